@@ -1,0 +1,16 @@
+// Atomic replacement of small files (value files, ini files).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// Replaces the file at a board path with content: a temporary file in the same
+// folder is written, synced and renamed over the target, then the folder is synced,
+// so a crash leaves either the old file or the new one. The folder must exist.
+// Returns 0, or -1 with errno set; the target is untouched on failure.
+int qv_replace_file(std::string_view board_path, std::string_view content, mode_t mode = 0644);
+
+// The same for a path that is already real (resolved through qv_path).
+int qv_replace_real_file(const std::string& real_path, std::string_view content,
+                         mode_t mode = 0644);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: all of them under AddressSanitizer
+# and UndefinedBehaviorSanitizer, those labelled "threads" also under ThreadSanitizer.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address
+cmake --build build/asan -j "$jobs"
+(cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 300)
+
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs"
+# ThreadSanitizer needs a fixed address layout on kernels with wide address randomisation.
+(cd build/tsan && setarch "$(uname -m)" -R ctest -L threads -j "$jobs" --output-on-failure --timeout 300)

@@ -1,0 +1,224 @@
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc.h"
+#include "qv_process.h"
+#include "sandbox.h"
+#include "wait_until.h"
+
+namespace {
+
+// Collects what the receive loop hands to its callback: the whole buffer each time.
+struct Inbox {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    int msgsize = 0;
+
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages.size();
+    }
+    std::string at(size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages.at(i);
+    }
+};
+Inbox g_inbox;
+
+void collect(void* buffer) {
+    std::lock_guard<std::mutex> lock(g_inbox.mutex);
+    g_inbox.messages.emplace_back(static_cast<const char*>(buffer), g_inbox.msgsize);
+}
+
+// A receiving queue with its loop on a one-worker pool; closed and unlinked at the end.
+class Receiver {
+public:
+    Receiver(const char* name, int msgsize, int maxmsg) : name_(name), buffer_(msgsize, '\0') {
+        {
+            std::lock_guard<std::mutex> lock(g_inbox.mutex);
+            g_inbox.messages.clear();
+            g_inbox.msgsize = msgsize;
+        }
+        ipc_init(&ctx_);
+        created_ = ipc_create_rcv_queue(&ctx_, name, buffer_.data(), msgsize, maxmsg, collect) == 0;
+        pool_ = threadpool_init(1);
+    }
+    ~Receiver() {
+        if (started_) {
+            EXPECT_EQ(ipc_stop_rcv_thread(&ctx_, 5000), 0);
+        }
+        threadpool_free(pool_, 1);
+        ipc_close_rcv_queue(&ctx_);
+        mq_unlink(name_.c_str());
+    }
+    bool created() const { return created_; }
+    bool start() { return started_ = ipc_start_rcv_thread(pool_, &ctx_) == 0; }
+    ipc_context& context() { return ctx_; }
+    long depth() {
+        mq_attr attr{};
+        mq_getattr(ctx_.queue, &attr);
+        return attr.mq_maxmsg;
+    }
+
+private:
+    std::string name_;
+    std::string buffer_;
+    ipc_context ctx_;
+    threadpool* pool_ = nullptr;
+    bool created_ = false;
+    bool started_ = false;
+};
+
+RunResult peerSend(const std::string& name, int length, int byte) {
+    RunOptions options;
+    options.timeout_ms = 10000;
+    return qv_run({testProgram("ipc_peer"), "mq-send", name, std::to_string(length), std::to_string(byte)},
+                  options);
+}
+
+TEST(IpcQueue, SpecSizedMessagesCrossProcessesWhole) {
+    struct Case {
+        const char* name;
+        int msgsize;
+        int maxmsg;
+    } cases[] = {
+        {"/bos-msq", 14408, 15},        {"/ocpp-log-msq", 16396, 15}, {"/ocpp-database-msq", 44, 50},
+        {"/netwarden-msq", 128, 10},    {"/cgi-llm-msq", 7204, 1024}, {"/unitreport-msq", 2049, 1024},
+        {"/cgi-msq", 14054, 10},        {"/app-server-msq", 3216, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receiver receiver(c.name, c.msgsize, c.maxmsg);
+        ASSERT_TRUE(receiver.created());
+        ASSERT_TRUE(receiver.start());
+        ASSERT_TRUE(peerSend(c.name, c.msgsize, 0xAB).ok());
+        ASSERT_TRUE(peerSend(c.name, 7, 0x11).ok());
+        ASSERT_TRUE(waitUntil([] { return g_inbox.count() == 2; }, 5000));
+        EXPECT_EQ(g_inbox.at(0), std::string(c.msgsize, '\xAB'));
+        // The short message arrives alone: nothing of the long one follows it.
+        EXPECT_EQ(g_inbox.at(1), std::string(7, '\x11') + std::string(c.msgsize - 7, '\0'));
+    }
+}
+
+TEST(IpcQueue, CreateRefusesNullAndSecondQueue) {
+    char buffer[64];
+    EXPECT_EQ(ipc_create_rcv_queue(nullptr, "/t-null", buffer, 64, 4, collect), 1);
+    Receiver receiver("/t-twice", 64, 4);
+    ASSERT_TRUE(receiver.created());
+    const mqd_t first = receiver.context().queue;
+    EXPECT_EQ(ipc_create_rcv_queue(&receiver.context(), "/t-other", buffer, 64, 4, collect), 1);
+    EXPECT_EQ(receiver.context().queue, first);
+    ASSERT_TRUE(receiver.start());
+    ASSERT_EQ(ipc_send_message("/t-twice", "x", 1), 0);
+    EXPECT_TRUE(waitUntil([] { return g_inbox.count() == 1; }, 5000));
+    EXPECT_EQ(mq_unlink("/t-other"), -1) << "the refused queue must not have been created";
+}
+
+TEST(IpcQueue, ExistingQueueIsUsedOnlyWhenItsMessagesFit) {
+    struct Case {
+        const char* name;
+        long existing_msgsize;
+        int result;
+    } cases[] = {{"/t-larger", 200, 1}, {"/t-smaller", 50, 0}, {"/t-same", 100, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mq_attr attr{};
+        attr.mq_maxmsg = 4;
+        attr.mq_msgsize = c.existing_msgsize;
+        const mqd_t existing = mq_open(c.name, O_RDWR | O_CREAT | O_EXCL, 0600, &attr);
+        ASSERT_NE(existing, static_cast<mqd_t>(-1)) << std::strerror(errno);
+        char buffer[100];
+        ipc_context ctx;
+        ipc_init(&ctx);
+        EXPECT_EQ(ipc_create_rcv_queue(&ctx, c.name, buffer, 100, 8, collect), c.result);
+        EXPECT_EQ(ctx.queue == static_cast<mqd_t>(-1), c.result == 1);
+        ipc_close_rcv_queue(&ctx);
+        mq_close(existing);
+        mq_unlink(c.name);
+    }
+}
+
+TEST(IpcQueue, ModeIsAppliedWhateverTheUmask) {
+    const mode_t old = ::umask(077);
+    Receiver receiver("/t-mode", 16, 2);
+    ::umask(old);
+    ASSERT_TRUE(receiver.created());
+    struct stat st;
+    ASSERT_EQ(::fstat(receiver.context().queue, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST(IpcQueue, SendFailsOnMissingOrFullQueue) {
+    EXPECT_EQ(ipc_send_message("/t-missing", "x", 1), 1);
+
+    Receiver receiver("/t-full", 16, 2);  // no loop: nothing drains it
+    ASSERT_TRUE(receiver.created());
+    EXPECT_EQ(ipc_send_message("/t-full", "1", 1), 0);
+    EXPECT_EQ(ipc_send_message("/t-full", "2", 1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ipc_send_message("/t-full", "3", 1), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = err.find("mq_send failure on /t-full, errno=11"); at != std::string::npos;
+         at = err.find("mq_send failure on /t-full, errno=11", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 6u) << err;
+}
+
+TEST(IpcQueue, QueueMemoryLimitGivesTheDeepestQueueThatFits) {
+    // The budget is per user; the test holds the "mqueue" lock so no other queue counts.
+    rlimit limit{100000, 100000};
+    ASSERT_EQ(::setrlimit(RLIMIT_MSGQUEUE, &limit), 0);
+    testing::internal::CaptureStderr();
+    Receiver receiver("/t-budget", 14408, 15);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(receiver.created()) << err;
+    const long depth = receiver.depth();
+    EXPECT_GE(depth, 1);
+    EXPECT_LT(depth, 15);
+    EXPECT_EQ(err, "mq_open /t-budget: depth " + std::to_string(depth) + " of 15 (RLIMIT_MSGQUEUE)\n");
+    // One more message would not have fitted: the next depth up is refused.
+    mq_attr attr{};
+    attr.mq_maxmsg = depth + 1;
+    attr.mq_msgsize = 14408;
+    EXPECT_EQ(mq_open("/t-budget-probe", O_RDONLY | O_CREAT | O_EXCL, 0600, &attr), static_cast<mqd_t>(-1));
+}
+
+std::atomic<int> g_ran{0};
+void markRan(void*) { g_ran = 1; }
+
+TEST(IpcQueue, ReceiveLoopStopsAndFreesItsWorker) {
+    {
+        std::lock_guard<std::mutex> lock(g_inbox.mutex);
+        g_inbox.messages.clear();
+        g_inbox.msgsize = 32;
+    }
+    char buffer[32];
+    ipc_context ctx;
+    ipc_init(&ctx);
+    ASSERT_EQ(ipc_create_rcv_queue(&ctx, "/t-stop", buffer, 32, 4, collect), 0);
+    threadpool* pool = threadpool_init(1);
+    ASSERT_EQ(ipc_start_rcv_thread(pool, &ctx), 0);
+    ASSERT_EQ(ipc_send_message("/t-stop", "a", 1), 0);
+    ASSERT_TRUE(waitUntil([&] { return ctx.running.load() == 1 && g_inbox.count() >= 1; }, 5000));
+    EXPECT_EQ(ipc_stop_rcv_thread(&ctx, 5000), 0);
+    // The one worker is free again for other tasks.
+    g_ran = 0;
+    ASSERT_EQ(threadpool_add_task(pool, markRan, nullptr, 0), 0);
+    EXPECT_TRUE(waitUntil([] { return g_ran.load() == 1; }, 5000));
+    threadpool_free(pool, 1);
+    ipc_close_rcv_queue(&ctx);
+    mq_unlink("/t-stop");
+    EXPECT_EQ(ipc_start_rcv_thread(nullptr, &ctx), 1);
+    EXPECT_EQ(ipc_start_rcv_thread(nullptr, nullptr), 1);
+}
+
+}  // namespace

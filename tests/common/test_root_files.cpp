@@ -1,0 +1,124 @@
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "qv_file.h"
+#include "qv_root.h"
+#include "qv_string.h"
+#include "sandbox.h"
+
+namespace {
+
+class EnvRoot {
+public:
+    explicit EnvRoot(const char* value) {
+        if (const char* old = std::getenv("QV_ROOT")) saved_ = old, had_ = true;
+        if (value) {
+            ::setenv("QV_ROOT", value, 1);
+        } else {
+            ::unsetenv("QV_ROOT");
+        }
+    }
+    ~EnvRoot() {
+        if (had_) {
+            ::setenv("QV_ROOT", saved_.c_str(), 1);
+        } else {
+            ::unsetenv("QV_ROOT");
+        }
+    }
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+TEST(QvRoot, PlacesBoardPathsUnderTheRoot) {
+    struct Case {
+        const char* root;
+        const char* board;
+        const char* real;
+    } cases[] = {
+        {nullptr, "/var/run/corvexd.pid", "/var/run/corvexd.pid"},
+        {"", "/var/run/corvexd.pid", "/var/run/corvexd.pid"},
+        {"/tmp/r", "/var/run/corvexd.pid", "/tmp/r/var/run/corvexd.pid"},
+        {"/tmp/r/", "/dev/shm/key", "/tmp/r/dev/shm/key"},
+        {"/tmp/r", "/dev/null", "/dev/null"},
+        {"/tmp/r", "relative/file", "relative/file"},
+        {"/", "/etc/x", "/etc/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root ? c.root : "(unset)") + " " + c.board);
+        EnvRoot env(c.root);
+        EXPECT_EQ(qv_path(c.board), c.real);
+        EXPECT_EQ(qv_sandboxed(), c.root && std::strlen(c.root) > 0 && std::strcmp(c.root, "/") != 0);
+    }
+}
+
+TEST(QvString, BoundedCopyAlwaysTerminates) {
+    struct Case {
+        const char* src;
+        size_t size;
+        const char* expect;
+        size_t result;
+    } cases[] = {
+        {"hello", 16, "hello", 5}, {"hello", 6, "hello", 5}, {"hello", 5, "hell", 5},
+        {"hello", 1, "", 5},       {"", 4, "", 0},           {nullptr, 4, "", 0},
+        {"\xc3\xa9t\xc3\xa9", 8, "\xc3\xa9t\xc3\xa9", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src ? c.src : "(null)");
+        char buffer[32];
+        std::memset(buffer, 'X', sizeof buffer);
+        EXPECT_EQ(qv_strlcpy(buffer, c.src, c.size), c.result);
+        EXPECT_STREQ(buffer, c.expect);
+        EXPECT_EQ(buffer[c.size], 'X') << "wrote past the buffer";
+    }
+    char small[4];
+    EXPECT_TRUE(qv_copy_field(small, "abc"));
+    EXPECT_FALSE(qv_copy_field(small, "abcd"));
+    EXPECT_STREQ(small, "abc");
+}
+
+TEST(QvString, FieldTextStopsAtWidthOrTerminator) {
+    const char unterminated[8] = {'S', 'i', 'm', 'u', 'l', 'a', 't', 'e'};
+    EXPECT_EQ(qv_field_text(unterminated), "Simulate");
+    const char terminated[8] = "s.41";
+    EXPECT_EQ(qv_field_text(terminated), "s.41");
+    EXPECT_EQ(qv_field_text(nullptr, 8), "");
+}
+
+TEST_F(SandboxTest, ReplaceFileWritesWholeContentAndMode) {
+    ASSERT_EQ(qv_replace_file("/etc/value", "first"), 0);
+    EXPECT_EQ(root.readFile("/etc/value"), "first");
+    ASSERT_EQ(qv_replace_file("/etc/value", "second, longer", 0600), 0);
+    EXPECT_EQ(root.readFile("/etc/value"), "second, longer");
+    struct stat st;
+    ASSERT_EQ(::stat(root.real("/etc/value").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary file is left beside the target.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root.real("/etc"))) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(SandboxTest, ReplaceFileFailureLeavesNoTrace) {
+    EXPECT_NE(qv_replace_file("/etc/missing/value", "new"), 0);
+    // A folder in the target's place cannot be replaced: the temporary file goes too.
+    std::filesystem::create_directories(root.real("/etc/folder"));
+    EXPECT_NE(qv_replace_file("/etc/folder", "new"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(root.real("/etc/folder")));
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root.real("/etc"))) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "sandbox.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kBoardFolders[] = {"var/run", "var/lock", "dev/shm", "tmp",
+                                     "etc",     "mnt/config", "sys",   "proc"};
+
+}  // namespace
+
+SandboxRoot::SandboxRoot() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-root-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        ADD_FAILURE() << "cannot create a sandbox root";
+        return;
+    }
+    path_ = pattern;
+    for (const char* folder : kBoardFolders) fs::create_directories(fs::path(path_) / folder);
+    if (const char* old = std::getenv("QV_ROOT")) {
+        hadPrevious_ = true;
+        previous_ = old;
+    }
+    ::setenv("QV_ROOT", path_.c_str(), 1);
+}
+
+SandboxRoot::~SandboxRoot() {
+    if (hadPrevious_) {
+        ::setenv("QV_ROOT", previous_.c_str(), 1);
+    } else {
+        ::unsetenv("QV_ROOT");
+    }
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+}
+
+std::string SandboxRoot::real(std::string_view board_path) const {
+    return path_ + std::string(board_path);
+}
+
+bool SandboxRoot::exists(std::string_view board_path) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(real(board_path), ec));
+}
+
+void SandboxRoot::writeFile(std::string_view board_path, std::string_view content) const {
+    const fs::path file = real(board_path);
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << file;
+}
+
+std::string SandboxRoot::readFile(std::string_view board_path) const {
+    std::ifstream in(real(board_path), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void SandboxRoot::linkProgram(std::string_view board_path, const std::string& target) const {
+    const fs::path link = real(board_path);
+    fs::create_directories(link.parent_path());
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(target, link);
+}
+
+std::string testProgram(const std::string& name) {
+    const char* dir = std::getenv("QV_TEST_BIN_DIR");
+    if (dir && *dir) return std::string(dir) + "/" + name;
+    // Run by hand: the programs lie beside the test executable's build tree.
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    fs::path build = self.parent_path();
+    while (!build.empty() && build != build.root_path() && !fs::exists(build / "bin" / name))
+        build = build.parent_path();
+    return (build / "bin" / name).string();
+}

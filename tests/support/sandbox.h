@@ -1,0 +1,39 @@
+// A fresh sandbox root per test: a temporary folder laid out with the board's
+// standard folders, named by QV_ROOT while the object lives.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+class SandboxRoot {
+public:
+    SandboxRoot();
+    ~SandboxRoot();
+    SandboxRoot(const SandboxRoot&) = delete;
+    SandboxRoot& operator=(const SandboxRoot&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The real path of a board path inside this root.
+    std::string real(std::string_view board_path) const;
+    bool exists(std::string_view board_path) const;
+    // Writes a file at a board path, creating its folders.
+    void writeFile(std::string_view board_path, std::string_view content) const;
+    std::string readFile(std::string_view board_path) const;
+    // Places a program at a board path as a symbolic link to a real file.
+    void linkProgram(std::string_view board_path, const std::string& target) const;
+
+private:
+    std::string path_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+class SandboxTest : public ::testing::Test {
+protected:
+    SandboxRoot root;
+};
+
+// Path of a helper program built beside the tests (tests/support).
+std::string testProgram(const std::string& name);
