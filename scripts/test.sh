@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+before=$(scripts/host-ipc.sh)
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address
 cmake --build build/asan -j "$jobs"
 (cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 300)
@@ -15,3 +16,11 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread 
 cmake --build build/tsan -j "$jobs"
 # ThreadSanitizer needs a fixed address layout on kernels with wide address randomisation.
 (cd build/tsan && setarch "$(uname -m)" -R ctest -L threads -j "$jobs" --output-on-failure --timeout 300)
+
+# Every test ran in a private IPC namespace: the host must look as before.
+after=$(scripts/host-ipc.sh)
+if [[ "$before" != "$after" ]]; then
+  echo "the tests left IPC objects on the host:"
+  diff <(echo "$before") <(echo "$after") || true
+  exit 1
+fi
