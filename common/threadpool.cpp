@@ -11,14 +11,14 @@ namespace {
 void ringClear(threadpool_ring* ring) { std::memset(ring, 0, sizeof *ring); }
 
 void ringPush(threadpool_ring* ring, threadpool_task* task) {
-    ring->slots[ring->tail] = task;
+    ring->ring[ring->tail] = task;
     ring->tail = (ring->tail + 1) % THREADPOOL_ENTRIES;
     ++ring->count;
 }
 
 threadpool_task* ringPop(threadpool_ring* ring) {
-    threadpool_task* task = ring->slots[ring->head];
-    ring->slots[ring->head] = nullptr;
+    threadpool_task* task = ring->ring[ring->head];
+    ring->ring[ring->head] = nullptr;
     ring->head = (ring->head + 1) % THREADPOOL_ENTRIES;
     if (--ring->count == 0) ring->head = ring->tail = 0;
     return task;

@@ -18,7 +18,7 @@ struct threadpool_ring {
     uint32_t head;
     uint32_t tail;
     uint32_t count;
-    threadpool_task* slots[THREADPOOL_ENTRIES];
+    threadpool_task* ring[THREADPOOL_ENTRIES];
 };
 
 struct threadpool {
