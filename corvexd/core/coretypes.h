@@ -9,14 +9,14 @@
 #include "qv_shm.h"  // QuovantIndex
 
 // Which protocol the daemon speaks with the central system.
-enum ProtocolItem { PROTOCOL_NONE = 0, PROTOCOL_OCPP16J = 1 };
+enum ProtocolItem : int { PROTOCOL_NONE = 0, PROTOCOL_OCPP16J = 1 };
 
-enum NetworkConnectionStatus { NETWORK_DOWN = 0, NETWORK_UP = 1 };
+enum NetworkConnectionStatus : int { NETWORK_DOWN = 0, NETWORK_UP = 1 };
 
-enum ChargePointLLMConnectionStatus { LLM_NOT_CONNECTED = 0, LLM_CONNECTED = 1 };
+enum ChargePointLLMConnectionStatus : int { LLM_NOT_CONNECTED = 0, LLM_CONNECTED = 1 };
 
 // Command of a "/bos-msq" engineering request.
-enum EngineeringCommandType { ENGINEERING_PRESENT_CARD = 0, ENGINEERING_START_CHARGING = 1 };
+enum EngineeringCommandType : int32_t { ENGINEERING_PRESENT_CARD = 0, ENGINEERING_START_CHARGING = 1 };
 
 // One set-configuration entry as handed to the protocol service.
 struct ConfigFieldStruct {

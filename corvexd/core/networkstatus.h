@@ -8,7 +8,7 @@
 #include "coretypes.h"
 
 // The text items of shm_nw_get_info.
-enum NetworkRequestInfo {
+enum NetworkRequestInfo : int {
     NW_INFO_WAN_IP = 0,
     NW_INFO_NONE_1 = 1,
     NW_INFO_ICCID = 2,

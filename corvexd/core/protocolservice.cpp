@@ -1,5 +1,9 @@
 #include "protocolservice.h"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "chargepointservice.h"
 #include "ocppserviceimplv16.h"
 
@@ -10,6 +14,16 @@ ProtocolServiceImplement* daemonImplementation(ProtocolItem item) {
 }
 
 ProtocolService::ImplementationFactory g_factory = nullptr;
+
+// Implementations live until the process ends, whatever becomes of their seam.
+std::mutex g_keptMutex;
+std::vector<std::unique_ptr<ProtocolServiceImplement>> g_kept;
+
+void keep(ProtocolServiceImplement* implementation) {
+    if (!implementation) return;
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    g_kept.emplace_back(implementation);
+}
 
 }  // namespace
 
@@ -23,6 +37,7 @@ ProtocolService::ProtocolService(ProtocolItem item, QuovantIndex index, ChargePo
 void ProtocolService::initialize(ProtocolItem item, QuovantIndex index, ChargePointService* service) {
     item_ = item;
     implementation_ = g_factory ? g_factory(item) : daemonImplementation(item);
+    keep(implementation_);
     serviceObject_ = implementation_ ? implementation_->createService(item, index, service) : nullptr;
 }
 

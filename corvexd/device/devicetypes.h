@@ -5,7 +5,7 @@
 
 #include <QMetaType>
 
-enum ChargePointStatus {
+enum ChargePointStatus : int {
     CHARGEPOINT_INITIALIZING = -1,
     CHARGEPOINT_NOT_READY = 0,
     CHARGEPOINT_AVAILABLE = 1,
@@ -20,7 +20,7 @@ enum ChargePointStatus {
     CHARGEPOINT_UNAVAILABLE = 10,
 };
 
-enum ChargePointErrorCode {
+enum ChargePointErrorCode : int {
     CHARGEPOINT_NO_ERROR = 0,
     CHARGEPOINT_GROUND_FAILURE = 1,
     CHARGEPOINT_MISSING_GROUND_FAULT = 2,
@@ -45,7 +45,7 @@ enum ChargePointErrorCode {
 };
 
 // The control board's charging state.
-enum ChargingStateType {
+enum ChargingStateType : int {
     CHARGING_STATE_IDLE = 0,
     CHARGING_STATE_PLUGGED = 1,
     CHARGING_STATE_CHARGING = 2,
@@ -53,7 +53,7 @@ enum ChargingStateType {
 };
 
 // Steps of the control-board firmware-update hand-shake.
-enum UpdateFirmwareStage {
+enum UpdateFirmwareStage : int {
     UPDATE_FIRMWARE_ANNOUNCE = 0,
     UPDATE_FIRMWARE_FREE_PORT = 1,
     UPDATE_FIRMWARE_BOARD_DONE = 2,

@@ -3,10 +3,13 @@
 //   shm-write ROW OFFSET TEXT      attach the row and write TEXT at OFFSET
 //   shm-read ROW OFFSET LENGTH     attach the row and print LENGTH bytes as hex
 //   mq-send NAME LENGTH BYTE       send a LENGTH-byte message filled with BYTE (a number)
+//   mq-send-file NAME FILE         send the bytes of FILE as one message
 // QV_ROOT must name the same root as the test's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: ipc_peer shm-create ROW | shm-write ROW OFFSET TEXT | "
-                         "shm-read ROW OFFSET LENGTH | mq-send NAME LENGTH BYTE\n");
+                         "shm-read ROW OFFSET LENGTH | mq-send NAME LENGTH BYTE | mq-send-file NAME FILE\n");
     return 2;
 }
 
@@ -54,6 +57,12 @@ int main(int argc, char** argv) {
         if (len < 0 || len > 1 << 20) return usage();
         std::vector<char> message(static_cast<size_t>(len), static_cast<char>(std::atoi(argv[4])));
         return ipc_send_message(argv[2], message.data(), static_cast<int>(len));
+    }
+    if (cmd == "mq-send-file" && argc == 4) {
+        std::ifstream in(argv[3], std::ios::binary);
+        if (!in) return 1;
+        const std::vector<char> message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return ipc_send_message(argv[2], message.data(), static_cast<int>(message.size()));
     }
     return usage();
 }

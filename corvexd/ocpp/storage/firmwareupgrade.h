@@ -8,7 +8,7 @@
 
 #include "qv_shm.h"
 
-enum FirmwareUpgradeItem {
+enum FirmwareUpgradeItem : int {
     FIRMWARE_ITEM_KERNEL = 0,
     FIRMWARE_ITEM_ROOTFS = 1,
     FIRMWARE_ITEM_SCRIPT = 2,
