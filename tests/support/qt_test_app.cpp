@@ -20,6 +20,9 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         qInstallMessageHandler(failOnWarning);
+#if defined(__SANITIZE_THREAD__)
+        qputenv("QT_NO_GLIB", "1");  // Qt's own dispatcher: fewer uninstrumented locks
+#endif
         static int argc = 1;
         static char name[] = "tests";
         static char* argv[] = {name, nullptr};
