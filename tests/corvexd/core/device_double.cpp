@@ -1,8 +1,6 @@
 #include "device_double.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 DeviceDouble::DeviceDouble() {
     thread_.start();
@@ -16,25 +14,7 @@ DeviceDouble::~DeviceDouble() {
 
 void DeviceDouble::record(const std::string& call) {
     const bool onDevice = QThread::currentThread() == &thread_;
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(call + (onDevice ? "@device" : "@other"));
-}
-
-std::vector<std::string> DeviceDouble::calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-}
-
-bool DeviceDouble::waitForCalls(size_t n, int timeout_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (calls_.size() >= n) return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    log_.add(call + (onDevice ? "@device" : "@other"));
 }
 
 MeterValue DeviceDouble::getMeterValues(MeterMeasurementItem item) {

@@ -6,10 +6,10 @@
 #include <QDateTime>
 #include <QObject>
 #include <QThread>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "devicetypes.h"
 
 class DeviceDouble : public QObject {
@@ -18,9 +18,8 @@ public:
     DeviceDouble();
     ~DeviceDouble() override;
 
-    std::vector<std::string> calls() const;
-    bool waitForCalls(size_t n, int timeout_ms) const;
-    bool boardAttemptSucceeds = false;
+    std::vector<std::string> calls() const { return log_.all(); }
+    bool waitForCalls(size_t n, int timeout_ms) const { return log_.waitFor(n, timeout_ms); }
 
 public slots:
     void setChargePointControlReady() { record("setChargePointControlReady"); }
@@ -85,6 +84,5 @@ private:
     }
 
     QThread thread_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
+    CallLog log_;
 };

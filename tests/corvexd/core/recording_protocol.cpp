@@ -1,8 +1,6 @@
 #include "recording_protocol.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 RecordingProtocol* RecordingProtocol::last = nullptr;
 
@@ -16,27 +14,7 @@ RecordingProtocol::~RecordingProtocol() {
 }
 
 
-void RecordingProtocol::record(const std::string& call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(call);
-}
-
-std::vector<std::string> RecordingProtocol::calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-}
-
-bool RecordingProtocol::waitForCalls(size_t n, int timeout_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (calls_.size() >= n) return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
+void RecordingProtocol::record(const std::string& call) { log_.add(call); }
 
 std::vector<std::pair<std::string, std::string>> RecordingProtocol::configuration() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -58,9 +36,11 @@ void RecordingProtocol::ShowServiceState(char* buffer) {
 }
 
 void RecordingProtocol::recvSetConfiguration(int count, ConfigFieldStruct* entries) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back("recvSetConfiguration(" + std::to_string(count) + ")");
-    for (int i = 0; i < count; ++i) configuration_.emplace_back(entries[i].key, entries[i].value);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = 0; i < count; ++i) configuration_.emplace_back(entries[i].key, entries[i].value);
+    }
+    record("recvSetConfiguration(" + std::to_string(count) + ")");
 }
 
 void RecordingProtocol::processAppServerMessage(APPServerToBOSCommandType* m) {

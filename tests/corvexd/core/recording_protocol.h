@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "protocolserviceimplement.h"
 
 class RecordingProtocol : public ProtocolServiceImplement {
@@ -14,8 +15,8 @@ public:
     static RecordingProtocol* last;  // the instance made by the factory below
     static ProtocolServiceImplement* factory(ProtocolItem item);
 
-    std::vector<std::string> calls() const;
-    bool waitForCalls(size_t n, int timeout_ms) const;
+    std::vector<std::string> calls() const { return log_.all(); }
+    bool waitForCalls(size_t n, int timeout_ms) const { return log_.waitFor(n, timeout_ms); }
     std::vector<std::pair<std::string, std::string>> configuration() const;
 
     QObject* createService(ProtocolItem, QuovantIndex, ChargePointService*) override;
@@ -91,7 +92,7 @@ private:
         return true;
     }
 
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
+    CallLog log_;
+    mutable std::mutex mutex_;  // guards configuration_
     std::vector<std::pair<std::string, std::string>> configuration_;
 };
