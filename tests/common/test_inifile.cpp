@@ -25,6 +25,13 @@ bool isFolder(const std::string& real) {
     return ::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int filesIn(const std::string& folder) {
+    int files = 0;
+    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it)
+        ++files;
+    return files;
+}
+
 std::string takeString(char* s) {
     std::string out = s ? s : "(null)";
     std::free(s);
@@ -274,12 +281,7 @@ TEST_F(IniFile, SaveReplacesTheFileWhole) {
     struct stat st;
     ASSERT_EQ(::stat(root.real(kConf).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(root.real("/mnt/config/qv/etc"))) {
-        (void)e;
-        ++files;
-    }
-    EXPECT_EQ(files, 2) << "no temporary file is left";
+    EXPECT_EQ(filesIn(root.real("/mnt/config/qv/etc")), 2) << "no temporary file is left";
 }
 
 TEST_F(IniFile, FailedWriteKeepsTheOldFile) {
@@ -303,12 +305,7 @@ TEST_F(IniFile, FailedWriteKeepsTheOldFile) {
 
     EXPECT_EQ(result, -1);
     EXPECT_EQ(root.readFile(kConf), old);
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(root.real("/mnt/config/qv/etc"))) {
-        (void)e;
-        ++files;
-    }
-    EXPECT_EQ(files, 1) << "no temporary file is left";
+    EXPECT_EQ(filesIn(root.real("/mnt/config/qv/etc")), 1) << "no temporary file is left";
 }
 
 }  // namespace
