@@ -115,6 +115,8 @@ void copyRow(sqlite3_stmt* stmt, int n, sqlite_cell* cells) {
 
 int sqlite3_prepare_statement(sqlite3* db, sqlite3_stmt** stmt, const char* sql) {
     *stmt = nullptr;
+    if (!sql)
+        return SQLITE_MISUSE;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, static_cast<int>(std::strlen(sql)), stmt, &tail);
     const char* message = nullptr;

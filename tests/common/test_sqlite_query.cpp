@@ -190,6 +190,7 @@ TEST_F(SqliteQuery, ErrorLines) {
     sqlite3_stmt* stmt = reinterpret_cast<sqlite3_stmt*>(&stmt);
     EXPECT_NE(sqlite3_prepare_statement(db, &stmt, "SELEC 1"), SQLITE_OK);
     EXPECT_EQ(stmt, nullptr);
+    EXPECT_EQ(sqlite3_prepare_statement(db, &stmt, nullptr), SQLITE_MISUSE);
     ASSERT_EQ(sqlite3_prepare_statement(db, &stmt, "SELECT 1"), SQLITE_OK);
     EXPECT_EQ(sqlite3_run_query(db, stmt), SQLITE_ROW);
     EXPECT_EQ(sqlite3_run_query(db, stmt), SQLITE_DONE);
