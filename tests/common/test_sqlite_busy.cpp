@@ -1,0 +1,39 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "createdir.h"
+#include "sandbox.h"
+#include "sqlite_query.h"
+#include "wait_until.h"
+
+namespace {
+
+constexpr const char* kDb = "/mnt/config/ocpp/database/busy.sqlite3";
+
+// Another connection holds the write lock; the command waits for it rather than fail.
+TEST_F(SandboxTest, CommandWaitsWhileTheDatabaseIsBusy) {
+    ASSERT_EQ(createDirFor(kDb), 1);
+    sqlite3* holder = nullptr;
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_command(holder, "CREATE TABLE t (v TEXT)"), 1);
+    ASSERT_EQ(sqlite3_command(holder, "BEGIN IMMEDIATE"), 1);
+
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = sqlite3_command(writer, "INSERT INTO t VALUES (?)", {"w"}); });
+    // Still waiting after several busy rounds.
+    EXPECT_FALSE(waitUntil([&] { return result != -1; }, 350));
+    ASSERT_EQ(sqlite3_command(holder, "COMMIT"), 1);
+    EXPECT_TRUE(waitUntil([&] { return result != -1; }, 10000));
+    t.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(sqlite3_exists(holder, "t", "v = ?", {"w"}), 1);
+    sqlite3_close(writer);
+    sqlite3_close(holder);
+}
+
+}  // namespace
