@@ -11,7 +11,8 @@ namespace codec {
 char* copyText(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(utf8.size()) + 1));
-    if (!copy) return nullptr;
+    if (!copy)
+        return nullptr;
     std::memcpy(copy, utf8.constData(), static_cast<size_t>(utf8.size()));
     copy[utf8.size()] = '\0';
     return copy;
@@ -20,7 +21,8 @@ char* copyText(const QString& text) {
 int textLength(const char* utf8) {
     int length = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); p && *p; ++p) {
-        if ((*p & 0xC0) != 0x80) ++length;
+        if ((*p & 0xC0) != 0x80)
+            ++length;
     }
     return length;
 }
@@ -29,10 +31,13 @@ bool fitsLength(const char* utf8, int maxLength) {
     return maxLength < 0 || textLength(utf8) <= maxLength;
 }
 
-QString textOf(const QJsonValue& value) { return value.isString() ? value.toString() : QString(); }
+QString textOf(const QJsonValue& value) {
+    return value.isString() ? value.toString() : QString();
+}
 
 bool readInt32(const QJsonValue& value, int32_t* out) {
-    if (!value.isDouble()) return false;
+    if (!value.isDouble())
+        return false;
     const double number = value.toDouble();
     if (!std::isfinite(number) || std::floor(number) != number || number < INT32_MIN ||
         number > INT32_MAX)
@@ -55,47 +60,56 @@ bool onlyKeys(const QJsonObject& object, std::initializer_list<const char*> allo
                 break;
             }
         }
-        if (!known) return false;
+        if (!known)
+            return false;
     }
     return true;
 }
 
 int* newInt(int32_t value) {
     int* p = newZeroed<int>();
-    if (p) *p = value;
+    if (p)
+        *p = value;
     return p;
 }
 
 E copyDecimal(double value, char** out) {
     char text[64];
     const int length = std::snprintf(text, sizeof(text), "%.1f", value);
-    if (length < 0 || length > OCPP_DECIMAL_TEXT_MAX) return E::TYPE_CONSTRAINT_VIOLATION;
+    if (length < 0 || length > OCPP_DECIMAL_TEXT_MAX)
+        return E::TYPE_CONSTRAINT_VIOLATION;
     *out = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
-    if (!*out) return E::MOREMEMORY;
+    if (!*out)
+        return E::MOREMEMORY;
     std::memcpy(*out, text, static_cast<size_t>(length) + 1);
     return E::NONE;
 }
 
 void putText(Payload* map, const char* key, const char* text, int maxLength, bool required) {
     if (!text) {
-        if (required) map->insert(QLatin1String(key), QString());
+        if (required)
+            map->insert(QLatin1String(key), QString());
         return;
     }
-    if (!required && !fitsLength(text, maxLength)) return;
+    if (!required && !fitsLength(text, maxLength))
+        return;
     map->insert(QLatin1String(key), QString::fromUtf8(text));
 }
 
 void putEnum(Payload* map, OcppTypeItem item, const char* key, int value, bool required) {
-    if (!required && status_to_string_v16(item, value, nullptr, 0) != 0) return;
+    if (!required && status_to_string_v16(item, value, nullptr, 0) != 0)
+        return;
     MessageSerializeV16::ws_serialize__reference(item, key, map, value);
 }
 
 void putOptionalEnum(Payload* map, OcppTypeItem item, const char* key, const int* value) {
-    if (value) putEnum(map, item, key, *value, false);
+    if (value)
+        putEnum(map, item, key, *value, false);
 }
 
 void putOptionalInt(Payload* map, const char* key, const int* value) {
-    if (value) map->insert(QLatin1String(key), *value);
+    if (value)
+        map->insert(QLatin1String(key), *value);
 }
 
 }  // namespace codec

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <new>
+#include <type_traits>
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -28,9 +30,16 @@ constexpr int kCiString255 = 255;
 constexpr int kCiString500 = 500;
 constexpr int kUnlimited = -1;
 
+// count records in zero-filled C storage (released with free()), or null when no memory.
 template <typename T>
 T* newZeroed(size_t count = 1) {
-    return static_cast<T*>(std::calloc(count, sizeof(T)));
+    static_assert(std::is_trivially_destructible<T>::value, "released with free()");
+    T* records = static_cast<T*>(std::calloc(count, sizeof(T)));
+    if (records) {
+        for (size_t i = 0; i < count; ++i)
+            new (&records[i]) T();
+    }
+    return records;
 }
 
 // Frees a C-allocated member and leaves it null.

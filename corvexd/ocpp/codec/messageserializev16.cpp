@@ -18,31 +18,34 @@ timeval* MessageSerializeV16::ws_get__dateTime(const QString& text, OCPP_ERROR_v
     }
     *result = E::TYPE_CONSTRAINT_VIOLATION;
     const QByteArray bytes = text.toUtf8();
-    if (string_to_time_v16(bytes.constData(), time) == 1) *result = E::NONE;
+    if (string_to_time_v16(bytes.constData(), time) == 1)
+        *result = E::NONE;
     return time;
 }
 
 void MessageSerializeV16::ws_default__dateTime(timeval* time) {
-    if (time) *time = timeval{};
+    if (time)
+        *time = timeval{};
 }
 
 void MessageSerializeV16::ws_serialize__dateTime(const char* key, Payload* map, timeval* time) {
-    if (!key || !map || !time) return;
+    if (!key || !map || !time)
+        return;
     char text[OCPP_TIME_TEXT_SIZE] = {};
     time_to_string_v16(time, OCPP_TIME_FORMAT_PAYLOAD, sizeof(text), text);
     map->insert(QLatin1String(key), QString::fromLatin1(text));
 }
 
-void MessageSerializeV16::ws_serialize__reference(OcppTypeItem item, const char* key,
-                                                  Payload* map, int value) {
-    if (!key || !map) return;
+void MessageSerializeV16::ws_serialize__reference(OcppTypeItem item, const char* key, Payload* map,
+                                                  int value) {
+    if (!key || !map)
+        return;
     char text[OCPP_ENUM_TEXT_SIZE] = {};
     status_to_string_v16(item, value, text, sizeof(text));
     map->insert(QLatin1String(key), QString::fromLatin1(text));
 }
 
-cs__IdTagInfo* MessageSerializeV16::ws_get__IdTagInfo(QJsonObject* object,
-                                                      OCPP_ERROR_v16* result) {
+cs__IdTagInfo* MessageSerializeV16::ws_get__IdTagInfo(QJsonObject* object, OCPP_ERROR_v16* result) {
     cs__IdTagInfo* info = newZeroed<cs__IdTagInfo>();
     if (!info) {
         *result = E::MOREMEMORY;
@@ -50,12 +53,14 @@ cs__IdTagInfo* MessageSerializeV16::ws_get__IdTagInfo(QJsonObject* object,
     }
     ws_default__IdTagInfo(info);
     *result = E::FORMATION_VIOLATION;
-    if (!object || object->isEmpty()) return info;
+    if (!object || object->isEmpty())
+        return info;
 
     const QJsonValue expiry = object->value(QLatin1String("expiryDate"));
     if (!expiry.isUndefined()) {
         info->expiryDate = ws_get__dateTime(textOf(expiry), result);
-        if (*result != E::NONE) return info;
+        if (*result != E::NONE)
+            return info;
     }
     *result = E::NONE;
 
@@ -106,23 +111,28 @@ int MessageSerializeV16::ws_default__IdTagInfo(cs__IdTagInfo* info) {
 MessageSerializeV16::Payload MessageSerializeV16::ws_serialize__IdTagInfo(cs__IdTagInfo* info,
                                                                           bool* complete) {
     Payload map;
-    if (complete) *complete = false;
-    if (!info) return map;
+    if (complete)
+        *complete = false;
+    if (!info)
+        return map;
     ws_serialize__dateTime("expiryDate", &map, info->expiryDate);
     putText(&map, "parentIdTag", info->parentIdTag, kCiString20, false);
     putEnum(&map, OCPP_AuthorizationStatus, "status", info->status, true);
-    if (complete) *complete = true;
+    if (complete)
+        *complete = true;
     return map;
 }
 
 void MessageSerializeV16::ws_free__IdTagInfo(cs__IdTagInfo* info) {
-    if (!info) return;
+    if (!info)
+        return;
     release(info->expiryDate);
     release(info->parentIdTag);
 }
 
 void MessageSerializeV16::ws_default__AuthorizationData(cp__AuthorizationData* data) {
-    if (!data) return;
+    if (!data)
+        return;
     data->idTag = nullptr;
     data->idTagInfo = nullptr;
 }
@@ -130,8 +140,10 @@ void MessageSerializeV16::ws_default__AuthorizationData(cp__AuthorizationData* d
 MessageSerializeV16::Payload MessageSerializeV16::ws_serialize__SampledValue(
     cs__SampledValue* value, bool* complete) {
     Payload map;
-    if (complete) *complete = false;
-    if (!value) return map;
+    if (complete)
+        *complete = false;
+    if (!value)
+        return map;
     putText(&map, "value", value->value, kUnlimited, true);
     putOptionalEnum(&map, OCPP_ReadingContext, "context", value->context);
     putOptionalEnum(&map, OCPP_ValueFormat, "format", value->format);
@@ -139,25 +151,31 @@ MessageSerializeV16::Payload MessageSerializeV16::ws_serialize__SampledValue(
     putOptionalEnum(&map, OCPP_Phase, "phase", value->phase);
     putOptionalEnum(&map, OCPP_Location, "location", value->location);
     putOptionalEnum(&map, OCPP_UnitOfMeasure, "unit", value->unit);
-    if (complete) *complete = true;
+    if (complete)
+        *complete = true;
     return map;
 }
 
 MessageSerializeV16::Payload MessageSerializeV16::ws_serialize__MeterValue(cs__MeterValue* value,
                                                                            bool* complete) {
     Payload map;
-    if (complete) *complete = false;
-    if (!value) return map;
+    if (complete)
+        *complete = false;
+    if (!value)
+        return map;
     ws_serialize__dateTime("timestamp", &map, &value->timestamp);
-    if (!value->sampledValue) return map;
+    if (!value->sampledValue)
+        return map;
     QVariantList list;
     bool entryComplete = false;
     for (int32_t i = 0; i < value->sampledValueCount; ++i) {
         const Payload entry = ws_serialize__SampledValue(&value->sampledValue[i], &entryComplete);
-        if (!entryComplete) return map;
+        if (!entryComplete)
+            return map;
         list.append(entry);
     }
     map.insert(QStringLiteral("sampledValue"), list);
-    if (complete) *complete = entryComplete;
+    if (complete)
+        *complete = entryComplete;
     return map;
 }

@@ -94,8 +94,7 @@ public:
         OCPP_ERROR_v16* result);
     static void ws_get__HeartbeatResponse(QJsonObject payload, cs__HeartbeatResponse* response,
                                           OCPP_ERROR_v16* result);
-    static void ws_get__MeterValuesResponse(QJsonObject payload,
-                                            cs__MeterValuesResponse* response,
+    static void ws_get__MeterValuesResponse(QJsonObject payload, cs__MeterValuesResponse* response,
                                             OCPP_ERROR_v16* result);
     static void ws_get__StartTransactionResponse(QJsonObject payload,
                                                  cs__StartTransactionResponse* response,

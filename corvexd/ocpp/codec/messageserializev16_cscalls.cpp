@@ -16,7 +16,8 @@ QVariantList meterValueList(cs__MeterValue* values, int32_t count) {
     for (int32_t i = 0; values && i < count; ++i) {
         bool complete = false;
         const Payload entry = MessageSerializeV16::ws_serialize__MeterValue(&values[i], &complete);
-        if (complete) list.append(entry);
+        if (complete)
+            list.append(entry);
     }
     return list;
 }
@@ -24,7 +25,8 @@ QVariantList meterValueList(cs__MeterValue* values, int32_t count) {
 // A date-time key of an answer, copied into a time held in place: 35 sets it to zero.
 bool readTimeInPlace(const QJsonValue& value, timeval* out, OCPP_ERROR_v16* result) {
     timeval* parsed = MessageSerializeV16::ws_get__dateTime(textOf(value), result);
-    if (!parsed) return false;
+    if (!parsed)
+        return false;
     *out = *parsed;
     std::free(parsed);
     return *result == E::NONE;
@@ -54,7 +56,8 @@ void finish(const QJsonObject& payload, std::initializer_list<const char*> keys,
 
 Payload MessageSerializeV16::ws_serialize__AuthorizeRequest(cs__AuthorizeRequest* request) {
     Payload map;
-    if (!request) return map;
+    if (!request)
+        return map;
     putText(&map, "idTag", request->idTag, kCiString20, true);
     return map;
 }
@@ -62,7 +65,8 @@ Payload MessageSerializeV16::ws_serialize__AuthorizeRequest(cs__AuthorizeRequest
 Payload MessageSerializeV16::ws_serialize__BootNotificationRequest(
     cs__BootNotificationRequestV16* request) {
     Payload map;
-    if (!request) return map;
+    if (!request)
+        return map;
     putText(&map, "chargePointVendor", request->chargePointVendor, kCiString20, true);
     putText(&map, "chargePointModel", request->chargePointModel, kCiString20, true);
     putText(&map, "chargePointSerialNumber", request->chargePointSerialNumber, kCiString25, false);
@@ -77,7 +81,8 @@ Payload MessageSerializeV16::ws_serialize__BootNotificationRequest(
 
 Payload MessageSerializeV16::ws_serialize__DataTransferRequest(cs__DataTransferRequest* request) {
     Payload map;
-    if (!request) return map;
+    if (!request)
+        return map;
     putText(&map, "vendorId", request->vendorId, kCiString255, true);
     putText(&map, "messageId", request->messageId, kCiString50, false);
     putText(&map, "data", request->data, kUnlimited, false);
@@ -87,7 +92,8 @@ Payload MessageSerializeV16::ws_serialize__DataTransferRequest(cs__DataTransferR
 Payload MessageSerializeV16::ws_serialize__DiagnosticsStatusNotificationRequest(
     cs__DiagnosticsStatusNotificationRequest* request) {
     Payload map;
-    if (!request) return map;
+    if (!request)
+        return map;
     putEnum(&map, OCPP_DiagnosticsStatus, "status", request->status, true);
     return map;
 }
@@ -95,7 +101,8 @@ Payload MessageSerializeV16::ws_serialize__DiagnosticsStatusNotificationRequest(
 Payload MessageSerializeV16::ws_serialize__FirmwareStatusNotificationRequest(
     cs__FirmwareStatusNotificationRequest* request) {
     Payload map;
-    if (!request) return map;
+    if (!request)
+        return map;
     putEnum(&map, OCPP_FirmwareStatus, "status", request->status, true);
     return map;
 }
@@ -106,7 +113,8 @@ Payload MessageSerializeV16::ws_serialize__HeartbeatRequest(cs__HeartbeatRequest
 
 Payload MessageSerializeV16::ws_serialize__MeterValuesRequest(cs__MeterValuesRequest* request) {
     Payload map;
-    if (!request) return map;
+    if (!request)
+        return map;
     map.insert(QStringLiteral("connectorId"), request->connectorId);
     putOptionalInt(&map, "transactionId", request->transactionId);
     // "meterValue" is required: always written, with the complete entries only.
@@ -118,7 +126,8 @@ Payload MessageSerializeV16::ws_serialize__MeterValuesRequest(cs__MeterValuesReq
 Payload MessageSerializeV16::ws_serialize__StartTransactionRequest(
     cs__StartTransactionRequest* request) {
     Payload map;
-    if (!request) return map;
+    if (!request)
+        return map;
     map.insert(QStringLiteral("connectorId"), request->connectorId);
     putText(&map, "idTag", request->idTag, kCiString20, true);
     map.insert(QStringLiteral("meterStart"), request->meterStart);
@@ -130,7 +139,8 @@ Payload MessageSerializeV16::ws_serialize__StartTransactionRequest(
 Payload MessageSerializeV16::ws_serialize__StatusNotificationRequest(
     cs__StatusNotificationRequest* request) {
     Payload map;
-    if (!request) return map;
+    if (!request)
+        return map;
     map.insert(QStringLiteral("connectorId"), request->connectorId);
     putEnum(&map, OCPP_ChargePointStatus, "status", request->status, true);
     putEnum(&map, OCPP_ChargePointErrorCode, "errorCode", request->errorCode, true);
@@ -144,7 +154,8 @@ Payload MessageSerializeV16::ws_serialize__StatusNotificationRequest(
 Payload MessageSerializeV16::ws_serialize__StopTransactionRequest(
     cs__StopTransactionRequest* request) {
     Payload map;
-    if (!request) return map;
+    if (!request)
+        return map;
     putText(&map, "idTag", request->idTag, kCiString20, false);
     map.insert(QStringLiteral("meterStop"), request->meterStop);
     ws_serialize__dateTime("timestamp", &map, &request->timestamp);
@@ -162,19 +173,22 @@ Payload MessageSerializeV16::ws_serialize__StopTransactionRequest(
 // ---- Answer defaults ----
 
 void MessageSerializeV16::ws_default__AuthorizeResponse(cs__AuthorizeResponseV16* response) {
-    if (response) response->idTagInfo = nullptr;
+    if (response)
+        response->idTagInfo = nullptr;
 }
 
 void MessageSerializeV16::ws_default__BootNotificationResponse(
     cs__BootNotificationResponseV16* response) {
-    if (!response) return;
+    if (!response)
+        return;
     response->status = 2;
     response->currentTime = timeval{};
     response->interval = 0;
 }
 
 void MessageSerializeV16::ws_default__DataTransferResponse(cs__DataTransferResponse* response) {
-    if (!response) return;
+    if (!response)
+        return;
     response->status = 0;
     response->data = nullptr;
 }
@@ -186,24 +200,26 @@ void MessageSerializeV16::ws_default__FirmwareStatusNotificationResponse(
     cs__FirmwareStatusNotificationResponse*) {}
 
 void MessageSerializeV16::ws_default__HeartbeatResponse(cs__HeartbeatResponse* response) {
-    if (response) response->currentTime = timeval{};
+    if (response)
+        response->currentTime = timeval{};
 }
 
 void MessageSerializeV16::ws_default__MeterValuesResponse(cs__MeterValuesResponse*) {}
 
 void MessageSerializeV16::ws_default__StartTransactionResponse(
     cs__StartTransactionResponse* response) {
-    if (!response) return;
+    if (!response)
+        return;
     response->transactionId = 0;
     response->idTagInfo = nullptr;
 }
 
-void MessageSerializeV16::ws_default__StatusNotificationResponse(
-    cs__StatusNotificationResponse*) {}
+void MessageSerializeV16::ws_default__StatusNotificationResponse(cs__StatusNotificationResponse*) {}
 
 void MessageSerializeV16::ws_default__StopTransactionResponse(
     cs__StopTransactionResponse* response) {
-    if (response) response->idTagInfo = nullptr;
+    if (response)
+        response->idTagInfo = nullptr;
 }
 
 // ---- Answer parsers ----
@@ -212,24 +228,31 @@ void MessageSerializeV16::ws_get__AuthorizeResponse(QJsonObject payload,
                                                     cs__AuthorizeResponseV16* response,
                                                     OCPP_ERROR_v16* result) {
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
-    if (!response) return;
+    if (!response)
+        return;
     const QJsonValue info = payload.value(QLatin1String("idTagInfo"));
-    if (info.isUndefined()) return;
-    if (!readIdTagInfo(info, &response->idTagInfo, result)) return;
+    if (info.isUndefined())
+        return;
+    if (!readIdTagInfo(info, &response->idTagInfo, result))
+        return;
     finish(payload, {"idTagInfo"}, result);
 }
 
 void MessageSerializeV16::ws_get__BootNotificationResponse(
     QJsonObject payload, cs__BootNotificationResponseV16* response, OCPP_ERROR_v16* result) {
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
-    if (!response) return;
+    if (!response)
+        return;
     const QJsonValue time = payload.value(QLatin1String("currentTime"));
-    if (time.isUndefined()) return;
-    if (!readTimeInPlace(time, &response->currentTime, result)) return;
+    if (time.isUndefined())
+        return;
+    if (!readTimeInPlace(time, &response->currentTime, result))
+        return;
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
 
     const QJsonValue status = payload.value(QLatin1String("status"));
-    if (status.isUndefined()) return;
+    if (status.isUndefined())
+        return;
     int value = 0;
     if (!readEnum(OCPP_RegistrationStatus, status, &value)) {
         *result = E::TYPE_CONSTRAINT_VIOLATION;
@@ -249,9 +272,11 @@ void MessageSerializeV16::ws_get__DataTransferResponse(QJsonObject payload,
                                                        cs__DataTransferResponse* response,
                                                        OCPP_ERROR_v16* result) {
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
-    if (!response) return;
+    if (!response)
+        return;
     const QJsonValue status = payload.value(QLatin1String("status"));
-    if (status.isUndefined()) return;
+    if (status.isUndefined())
+        return;
     int value = 0;
     if (!readEnum(OCPP_DataTransferStatus, status, &value)) {
         *result = E::TYPE_CONSTRAINT_VIOLATION;
@@ -285,10 +310,13 @@ void MessageSerializeV16::ws_get__HeartbeatResponse(QJsonObject payload,
                                                     cs__HeartbeatResponse* response,
                                                     OCPP_ERROR_v16* result) {
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
-    if (!response) return;
+    if (!response)
+        return;
     const QJsonValue time = payload.value(QLatin1String("currentTime"));
-    if (time.isUndefined()) return;
-    if (!readTimeInPlace(time, &response->currentTime, result)) return;
+    if (time.isUndefined())
+        return;
+    if (!readTimeInPlace(time, &response->currentTime, result))
+        return;
     finish(payload, {"currentTime"}, result);
 }
 
@@ -301,10 +329,13 @@ void MessageSerializeV16::ws_get__StartTransactionResponse(QJsonObject payload,
                                                            cs__StartTransactionResponse* response,
                                                            OCPP_ERROR_v16* result) {
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
-    if (!response) return;
+    if (!response)
+        return;
     const QJsonValue info = payload.value(QLatin1String("idTagInfo"));
-    if (info.isUndefined()) return;
-    if (!readIdTagInfo(info, &response->idTagInfo, result)) return;
+    if (info.isUndefined())
+        return;
+    if (!readIdTagInfo(info, &response->idTagInfo, result))
+        return;
 
     const QJsonValue id = payload.value(QLatin1String("transactionId"));
     if (!id.isUndefined() && !readInt32(id, &response->transactionId)) {
@@ -324,27 +355,33 @@ void MessageSerializeV16::ws_get__StopTransactionResponse(QJsonObject payload,
                                                           cs__StopTransactionResponse* response,
                                                           OCPP_ERROR_v16* result) {
     *result = E::NONE;
-    if (!response) return;
+    if (!response)
+        return;
     const QJsonValue info = payload.value(QLatin1String("idTagInfo"));
-    if (!info.isUndefined() && !readIdTagInfo(info, &response->idTagInfo, result)) return;
+    if (!info.isUndefined() && !readIdTagInfo(info, &response->idTagInfo, result))
+        return;
     finish(payload, {"idTagInfo"}, result);
 }
 
 // ---- Answer frees ----
 
 void MessageSerializeV16::ws_free__AuthorizeResponse(cs__AuthorizeResponseV16* response) {
-    if (response) freeIdTagInfo(response->idTagInfo);
+    if (response)
+        freeIdTagInfo(response->idTagInfo);
 }
 
 void MessageSerializeV16::ws_free__DataTransferResponse(cs__DataTransferResponse* response) {
-    if (response) release(response->data);
+    if (response)
+        release(response->data);
 }
 
 void MessageSerializeV16::ws_free__StartTransactionResponse(
     cs__StartTransactionResponse* response) {
-    if (response) freeIdTagInfo(response->idTagInfo);
+    if (response)
+        freeIdTagInfo(response->idTagInfo);
 }
 
 void MessageSerializeV16::ws_free__StopTransactionResponse(cs__StopTransactionResponse* response) {
-    if (response) freeIdTagInfo(response->idTagInfo);
+    if (response)
+        freeIdTagInfo(response->idTagInfo);
 }

@@ -14,13 +14,15 @@ namespace {
 bool readOptionalTime(const QJsonObject& object, const char* key, timeval** out,
                       OCPP_ERROR_v16* result) {
     const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined()) return true;
+    if (value.isUndefined())
+        return true;
     if (!value.isString()) {
         *result = E::TYPE_CONSTRAINT_VIOLATION;
         return false;
     }
     *out = MessageSerializeV16::ws_get__dateTime(value.toString(), result);
-    if (*result != E::NONE) return false;
+    if (*result != E::NONE)
+        return false;
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
     return true;
 }
@@ -29,7 +31,8 @@ bool readOptionalTime(const QJsonObject& object, const char* key, timeval** out,
 bool readOptionalInt(const QJsonObject& object, const char* key, int** out,
                      OCPP_ERROR_v16* result) {
     const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined()) return true;
+    if (value.isUndefined())
+        return true;
     int32_t number = 0;
     if (!readInt32(value, &number)) {
         *result = E::TYPE_CONSTRAINT_VIOLATION;
@@ -59,8 +62,7 @@ bool readRequiredInt(const QJsonObject& object, const char* key, int32_t* out,
 }
 
 // An enumeration key of a profile or schedule: not a string 35, a text outside the list 34.
-bool readProfileEnum(const QJsonValue& value, OcppTypeItem item, int* out,
-                     OCPP_ERROR_v16* result) {
+bool readProfileEnum(const QJsonValue& value, OcppTypeItem item, int* out, OCPP_ERROR_v16* result) {
     if (!value.isString()) {
         *result = E::TYPE_CONSTRAINT_VIOLATION;
         return false;
@@ -135,7 +137,8 @@ cp__ChargingProfile* MessageSerializeV16::ws_get__ChargingProfile(QJsonObject* o
         }
     }
 
-    if (!readRequiredInt(o, "stackLevel", &profile->stackLevel, result)) return profile;
+    if (!readRequiredInt(o, "stackLevel", &profile->stackLevel, result))
+        return profile;
     if (profile->stackLevel < 0) {
         *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
         return profile;
@@ -168,8 +171,10 @@ cp__ChargingProfile* MessageSerializeV16::ws_get__ChargingProfile(QJsonObject* o
             return profile;
     }
 
-    if (!readOptionalTime(o, "validFrom", &profile->validFrom, result)) return profile;
-    if (!readOptionalTime(o, "validTo", &profile->validTo, result)) return profile;
+    if (!readOptionalTime(o, "validFrom", &profile->validFrom, result))
+        return profile;
+    if (!readOptionalTime(o, "validTo", &profile->validTo, result))
+        return profile;
 
     const QJsonValue schedule = o.value(QLatin1String("chargingSchedule"));
     if (schedule.isUndefined()) {
@@ -183,7 +188,8 @@ cp__ChargingProfile* MessageSerializeV16::ws_get__ChargingProfile(QJsonObject* o
     }
     QJsonObject scheduleObject = schedule.toObject();
     ws_get__ChargingSchedule(profile->chargingSchedule, &scheduleObject, result);
-    if (*result != E::NONE) return profile;
+    if (*result != E::NONE)
+        return profile;
 
     finish(o,
            {"chargingProfileId", "transactionId", "stackLevel", "chargingProfilePurpose",
@@ -205,8 +211,10 @@ void MessageSerializeV16::ws_get__ChargingSchedule(cp__ChargingSchedule* schedul
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
     const QJsonObject& o = *object;
 
-    if (!readOptionalInt(o, "duration", &schedule->duration, result)) return;
-    if (!readOptionalTime(o, "startSchedule", &schedule->startSchedule, result)) return;
+    if (!readOptionalInt(o, "duration", &schedule->duration, result))
+        return;
+    if (!readOptionalTime(o, "startSchedule", &schedule->startSchedule, result))
+        return;
 
     int unit = 0;
     if (!readRequiredProfileEnum(o, "chargingRateUnit", OCPP_ChargingRateUnitType, &unit, result))
@@ -236,7 +244,8 @@ void MessageSerializeV16::ws_get__ChargingSchedule(cp__ChargingSchedule* schedul
     for (int i = 0; i < array.size(); ++i) {
         QJsonObject element = array.at(i).toObject();
         ws_get__ChargingSchedulePeriod(&schedule->chargingSchedulePeriod[i], &element, result);
-        if (*result != E::NONE) return;
+        if (*result != E::NONE)
+            return;
     }
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
 
@@ -264,11 +273,15 @@ void MessageSerializeV16::ws_get__ChargingSchedulePeriod(cp__ChargingSchedulePer
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
     const QJsonObject& o = *object;
 
-    if (!readRequiredInt(o, "startPeriod", &period->startPeriod, result)) return;
+    if (!readRequiredInt(o, "startPeriod", &period->startPeriod, result))
+        return;
     const QJsonValue limit = o.value(QLatin1String("limit"));
-    if (limit.isUndefined()) return;
-    if (!readDecimal(limit, &period->limit, result)) return;
-    if (!readOptionalInt(o, "numberPhases", &period->numberPhases, result)) return;
+    if (limit.isUndefined())
+        return;
+    if (!readDecimal(limit, &period->limit, result))
+        return;
+    if (!readOptionalInt(o, "numberPhases", &period->numberPhases, result))
+        return;
 
     finish(o, {"startPeriod", "limit", "numberPhases"}, result);
 }
@@ -281,7 +294,8 @@ void MessageSerializeV16::ws_get__AuthorizationData(cp__AuthorizationData* data,
     }
     ws_default__AuthorizationData(data);
     *result = E::FORMATION_VIOLATION;
-    if (!object || object->isEmpty()) return;
+    if (!object || object->isEmpty())
+        return;
     const QJsonObject& o = *object;
 
     const QJsonValue idTag = o.value(QLatin1String("idTag"));
@@ -304,7 +318,8 @@ void MessageSerializeV16::ws_get__AuthorizationData(cp__AuthorizationData* data,
     if (!info.isUndefined()) {
         QJsonObject infoObject = info.toObject();
         data->idTagInfo = ws_get__IdTagInfo(&infoObject, result);
-        if (*result != E::NONE) return;
+        if (*result != E::NONE)
+            return;
     }
     finish(o, {"idTag", "idTagInfo"}, result);
 }
@@ -312,21 +327,27 @@ void MessageSerializeV16::ws_get__AuthorizationData(cp__AuthorizationData* data,
 Payload MessageSerializeV16::ws_serialize__ChargingSchedulePeriod(
     cp__ChargingSchedulePeriod* period, bool* complete) {
     Payload map;
-    if (complete) *complete = false;
-    if (!period) return map;
+    if (complete)
+        *complete = false;
+    if (!period)
+        return map;
     map.insert(QStringLiteral("startPeriod"), period->startPeriod);
-    if (!period->limit) return map;
+    if (!period->limit)
+        return map;
     map.insert(QStringLiteral("limit"), std::atof(period->limit));
     putOptionalInt(&map, "numberPhases", period->numberPhases);
-    if (complete) *complete = true;
+    if (complete)
+        *complete = true;
     return map;
 }
 
 Payload MessageSerializeV16::ws_serialize__ChargingSchedule(cp__ChargingSchedule* schedule,
                                                             bool* complete) {
     Payload map;
-    if (complete) *complete = false;
-    if (!schedule) return map;
+    if (complete)
+        *complete = false;
+    if (!schedule)
+        return map;
     putOptionalInt(&map, "duration", schedule->duration);
     ws_serialize__dateTime("startSchedule", &map, schedule->startSchedule);
     if (schedule->chargingRateUnit != ChargingRateUnitType_W &&
@@ -341,40 +362,46 @@ Payload MessageSerializeV16::ws_serialize__ChargingSchedule(cp__ChargingSchedule
     QVariantList periods;
     for (int32_t i = 0; i < schedule->chargingSchedulePeriodCount; ++i) {
         bool periodComplete = false;
-        periods.append(
-            ws_serialize__ChargingSchedulePeriod(&schedule->chargingSchedulePeriod[i],
-                                                 &periodComplete));
-        if (!periodComplete) return map;
+        periods.append(ws_serialize__ChargingSchedulePeriod(&schedule->chargingSchedulePeriod[i],
+                                                            &periodComplete));
+        if (!periodComplete)
+            return map;
     }
     map.insert(QStringLiteral("chargingSchedulePeriod"), periods);
     if (schedule->minChargingRate)
         map.insert(QStringLiteral("minChargingRate"), std::atof(schedule->minChargingRate));
-    if (complete) *complete = true;
+    if (complete)
+        *complete = true;
     return map;
 }
 
 Payload MessageSerializeV16::ws_serialize_cp__KeyValue(cp__KeyValue* keyValue, bool* complete) {
     Payload map;
-    if (complete) *complete = false;
-    if (!keyValue) return map;
+    if (complete)
+        *complete = false;
+    if (!keyValue)
+        return map;
     map.insert(QStringLiteral("readonly"), keyValue->readonly != 0);
     putText(&map, "value", keyValue->value, kCiString500, false);
     // The key is required: one too long for the schema is left out and reported.
     if (keyValue->key && fitsLength(keyValue->key, kCiString50)) {
         map.insert(QStringLiteral("key"), QString::fromUtf8(keyValue->key));
-        if (complete) *complete = true;
+        if (complete)
+            *complete = true;
     }
     return map;
 }
 
 void MessageSerializeV16::ws_free__ChargingSchedulePeriod(cp__ChargingSchedulePeriod* period) {
-    if (!period) return;
+    if (!period)
+        return;
     release(period->limit);
     release(period->numberPhases);
 }
 
 void MessageSerializeV16::ws_free__ChargingSchedule(cp__ChargingSchedule* schedule) {
-    if (!schedule) return;
+    if (!schedule)
+        return;
     release(schedule->duration);
     release(schedule->startSchedule);
     if (schedule->chargingSchedulePeriod) {
@@ -387,7 +414,8 @@ void MessageSerializeV16::ws_free__ChargingSchedule(cp__ChargingSchedule* schedu
 }
 
 void MessageSerializeV16::ws_free__ChargingProfile(cp__ChargingProfile* profile) {
-    if (!profile) return;
+    if (!profile)
+        return;
     release(profile->transactionId);
     release(profile->recurrencyKind);
     release(profile->validFrom);
@@ -397,14 +425,16 @@ void MessageSerializeV16::ws_free__ChargingProfile(cp__ChargingProfile* profile)
 }
 
 void MessageSerializeV16::ws_free__AuthorizationData(cp__AuthorizationData* data) {
-    if (!data) return;
+    if (!data)
+        return;
     release(data->idTag);
     ws_free__IdTagInfo(data->idTagInfo);
     release(data->idTagInfo);
 }
 
 void MessageSerializeV16::ws_free_cp__KeyValue(cp__KeyValue* keyValue) {
-    if (!keyValue) return;
+    if (!keyValue)
+        return;
     release(keyValue->key);
     release(keyValue->value);
 }

@@ -67,7 +67,8 @@ namespace {
 
 const OcppErrorEntry_v16* findEntry(OCPP_ERROR_v16 code) {
     for (const auto& entry : PrintErrorEntries_v16) {
-        if (entry.code == static_cast<int32_t>(code)) return &entry;
+        if (entry.code == static_cast<int32_t>(code))
+            return &entry;
     }
     return nullptr;
 }
@@ -75,20 +76,24 @@ const OcppErrorEntry_v16* findEntry(OCPP_ERROR_v16 code) {
 // Reads at most size - 1 bytes into the zero-filled buffer and drops one final line feed.
 int readTextFile(const std::string& board_path, char* buffer, int size) {
     const int fd = ::open(qv_path(board_path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fd;
+    if (fd < 0)
+        return fd;
     if (buffer && size > 1) {
         size_t done = 0;
         const size_t want = static_cast<size_t>(size) - 1;
         while (done < want) {
             const ssize_t n = ::read(fd, buffer + done, want - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             done += static_cast<size_t>(n);
         }
         buffer[done] = '\0';
         // A text that starts with a NUL is empty: look for the line feed in the text only.
         const size_t length = strnlen(buffer, done);
-        if (length > 0 && buffer[length - 1] == '\n') buffer[length - 1] = '\0';
+        if (length > 0 && buffer[length - 1] == '\n')
+            buffer[length - 1] = '\0';
     }
     return ::close(fd);
 }
@@ -110,7 +115,8 @@ int getFirmwareVersion_v16(char* buffer, int size) {
 }
 
 int getWebFirmwareFileName_v16(const char* path, char* buffer, int size) {
-    if (!path) return -1;
+    if (!path)
+        return -1;
     return readTextFile(path, buffer, size);
 }
 

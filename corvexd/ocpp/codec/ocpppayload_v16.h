@@ -1,7 +1,9 @@
 // Plain records of the OCPP 1.6 payloads. cs__ records belong to the calls the charge point
 // makes, cp__ records to the calls it receives. Fields bear their JSON key's name; an
 // optional member is a pointer (null: key absent); an array is a count ("...Count") and a
-// pointer to its first entry. Texts are NUL-terminated UTF-8.
+// pointer to its first entry. Texts are NUL-terminated UTF-8. A value-initialised record
+// ({}) is empty: every pointer null, every number 0 (an IdTagInfo's status 3, a
+// BootNotification answer's status 2, as their defaults).
 //
 // Ownership: a record the codec parses owns every text and pointer member it holds (C
 // allocator), released by the record's ws_free__ operation, which never frees the record
@@ -9,8 +11,8 @@
 // caller and may point into the caller's storage; building only reads it.
 #pragma once
 
-#include <cstdint>
 #include <sys/time.h>
+#include <cstdint>
 
 #include "ocpptypes_v16.h"
 
@@ -116,172 +118,172 @@ enum cp__UpdateType : int32_t {
 // ---- Shared types ----
 
 struct cs__IdTagInfo {
-    int32_t status;         // AuthorizationStatus; default 3 (Invalid)
-    timeval* expiryDate;    // optional
-    char* parentIdTag;      // optional
+    int32_t status = 3;             // AuthorizationStatus; default Invalid
+    timeval* expiryDate = nullptr;  // optional
+    char* parentIdTag = nullptr;    // optional
 };
 using cp__IdTagInfo = cs__IdTagInfo;
 
 struct cs__SampledValue {
-    char* value;       // required
-    int* context;      // ReadingContext
-    int* format;       // ValueFormat
-    int* measurand;    // Measurand
-    int* phase;        // Phase
-    int* location;     // Location
-    int* unit;         // UnitOfMeasure
+    char* value = nullptr;     // required
+    int* context = nullptr;    // ReadingContext
+    int* format = nullptr;     // ValueFormat
+    int* measurand = nullptr;  // Measurand
+    int* phase = nullptr;      // Phase
+    int* location = nullptr;   // Location
+    int* unit = nullptr;       // UnitOfMeasure
 };
 
 struct cs__MeterValue {
-    timeval timestamp;
-    int32_t sampledValueCount;
-    cs__SampledValue* sampledValue;
+    timeval timestamp = {};
+    int32_t sampledValueCount = 0;
+    cs__SampledValue* sampledValue = nullptr;
 };
 
 // ---- Calls of the charge point: requests (built) ----
 
 struct cs__AuthorizeRequest {
-    char* idTag;
+    char* idTag = nullptr;
 };
 
 struct cs__BootNotificationRequestV16 {
-    char* chargePointVendor;
-    char* chargePointModel;
-    char* chargePointSerialNumber;
-    char* chargeBoxSerialNumber;
-    char* firmwareVersion;
-    char* iccid;
-    char* imsi;
-    char* meterType;
-    char* meterSerialNumber;
+    char* chargePointVendor = nullptr;
+    char* chargePointModel = nullptr;
+    char* chargePointSerialNumber = nullptr;
+    char* chargeBoxSerialNumber = nullptr;
+    char* firmwareVersion = nullptr;
+    char* iccid = nullptr;
+    char* imsi = nullptr;
+    char* meterType = nullptr;
+    char* meterSerialNumber = nullptr;
 };
 
 struct cs__DataTransferRequest {
-    char* vendorId;
-    char* messageId;
-    char* data;
+    char* vendorId = nullptr;
+    char* messageId = nullptr;
+    char* data = nullptr;
 };
 
 struct cs__DiagnosticsStatusNotificationRequest {
-    cs__DiagnosticsStatus status;
+    cs__DiagnosticsStatus status = {};
 };
 
 struct cs__FirmwareStatusNotificationRequest {
-    cs__FirmwareStatus status;
+    cs__FirmwareStatus status = {};
 };
 
 struct cs__HeartbeatRequest {};
 
 struct cs__MeterValuesRequest {
-    int32_t connectorId;
-    int* transactionId;
-    int32_t meterValueCount;
-    cs__MeterValue* meterValue;
+    int32_t connectorId = 0;
+    int* transactionId = nullptr;
+    int32_t meterValueCount = 0;
+    cs__MeterValue* meterValue = nullptr;
 };
 
 struct cs__StartTransactionRequest {
-    int32_t connectorId;
-    char* idTag;
-    timeval timestamp;
-    int32_t meterStart;  // Wh
-    int* reservationId;
+    int32_t connectorId = 0;
+    char* idTag = nullptr;
+    timeval timestamp = {};
+    int32_t meterStart = 0;  // Wh
+    int* reservationId = nullptr;
 };
 
 struct cs__StatusNotificationRequest {
-    int32_t connectorId;
-    cs__ChargePointStatus status;
-    cs__ChargePointErrorCode errorCode;
-    char* info;
-    timeval* timestamp;
-    char* vendorId;
-    char* vendorErrorCode;
+    int32_t connectorId = 0;
+    cs__ChargePointStatus status = {};
+    cs__ChargePointErrorCode errorCode = {};
+    char* info = nullptr;
+    timeval* timestamp = nullptr;
+    char* vendorId = nullptr;
+    char* vendorErrorCode = nullptr;
 };
 
 struct cs__StopTransactionRequest {
-    int32_t transactionId;
-    char* idTag;
-    timeval timestamp;
-    int32_t meterStop;  // Wh
-    cs__Reason* reason;
-    int32_t transactionDataCount;
-    cs__MeterValue* transactionData;
+    int32_t transactionId = 0;
+    char* idTag = nullptr;
+    timeval timestamp = {};
+    int32_t meterStop = 0;  // Wh
+    cs__Reason* reason = nullptr;
+    int32_t transactionDataCount = 0;
+    cs__MeterValue* transactionData = nullptr;
 };
 
 // ---- Calls of the charge point: responses (parsed) ----
 
 struct cs__AuthorizeResponseV16 {
-    cs__IdTagInfo* idTagInfo;  // owned: contents and record
+    cs__IdTagInfo* idTagInfo = nullptr;  // owned: contents and record
 };
 
 struct cs__BootNotificationResponseV16 {
-    int32_t status;  // RegistrationStatus; default 2 (Rejected)
-    timeval currentTime;
-    int32_t interval;  // seconds; 0 when absent
+    int32_t status = 2;  // RegistrationStatus; default Rejected
+    timeval currentTime = {};
+    int32_t interval = 0;  // seconds; 0 when absent
 };
 
 struct cs__DataTransferResponse {
-    int32_t status;  // DataTransferStatus
-    char* data;      // owned
+    int32_t status = 0;    // DataTransferStatus
+    char* data = nullptr;  // owned
 };
 
 struct cs__DiagnosticsStatusNotificationResponse {};
 struct cs__FirmwareStatusNotificationResponse {};
 
 struct cs__HeartbeatResponse {
-    timeval currentTime;
+    timeval currentTime = {};
 };
 
 struct cs__MeterValuesResponse {};
 
 struct cs__StartTransactionResponse {
-    int32_t transactionId;     // 0 when absent
-    cs__IdTagInfo* idTagInfo;  // owned: contents and record
+    int32_t transactionId = 0;           // 0 when absent
+    cs__IdTagInfo* idTagInfo = nullptr;  // owned: contents and record
 };
 
 struct cs__StatusNotificationResponse {};
 
 struct cs__StopTransactionResponse {
-    cs__IdTagInfo* idTagInfo;  // owned: contents and record
+    cs__IdTagInfo* idTagInfo = nullptr;  // owned: contents and record
 };
 
 // ---- Nested types of the central system's calls ----
 
 struct cp__ChargingSchedulePeriod {
-    int32_t startPeriod;  // seconds from the start of the schedule
-    char* limit;          // "%.1f" text, at most 15 characters
-    int* numberPhases;
+    int32_t startPeriod = 0;  // seconds from the start of the schedule
+    char* limit = nullptr;    // "%.1f" text, at most 15 characters
+    int* numberPhases = nullptr;
 };
 
 struct cp__ChargingSchedule {
-    int* duration;  // seconds
-    timeval* startSchedule;
-    cp__ChargingRateUnitType chargingRateUnit;
-    int32_t chargingSchedulePeriodCount;
-    cp__ChargingSchedulePeriod* chargingSchedulePeriod;
-    char* minChargingRate;  // "%.1f" text, at most 15 characters
+    int* duration = nullptr;  // seconds
+    timeval* startSchedule = nullptr;
+    cp__ChargingRateUnitType chargingRateUnit = {};
+    int32_t chargingSchedulePeriodCount = 0;
+    cp__ChargingSchedulePeriod* chargingSchedulePeriod = nullptr;
+    char* minChargingRate = nullptr;  // "%.1f" text, at most 15 characters
 };
 
 struct cp__ChargingProfile {
-    int32_t chargingProfileId;
-    int* transactionId;
-    int32_t stackLevel;  // never negative
-    cp__ChargingProfilePurposeType chargingProfilePurpose;
-    int32_t chargingProfileKind;  // ChargingProfileKindType
-    int* recurrencyKind;          // RecurrencyKindType
-    timeval* validFrom;
-    timeval* validTo;
-    cp__ChargingSchedule* chargingSchedule;  // owned: contents and record
+    int32_t chargingProfileId = 0;
+    int* transactionId = nullptr;
+    int32_t stackLevel = 0;  // never negative
+    cp__ChargingProfilePurposeType chargingProfilePurpose = {};
+    int32_t chargingProfileKind = 0;  // ChargingProfileKindType
+    int* recurrencyKind = nullptr;    // RecurrencyKindType
+    timeval* validFrom = nullptr;
+    timeval* validTo = nullptr;
+    cp__ChargingSchedule* chargingSchedule = nullptr;  // owned: contents and record
 };
 
 struct cp__AuthorizationData {
-    char* idTag;
-    cp__IdTagInfo* idTagInfo;  // owned: contents and record
+    char* idTag = nullptr;
+    cp__IdTagInfo* idTagInfo = nullptr;  // owned: contents and record
 };
 
 struct cp__KeyValue {
-    char* key;
-    int32_t readonly;  // 0 false, any other value true
-    char* value;
+    char* key = nullptr;
+    int32_t readonly = 0;  // 0 false, any other value true
+    char* value = nullptr;
 };
 
 // Longest "%.1f" text a limit or minimum rate may have.

@@ -47,8 +47,8 @@ OCPP_LIST(kMeasurand, {0, "Current.Export"}, {1, "Current.Import"}, {2, "Current
 OCPP_LIST(kMessageTrigger, {0, "BootNotification"}, {1, "DiagnosticsStatusNotification"},
           {2, "FirmwareStatusNotification"}, {3, "Heartbeat"}, {4, "MeterValues"},
           {5, "StatusNotification"})
-OCPP_LIST(kPhase, {0, "L1"}, {1, "L2"}, {2, "L3"}, {3, "N"}, {4, "L1-N"}, {5, "L2-N"},
-          {6, "L3-N"}, {7, "L1-L2"}, {8, "L2-L3"}, {9, "L3-L1"})
+OCPP_LIST(kPhase, {0, "L1"}, {1, "L2"}, {2, "L3"}, {3, "N"}, {4, "L1-N"}, {5, "L2-N"}, {6, "L3-N"},
+          {7, "L1-L2"}, {8, "L2-L3"}, {9, "L3-L1"})
 OCPP_LIST(kReadingContext, {0, "Interruption.Begin"}, {1, "Interruption.End"}, {2, "Other"},
           {3, "Sample.Clock"}, {4, "Sample.Periodic"}, {5, "Transaction.Begin"},
           {6, "Transaction.End"}, {7, "Trigger"})
@@ -81,7 +81,8 @@ constexpr int32_t countOf(const OcppTypeMember_v16 (&)[N]) {
     { item, list, countOf(list) }
 
 const OcppTypeList_v16* listOf(OcppTypeItem item) {
-    if (item < OCPP_AuthorizationStatus || item > OCPP_ValueFormat) return nullptr;
+    if (item < OCPP_AuthorizationStatus || item > OCPP_ValueFormat)
+        return nullptr;
     return &status_strings_v16[item];
 }
 
@@ -132,12 +133,14 @@ const char* const OCPP_TIME_FORMAT_LOG = "%Y-%m-%dT%H:%M:%S.%%03u";
 
 int status_to_string_v16(OcppTypeItem item, int value, char* out, int size) {
     const OcppTypeList_v16* list = listOf(item);
-    if (!list) return -1;
+    if (!list)
+        return -1;
     for (int32_t i = 0; i < list->count; ++i) {
-        if (list->members[i].value != value) continue;
+        if (list->members[i].value != value)
+            continue;
         if (out && size > 0) {
-            const size_t length = std::min(std::strlen(list->members[i].text),
-                                           static_cast<size_t>(size) - 1);
+            const size_t length =
+                std::min(std::strlen(list->members[i].text), static_cast<size_t>(size) - 1);
             std::memcpy(out, list->members[i].text, length);
             out[length] = '\0';
         }
@@ -148,10 +151,13 @@ int status_to_string_v16(OcppTypeItem item, int value, char* out, int size) {
 
 int string_to_status_v16(OcppTypeItem item, const char* text, int* value) {
     const OcppTypeList_v16* list = listOf(item);
-    if (!list || !text) return -1;
+    if (!list || !text)
+        return -1;
     for (int32_t i = 0; i < list->count; ++i) {
-        if (std::strcmp(list->members[i].text, text) != 0) continue;
-        if (value) *value = list->members[i].value;
+        if (std::strcmp(list->members[i].text, text) != 0)
+            continue;
+        if (value)
+            *value = list->members[i].value;
         return 0;
     }
     return -1;
@@ -159,14 +165,16 @@ int string_to_status_v16(OcppTypeItem item, const char* text, int* value) {
 
 int64_t time_to_sec_v16(timeval t, int64_t* out) {
     const int64_t seconds = static_cast<int64_t>(t.tv_sec) + t.tv_usec / 1000000;
-    if (out) *out = seconds;
+    if (out)
+        *out = seconds;
     return seconds;
 }
 
 uint64_t time_to_msec_v16(timeval t, uint64_t* out) {
     const int64_t ms = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000;
     const uint64_t pattern = static_cast<uint64_t>(ms);
-    if (out) *out = pattern;
+    if (out)
+        *out = pattern;
     return pattern;
 }
 
@@ -180,12 +188,14 @@ int64_t getTime_v16() {
 int getLocalHour_v16() {
     const time_t now = time(nullptr);
     tm fields{};
-    if (!localtime_r(&now, &fields)) return 0;
+    if (!localtime_r(&now, &fields))
+        return 0;
     return fields.tm_hour;
 }
 
 int time_to_string_v16(const timeval* t, const char* format, int size, char* out) {
-    if (!t || !format || !out || size <= 0) return 0;
+    if (!t || !format || !out || size <= 0)
+        return 0;
     // Normalise, so that the milliseconds are always three digits of the same second.
     int64_t seconds = static_cast<int64_t>(t->tv_sec) + t->tv_usec / 1000000;
     int64_t micros = t->tv_usec % 1000000;
@@ -193,7 +203,8 @@ int time_to_string_v16(const timeval* t, const char* format, int size, char* out
         micros += 1000000;
         seconds -= 1;
     }
-    if (seconds < 0) seconds = 0;
+    if (seconds < 0)
+        seconds = 0;
     const time_t whole = static_cast<time_t>(seconds);
     tm fields{};
     gmtime_r(&whole, &fields);
@@ -209,7 +220,8 @@ int time_to_string_v16(const timeval* t, const char* format, int size, char* out
     const unsigned ms = static_cast<unsigned>(micros / 1000);
     int length = 0;
     auto put = [&](char c) {
-        if (length < size - 1) out[length++] = c;
+        if (length < size - 1)
+            out[length++] = c;
     };
     for (const char* p = first; *p; ++p) {
         if (p[0] == '%' && std::strncmp(p, "%03u", 4) == 0) {
@@ -231,7 +243,8 @@ int time_to_string_v16(const timeval* t, const char* format, int size, char* out
 namespace {
 
 bool twoDigits(const char* p, int* value) {
-    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return false;
+    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9')
+        return false;
     *value = (p[0] - '0') * 10 + (p[1] - '0');
     return true;
 }
@@ -242,15 +255,18 @@ bool readOffset(const char*& p, int64_t* offset) {
     ++p;
     int hours = 0;
     int minutes = 0;
-    if (!twoDigits(p, &hours)) return false;
+    if (!twoDigits(p, &hours))
+        return false;
     p += 2;
     if (*p == ':') {
-        if (!twoDigits(p + 1, &minutes)) return false;
+        if (!twoDigits(p + 1, &minutes))
+            return false;
         p += 3;
     } else if (twoDigits(p, &minutes)) {
         p += 2;
     }
-    if (hours > 23 || minutes > 59) return false;
+    if (hours > 23 || minutes > 59)
+        return false;
     *offset = sign * (hours * 3600 + minutes * 60);
     return true;
 }
@@ -258,13 +274,16 @@ bool readOffset(const char*& p, int64_t* offset) {
 }  // namespace
 
 int string_to_time_v16(const char* text, timeval* out) {
-    if (!text || !out) return 0;
+    if (!text || !out)
+        return 0;
     const char* colon = std::strchr(text, ':');
-    if (!colon || !std::strchr(colon + 1, ':')) return 0;
+    if (!colon || !std::strchr(colon + 1, ':'))
+        return 0;
     const char* pattern = std::strchr(text, 'T') ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S";
     tm fields{};
     const char* p = strptime(text, pattern, &fields);
-    if (!p) return 0;
+    if (!p)
+        return 0;
 
     int64_t micros = 0;
     if (*p == '.' || *p == ',') {
@@ -286,7 +305,8 @@ int string_to_time_v16(const char* text, timeval* out) {
         seconds = timegm(&fields);
     } else if (*p == '+' || *p == '-') {
         int64_t offset = 0;
-        if (!readOffset(p, &offset)) return 0;
+        if (!readOffset(p, &offset))
+            return 0;
         seconds = static_cast<time_t>(timegm(&fields) - offset);
     } else {
         fields.tm_isdst = -1;

@@ -2,8 +2,8 @@
 // time values and OCPP date-time texts. Stateless; any thread may call.
 #pragma once
 
-#include <cstdint>
 #include <sys/time.h>
+#include <cstdint>
 
 // OCPP date-times past 2038 (a card expiry in 2099) need a 64-bit time_t.
 static_assert(sizeof(time_t) >= 8, "the OCPP codec needs a 64-bit time_t");
