@@ -47,8 +47,17 @@ bool readInt32(const QJsonValue& value, int32_t* out) {
 }
 
 bool readEnum(OcppTypeItem item, const QJsonValue& value, int* out) {
-    const QByteArray text = textOf(value).toUtf8();
-    return string_to_status_v16(item, text.constData(), out) == 0;
+    if (item < OCPP_AuthorizationStatus || item > OCPP_ValueFormat) return false;
+    // Same exact match as string_to_status_v16, without converting the text first.
+    const QString text = textOf(value);
+    const OcppTypeList_v16& list = status_strings_v16[item];
+    for (int32_t i = 0; i < list.count; ++i) {
+        if (text == QLatin1String(list.members[i].text)) {
+            *out = list.members[i].value;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool onlyKeys(const QJsonObject& object, std::initializer_list<const char*> allowed) {
