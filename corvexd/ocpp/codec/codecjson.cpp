@@ -47,7 +47,8 @@ bool readInt32(const QJsonValue& value, int32_t* out) {
 }
 
 bool readEnum(OcppTypeItem item, const QJsonValue& value, int* out) {
-    if (item < OCPP_AuthorizationStatus || item > OCPP_ValueFormat) return false;
+    if (item < OCPP_AuthorizationStatus || item > OCPP_ValueFormat)
+        return false;
     // Same exact match as string_to_status_v16, without converting the text first.
     const QString text = textOf(value);
     const OcppTypeList_v16& list = status_strings_v16[item];
@@ -73,6 +74,58 @@ bool onlyKeys(const QJsonObject& object, std::initializer_list<const char*> allo
             return false;
     }
     return true;
+}
+
+bool readRequiredEnum(const QJsonObject& object, const char* key, OcppTypeItem item, int* out,
+                      E* result, E outside) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined()) {
+        *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
+        return false;
+    }
+    if (!value.isString()) {
+        *result = E::TYPE_CONSTRAINT_VIOLATION;
+        return false;
+    }
+    if (!readEnum(item, value, out)) {
+        *result = outside;
+        return false;
+    }
+    return true;
+}
+
+bool readRequiredInt(const QJsonObject& object, const char* key, int32_t* out, E* result) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined()) {
+        *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
+        return false;
+    }
+    if (!readInt32(value, out)) {
+        *result = E::TYPE_CONSTRAINT_VIOLATION;
+        return false;
+    }
+    return true;
+}
+
+bool readOptionalInt(const QJsonObject& object, const char* key, int** out, E* result) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined())
+        return true;
+    int32_t number = 0;
+    if (!readInt32(value, &number)) {
+        *result = E::TYPE_CONSTRAINT_VIOLATION;
+        return false;
+    }
+    *out = newInt(number);
+    if (!*out) {
+        *result = E::MOREMEMORY;
+        return false;
+    }
+    return true;
+}
+
+void finishKeys(const QJsonObject& object, std::initializer_list<const char*> keys, E* result) {
+    *result = onlyKeys(object, keys) ? E::NONE : E::PROPERTY_CONSTRAINT_VIOLATION;
 }
 
 int* newInt(int32_t value) {

@@ -64,6 +64,15 @@ bool readInt32(const QJsonValue& value, int32_t* out);
 bool readEnum(OcppTypeItem item, const QJsonValue& value, int* out);
 // The object's first key outside the allowed ones: false.
 bool onlyKeys(const QJsonObject& object, std::initializer_list<const char*> allowed);
+// A required key: absent 34, not a string 35, a text outside the list gives outside.
+bool readRequiredEnum(const QJsonObject& object, const char* key, OcppTypeItem item, int* out,
+                      E* result, E outside = E::TYPE_CONSTRAINT_VIOLATION);
+// A required integer key: absent 34, not a whole int32 number 35.
+bool readRequiredInt(const QJsonObject& object, const char* key, int32_t* out, E* result);
+// An optional integer key into a new int32: not a whole int32 number 35, no memory 18.
+bool readOptionalInt(const QJsonObject& object, const char* key, int** out, E* result);
+// The last step of a parse: a key outside the schema's gives 33, else 0.
+void finishKeys(const QJsonObject& object, std::initializer_list<const char*> keys, E* result);
 // A new int32 holding value; null when no memory.
 int* newInt(int32_t value);
 // The number as "%.1f" text in fresh storage: 35 when longer than the field allows, 18

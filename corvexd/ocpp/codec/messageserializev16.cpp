@@ -82,16 +82,9 @@ cs__IdTagInfo* MessageSerializeV16::ws_get__IdTagInfo(QJsonObject* object, OCPP_
         }
     }
 
-    const QJsonValue status = object->value(QLatin1String("status"));
-    if (status.isUndefined()) {
-        *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
-        return info;
-    }
     int value = 0;
-    if (!readEnum(OCPP_AuthorizationStatus, status, &value)) {
-        *result = E::TYPE_CONSTRAINT_VIOLATION;
+    if (!readRequiredEnum(*object, "status", OCPP_AuthorizationStatus, &value, result))
         return info;
-    }
     info->status = value;
 
     if (!onlyKeys(*object, {"status", "expiryDate", "parentIdTag"}))

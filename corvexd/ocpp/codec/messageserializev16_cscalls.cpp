@@ -44,12 +44,6 @@ void freeIdTagInfo(cs__IdTagInfo*& info) {
     release(info);
 }
 
-// The last step of every parse: keys outside the schema give 33.
-void finish(const QJsonObject& payload, std::initializer_list<const char*> keys,
-            OCPP_ERROR_v16* result) {
-    *result = onlyKeys(payload, keys) ? E::NONE : E::PROPERTY_CONSTRAINT_VIOLATION;
-}
-
 }  // namespace
 
 // ---- Requests ----
@@ -235,7 +229,7 @@ void MessageSerializeV16::ws_get__AuthorizeResponse(QJsonObject payload,
         return;
     if (!readIdTagInfo(info, &response->idTagInfo, result))
         return;
-    finish(payload, {"idTagInfo"}, result);
+    finishKeys(payload, {"idTagInfo"}, result);
 }
 
 void MessageSerializeV16::ws_get__BootNotificationResponse(
@@ -250,14 +244,9 @@ void MessageSerializeV16::ws_get__BootNotificationResponse(
         return;
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
 
-    const QJsonValue status = payload.value(QLatin1String("status"));
-    if (status.isUndefined())
-        return;
     int value = 0;
-    if (!readEnum(OCPP_RegistrationStatus, status, &value)) {
-        *result = E::TYPE_CONSTRAINT_VIOLATION;
+    if (!readRequiredEnum(payload, "status", OCPP_RegistrationStatus, &value, result))
         return;
-    }
     response->status = value;
 
     const QJsonValue interval = payload.value(QLatin1String("interval"));
@@ -265,7 +254,7 @@ void MessageSerializeV16::ws_get__BootNotificationResponse(
         *result = E::TYPE_CONSTRAINT_VIOLATION;
         return;
     }
-    finish(payload, {"currentTime", "status", "interval"}, result);
+    finishKeys(payload, {"currentTime", "status", "interval"}, result);
 }
 
 void MessageSerializeV16::ws_get__DataTransferResponse(QJsonObject payload,
@@ -274,14 +263,9 @@ void MessageSerializeV16::ws_get__DataTransferResponse(QJsonObject payload,
     *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
     if (!response)
         return;
-    const QJsonValue status = payload.value(QLatin1String("status"));
-    if (status.isUndefined())
-        return;
     int value = 0;
-    if (!readEnum(OCPP_DataTransferStatus, status, &value)) {
-        *result = E::TYPE_CONSTRAINT_VIOLATION;
+    if (!readRequiredEnum(payload, "status", OCPP_DataTransferStatus, &value, result))
         return;
-    }
     response->status = value;
 
     const QJsonValue data = payload.value(QLatin1String("data"));
@@ -293,7 +277,7 @@ void MessageSerializeV16::ws_get__DataTransferResponse(QJsonObject payload,
             return;
         }
     }
-    finish(payload, {"status", "data"}, result);
+    finishKeys(payload, {"status", "data"}, result);
 }
 
 void MessageSerializeV16::ws_get__DiagnosticsStatusNotificationResponse(
@@ -317,7 +301,7 @@ void MessageSerializeV16::ws_get__HeartbeatResponse(QJsonObject payload,
         return;
     if (!readTimeInPlace(time, &response->currentTime, result))
         return;
-    finish(payload, {"currentTime"}, result);
+    finishKeys(payload, {"currentTime"}, result);
 }
 
 void MessageSerializeV16::ws_get__MeterValuesResponse(QJsonObject, cs__MeterValuesResponse*,
@@ -342,7 +326,7 @@ void MessageSerializeV16::ws_get__StartTransactionResponse(QJsonObject payload,
         *result = E::TYPE_CONSTRAINT_VIOLATION;
         return;
     }
-    finish(payload, {"idTagInfo", "transactionId"}, result);
+    finishKeys(payload, {"idTagInfo", "transactionId"}, result);
 }
 
 void MessageSerializeV16::ws_get__StatusNotificationResponse(QJsonObject,
@@ -360,7 +344,7 @@ void MessageSerializeV16::ws_get__StopTransactionResponse(QJsonObject payload,
     const QJsonValue info = payload.value(QLatin1String("idTagInfo"));
     if (!info.isUndefined() && !readIdTagInfo(info, &response->idTagInfo, result))
         return;
-    finish(payload, {"idTagInfo"}, result);
+    finishKeys(payload, {"idTagInfo"}, result);
 }
 
 // ---- Answer frees ----

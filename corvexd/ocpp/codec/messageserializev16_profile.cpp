@@ -27,63 +27,6 @@ bool readOptionalTime(const QJsonObject& object, const char* key, timeval** out,
     return true;
 }
 
-// An optional integer key into a new int32.
-bool readOptionalInt(const QJsonObject& object, const char* key, int** out,
-                     OCPP_ERROR_v16* result) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined())
-        return true;
-    int32_t number = 0;
-    if (!readInt32(value, &number)) {
-        *result = E::TYPE_CONSTRAINT_VIOLATION;
-        return false;
-    }
-    *out = newInt(number);
-    if (!*out) {
-        *result = E::MOREMEMORY;
-        return false;
-    }
-    return true;
-}
-
-// A required integer key: absent 34, not a whole number 35.
-bool readRequiredInt(const QJsonObject& object, const char* key, int32_t* out,
-                     OCPP_ERROR_v16* result) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined()) {
-        *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
-        return false;
-    }
-    if (!readInt32(value, out)) {
-        *result = E::TYPE_CONSTRAINT_VIOLATION;
-        return false;
-    }
-    return true;
-}
-
-// An enumeration key of a profile or schedule: not a string 35, a text outside the list 34.
-bool readProfileEnum(const QJsonValue& value, OcppTypeItem item, int* out, OCPP_ERROR_v16* result) {
-    if (!value.isString()) {
-        *result = E::TYPE_CONSTRAINT_VIOLATION;
-        return false;
-    }
-    if (!readEnum(item, value, out)) {
-        *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
-        return false;
-    }
-    return true;
-}
-
-bool readRequiredProfileEnum(const QJsonObject& object, const char* key, OcppTypeItem item,
-                             int* out, OCPP_ERROR_v16* result) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined()) {
-        *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
-        return false;
-    }
-    return readProfileEnum(value, item, out, result);
-}
-
 // A decimal key ("limit", "minChargingRate") into its "%.1f" text.
 bool readDecimal(const QJsonValue& value, char** out, OCPP_ERROR_v16* result) {
     if (!value.isDouble()) {
@@ -96,12 +39,6 @@ bool readDecimal(const QJsonValue& value, char** out, OCPP_ERROR_v16* result) {
         return false;
     }
     return true;
-}
-
-// The last step: keys outside the type's own give 33.
-void finish(const QJsonObject& object, std::initializer_list<const char*> keys,
-            OCPP_ERROR_v16* result) {
-    *result = onlyKeys(object, keys) ? E::NONE : E::PROPERTY_CONSTRAINT_VIOLATION;
 }
 
 }  // namespace
@@ -145,14 +82,14 @@ cp__ChargingProfile* MessageSerializeV16::ws_get__ChargingProfile(QJsonObject* o
     }
 
     int purpose = 0;
-    if (!readRequiredProfileEnum(o, "chargingProfilePurpose", OCPP_ChargingProfilePurposeType,
-                                 &purpose, result))
+    if (!readRequiredEnum(o, "chargingProfilePurpose", OCPP_ChargingProfilePurposeType, &purpose,
+                          result, E::OCCURENCE_CONSTRAINT_VIOLATION))
         return profile;
     profile->chargingProfilePurpose = static_cast<cp__ChargingProfilePurposeType>(purpose);
 
     int kind = 0;
-    if (!readRequiredProfileEnum(o, "chargingProfileKind", OCPP_ChargingProfileKindType, &kind,
-                                 result))
+    if (!readRequiredEnum(o, "chargingProfileKind", OCPP_ChargingProfileKindType, &kind, result,
+                          E::OCCURENCE_CONSTRAINT_VIOLATION))
         return profile;
     profile->chargingProfileKind = kind;
 
@@ -167,8 +104,10 @@ cp__ChargingProfile* MessageSerializeV16::ws_get__ChargingProfile(QJsonObject* o
             *result = E::MOREMEMORY;
             return profile;
         }
-        if (!readProfileEnum(recurrency, OCPP_RecurrencyKindType, profile->recurrencyKind, result))
+        if (!readEnum(OCPP_RecurrencyKindType, recurrency, profile->recurrencyKind)) {
+            *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
             return profile;
+        }
     }
 
     if (!readOptionalTime(o, "validFrom", &profile->validFrom, result))
@@ -191,10 +130,11 @@ cp__ChargingProfile* MessageSerializeV16::ws_get__ChargingProfile(QJsonObject* o
     if (*result != E::NONE)
         return profile;
 
-    finish(o,
-           {"chargingProfileId", "transactionId", "stackLevel", "chargingProfilePurpose",
-            "chargingProfileKind", "recurrencyKind", "validFrom", "validTo", "chargingSchedule"},
-           result);
+    finishKeys(
+        o,
+        {"chargingProfileId", "transactionId", "stackLevel", "chargingProfilePurpose",
+         "chargingProfileKind", "recurrencyKind", "validFrom", "validTo", "chargingSchedule"},
+        result);
     return profile;
 }
 
@@ -217,7 +157,8 @@ void MessageSerializeV16::ws_get__ChargingSchedule(cp__ChargingSchedule* schedul
         return;
 
     int unit = 0;
-    if (!readRequiredProfileEnum(o, "chargingRateUnit", OCPP_ChargingRateUnitType, &unit, result))
+    if (!readRequiredEnum(o, "chargingRateUnit", OCPP_ChargingRateUnitType, &unit, result,
+                          E::OCCURENCE_CONSTRAINT_VIOLATION))
         return;
     schedule->chargingRateUnit = static_cast<cp__ChargingRateUnitType>(unit);
 
@@ -253,10 +194,10 @@ void MessageSerializeV16::ws_get__ChargingSchedule(cp__ChargingSchedule* schedul
     if (!minimum.isUndefined() && !readDecimal(minimum, &schedule->minChargingRate, result))
         return;
 
-    finish(o,
-           {"duration", "startSchedule", "chargingRateUnit", "chargingSchedulePeriod",
-            "minChargingRate"},
-           result);
+    finishKeys(o,
+               {"duration", "startSchedule", "chargingRateUnit", "chargingSchedulePeriod",
+                "minChargingRate"},
+               result);
 }
 
 void MessageSerializeV16::ws_get__ChargingSchedulePeriod(cp__ChargingSchedulePeriod* period,
@@ -283,7 +224,7 @@ void MessageSerializeV16::ws_get__ChargingSchedulePeriod(cp__ChargingSchedulePer
     if (!readOptionalInt(o, "numberPhases", &period->numberPhases, result))
         return;
 
-    finish(o, {"startPeriod", "limit", "numberPhases"}, result);
+    finishKeys(o, {"startPeriod", "limit", "numberPhases"}, result);
 }
 
 void MessageSerializeV16::ws_get__AuthorizationData(cp__AuthorizationData* data,
@@ -321,7 +262,7 @@ void MessageSerializeV16::ws_get__AuthorizationData(cp__AuthorizationData* data,
         if (*result != E::NONE)
             return;
     }
-    finish(o, {"idTag", "idTagInfo"}, result);
+    finishKeys(o, {"idTag", "idTagInfo"}, result);
 }
 
 Payload MessageSerializeV16::ws_serialize__ChargingSchedulePeriod(
