@@ -1,0 +1,58 @@
+// Helpers of the codec tests: JSON text in and out, the time-zone fixture, and the schema
+// check that runs the e2e package's validation script on built payloads.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include "ocpperror_v16.h"
+
+inline void PrintTo(OCPP_ERROR_v16 code, std::ostream* os) {
+    const char* name = getErrorName(code);
+    *os << static_cast<int>(code) << " (" << (name ? name : "?") << ")";
+}
+
+// A JSON object from its text; fails the test on text that is no object.
+QJsonObject jsonObject(const char* text);
+// Compact JSON text of a payload map (keys sorted).
+std::string jsonText(const QMap<QString, QVariant>& map);
+
+// Runs each case in the time zone of its parameter ("UTC" or "Europe/Berlin").
+class ZoneTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    bool berlin() const;
+
+private:
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// Payloads collected for one run of tests/e2e/validate-payloads.js.
+class SchemaBatch {
+public:
+    // schema: "urn:<Action>.req" or "urn:<Action>.conf".
+    void add(const std::string& name, const std::string& schema, const QJsonObject& payload);
+    void add(const std::string& name, const std::string& schema,
+             const QMap<QString, QVariant>& payload);
+    // Writes the payloads to a file in a fresh folder and runs the script on it; adds a test
+    // failure with the script's report unless every payload is valid.
+    void expectAllValid() const;
+
+private:
+    struct Entry {
+        std::string name;
+        std::string schema;
+        QJsonObject payload;
+    };
+    std::vector<Entry> entries_;
+};
