@@ -113,8 +113,9 @@ TEST_F(BoardlinkdProcess, LinksTheConsolePortToTheSegments) {
                 EXPECT_EQ(body[0], 0xFF);
                 EXPECT_EQ(body[1], 0x13);
                 const int seq = (body[2] << 8) | body[3];
-                if (last >= 0)
+                if (last >= 0) {
                     EXPECT_EQ(seq, last + 1);
+                }
                 last = seq;
                 Common_Shm_NB_Inst_S nb;
                 std::memcpy(&nb, frames.payload(), sizeof nb);
