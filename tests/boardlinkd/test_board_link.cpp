@@ -170,7 +170,8 @@ TEST_F(BoardLinkTest, MirrorsGoodFramesAndDropsBadOnes) {
     ASSERT_TRUE(waitUntil([&] { return link->crcErrors() == 1; }, 5000));
     ASSERT_TRUE(peer.write(frameOf(3, std::string(100, 0x44))));
     ASSERT_TRUE(waitUntil([&] { return link->crcErrors() == 2; }, 5000));
-    EXPECT_EQ(std::memcmp(&cb, first.data(), 207), 0);
+    const Common_Shm_CB_Inst_S now = received();
+    EXPECT_EQ(std::memcmp(&now, first.data(), 207), 0);
     EXPECT_EQ(logText().find("crcerrcnt"), std::string::npos);
 
     // A longer frame is taken up to the record's length.
