@@ -22,34 +22,41 @@ const CrcTable& crcTable() {
     return table;
 }
 
+inline uint16_t crcStep(const uint16_t* table, uint16_t crc, uint8_t byte) {
+    return static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ byte) & 0xFF]);
+}
+
+// Appends one body byte to a wire frame, escaped.
+inline void putEscaped(uint8_t*& out, uint8_t b) {
+    if (b == kFrameFlag || b == kFrameEscape) {
+        *out++ = kFrameEscape;
+        *out++ = static_cast<uint8_t>(b ^ 0x20);
+    } else {
+        *out++ = b;
+    }
+}
+
 }  // namespace
 
 uint16_t crc16_ccitt_false(const uint8_t* data, size_t len) {
     const uint16_t* table = crcTable().entry;
     uint16_t crc = 0xFFFF;
     for (size_t i = 0; i < len; ++i)
-        crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+        crc = crcStep(table, crc, data[i]);
     return crc;
 }
 
 size_t frame_escape(const uint8_t* in, size_t len, uint8_t* out, size_t cap) {
     if (len > kFrameMaxBody)
         return 0;
-    size_t n = 0;
+    uint8_t* at = out;
     for (size_t i = 0; i < len; ++i) {
-        const uint8_t b = in[i];
-        if (b == kFrameFlag || b == kFrameEscape) {
-            if (n + 2 > cap)
-                return 0;
-            out[n++] = kFrameEscape;
-            out[n++] = static_cast<uint8_t>(b ^ 0x20);
-        } else {
-            if (n + 1 > cap)
-                return 0;
-            out[n++] = b;
-        }
+        const size_t need = (in[i] == kFrameFlag || in[i] == kFrameEscape) ? 2 : 1;
+        if (static_cast<size_t>(at - out) + need > cap)
+            return 0;
+        putEscaped(at, in[i]);
     }
-    return n;
+    return static_cast<size_t>(at - out);
 }
 
 long frame_unescape(const uint8_t* in, size_t len, uint8_t* out, size_t cap) {
@@ -72,24 +79,29 @@ long frame_unescape(const uint8_t* in, size_t len, uint8_t* out, size_t cap) {
 
 size_t frame_build(uint16_t sequence, const uint8_t* payload, size_t len, uint8_t* out,
                    size_t cap) {
-    uint8_t body[kFrameMaxBody];
     const size_t bodyLen = kFrameHeader + len + kFrameCrc;
-    if (bodyLen > kFrameMaxBody || cap < 2)
+    if (bodyLen > kFrameMaxBody || cap < 2 + 2 * bodyLen)
         return 0;
-    body[0] = kFrameAddress;
-    body[1] = kFrameType;
-    body[2] = static_cast<uint8_t>(sequence >> 8);
-    body[3] = static_cast<uint8_t>(sequence);
-    std::memcpy(body + kFrameHeader, payload, len);
-    const uint16_t crc = crc16_ccitt_false(body, kFrameHeader + len);
-    body[kFrameHeader + len] = static_cast<uint8_t>(crc >> 8);
-    body[kFrameHeader + len + 1] = static_cast<uint8_t>(crc);
-    out[0] = kFrameFlag;
-    const size_t escaped = frame_escape(body, bodyLen, out + 1, cap - 2);
-    if (escaped == 0)
-        return 0;
-    out[1 + escaped] = kFrameFlag;
-    return escaped + 2;
+    // CRC and escaping in one pass over the body.
+    const uint16_t* table = crcTable().entry;
+    const uint8_t header[kFrameHeader] = {kFrameAddress, kFrameType,
+                                          static_cast<uint8_t>(sequence >> 8),
+                                          static_cast<uint8_t>(sequence)};
+    uint8_t* at = out;
+    *at++ = kFrameFlag;
+    uint16_t crc = 0xFFFF;
+    for (uint8_t b : header) {
+        crc = crcStep(table, crc, b);
+        putEscaped(at, b);
+    }
+    for (size_t i = 0; i < len; ++i) {
+        crc = crcStep(table, crc, payload[i]);
+        putEscaped(at, payload[i]);
+    }
+    putEscaped(at, static_cast<uint8_t>(crc >> 8));
+    putEscaped(at, static_cast<uint8_t>(crc));
+    *at++ = kFrameFlag;
+    return static_cast<size_t>(at - out);
 }
 
 size_t FrameReceiver::room() const {
@@ -110,44 +122,59 @@ void FrameReceiver::clear() {
 }
 
 FrameResult FrameReceiver::take() {
-    if (std::count(buffer_, buffer_ + fill_, kFrameFlag) < 2) {
-        if (fill_ < kBufferSize)
-            return FrameResult::NeedMore;
-        clear();
-        return FrameResult::FramingFailed;
-    }
     // Position 0 counts as the opening flag; flags before the first body byte are
-    // skipped; the first flag after a body byte closes the frame.
-    size_t collected = 0;
+    // skipped; the first flag after a body byte closes the frame. The body is
+    // unescaped while it is gathered.
+    if (fill_ == 0)
+        return FrameResult::NeedMore;
+    const uint16_t* table = crcTable().entry;
+    uint16_t crc = 0xFFFF;  // over every unescaped byte but the last two
+    size_t flags = buffer_[0] == kFrameFlag ? 1 : 0;
+    size_t len = 0;
     size_t end = 0;
+    bool collected = false;
+    bool escaped = false;
     for (size_t pos = 1; pos < fill_; ++pos) {
-        if (buffer_[pos] != kFrameFlag) {
-            collected_[collected++] = buffer_[pos];
-        } else if (collected > 0) {
-            end = pos + 1;
-            break;
+        const uint8_t b = buffer_[pos];
+        if (b == kFrameFlag) {
+            ++flags;
+            if (collected) {
+                end = pos + 1;
+                break;
+            }
+        } else {
+            collected = true;
+            if (!escaped && b == kFrameEscape) {
+                escaped = true;
+                continue;
+            }
+            if (len >= kFrameCrc)
+                crc = crcStep(table, crc, unescaped_[len - kFrameCrc]);
+            unescaped_[len++] = escaped ? static_cast<uint8_t>(b ^ 0x20) : b;
+            escaped = false;
         }
     }
+    // Nothing is taken before the buffer holds two flags.
+    if (end != 0 && flags < 2 &&
+        std::find(buffer_ + end, buffer_ + fill_, kFrameFlag) == buffer_ + fill_)
+        end = 0;
     if (end == 0) {
         if (fill_ < kBufferSize)
             return FrameResult::NeedMore;
         clear();
         return FrameResult::FramingFailed;
     }
-    const long len = frame_unescape(collected_, collected, unescaped_, sizeof unescaped_);
     std::memmove(buffer_, buffer_ + end, fill_ - end);
     fill_ -= end;
-    if (len < static_cast<long>(kFrameCrc)) {
-        unescapedLen_ = 0;
+    unescapedLen_ = len;
+    if (escaped || len < kFrameCrc)
         return FrameResult::BadCrc;
-    }
-    unescapedLen_ = static_cast<size_t>(len);
-    const size_t crcAt = unescapedLen_ - kFrameCrc;
+    const size_t crcAt = len - kFrameCrc;
     const uint16_t received =
         static_cast<uint16_t>((unescaped_[crcAt] << 8) | unescaped_[crcAt + 1]);
     if (crc16_ccitt_false(unescaped_, crcAt) != received)
         return FrameResult::BadCrc;
-    if (unescapedLen_ < kFrameHeader + record_ + kFrameCrc)
+    if (len < kFrameHeader + record_ + kFrameCrc)
         return FrameResult::TooShort;
     return FrameResult::Good;
 }

@@ -75,7 +75,6 @@ private:
     size_t record_;
     uint8_t buffer_[kBufferSize];
     size_t fill_ = 0;
-    uint8_t collected_[kBufferSize];
     uint8_t unescaped_[kBufferSize];
     size_t unescapedLen_ = 0;
 };
