@@ -35,7 +35,8 @@ constexpr size_t frame_max_wire(size_t n) {
 }
 
 // Builds a whole wire frame with the given sequence number around payload. Returns its
-// length, or 0 when the body would be longer than kFrameMaxBody or out too small.
+// length, or 0 when the body would be longer than kFrameMaxBody or cap is smaller than
+// frame_max_wire(len).
 size_t frame_build(uint16_t sequence, const uint8_t* payload, size_t len, uint8_t* out, size_t cap);
 
 enum class FrameResult {

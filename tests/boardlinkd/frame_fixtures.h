@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "board_frame.h"
+
 inline std::string fromHex(const std::string& hex) {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -49,3 +51,11 @@ inline const char* const kReceivePatternFrame =
     "4f565d646b727980878e959ca3aab1b8bfc6cdd4dbe2e9f0f7fe050c131a21282f363d444b525960676e757c83"
     "8a91989fa6adb4bbc2c9d0d7dee5ecf3fa01080f161d242b323940474e555c636a71787f868d949ba2a9b0b7be"
     "c5ccd3dae1e8eff6fd040b121920272e353c434a51585f666d747b828990979ea5b1c07e";
+
+// A frame built by the codec (itself checked against the fixtures above).
+inline std::string frameOf(uint16_t seq, const std::string& payload) {
+    uint8_t out[frame_max_wire(kFrameMaxBody)];
+    const size_t n = frame_build(seq, reinterpret_cast<const uint8_t*>(payload.data()),
+                                 payload.size(), out, sizeof out);
+    return std::string(reinterpret_cast<char*>(out), n);
+}

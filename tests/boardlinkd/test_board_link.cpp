@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string frameOf(uint16_t seq, const std::string& payload) {
-    uint8_t out[frame_max_wire(207)];
-    const size_t n = frame_build(seq, reinterpret_cast<const uint8_t*>(payload.data()),
-                                 payload.size(), out, sizeof out);
-    return std::string(reinterpret_cast<char*>(out), n);
-}
-
 // The link over records in memory and a pseudo-terminal whose master plays the board.
 class BoardLinkTest : public SandboxTest {
 protected:

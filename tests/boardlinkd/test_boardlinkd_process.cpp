@@ -59,13 +59,6 @@ protected:
     std::unique_ptr<BackgroundProcess> daemon;
 };
 
-std::string frameOf(uint16_t seq, const std::string& payload) {
-    uint8_t out[frame_max_wire(207)];
-    const size_t n = frame_build(seq, reinterpret_cast<const uint8_t*>(payload.data()),
-                                 payload.size(), out, sizeof out);
-    return std::string(reinterpret_cast<char*>(out), n);
-}
-
 TEST_F(BoardlinkdProcess, LinksTheConsolePortToTheSegments) {
     const struct {
         const char* name;
