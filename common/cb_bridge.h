@@ -28,7 +28,6 @@ inline constexpr ShmField kBridgeFields[] = {
     shm_bits("close_com", 0, 0, 1),
     shm_bits("trans_stop", 0, 1, 1),
 };
-inline constexpr ShmField kBridgeRxTimeout = shm_bits("com_rx_timeout", 0, 2, 1);
 
 inline uint8_t bridge_load(const void* bridge) {
     return shm_load_byte(bridge, 0);
