@@ -172,7 +172,7 @@ FrameResult FrameReceiver::take() {
     const size_t crcAt = len - kFrameCrc;
     const uint16_t received =
         static_cast<uint16_t>((unescaped_[crcAt] << 8) | unescaped_[crcAt + 1]);
-    if (crc16_ccitt_false(unescaped_, crcAt) != received)
+    if (crc != received)
         return FrameResult::BadCrc;
     if (len < kFrameHeader + record_ + kFrameCrc)
         return FrameResult::TooShort;
