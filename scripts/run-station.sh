@@ -20,9 +20,36 @@ INI
 export QV_ROOT=$root
 echo "sandbox root: $root"
 
+mkdir -p "$root/usr/sbin" "$root/usr/bin"
+ln -sf "$PWD/build/release/bin/boardlinkd" "$root/usr/sbin/boardlinkd"
+ln -sf "$PWD/build/release/bin/segview" "$root/usr/bin/segview"
+
 exec unshare --ipc bash -c '
+  set -euo pipefail
   echo 1024 > /proc/sys/fs/mqueue/msg_max
   echo 65536 > /proc/sys/fs/mqueue/msgsize_max
-  echo "built: the shared utility library (segments, queues, thread pool, timers)."
-  echo "no daemon exists yet: nothing to start."
+  pids=()
+  cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  }
+  trap cleanup EXIT
+  trap "exit 0" INT TERM
+
+  # Simulated control board; segview must not run before its segments exist, or it
+  # would create them itself.
+  "$QV_ROOT/usr/sbin/boardlinkd" --beBBox > "$QV_ROOT/tmp/boardlinkd.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if [[ $(ipcs -m | grep -c "^0x") -ge 3 ]] &&
+       "$QV_ROOT/usr/bin/segview" SHOW CBInst | grep -q " Simu "; then
+      break
+    fi
+    kill -0 "${pids[0]}" 2>/dev/null || { cat "$QV_ROOT/tmp/boardlinkd.log"; exit 1; }
+    sleep 0.1
+  done
+  "$QV_ROOT/usr/bin/segview" SHOW CB
+  echo
+  echo "running: boardlinkd --beBBox (log in $QV_ROOT/tmp/boardlinkd.log). Ctrl-C stops."
+  wait "${pids[@]}"
 '

@@ -1,0 +1,206 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "background_process.h"
+#include "board_frame.h"
+#include "cb_inst.h"
+#include "frame_fixtures.h"
+#include "nb_inst.h"
+#include "pty_peer.h"
+#include "qv_process.h"
+#include "qv_shm.h"
+#include "qv_string.h"
+#include "sandbox.h"
+#include "wait_until.h"
+
+namespace {
+
+// The real boardlinkd and segview in the sandbox, in this test's IPC namespace.
+class BoardlinkdProcess : public SandboxTest {
+protected:
+    void SetUp() override {
+        root.linkProgram("/usr/sbin/boardlinkd", testProgram("boardlinkd"));
+        root.linkProgram("/usr/bin/segview", testProgram("segview"));
+    }
+    void TearDown() override {
+        daemon.reset();
+        for (int row = 0; row < QV_SHM_ROWS; ++row)
+            if (qv_shm_mapping[row].shmid != -1)
+                qv_shm_delete(row);
+    }
+    void startDaemon(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/sbin/boardlinkd"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        daemon = std::make_unique<BackgroundProcess>(argv, root.real("/tmp/boardlinkd.out"));
+        ASSERT_TRUE(daemon->started());
+    }
+    std::string output() { return root.readFile("/tmp/boardlinkd.out"); }
+    // Attaches the three segments once boardlinkd has made them (never creating one).
+    bool attachSegments() {
+        return waitUntil(
+            [&] {
+                for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+                    if (qv_shm_mapping[row].shmid == -1 && qv_shm_attach(row) != 0)
+                        return false;
+                return true;
+            },
+            10000, 10);
+    }
+    void* segment(int row) { return qv_shm_mapping[row].address; }
+    RunResult segview(const std::string& name, const std::string& value) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        return qv_run({"/usr/bin/segview", name, value}, options);
+    }
+
+    std::unique_ptr<BackgroundProcess> daemon;
+};
+
+TEST_F(BoardlinkdProcess, LinksTheConsolePortToTheSegments) {
+    const struct {
+        const char* name;
+        const char* console;  // null: no console file
+        const char* port;
+    } cases[] = {
+        {"no console file", nullptr, "/dev/ttyS0"},
+        {"console on ttyS0 moves the board to ttyS2", "ttyS0\n", "/dev/ttyS2"},
+        {"console elsewhere", "ttyS1\n", "/dev/ttyS0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.console)
+            root.writeFile("/sys/devices/virtual/tty/console/active", c.console);
+        PtyPeer board(c.port);
+        startDaemon({});
+        ASSERT_TRUE(attachSegments()) << output();
+
+        std::string record(207, 0x42);
+        record[1] = 0x08;  // cb_ready
+        std::memcpy(&record[116], "BBOX", 4);
+        // Send until mirrored: the first bytes may meet the port set-up's flush.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                board.write(frameOf(1, record));
+                return waitUntil(
+                    [&] { return std::memcmp(segment(QV_SHM_CB_RCV), record.data(), 207) == 0; },
+                    400);
+            },
+            10000, 1))
+            << output();
+
+        ASSERT_TRUE(segview("assign_ampere", "160").ok());
+        FrameReceiver frames(79);
+        int last = -1;
+        int seen = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::string bytes = board.read(FrameReceiver::kReadSize, 50, 5);
+                frames.append(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              std::min(bytes.size(), frames.room()));
+                if (frames.take() != FrameResult::Good)
+                    return false;
+                const uint8_t* body = frames.payload() - kFrameHeader;
+                EXPECT_EQ(body[0], 0xFF);
+                EXPECT_EQ(body[1], 0x13);
+                const int seq = (body[2] << 8) | body[3];
+                if (last >= 0) {
+                    EXPECT_EQ(seq, last + 1);
+                }
+                last = seq;
+                Common_Shm_NB_Inst_S nb;
+                std::memcpy(&nb, frames.payload(), sizeof nb);
+                if (nb.assign_ampere == 160)
+                    ++seen;
+                return seen >= 3;
+            },
+            10000, 1))
+            << output();
+
+        EXPECT_EQ(daemon->stop(), 0);
+        const std::string out = output();
+        EXPECT_NE(out.find("rcv size = 207 \nsnd size = 79 \nbridge size = 8 \n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("RCV_CB_SHM_KEY = "), std::string::npos);
+        for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+            qv_shm_delete(row);
+        std::remove(root.real("/tmp/boardlinkd.out").c_str());
+    }
+}
+
+TEST_F(BoardlinkdProcess, AnExistingSegmentEndsItWithAnError) {
+    ASSERT_EQ(qv_shm_create(QV_SHM_BRIDGE), 0);
+    PtyPeer board("/dev/ttyS0");
+    startDaemon({});
+    EXPECT_EQ(daemon->wait(10000), 1);
+    const std::string out = output();
+    EXPECT_NE(out.find("create_get (errno): File exists\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("/dev/shm/if_bridge_nb_proc exists already"), std::string::npos) << out;
+    // The two segments it had made are gone again, so a restart can succeed.
+    EXPECT_EQ(qv_shm_attach(QV_SHM_CB_RCV), -1);
+    EXPECT_EQ(qv_shm_attach(QV_SHM_CB_SND), -1);
+}
+
+TEST_F(BoardlinkdProcess, MissingPortEndsWithStatusOne) {
+    startDaemon({});
+    EXPECT_EQ(daemon->wait(10000), 1);
+    EXPECT_NE(output().find("Error: Can't open " + root.real("/dev/ttyS0") + " \n"),
+              std::string::npos)
+        << output();
+}
+
+TEST_F(BoardlinkdProcess, UnknownArgumentPrintsTheParameterList) {
+    startDaemon({"--help"});
+    EXPECT_EQ(daemon->wait(10000), 0);
+    EXPECT_EQ(output(), "Parameter List:\n\t--beBBox: Start BBoxSimulater\n");
+    EXPECT_EQ(qv_shm_attach(QV_SHM_CB_RCV), -1);  // nothing created
+}
+
+TEST_F(BoardlinkdProcess, SimulatorShowsItselfAndAnswersCommands) {
+    startDaemon({"--beBBox"});
+    ASSERT_TRUE(attachSegments());
+    ASSERT_TRUE(waitUntil(
+        [&] { return qv_field_text(cb_inst_snapshot(segment(QV_SHM_CB_RCV)).model) == "Simu"; },
+        10000));
+
+    const RunResult show = segview("SHOW", "CB");
+    ASSERT_TRUE(show.ok());
+    const std::string header = "default_ampere  current_ampere  dip_switch  version  model  data\n";
+    const size_t at = show.output.find(header);
+    ASSERT_NE(at, std::string::npos) << show.output;
+    const size_t valueLine = show.output.find('\n', at + header.size()) + 1;
+    const std::string line =
+        show.output.substr(valueLine, show.output.find('\n', valueLine) - valueLine);
+    EXPECT_EQ(line, "0               320             1111        s.41     Simu                  ");
+
+    const struct {
+        const char* name;
+        const char* value;
+        const char* field;
+        int64_t expected;
+    } cases[] = {
+        {"nb_ready", "1", "resp_nb_ready", 1},
+        {"assign_ampere", "160", "current_ampere", 160},
+        {"Auth_situ_snd", "19", "Auth_situ_rcv", 3},
+        {"pwm_n12_on", "1", "evse_state", 6},
+        {"evse_fault", "1", "evse_fault", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(segview(c.name, c.value).ok());
+        const ShmField* f = shm_field_find(kCbInstFields, c.field);
+        EXPECT_TRUE(waitUntil(
+            [&] { return shm_field_get(segment(QV_SHM_CB_RCV), *f) == c.expected; }, 5000));
+    }
+    EXPECT_EQ(daemon->stop(), 0);
+    const std::string out = output();
+    EXPECT_EQ(out.find("Start BBoxSimulater\n"), 0u) << out;
+    const std::string message = "shmptr_nb_inst->nb_basic.nb_ready changed.\n";
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+    EXPECT_EQ(out.find(message, out.find(message) + 1), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "background_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include "qv_root.h"
+#include "wait_until.h"
+
+extern char** environ;
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::string& output_file) {
+    if (argv.empty())
+        return;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string path = qv_path(argv[0]);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ) == 0)
+        pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (started() && running()) {
+        ::kill(pid_, SIGKILL);
+        wait(5000);
+    }
+}
+
+bool BackgroundProcess::running() {
+    if (!started() || ended_)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return !ended_;
+}
+
+int BackgroundProcess::wait(int timeout_ms) {
+    if (!started())
+        return -1;
+    if (!waitUntil([&] { return !running(); }, timeout_ms, 5))
+        return -1;
+    return status_;
+}
+
+int BackgroundProcess::stop(int timeout_ms) {
+    if (running())
+        ::kill(pid_, SIGTERM);
+    const int status = wait(timeout_ms);
+    if (status < 0) {
+        ::kill(pid_, SIGKILL);
+        wait(5000);
+    }
+    return status;
+}

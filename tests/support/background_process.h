@@ -1,0 +1,30 @@
+// A program under test running in the background (a daemon), its standard output and
+// error going to a file. Ended with SIGTERM by stop(), or killed when the object dies.
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+class BackgroundProcess {
+public:
+    // argv[0] is a board path (run through qv_path); output_file a real path.
+    BackgroundProcess(const std::vector<std::string>& argv, const std::string& output_file);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // True while the process has not ended.
+    bool running();
+    // Waits for the end: the exit status, 128 + signal when killed, -1 on time-out.
+    int wait(int timeout_ms);
+    // SIGTERM, then wait(timeout_ms); kills the process when it outlives the time-out.
+    int stop(int timeout_ms = 10000);
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+};
