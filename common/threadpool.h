@@ -3,8 +3,8 @@
 // first-in first-out order; which worker takes one is not defined.
 #pragma once
 
-#include <cstdint>
 #include <pthread.h>
+#include <cstdint>
 
 #define THREADPOOL_ENTRIES 50
 #define THREADPOOL_STACK_SIZE 0x40000

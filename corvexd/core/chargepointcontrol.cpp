@@ -15,7 +15,9 @@ namespace {
 std::atomic<int> g_startDelayMs{1000};
 }
 
-void ChargePointControl::setStartDelayMs(int ms) { g_startDelayMs = ms; }
+void ChargePointControl::setStartDelayMs(int ms) {
+    g_startDelayMs = ms;
+}
 
 ChargePointControl::ChargePointControl(ChargePointManager* manager, QObject* parent)
     : QObject(parent), manager_(manager) {
@@ -23,7 +25,8 @@ ChargePointControl::ChargePointControl(ChargePointManager* manager, QObject* par
 }
 
 ChargePointControl::~ChargePointControl() {
-    if (!thread_) return;
+    if (!thread_)
+        return;
     thread_->quit();
     if (!thread_->wait(5000)) {
         std::fprintf(stderr, "ChargePointControl: thread still busy after 5 s, waiting\n");
@@ -84,32 +87,38 @@ bool ChargePointControl::isSecureTransport() const {
 
 int ChargePointControl::getOutletIndexByIdentity(const char* identity) const {
     OCPPServiceV16* ocpp = ocppService();
-    if (ocpp && ocpp->isChargePointIdentityMatch(identity)) return manager_->service()->index();
+    if (ocpp && ocpp->isChargePointIdentityMatch(identity))
+        return manager_->service()->index();
     return 2;
 }
 
 // Each request: the service's handler with the arguments as they came, or UNKNOWN.
-#define QV_REQUEST(call)                                          \
-    do {                                                          \
-        OCPPServiceV16* ocpp = ocppService();                     \
-        return ocpp ? ocpp->call : OCPP_ERROR_v16::UNKNOWN;       \
+#define QV_REQUEST(call)                                    \
+    do {                                                    \
+        OCPPServiceV16* ocpp = ocppService();               \
+        return ocpp ? ocpp->call : OCPP_ERROR_v16::UNKNOWN; \
     } while (0)
 
-OCPP_ERROR_v16 ChargePointControl::setReset_v16(bool hard) { QV_REQUEST(setReset(hard, false)); }
+OCPP_ERROR_v16 ChargePointControl::setReset_v16(bool hard) {
+    QV_REQUEST(setReset(hard, false));
+}
 OCPP_ERROR_v16 ChargePointControl::setChargeAvailable_v16(int connectorId, bool operative) {
     QV_REQUEST(setChargeAvailable(connectorId, operative));
 }
-OCPP_ERROR_v16 ChargePointControl::setGetDiagnostics_v16(char* location, int* retries, int* retryInterval,
-                                                         timeval* startTime, timeval* stopTime,
-                                                         char* fileName, int resumed, bool request) {
-    QV_REQUEST(setGetDiagnostics(location, retries, retryInterval, startTime, stopTime, fileName, resumed,
-                                 request));
+OCPP_ERROR_v16 ChargePointControl::setGetDiagnostics_v16(char* location, int* retries,
+                                                         int* retryInterval, timeval* startTime,
+                                                         timeval* stopTime, char* fileName,
+                                                         int resumed, bool request) {
+    QV_REQUEST(setGetDiagnostics(location, retries, retryInterval, startTime, stopTime, fileName,
+                                 resumed, request));
 }
-OCPP_ERROR_v16 ChargePointControl::setUpdateFirmware_v16(char* location, int* retries, int* retryInterval,
-                                                         timeval* retrieveDate, int resumed, bool request) {
+OCPP_ERROR_v16 ChargePointControl::setUpdateFirmware_v16(char* location, int* retries,
+                                                         int* retryInterval, timeval* retrieveDate,
+                                                         int resumed, bool request) {
     QV_REQUEST(setUpdateFirmware(location, retries, retryInterval, retrieveDate, resumed, request));
 }
-OCPP_ERROR_v16 ChargePointControl::setChargeConfiguration_v16(char* key, char* value, bool* rebootRequired) {
+OCPP_ERROR_v16 ChargePointControl::setChargeConfiguration_v16(char* key, char* value,
+                                                              bool* rebootRequired) {
     QV_REQUEST(setChargeConfiguration(key, value, rebootRequired));
 }
 OCPP_ERROR_v16 ChargePointControl::setRemoteStartTransaction_v16(int* connectorId, char* idTag,
@@ -130,8 +139,9 @@ OCPP_ERROR_v16 ChargePointControl::setGetConfiguration_v16(int keyCount, char** 
                                                            GetConfigurationConfStruct_v16* out) {
     QV_REQUEST(setGetConfiguration(keyCount, keys, out));
 }
-OCPP_ERROR_v16 ChargePointControl::setReserveNow_v16(int connectorId, timeval expiryDate, char* idTag,
-                                                     char* parentIdTag, int reservationId) {
+OCPP_ERROR_v16 ChargePointControl::setReserveNow_v16(int connectorId, timeval expiryDate,
+                                                     char* idTag, char* parentIdTag,
+                                                     int reservationId) {
     QV_REQUEST(setReserveNow(connectorId, expiryDate, idTag, parentIdTag, reservationId));
 }
 OCPP_ERROR_v16 ChargePointControl::setTriggerMessage(int* connectorId, cp__MessageTrigger trigger) {
@@ -142,20 +152,24 @@ OCPP_ERROR_v16 ChargePointControl::setClearChargingProfile(int* id, int* connect
                                                            int* stackLevel) {
     QV_REQUEST(setClearChargingProfile(id, connectorId, purpose, stackLevel));
 }
-OCPP_ERROR_v16 ChargePointControl::setGetCompositeSchedule(int connectorId, int duration,
-                                                           cp__ChargingRateUnitType* unit,
-                                                           GetCompositeScheduleConfStruct_v16* out) {
+OCPP_ERROR_v16 ChargePointControl::setGetCompositeSchedule(
+    int connectorId, int duration, cp__ChargingRateUnitType* unit,
+    GetCompositeScheduleConfStruct_v16* out) {
     QV_REQUEST(setGetCompositeSchedule(connectorId, duration, unit, out));
 }
-OCPP_ERROR_v16 ChargePointControl::setSetChargingProfile(int connectorId, cp__ChargingProfile* profile) {
+OCPP_ERROR_v16 ChargePointControl::setSetChargingProfile(int connectorId,
+                                                         cp__ChargingProfile* profile) {
     QV_REQUEST(setSetChargingProfile(connectorId, profile));
 }
-OCPP_ERROR_v16 ChargePointControl::setClearCache() { QV_REQUEST(setClearCache()); }
+OCPP_ERROR_v16 ChargePointControl::setClearCache() {
+    QV_REQUEST(setClearCache());
+}
 OCPP_ERROR_v16 ChargePointControl::setGetLocalListVersion(int* listVersion) {
     QV_REQUEST(setGetLocalListVersion(listVersion));
 }
 OCPP_ERROR_v16 ChargePointControl::setSendLocalList(int listVersion, int count,
-                                                    cp__AuthorizationData* entries, cp__UpdateType type) {
+                                                    cp__AuthorizationData* entries,
+                                                    cp__UpdateType type) {
     QV_REQUEST(setSendLocalList(listVersion, count, entries, type));
 }
 OCPP_ERROR_v16 ChargePointControl::setUnlockConnector(int connectorId) {

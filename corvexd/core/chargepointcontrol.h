@@ -4,8 +4,8 @@
 // thread and call the OCPP service found behind the protocol seam, without a lock.
 #pragma once
 
-#include <QObject>
 #include <sys/time.h>
+#include <QObject>
 
 #include "coretypes.h"
 #include "ocpperror_v16.h"
@@ -54,13 +54,16 @@ public:
     OCPP_ERROR_v16 setRemoteStopTransaction_v16(int transactionId);
     OCPP_ERROR_v16 setCancelReservation_v16(int reservationId);
     OCPP_ERROR_v16 setDataTransfer_v16(char* vendorId, char* messageId, char* data, char* answer);
-    OCPP_ERROR_v16 setGetConfiguration_v16(int keyCount, char** keys, GetConfigurationConfStruct_v16* out);
-    OCPP_ERROR_v16 setReserveNow_v16(int connectorId, timeval expiryDate, char* idTag, char* parentIdTag,
-                                     int reservationId);
+    OCPP_ERROR_v16 setGetConfiguration_v16(int keyCount, char** keys,
+                                           GetConfigurationConfStruct_v16* out);
+    OCPP_ERROR_v16 setReserveNow_v16(int connectorId, timeval expiryDate, char* idTag,
+                                     char* parentIdTag, int reservationId);
     OCPP_ERROR_v16 setTriggerMessage(int* connectorId, cp__MessageTrigger trigger);
     OCPP_ERROR_v16 setClearChargingProfile(int* id, int* connectorId,
-                                           cp__ChargingProfilePurposeType* purpose, int* stackLevel);
-    OCPP_ERROR_v16 setGetCompositeSchedule(int connectorId, int duration, cp__ChargingRateUnitType* unit,
+                                           cp__ChargingProfilePurposeType* purpose,
+                                           int* stackLevel);
+    OCPP_ERROR_v16 setGetCompositeSchedule(int connectorId, int duration,
+                                           cp__ChargingRateUnitType* unit,
                                            GetCompositeScheduleConfStruct_v16* out);
     OCPP_ERROR_v16 setSetChargingProfile(int connectorId, cp__ChargingProfile* profile);
     OCPP_ERROR_v16 setClearCache();

@@ -3,4 +3,6 @@
 ChargePointLoadManager::ChargePointLoadManager(ChargePointManager* manager, QObject* parent)
     : QObject(parent), manager_(manager) {}
 
-void ChargePointLoadManager::reportLLMStatusToWebUI() { ++reportRequests_; }
+void ChargePointLoadManager::reportLLMStatusToWebUI() {
+    ++reportRequests_;
+}

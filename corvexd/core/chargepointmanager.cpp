@@ -1,10 +1,10 @@
 #include "chargepointmanager.h"
 
+#include <netinet/in.h>
+#include <resolv.h>
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <resolv.h>
 
 #include "chargepointcontrol.h"
 #include "chargepointloadmanager.h"
@@ -84,7 +84,8 @@ void ChargePointManager::startNetworkStateTimer(bool on) {
 }
 
 void ChargePointManager::reportLLMStatusToWebUI() {
-    if (loadManager_) loadManager_->reportLLMStatusToWebUI();
+    if (loadManager_)
+        loadManager_->reportLLMStatusToWebUI();
 }
 
 void ChargePointManager::updateNetworkState() {
@@ -115,7 +116,8 @@ void ChargePointManager::updateNetworkState() {
     d.llm_enable = shm_nw_is_llm_enable() == 1 ? 1 : 0;
     d.use_external_gw = shm_nw_use_external_gw() != 0 ? 1 : 0;
     d.led_brightness = shm_nw_led_brightness();
-    for (unsigned phase = 0; phase < 3; ++phase) d.maxamp[phase] = shm_nw_llm_maxamp(phase);
+    for (unsigned phase = 0; phase < 3; ++phase)
+        d.maxamp[phase] = shm_nw_llm_maxamp(phase);
     d.policy = shm_nw_llm_policy();
     d.fallback = shm_nw_llm_fallback();
     // The group identity is not cleared: it keeps its last value while not ready.
@@ -128,7 +130,8 @@ void ChargePointManager::updateNetworkState() {
 
     bool linkChanged = false;
     if (linkup != d.linkup || apMode != d.is_ap_mode) {
-        if (linkup == 1) res_init();
+        if (linkup == 1)
+            res_init();
         d.linkup = linkup;
         d.is_ap_mode = apMode;
         refill(d.iccid, NW_INFO_ICCID);
@@ -151,6 +154,8 @@ void ChargePointManager::updateNetworkState() {
     }
     // Readers see the whole refresh at once.
     setNetworkLinkData(d);
-    if (linkChanged) emit networkStateChanged(static_cast<NetworkConnectionStatus>(linkup));
-    if (masterChanged) emit masterStateChanged(static_cast<NetworkConnectionStatus>(masterup));
+    if (linkChanged)
+        emit networkStateChanged(static_cast<NetworkConnectionStatus>(linkup));
+    if (masterChanged)
+        emit masterStateChanged(static_cast<NetworkConnectionStatus>(masterup));
 }

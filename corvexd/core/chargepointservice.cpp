@@ -7,8 +7,8 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "chargepointlog.h"
 #include "deviceservicethread.h"
@@ -33,7 +33,8 @@ std::vector<std::string> controlBoardColumns(const std::string& listing) {
         } else if (after >= 0 && ++after == 2) {
             std::istringstream fields(line);
             std::vector<std::string> columns;
-            for (std::string f; fields >> f;) columns.push_back(f);
+            for (std::string f; fields >> f;)
+                columns.push_back(f);
             return columns;
         }
     }
@@ -42,11 +43,13 @@ std::vector<std::string> controlBoardColumns(const std::string& listing) {
 
 // The production date "YY-WW" as the number YYWW (0 when it holds no digits).
 int productionWeek(const char* date) {
-    if (!date) return 0;
+    if (!date)
+        return 0;
     char digits[6] = {0};
     size_t n = 0;
     for (size_t i = 0; i < 5 && date[i] && n < 4; ++i) {
-        if (date[i] != '-') digits[n++] = date[i];
+        if (date[i] != '-')
+            digits[n++] = date[i];
     }
     return std::atoi(digits);
 }
@@ -93,7 +96,9 @@ void ChargePointService::replaceFirmwareUpgrade(FirmwareUpgrade* upgrade) {
     firmwareUpgrade_ = upgrade;
 }
 
-void ChargePointService::setSleeper(std::function<void(int)> sleeper) { sleeper_ = std::move(sleeper); }
+void ChargePointService::setSleeper(std::function<void(int)> sleeper) {
+    sleeper_ = std::move(sleeper);
+}
 
 void ChargePointService::sleepMs(int ms) {
     if (sleeper_) {
@@ -104,13 +109,15 @@ void ChargePointService::sleepMs(int ms) {
 }
 
 void ChargePointService::queued(const char* slot) {
-    if (deviceService_) QMetaObject::invokeMethod(deviceService_, slot, Qt::QueuedConnection);
+    if (deviceService_)
+        QMetaObject::invokeMethod(deviceService_, slot, Qt::QueuedConnection);
 }
 
 template <typename T>
 void ChargePointService::queued(const char* slot, const char* type, T value) {
     if (deviceService_)
-        QMetaObject::invokeMethod(deviceService_, slot, Qt::QueuedConnection, QArgument<T>(type, value));
+        QMetaObject::invokeMethod(deviceService_, slot, Qt::QueuedConnection,
+                                  QArgument<T>(type, value));
 }
 
 template <typename R>
@@ -122,12 +129,16 @@ R ChargePointService::direct(const char* slot, const char* type, R fallback) {
     return result;
 }
 
-void ChargePointService::setChargePointControlReady() { queued("setChargePointControlReady"); }
+void ChargePointService::setChargePointControlReady() {
+    queued("setChargePointControlReady");
+}
 
 void ChargePointService::setCardReaderEnabled(bool enabled) {
     queued("setCardReaderEnabled", "bool", enabled);
 }
-void ChargePointService::setBurnInMode(quint8 mode) { queued("setBurnInMode", "quint8", mode); }
+void ChargePointService::setBurnInMode(quint8 mode) {
+    queued("setBurnInMode", "quint8", mode);
+}
 void ChargePointService::setRTCDateTime(QDateTime oldTime, QDateTime newTime) {
     if (deviceService_)
         QMetaObject::invokeMethod(deviceService_, "setRTCDateTime", Qt::QueuedConnection,
@@ -142,25 +153,42 @@ void ChargePointService::setCurrentCapacity(quint16 value) {
 void ChargePointService::setChargeAvailability(quint8 value) {
     queued("setChargeAvailability", "quint8", value);
 }
-void ChargePointService::setChargeReserved(quint8 value) { queued("setChargeReserved", "quint8", value); }
-void ChargePointService::setEvseEnable(quint8 value) { queued("setEvseEnable", "quint8", value); }
-void ChargePointService::resumeCardReader() { queued("resumeCardReader"); }
+void ChargePointService::setChargeReserved(quint8 value) {
+    queued("setChargeReserved", "quint8", value);
+}
+void ChargePointService::setEvseEnable(quint8 value) {
+    queued("setEvseEnable", "quint8", value);
+}
+void ChargePointService::resumeCardReader() {
+    queued("resumeCardReader");
+}
 void ChargePointService::setChargingMode(quint8 mode, qint8 stopReason) {
     if (deviceService_)
         QMetaObject::invokeMethod(deviceService_, "setChargingMode", Qt::QueuedConnection,
                                   Q_ARG(quint8, mode), Q_ARG(qint8, stopReason));
 }
-void ChargePointService::setChargingCancel() { queued("setChargingCancel"); }
-bool ChargePointService::setReset() {
-    return deviceService_ && QMetaObject::invokeMethod(deviceService_, "setReset", Qt::QueuedConnection);
+void ChargePointService::setChargingCancel() {
+    queued("setChargingCancel");
 }
-void ChargePointService::setVentilation(quint8 value) { queued("setVentilation", "quint8", value); }
-void ChargePointService::setChargerReady(quint8 value) { queued("setChargerReady", "quint8", value); }
-void ChargePointService::setEVSEFault(quint8 value) { queued("setEVSEFault", "quint8", value); }
+bool ChargePointService::setReset() {
+    return deviceService_ &&
+           QMetaObject::invokeMethod(deviceService_, "setReset", Qt::QueuedConnection);
+}
+void ChargePointService::setVentilation(quint8 value) {
+    queued("setVentilation", "quint8", value);
+}
+void ChargePointService::setChargerReady(quint8 value) {
+    queued("setChargerReady", "quint8", value);
+}
+void ChargePointService::setEVSEFault(quint8 value) {
+    queued("setEVSEFault", "quint8", value);
+}
 void ChargePointService::setLLMReduceCurrent(quint8 value) {
     queued("setLLMReduceCurrent", "quint8", value);
 }
-void ChargePointService::setMotorLock(quint8 value) { queued("setMotorLock", "quint8", value); }
+void ChargePointService::setMotorLock(quint8 value) {
+    queued("setMotorLock", "quint8", value);
+}
 void ChargePointService::setOverVoltageHighValue(quint16 value) {
     queued("setOverVoltageHighValue", "quint16", value);
 }
@@ -180,7 +208,9 @@ void ChargePointService::setUnderTemperatureLowBoardValue(int value) {
 QString ChargePointService::getCardReaderName() {
     return direct<QString>("getCardReaderName", "QString", QString());
 }
-QString ChargePointService::getMeterName() { return direct<QString>("getMeterName", "QString", QString()); }
+QString ChargePointService::getMeterName() {
+    return direct<QString>("getMeterName", "QString", QString());
+}
 QString ChargePointService::getMeterSerialNumber() {
     return direct<QString>("getMeterSerialNumber", "QString", QString());
 }
@@ -189,7 +219,8 @@ MeterValue ChargePointService::getMeterValues(MeterMeasurementItem item) {
     std::memset(&value, 0, sizeof value);
     if (deviceService_)
         QMetaObject::invokeMethod(deviceService_, "getMeterValues", Qt::DirectConnection,
-                                  Q_RETURN_ARG(MeterValue, value), Q_ARG(MeterMeasurementItem, item));
+                                  Q_RETURN_ARG(MeterValue, value),
+                                  Q_ARG(MeterMeasurementItem, item));
     return value;
 }
 double ChargePointService::getRMSCurrent(quint8 phase) {
@@ -206,22 +237,37 @@ double ChargePointService::getRMSVoltage(quint8 phase) {
                                   Q_RETURN_ARG(double, value), Q_ARG(quint8, phase));
     return value;
 }
-quint16 ChargePointService::getTemperature() { return direct<quint16>("getTemperature", "quint16", 0); }
-quint16 ChargePointService::getDutyCycle() { return direct<quint16>("getDutyCycle", "quint16", 0); }
+quint16 ChargePointService::getTemperature() {
+    return direct<quint16>("getTemperature", "quint16", 0);
+}
+quint16 ChargePointService::getDutyCycle() {
+    return direct<quint16>("getDutyCycle", "quint16", 0);
+}
 quint16 ChargePointService::getMaxCurrentCapacity() {
     return direct<quint16>("getMaxCurrentCapacity", "quint16", 0);
 }
 quint8 ChargePointService::getAuthorizationState() {
     return direct<quint8>("getAuthorizationState", "quint8", 0);
 }
-quint8 ChargePointService::getCableResistance() { return direct<quint8>("getCableResistance", "quint8", 0); }
-bool ChargePointService::getIsThreePhase() { return direct<bool>("getIsThreePhase", "bool", false); }
-bool ChargePointService::getIsRelayOn() { return direct<bool>("getIsRelayOn", "bool", false); }
-void ChargePointService::errorHandler() {
-    if (deviceService_) QMetaObject::invokeMethod(deviceService_, "setSoundAlarm", Qt::DirectConnection);
+quint8 ChargePointService::getCableResistance() {
+    return direct<quint8>("getCableResistance", "quint8", 0);
 }
-void ChargePointService::checkPilotSignal() { queued("checkPilotSignal"); }
-void ChargePointService::SetSendCardIDtoCGI(bool send) { queued("SetSendCardIDtoCGI", "bool", send); }
+bool ChargePointService::getIsThreePhase() {
+    return direct<bool>("getIsThreePhase", "bool", false);
+}
+bool ChargePointService::getIsRelayOn() {
+    return direct<bool>("getIsRelayOn", "bool", false);
+}
+void ChargePointService::errorHandler() {
+    if (deviceService_)
+        QMetaObject::invokeMethod(deviceService_, "setSoundAlarm", Qt::DirectConnection);
+}
+void ChargePointService::checkPilotSignal() {
+    queued("checkPilotSignal");
+}
+void ChargePointService::SetSendCardIDtoCGI(bool send) {
+    queued("SetSendCardIDtoCGI", "bool", send);
+}
 void ChargePointService::setEVConnectionTimeOut(int seconds) {
     queued("setEVConnectionTimeOut", "int", seconds);
 }
@@ -247,7 +293,8 @@ int ChargePointService::getBBOXVersionInfo(const char* version, const char* prod
     const auto columns = controlBoardColumns(listing.output);
     if (columns.size() >= 4) {
         // The simulator shows "Simu" as its model, after its version.
-        const bool simulator = columns[3] == "Simu" || (columns.size() >= 5 && columns[4] == "Simu");
+        const bool simulator =
+            columns[3] == "Simu" || (columns.size() >= 5 && columns[4] == "Simu");
         const char* sb = version ? std::strstr(version, "_SB") : nullptr;
         if (simulator) {
             verdict = 1;
@@ -256,9 +303,12 @@ int ChargePointService::getBBOXVersionInfo(const char* version, const char* prod
         }
     }
     const int n = productionWeek(productionDate);
-    if (n == 0) return verdict;
-    if (n < 2000) return 3;
-    if (n <= 2099) return n % 100 < 29 ? 3 : verdict;
+    if (n == 0)
+        return verdict;
+    if (n < 2000)
+        return 3;
+    if (n <= 2099)
+        return n % 100 < 29 ? 3 : verdict;
     return verdict;
 }
 
@@ -285,7 +335,8 @@ bool ChargePointService::installControlBoardImage() {
 }
 
 void ChargePointService::setFirmwareUpgrade(char* version, const char* productionDate) {
-    if (!deviceService_ || !protocolService_ || !firmwareUpgrade_) return;
+    if (!deviceService_ || !protocolService_ || !firmwareUpgrade_)
+        return;
     const auto items = firmwareUpgrade_->getUpgradeItem();
     QMetaObject::invokeMethod(deviceService_, "setUpdateFirmware", Qt::DirectConnection,
                               Q_ARG(UpdateFirmwareStage, UPDATE_FIRMWARE_UNIT_START));
@@ -326,7 +377,8 @@ void ChargePointService::setFirmwareUpgrade(char* version, const char* productio
                 result = installControlBoardImage();
                 restartNeeded = true;
             }
-            if (result) result = firmwareUpgrade_->update(item);
+            if (result)
+                result = firmwareUpgrade_->update(item);
             PostChargePointLog(6, 4, "Updating firmware item %d, result=%d", item, result);
             installed = result;
             if (!result && board) {

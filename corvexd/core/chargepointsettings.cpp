@@ -34,25 +34,30 @@ ChargePointSettings::~ChargePointSettings() {
 }
 
 int ChargePointSettings::startThread() {
-    if (!pool) return 0;
+    if (!pool)
+        return 0;
     ipc_init(&g_context);
     const int created = ipc_create_rcv_queue(&g_context, BOS_MSQ_NAME, &g_buffer, sizeof g_buffer,
                                              BOS_MSQ_DEPTH, threadEntry);
-    if (created != 0) return created;
+    if (created != 0)
+        return created;
     const int started = ipc_start_rcv_thread(pool, &g_context);
     running_ = started == 0;
     return started;
 }
 
 void ChargePointSettings::threadEntry(void* message) {
-    if (ChargePointSettings* settings = g_current.load()) settings->threadCallback(message);
+    if (ChargePointSettings* settings = g_current.load())
+        settings->threadCallback(message);
 }
 
 void ChargePointSettings::threadCallback(void* message) {
-    if (!message) return;
+    if (!message)
+        return;
     ChargePointService* service = manager_ ? manager_->service() : nullptr;
     ProtocolService* protocol = service ? service->protocolServiceObject() : nullptr;
-    if (!protocol) return;
+    if (!protocol)
+        return;
     const auto& request = *static_cast<const BosRequest*>(message);
     switch (request.type) {
         case BOS_SET_CONFIGURATION:
@@ -103,12 +108,14 @@ void ChargePointSettings::setConfiguration(const BosRequest& request) {
     std::memcpy(entries, request.payload, sizeof entries);
     int count = 0;
     for (const BosConfigEntry& entry : entries) {
-        if (entry.key[0] == '\0') continue;
+        if (entry.key[0] == '\0')
+            continue;
         ConfigFieldStruct& field = setconfiguration.entries[count++];
         // Neither field need be terminated: read each within its own width.
         qv_strlcpy(field.key, qv_field_text(entry.key).c_str(), sizeof field.key);
         qv_strlcpy(field.value, qv_field_text(entry.value).c_str(), sizeof field.value);
     }
     setconfiguration.count = count;
-    manager_->service()->protocolServiceObject()->recvSetConfiguration(count, setconfiguration.entries);
+    manager_->service()->protocolServiceObject()->recvSetConfiguration(count,
+                                                                       setconfiguration.entries);
 }

@@ -16,7 +16,10 @@ enum NetworkConnectionStatus : int { NETWORK_DOWN = 0, NETWORK_UP = 1 };
 enum ChargePointLLMConnectionStatus : int { LLM_NOT_CONNECTED = 0, LLM_CONNECTED = 1 };
 
 // Command of a "/bos-msq" engineering request.
-enum EngineeringCommandType : int32_t { ENGINEERING_PRESENT_CARD = 0, ENGINEERING_START_CHARGING = 1 };
+enum EngineeringCommandType : int32_t {
+    ENGINEERING_PRESENT_CARD = 0,
+    ENGINEERING_START_CHARGING = 1
+};
 
 // One set-configuration entry as handed to the protocol service.
 struct ConfigFieldStruct {

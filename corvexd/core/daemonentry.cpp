@@ -1,16 +1,16 @@
 #include "daemonentry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <syslog.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <syslog.h>
-#include <unistd.h>
 
 #include "chargepointmanager.h"
 #include "qv_root.h"
@@ -42,7 +42,8 @@ void report(const char* format, ...) {
 }  // namespace
 
 void die(int status) {
-    if (am_daemon) syslog(LOG_ERR, "Exiting with status %d...", status);
+    if (am_daemon)
+        syslog(LOG_ERR, "Exiting with status %d...", status);
     std::exit(status);
 }
 
@@ -63,7 +64,8 @@ void write_pid_file() {
             if (errno == EWOULDBLOCK) {
                 int running = 0;
                 std::rewind(g_pidStream);
-                if (std::fscanf(g_pidStream, "%d", &running) != 1) running = 0;
+                if (std::fscanf(g_pidStream, "%d", &running) != 1)
+                    running = 0;
                 report("can't lock %s, running daemon's pid may be %d", path.c_str(), running);
             } else {
                 report("can't lock %s: %s", path.c_str(), std::strerror(errno));

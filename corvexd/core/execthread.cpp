@@ -5,4 +5,6 @@ ExecThread::ExecThread(QObject* parent) : QThread(parent) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
-void ExecThread::run() { exec(); }
+void ExecThread::run() {
+    exec();
+}

@@ -34,7 +34,8 @@ public:
     void cardreaderIdtagChanged(const QString& idTag);
     void cardreaderLongscanArchived(const QString& idTag);
     void controlboardActiveChanged(quint16 capacity, QString version);
-    void chargepointStatusChanged(ChargePointStatus status, ChargePointErrorCode error, quint64 faults);
+    void chargepointStatusChanged(ChargePointStatus status, ChargePointErrorCode error,
+                                  quint64 faults);
     void chargingStateChanged(uint state);
     void chargingStarted();
     void chargingStopped();

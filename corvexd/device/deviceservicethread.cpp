@@ -23,11 +23,15 @@ DeviceServiceThread::~DeviceServiceThread() {
 }
 
 void DeviceServiceThread::setChargePointControlReady() {}
-bool DeviceServiceThread::setNetworkboardReady(quint8) { return false; }
+bool DeviceServiceThread::setNetworkboardReady(quint8) {
+    return false;
+}
 void DeviceServiceThread::setCardReaderEnabled(bool) {}
 void DeviceServiceThread::setBurnInMode(quint8) {}
 void DeviceServiceThread::setRTCDateTime(QDateTime, QDateTime) {}
-QDateTime DeviceServiceThread::getRTCDateTime() { return {}; }
+QDateTime DeviceServiceThread::getRTCDateTime() {
+    return {};
+}
 void DeviceServiceThread::setCurrentCapacity(quint16) {}
 void DeviceServiceThread::setChargeAvailability(quint8) {}
 void DeviceServiceThread::setChargeReserved(quint8) {}
@@ -36,7 +40,9 @@ void DeviceServiceThread::setEvseEnable(quint8) {}
 void DeviceServiceThread::setMotorLock(quint8) {}
 void DeviceServiceThread::setChargingMode(quint8, qint8) {}
 void DeviceServiceThread::setChargingCancel() {}
-bool DeviceServiceThread::setReset() { return false; }
+bool DeviceServiceThread::setReset() {
+    return false;
+}
 void DeviceServiceThread::setUpdateFirmware(UpdateFirmwareStage) {}
 void DeviceServiceThread::setSoundAlarm() {}
 void DeviceServiceThread::setVentilation(quint8) {}
@@ -44,24 +50,50 @@ void DeviceServiceThread::setChargerReady(quint8) {}
 void DeviceServiceThread::setEVSEFault(quint8) {}
 void DeviceServiceThread::setLLMReduceCurrent(quint8) {}
 void DeviceServiceThread::resumeCardReader() {}
-QString DeviceServiceThread::getCardReaderName() { return {}; }
-QString DeviceServiceThread::getMeterName() { return {}; }
-QString DeviceServiceThread::getMeterSerialNumber() { return {}; }
+QString DeviceServiceThread::getCardReaderName() {
+    return {};
+}
+QString DeviceServiceThread::getMeterName() {
+    return {};
+}
+QString DeviceServiceThread::getMeterSerialNumber() {
+    return {};
+}
 MeterValue DeviceServiceThread::getMeterValues(MeterMeasurementItem) {
     MeterValue value;
     std::memset(&value, 0, sizeof value);
     return value;
 }
-double DeviceServiceThread::getRMSCurrent(quint8) { return 0.0; }
-double DeviceServiceThread::getRMSVoltage(quint8) { return 0.0; }
-quint16 DeviceServiceThread::getTemperature() { return 0; }
-quint16 DeviceServiceThread::getDutyCycle() { return 0; }
-quint8 DeviceServiceThread::getAuthorizationState() { return 0; }
-quint8 DeviceServiceThread::getCableResistance() { return 0; }
-quint8 DeviceServiceThread::getFirmwareImage() { return 0; }
-bool DeviceServiceThread::getIsThreePhase() { return false; }
-bool DeviceServiceThread::getIsRelayOn() { return false; }
-quint16 DeviceServiceThread::getMaxCurrentCapacity() { return 0; }
+double DeviceServiceThread::getRMSCurrent(quint8) {
+    return 0.0;
+}
+double DeviceServiceThread::getRMSVoltage(quint8) {
+    return 0.0;
+}
+quint16 DeviceServiceThread::getTemperature() {
+    return 0;
+}
+quint16 DeviceServiceThread::getDutyCycle() {
+    return 0;
+}
+quint8 DeviceServiceThread::getAuthorizationState() {
+    return 0;
+}
+quint8 DeviceServiceThread::getCableResistance() {
+    return 0;
+}
+quint8 DeviceServiceThread::getFirmwareImage() {
+    return 0;
+}
+bool DeviceServiceThread::getIsThreePhase() {
+    return false;
+}
+bool DeviceServiceThread::getIsRelayOn() {
+    return false;
+}
+quint16 DeviceServiceThread::getMaxCurrentCapacity() {
+    return 0;
+}
 void DeviceServiceThread::setOverVoltageHighValue(quint16) {}
 void DeviceServiceThread::setUnderVoltageLowValue(quint16) {}
 void DeviceServiceThread::setOverTemperatureHighBoardValue(int) {}

@@ -10,7 +10,8 @@
 namespace {
 
 void failOnWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
     const QByteArray text = message.toLocal8Bit();
     std::fprintf(stderr, "Qt: %s\n", text.constData());
     ADD_FAILURE() << "Qt warning: " << text.constData();
@@ -46,8 +47,10 @@ bool processEventsUntil(const std::function<bool()>& condition, int timeout_ms) 
     timer.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (condition()) return true;
-        if (timer.elapsed() >= timeout_ms) return false;
+        if (condition())
+            return true;
+        if (timer.elapsed() >= timeout_ms)
+            return false;
         QThread::msleep(2);
     }
 }

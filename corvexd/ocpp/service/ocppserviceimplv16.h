@@ -7,7 +7,8 @@
 
 class OCPPServiceImplV16 : public ProtocolServiceImplement {
 public:
-    QObject* createService(ProtocolItem item, QuovantIndex index, ChargePointService* service) override;
+    QObject* createService(ProtocolItem item, QuovantIndex index,
+                           ChargePointService* service) override;
     bool isChargeAvailable() override { return false; }
     bool isCardReaderAvailable() override { return false; }
     bool isServiceAvailable() override { return false; }

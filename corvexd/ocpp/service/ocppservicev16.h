@@ -4,8 +4,8 @@
 // the station never supports, answers "not supported") and the queries answer false.
 #pragma once
 
-#include <QObject>
 #include <sys/time.h>
+#include <QObject>
 
 #include "coretypes.h"
 #include "ocpperror_v16.h"
@@ -62,22 +62,27 @@ public:
 
     OCPP_ERROR_v16 setReset(bool hard, bool resumed);
     OCPP_ERROR_v16 setChargeAvailable(int connectorId, bool operative);
-    OCPP_ERROR_v16 setGetDiagnostics(char* location, int* retries, int* retryInterval, timeval* startTime,
-                                     timeval* stopTime, char* fileName, int resumed, bool request);
+    OCPP_ERROR_v16 setGetDiagnostics(char* location, int* retries, int* retryInterval,
+                                     timeval* startTime, timeval* stopTime, char* fileName,
+                                     int resumed, bool request);
     OCPP_ERROR_v16 setUpdateFirmware(char* location, int* retries, int* retryInterval,
                                      timeval* retrieveDate, int resumed, bool request);
     OCPP_ERROR_v16 setChargeConfiguration(const char* key, const char* value, bool* rebootRequired);
-    OCPP_ERROR_v16 setRemoteStartTransaction(int* connectorId, char* idTag, cp__ChargingProfile* profile);
+    OCPP_ERROR_v16 setRemoteStartTransaction(int* connectorId, char* idTag,
+                                             cp__ChargingProfile* profile);
     OCPP_ERROR_v16 setRemoteStopTransaction(int transactionId);
     OCPP_ERROR_v16 setCancelReservation(int reservationId);
     OCPP_ERROR_v16 setDataTransfer(char* vendorId, char* messageId, char* data, char* answer);
-    OCPP_ERROR_v16 setGetConfiguration(int keyCount, char** keys, GetConfigurationConfStruct_v16* out);
-    OCPP_ERROR_v16 setReserveNow(int connectorId, timeval expiryDate, char* idTag, char* parentIdTag,
-                                 int reservationId);
+    OCPP_ERROR_v16 setGetConfiguration(int keyCount, char** keys,
+                                       GetConfigurationConfStruct_v16* out);
+    OCPP_ERROR_v16 setReserveNow(int connectorId, timeval expiryDate, char* idTag,
+                                 char* parentIdTag, int reservationId);
     OCPP_ERROR_v16 setTriggerMessage(int* connectorId, cp__MessageTrigger trigger);
-    OCPP_ERROR_v16 setClearChargingProfile(int* id, int* connectorId, cp__ChargingProfilePurposeType* purpose,
+    OCPP_ERROR_v16 setClearChargingProfile(int* id, int* connectorId,
+                                           cp__ChargingProfilePurposeType* purpose,
                                            int* stackLevel);
-    OCPP_ERROR_v16 setGetCompositeSchedule(int connectorId, int duration, cp__ChargingRateUnitType* unit,
+    OCPP_ERROR_v16 setGetCompositeSchedule(int connectorId, int duration,
+                                           cp__ChargingRateUnitType* unit,
                                            GetCompositeScheduleConfStruct_v16* out);
     OCPP_ERROR_v16 setSetChargingProfile(int connectorId, cp__ChargingProfile* profile);
     OCPP_ERROR_v16 setClearCache();

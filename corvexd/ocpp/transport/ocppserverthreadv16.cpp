@@ -9,5 +9,6 @@ OCPPServerThreadV16* OCPPServerThreadV16::getInstance() {
 
 void OCPPServerThreadV16::startThread(ChargePointControl* control) {
     control_ = control;
-    if (control) control->setThreadStarted();
+    if (control)
+        control->setThreadStarted();
 }

@@ -19,10 +19,13 @@ public:
     }
     // Waits until at least n calls are recorded.
     bool waitFor(size_t n, int timeout_ms) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            if (all().size() >= n) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (all().size() >= n)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }

@@ -51,11 +51,19 @@ public slots:
     void setOverVoltageHighValue(quint16 v) { record("setOverVoltageHighValue", v); }
     void setUnderVoltageLowValue(quint16 v) { record("setUnderVoltageLowValue", v); }
     void setOverTemperatureHighBoardValue(int v) { record("setOverTemperatureHighBoardValue", v); }
-    void setOverTemperatureHighPosition1Value(int v) { record("setOverTemperatureHighPosition1Value", v); }
-    void setOverTemperatureHighPosition2Value(int v) { record("setOverTemperatureHighPosition2Value", v); }
+    void setOverTemperatureHighPosition1Value(int v) {
+        record("setOverTemperatureHighPosition1Value", v);
+    }
+    void setOverTemperatureHighPosition2Value(int v) {
+        record("setOverTemperatureHighPosition2Value", v);
+    }
     void setUnderTemperatureLowBoardValue(int v) { record("setUnderTemperatureLowBoardValue", v); }
-    void setUnderTemperatureLowPosition1Value(int v) { record("setUnderTemperatureLowPosition1Value", v); }
-    void setUnderTemperatureLowPosition2Value(int v) { record("setUnderTemperatureLowPosition2Value", v); }
+    void setUnderTemperatureLowPosition1Value(int v) {
+        record("setUnderTemperatureLowPosition1Value", v);
+    }
+    void setUnderTemperatureLowPosition2Value(int v) {
+        record("setUnderTemperatureLowPosition2Value", v);
+    }
     QString getCardReaderName() { return record("getCardReaderName"), "Simulated reader"; }
     QString getMeterName() { return record("getMeterName"), "Built-in meter"; }
     QString getMeterSerialNumber() { return record("getMeterSerialNumber"), "SN1"; }
@@ -74,7 +82,9 @@ public slots:
     void checkPilotSignal() { record("checkPilotSignal"); }
     void SetSendCardIDtoCGI(bool v) { record("SetSendCardIDtoCGI", v); }
     void setEVConnectionTimeOut(int v) { record("setEVConnectionTimeOut", v); }
-    void setUpdateFirmware(UpdateFirmwareStage s) { record("setUpdateFirmware", static_cast<int>(s)); }
+    void setUpdateFirmware(UpdateFirmwareStage s) {
+        record("setUpdateFirmware", static_cast<int>(s));
+    }
     void UnitReport() { record("UnitReport"); }
 
 private:

@@ -10,24 +10,28 @@ ProtocolServiceImplement* RecordingProtocol::factory(ProtocolItem) {
 }
 
 RecordingProtocol::~RecordingProtocol() {
-    if (last == this) last = nullptr;
+    if (last == this)
+        last = nullptr;
 }
 
-
-void RecordingProtocol::record(const std::string& call) { log_.add(call); }
+void RecordingProtocol::record(const std::string& call) {
+    log_.add(call);
+}
 
 std::vector<std::pair<std::string, std::string>> RecordingProtocol::configuration() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return configuration_;
 }
 
-QObject* RecordingProtocol::createService(ProtocolItem item, QuovantIndex index, ChargePointService*) {
+QObject* RecordingProtocol::createService(ProtocolItem item, QuovantIndex index,
+                                          ChargePointService*) {
     record("createService(" + std::to_string(item) + "," + std::to_string(index) + ")");
     return nullptr;
 }
 
 void RecordingProtocol::controlboardActiveChanged(quint16 capacity, QString version) {
-    record("controlboardActiveChanged(" + std::to_string(capacity) + "," + version.toStdString() + ")");
+    record("controlboardActiveChanged(" + std::to_string(capacity) + "," + version.toStdString() +
+           ")");
 }
 
 void RecordingProtocol::ShowServiceState(char* buffer) {
@@ -38,7 +42,8 @@ void RecordingProtocol::ShowServiceState(char* buffer) {
 void RecordingProtocol::recvSetConfiguration(int count, ConfigFieldStruct* entries) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (int i = 0; i < count; ++i) configuration_.emplace_back(entries[i].key, entries[i].value);
+        for (int i = 0; i < count; ++i)
+            configuration_.emplace_back(entries[i].key, entries[i].value);
     }
     record("recvSetConfiguration(" + std::to_string(count) + ")");
 }

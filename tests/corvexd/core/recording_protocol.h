@@ -44,7 +44,9 @@ public:
     }
     void chargingStarted() override { record("chargingStarted"); }
     void chargingStopped() override { record("chargingStopped"); }
-    void chargingCancelled(bool d) override { record("chargingCancelled(" + std::to_string(d) + ")"); }
+    void chargingCancelled(bool d) override {
+        record("chargingCancelled(" + std::to_string(d) + ")");
+    }
     void firmwareUpdateFinished(bool s, bool r) override {
         record("firmwareUpdateFinished(" + std::to_string(s) + "," + std::to_string(r) + ")");
     }
@@ -64,7 +66,9 @@ public:
     void recvCGIClearChargingProfile() override { record("recvCGIClearChargingProfile"); }
     void recvSetConfiguration(int count, ConfigFieldStruct* entries) override;
     void recvGetConfiguration() override { record("recvGetConfiguration"); }
-    void recvSetBurnInMode(quint8 m) override { record("recvSetBurnInMode(" + std::to_string(m) + ")"); }
+    void recvSetBurnInMode(quint8 m) override {
+        record("recvSetBurnInMode(" + std::to_string(m) + ")");
+    }
     void recvSetOQCConfig() override { record("recvSetOQCConfig"); }
     void recvEngineeringCommand(EngineeringCommandType c) override {
         record("recvEngineeringCommand(" + std::to_string(c) + ")");

@@ -29,7 +29,8 @@ TEST_F(BoardVersionTest, SimulatedBoardIsRecognisedThroughSegview) {
             if (qv_shm_attach(QV_SHM_CB_RCV) != 0 || qv_shm_attach(QV_SHM_CB_SND) != 0 ||
                 qv_shm_attach(QV_SHM_BRIDGE) != 0)
                 return false;
-            const auto* record = static_cast<const Common_Shm_CB_Inst_S*>(qv_shm_mapping[QV_SHM_CB_RCV].address);
+            const auto* record =
+                static_cast<const Common_Shm_CB_Inst_S*>(qv_shm_mapping[QV_SHM_CB_RCV].address);
             return qv_field_text(record->model) == "Simu";
         },
         10000))

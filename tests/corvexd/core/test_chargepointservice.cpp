@@ -74,7 +74,8 @@ TEST_F(FacadeTest, QueriesRunInTheCallersThread) {
     EXPECT_EQ(value.present, 1);
     EXPECT_STREQ(value.value, "1234.5");
     service->errorHandler();
-    for (const auto& call : deviceCalls()) EXPECT_NE(call.find("@other"), std::string::npos) << call;
+    for (const auto& call : deviceCalls())
+        EXPECT_NE(call.find("@other"), std::string::npos) << call;
     EXPECT_EQ(deviceCalls().back(), "setSoundAlarm@other");
     // The double is no DeviceServiceThread: the pilot signal reads its default.
     EXPECT_EQ(service->getPilotSignal(), 0);
@@ -97,7 +98,8 @@ TEST_F(FacadeTest, WithoutDeviceServiceEverythingAnswersItsDefault) {
     char version[] = "v1_SBs.41";
     service->setFirmwareUpgrade(version, "20-30");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR! pDeviceServiceThread is NULL!\n");
-    EXPECT_EQ(RecordingProtocol::last->calls().size(), 1u) << "only createService, no firmware result";
+    EXPECT_EQ(RecordingProtocol::last->calls().size(), 1u)
+        << "only createService, no firmware result";
 }
 
 // segview's control-board table as the tool prints it, with one value line.
@@ -147,7 +149,9 @@ TEST_F(FacadeTest, ControlBoardVersionVerdict) {
 class ScriptedUpgrade : public FirmwareUpgrade {
 public:
     ScriptedUpgrade(QList<FirmwareUpgradeItem> items, std::vector<bool> results)
-        : FirmwareUpgrade(1, "/mnt/config/qv/firmware/", nullptr), items_(items), results_(results) {}
+        : FirmwareUpgrade(1, "/mnt/config/qv/firmware/", nullptr),
+          items_(items),
+          results_(results) {}
     QList<FirmwareUpgradeItem> getUpgradeItem() override { return items_; }
     bool prepareBBOXBINFile(quint8 image) override {
         log.push_back("prepare(" + std::to_string(image) + ")");
@@ -179,11 +183,12 @@ TEST_F(FacadeTest, FirmwareSkipsSimulatedBoard) {
     testing::internal::CaptureStderr();
     char version[] = "pkg_SBs.41";
     service->setFirmwareUpgrade(version, "21-40");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BBox is a simulator, skip upgrade BBox firmware\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "BBox is a simulator, skip upgrade BBox firmware\n");
     EXPECT_EQ(upgrade->log, std::vector<std::string>{"finished(1,0)"});
     ASSERT_TRUE(device->waitForCalls(2, 5000));
-    EXPECT_EQ(deviceCalls(),
-              (std::vector<std::string>{"setUpdateFirmware(3)@other", "setUpdateFirmware(4)@device"}));
+    EXPECT_EQ(deviceCalls(), (std::vector<std::string>{"setUpdateFirmware(3)@other",
+                                                       "setUpdateFirmware(4)@device"}));
     EXPECT_EQ(RecordingProtocol::last->calls().back(), "firmwareUpdateFinished(1,0)");
 }
 
@@ -200,7 +205,8 @@ TEST_F(FacadeTest, FirmwareBoardImageFailingTenTimes) {
          at = err.find("setFirmwareUpgrade nRetry=", at + 1))
         retries.push_back(err.substr(at, err.find('\n', at) - at));
     std::vector<std::string> expected;
-    for (int n = 9; n >= 0; --n) expected.push_back("setFirmwareUpgrade nRetry=" + std::to_string(n));
+    for (int n = 9; n >= 0; --n)
+        expected.push_back("setFirmwareUpgrade nRetry=" + std::to_string(n));
     EXPECT_EQ(retries, expected);
     EXPECT_NE(err.find("nBBOX_fwimage=1\n>>>>>>"), std::string::npos);
     // Ten attempts of the board image, none of the script after it.
@@ -211,7 +217,8 @@ TEST_F(FacadeTest, FirmwareBoardImageFailingTenTimes) {
     // Per attempt: three stage steps of 600 ms, six seconds, and 400 ms and 2 s after failing.
     std::vector<int> attempt = {600, 600, 600, 1000, 1000, 1000, 1000, 1000, 1000, 400, 2000};
     std::vector<int> all;
-    for (int i = 0; i < 10; ++i) all.insert(all.end(), attempt.begin(), attempt.end());
+    for (int i = 0; i < 10; ++i)
+        all.insert(all.end(), attempt.begin(), attempt.end());
     EXPECT_EQ(slept, all);
     ASSERT_TRUE(device->waitForCalls(1 + 10 * 6 + 1, 5000));
     const auto calls = deviceCalls();
@@ -230,12 +237,25 @@ TEST_F(FacadeTest, FirmwareItemsInstallInOrder) {
         std::string finished;
         std::string reported;
     } cases[] = {
-        {"root file system", {FIRMWARE_ITEM_ROOTFS, FIRMWARE_ITEM_SCRIPT}, {true, true}, "finished(1,1)",
+        {"root file system",
+         {FIRMWARE_ITEM_ROOTFS, FIRMWARE_ITEM_SCRIPT},
+         {true, true},
+         "finished(1,1)",
          "firmwareUpdateFinished(1,1)"},
-        {"failing kernel", {FIRMWARE_ITEM_ROOTFS, FIRMWARE_ITEM_KERNEL, FIRMWARE_ITEM_SCRIPT},
-         {true, false}, "finished(0,1)", "firmwareUpdateFinished(0,1)"},
-        {"script alone", {FIRMWARE_ITEM_SCRIPT}, {true}, "finished(1,0)", "firmwareUpdateFinished(1,0)"},
-        {"board image on second try", {FIRMWARE_ITEM_BBOXFW}, {false, true}, "finished(1,0)",
+        {"failing kernel",
+         {FIRMWARE_ITEM_ROOTFS, FIRMWARE_ITEM_KERNEL, FIRMWARE_ITEM_SCRIPT},
+         {true, false},
+         "finished(0,1)",
+         "firmwareUpdateFinished(0,1)"},
+        {"script alone",
+         {FIRMWARE_ITEM_SCRIPT},
+         {true},
+         "finished(1,0)",
+         "firmwareUpdateFinished(1,0)"},
+        {"board image on second try",
+         {FIRMWARE_ITEM_BBOXFW},
+         {false, true},
+         "finished(1,0)",
          "firmwareUpdateFinished(1,1)"},
     };
     for (const auto& c : cases) {

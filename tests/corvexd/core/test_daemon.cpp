@@ -1,8 +1,8 @@
 // corvexd as a process: options, the pid file and its lock, daemonising.
+#include <sys/stat.h>
 #include <csignal>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ namespace {
 bool alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string pidText, name, state;
-    if (!(stat >> pidText >> name >> state)) return false;
+    if (!(stat >> pidText >> name >> state))
+        return false;
     return state != "Z" && state != "X";
 }
 
@@ -56,7 +57,8 @@ protected:
                 return pid > 0 && alive(pid);
             },
             5000));
-        if (pid > 0) started.push_back(pid);
+        if (pid > 0)
+            started.push_back(pid);
         return pid;
     }
 

@@ -19,7 +19,9 @@ namespace {
 
 class NetworkStatusTest : public SandboxTest {
 protected:
-    void SetUp() override { root.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim")); }
+    void SetUp() override {
+        root.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim"));
+    }
     void TearDown() override { shm_nw_detach(); }
 
     void set(std::vector<std::string> settings) {
@@ -73,7 +75,8 @@ TEST_F(NetworkStatusTest, LinkAndMasterRules) {
     };
     for (const auto& c : cases) {
         std::string trace;
-        for (const auto& s : c.settings) trace += s + " ";
+        for (const auto& s : c.settings)
+            trace += s + " ";
         SCOPED_TRACE(trace);
         set(c.settings);
         EXPECT_EQ(shm_nw_is_linkup(), c.linkup);

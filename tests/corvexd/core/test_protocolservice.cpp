@@ -46,13 +46,18 @@ TEST_F(ForwardingTest, EveryOperationReachesTheImplementationUnchanged) {
         {[&] { EXPECT_EQ(protocol.getRealAmp(3), 30); }, "getRealAmp"},
         {[&] { EXPECT_STREQ(protocol.getLogicalID(), "CP-1"); }, "getLogicalID"},
         {[&] { protocol.cardreaderIdtagChanged("04A1B2C3"); }, "cardreaderIdtagChanged(04A1B2C3)"},
-        {[&] { protocol.chargepointStatusChanged(CHARGEPOINT_FAULTED, CHARGEPOINT_OVER_VOLTAGE, 1ull << 37); },
+        {[&] {
+             protocol.chargepointStatusChanged(CHARGEPOINT_FAULTED, CHARGEPOINT_OVER_VOLTAGE,
+                                               1ull << 37);
+         },
          "chargepointStatusChanged(7,12,137438953472)"},
         {[&] { protocol.firmwareUpdateFinished(true, false); }, "firmwareUpdateFinished(1,0)"},
         {[&] { protocol.networkStateChanged(NETWORK_UP); }, "networkStateChanged(1)"},
-        {[&] { protocol.recvEngineeringCommand(ENGINEERING_START_CHARGING); }, "recvEngineeringCommand(1)"},
+        {[&] { protocol.recvEngineeringCommand(ENGINEERING_START_CHARGING); },
+         "recvEngineeringCommand(1)"},
         {[&] { protocol.setLLMMaxAmp(160); }, "setLLMMaxAmp(160)"},
-        {[&] { protocol.LLMConnectionStateChanged(LLM_CONNECTED); }, "LLMConnectionStateChanged(1)"},
+        {[&] { protocol.LLMConnectionStateChanged(LLM_CONNECTED); },
+         "LLMConnectionStateChanged(1)"},
         {[&] { protocol.terminateChargingSession(10); }, "terminateChargingSession(10)"},
     };
     for (const auto& c : cases) {

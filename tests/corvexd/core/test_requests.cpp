@@ -18,8 +18,10 @@ namespace {
 class ServingProtocol : public RecordingProtocol {
 public:
     static ProtocolServiceImplement* factory(ProtocolItem) { return new ServingProtocol; }
-    QObject* createService(ProtocolItem item, QuovantIndex index, ChargePointService* service) override {
-        if (!object_) object_ = std::make_unique<OCPPServiceV16>(item, index, service);
+    QObject* createService(ProtocolItem item, QuovantIndex index,
+                           ChargePointService* service) override {
+        if (!object_)
+            object_ = std::make_unique<OCPPServiceV16>(item, index, service);
         return object_.get();
     }
 
@@ -40,8 +42,8 @@ std::vector<Request> requests() {
     constexpr auto kNotImplemented = OCPP_ERROR_v16::NOTIMPLEMENTED;
     return {
         {"Reset", [](ChargePointControl& c) { return c.setReset_v16(true); }, kNotImplemented},
-        {"ChangeAvailability", [](ChargePointControl& c) { return c.setChargeAvailable_v16(1, true); },
-         kNotImplemented},
+        {"ChangeAvailability",
+         [](ChargePointControl& c) { return c.setChargeAvailable_v16(1, true); }, kNotImplemented},
         {"GetDiagnostics",
          [](ChargePointControl& c) {
              char file[64] = {0};
@@ -49,7 +51,9 @@ std::vector<Request> requests() {
          },
          kNotImplemented},
         {"UpdateFirmware",
-         [](ChargePointControl& c) { return c.setUpdateFirmware_v16(text, nullptr, nullptr, &when, 0, true); },
+         [](ChargePointControl& c) {
+             return c.setUpdateFirmware_v16(text, nullptr, nullptr, &when, 0, true);
+         },
          kNotImplemented},
         {"ChangeConfiguration",
          [](ChargePointControl& c) {
@@ -58,10 +62,12 @@ std::vector<Request> requests() {
          },
          kNotImplemented},
         {"RemoteStartTransaction",
-         [](ChargePointControl& c) { return c.setRemoteStartTransaction_v16(nullptr, text, nullptr); },
+         [](ChargePointControl& c) {
+             return c.setRemoteStartTransaction_v16(nullptr, text, nullptr);
+         },
          kNotImplemented},
-        {"RemoteStopTransaction", [](ChargePointControl& c) { return c.setRemoteStopTransaction_v16(7); },
-         kNotImplemented},
+        {"RemoteStopTransaction",
+         [](ChargePointControl& c) { return c.setRemoteStopTransaction_v16(7); }, kNotImplemented},
         {"CancelReservation", [](ChargePointControl& c) { return c.setCancelReservation_v16(3); },
          kNotImplemented},
         {"DataTransfer",
@@ -76,13 +82,18 @@ std::vector<Request> requests() {
              return c.setGetConfiguration_v16(0, nullptr, out.get());
          },
          kNotImplemented},
-        {"ReserveNow", [](ChargePointControl& c) { return c.setReserveNow_v16(1, when, text, nullptr, 5); },
+        {"ReserveNow",
+         [](ChargePointControl& c) { return c.setReserveNow_v16(1, when, text, nullptr, 5); },
          kNotImplemented},
         {"TriggerMessage",
-         [](ChargePointControl& c) { return c.setTriggerMessage(nullptr, MessageTrigger_Heartbeat); },
+         [](ChargePointControl& c) {
+             return c.setTriggerMessage(nullptr, MessageTrigger_Heartbeat);
+         },
          kNotImplemented},
         {"ClearChargingProfile",
-         [](ChargePointControl& c) { return c.setClearChargingProfile(nullptr, nullptr, nullptr, nullptr); },
+         [](ChargePointControl& c) {
+             return c.setClearChargingProfile(nullptr, nullptr, nullptr, nullptr);
+         },
          kNotImplemented},
         {"GetCompositeSchedule",
          [](ChargePointControl& c) {
@@ -91,10 +102,11 @@ std::vector<Request> requests() {
          },
          kNotImplemented},
         {"SetChargingProfile without profile",
-         [](ChargePointControl& c) { return c.setSetChargingProfile(1, nullptr); }, OCPP_ERROR_v16::INVALIDDATA},
+         [](ChargePointControl& c) { return c.setSetChargingProfile(1, nullptr); },
+         OCPP_ERROR_v16::INVALIDDATA},
         {"ClearCache", [](ChargePointControl& c) { return c.setClearCache(); }, kNotImplemented},
-        {"GetLocalListVersion", [](ChargePointControl& c) { return c.setGetLocalListVersion(&number); },
-         kNotImplemented},
+        {"GetLocalListVersion",
+         [](ChargePointControl& c) { return c.setGetLocalListVersion(&number); }, kNotImplemented},
         {"SendLocalList",
          [](ChargePointControl& c) { return c.setSendLocalList(2, 0, nullptr, UpdateType_Full); },
          kNotImplemented},

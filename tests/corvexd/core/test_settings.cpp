@@ -42,7 +42,9 @@ protected:
         root.writeFile(file, std::string(reinterpret_cast<const char*>(&request), length));
         RunOptions options;
         options.timeout_ms = 10000;
-        ASSERT_TRUE(qv_run({"/usr/bin/ipc_peer", "mq-send-file", BOS_MSQ_NAME, root.real(file)}, options).ok());
+        ASSERT_TRUE(
+            qv_run({"/usr/bin/ipc_peer", "mq-send-file", BOS_MSQ_NAME, root.real(file)}, options)
+                .ok());
     }
 
     static BosRequest request(uint8_t type) {
@@ -55,7 +57,8 @@ protected:
     // Waits for the next call recorded after the calls seen so far.
     std::string nextCall() {
         const size_t seen = seenCalls;
-        if (!protocol->waitForCalls(seen + 1, 5000)) return "(nothing)";
+        if (!protocol->waitForCalls(seen + 1, 5000))
+            return "(nothing)";
         seenCalls = seen + 1;
         return protocol->calls()[seen];
     }
@@ -77,8 +80,10 @@ TEST_F(SettingsQueueTest, EachRequestTypeReachesItsReceiver) {
         {BOS_SET_BURN_IN_MODE, [](BosRequest& r) { r.payload[0] = 5; }, "recvSetBurnInMode(5)"},
         {BOS_RESET_MFG_DEFAULT, nullptr, "recvResetMFGDefault"},
         {BOS_SET_OQC_CONFIG, nullptr, "recvSetOQCConfig"},
-        {BOS_ENGINEERING_COMMAND, [](BosRequest& r) { r.payload[0] = 1; }, "recvEngineeringCommand(1)"},
-        {BOS_APP_SERVER_MESSAGE, [](BosRequest& r) { r.payload[0] = 6; }, "processAppServerMessage(6)"},
+        {BOS_ENGINEERING_COMMAND, [](BosRequest& r) { r.payload[0] = 1; },
+         "recvEngineeringCommand(1)"},
+        {BOS_APP_SERVER_MESSAGE, [](BosRequest& r) { r.payload[0] = 6; },
+         "processAppServerMessage(6)"},
         {BOS_CLEAR_CHARGING_PROFILE, nullptr, "recvCGIClearChargingProfile"},
         {200, nullptr, nullptr},  // ignored: the next request is handled as usual
         {10, nullptr, nullptr},
@@ -87,7 +92,8 @@ TEST_F(SettingsQueueTest, EachRequestTypeReachesItsReceiver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
         BosRequest r = request(c.type);
-        if (c.fill) c.fill(r);
+        if (c.fill)
+            c.fill(r);
         send(r);
         if (c.call) {
             EXPECT_EQ(nextCall(), c.call);
@@ -99,13 +105,15 @@ TEST_F(SettingsQueueTest, EachRequestTypeReachesItsReceiver) {
     EXPECT_TRUE(device->waitForCalls(1, 5000));
     EXPECT_EQ(device->calls().front(), "UnitReport@device");
     send(request(BOS_REPORT_LLM_STATUS));
-    EXPECT_TRUE(processEventsUntil([&] { return manager->loadManager()->reportRequests() == 1; }, 5000));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return manager->loadManager()->reportRequests() == 1; }, 5000));
 }
 
 void setEntry(BosRequest& r, int index, const std::string& key, const std::string& value) {
     auto* entries = reinterpret_cast<BosConfigEntry*>(r.payload);
     std::memcpy(entries[index].key, key.data(), std::min(key.size(), sizeof entries[index].key));
-    std::memcpy(entries[index].value, value.data(), std::min(value.size(), sizeof entries[index].value));
+    std::memcpy(entries[index].value, value.data(),
+                std::min(value.size(), sizeof entries[index].value));
 }
 
 TEST_F(SettingsQueueTest, SetConfigurationUnpacksEntriesInOrder) {
@@ -120,7 +128,8 @@ TEST_F(SettingsQueueTest, SetConfigurationUnpacksEntriesInOrder) {
     const auto config = protocol->configuration();
     ASSERT_EQ(config.size(), 3u);
     EXPECT_EQ(config[0], std::make_pair(std::string("HeartbeatInterval"), std::string("300")));
-    EXPECT_EQ(config[1], std::make_pair(std::string("MeterValueSampleInterval"), std::string("60")));
+    EXPECT_EQ(config[1],
+              std::make_pair(std::string("MeterValueSampleInterval"), std::string("60")));
     EXPECT_EQ(config[2], std::make_pair(key32, value256));
 
     // A shorter request after it carries none of its bytes: no entries at all.
