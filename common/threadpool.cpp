@@ -8,25 +8,29 @@
 
 namespace {
 
-void ringClear(threadpool_ring* ring) { std::memset(ring, 0, sizeof *ring); }
+void ringClear(threadpool_ring* ring) {
+    std::memset(ring, 0, sizeof *ring);
+}
 
 void ringPush(threadpool_ring* ring, threadpool_task* task) {
-    ring->slots[ring->tail] = task;
+    ring->ring[ring->tail] = task;
     ring->tail = (ring->tail + 1) % THREADPOOL_ENTRIES;
     ++ring->count;
 }
 
 threadpool_task* ringPop(threadpool_ring* ring) {
-    threadpool_task* task = ring->slots[ring->head];
-    ring->slots[ring->head] = nullptr;
+    threadpool_task* task = ring->ring[ring->head];
+    ring->ring[ring->head] = nullptr;
     ring->head = (ring->head + 1) % THREADPOOL_ENTRIES;
-    if (--ring->count == 0) ring->head = ring->tail = 0;
+    if (--ring->count == 0)
+        ring->head = ring->tail = 0;
     return task;
 }
 
 // pthread calls return the error number instead of setting errno.
 bool failed(int rc, const char* what) {
-    if (rc == 0) return false;
+    if (rc == 0)
+        return false;
     errno = rc;
     std::perror(what);
     return true;
@@ -73,7 +77,8 @@ threadpool* threadpool_init(int n) {
         entry = {nullptr, nullptr};
         ringPush(&pool->free, &entry);
     }
-    if (n < 0) n = 0;
+    if (n < 0)
+        n = 0;
     pool->threads = static_cast<pthread_t*>(std::calloc(n > 0 ? n : 1, sizeof(pthread_t)));
     if (!pool->threads) {
         std::perror("malloc: ");
@@ -105,11 +110,14 @@ threadpool* threadpool_init(int n) {
 }
 
 int threadpool_add_task(threadpool* pool, void (*function)(void*), void* argument, int blocking) {
-    if (!pool) return -1;
-    if (failed(pthread_mutex_lock(&pool->free_lock), "pthread_mutex_lock: ")) return -1;
+    if (!pool)
+        return -1;
+    if (failed(pthread_mutex_lock(&pool->free_lock), "pthread_mutex_lock: "))
+        return -1;
     while (pool->free.count == 0) {
         if (!blocking) {
-            if (failed(pthread_mutex_unlock(&pool->free_lock), "pthread_mutex_unlock: ")) return -1;
+            if (failed(pthread_mutex_unlock(&pool->free_lock), "pthread_mutex_unlock: "))
+                return -1;
             return -2;
         }
         if (failed(pthread_cond_wait(&pool->slot_freed, &pool->free_lock), "pthread_cond_wait: ")) {
@@ -118,30 +126,35 @@ int threadpool_add_task(threadpool* pool, void (*function)(void*), void* argumen
         }
     }
     threadpool_task* task = ringPop(&pool->free);
-    if (failed(pthread_mutex_unlock(&pool->free_lock), "pthread_mutex_unlock: ")) return -1;
+    if (failed(pthread_mutex_unlock(&pool->free_lock), "pthread_mutex_unlock: "))
+        return -1;
     task->function = function;
     task->argument = argument;
 
-    if (failed(pthread_mutex_lock(&pool->task_lock), "pthread_mutex_lock: ")) return -1;
+    if (failed(pthread_mutex_lock(&pool->task_lock), "pthread_mutex_lock: "))
+        return -1;
     ringPush(&pool->tasks, task);
     if (pool->tasks.count == 1 &&
         failed(pthread_cond_broadcast(&pool->task_queued), "pthread_cond_broadcast: ")) {
         pthread_mutex_unlock(&pool->task_lock);
         return -1;
     }
-    if (failed(pthread_mutex_unlock(&pool->task_lock), "pthread_mutex_unlock: ")) return -1;
+    if (failed(pthread_mutex_unlock(&pool->task_lock), "pthread_mutex_unlock: "))
+        return -1;
     return 0;
 }
 
 int threadpool_thread(threadpool* pool) {
     for (;;) {
-        if (failed(pthread_mutex_lock(&pool->task_lock), "pthread_mutex_lock: ")) return 0;
+        if (failed(pthread_mutex_lock(&pool->task_lock), "pthread_mutex_lock: "))
+            return 0;
         while (pool->tasks.count == 0) {
             if (pool->shutdown) {
                 pthread_mutex_unlock(&pool->task_lock);
                 return 0;
             }
-            if (failed(pthread_cond_wait(&pool->task_queued, &pool->task_lock), "pthread_cond_wait: ")) {
+            if (failed(pthread_cond_wait(&pool->task_queued, &pool->task_lock),
+                       "pthread_cond_wait: ")) {
                 pthread_mutex_unlock(&pool->task_lock);
                 return 0;
             }
@@ -151,7 +164,8 @@ int threadpool_thread(threadpool* pool) {
             return 0;
         }
         threadpool_task* task = ringPop(&pool->tasks);
-        if (failed(pthread_mutex_unlock(&pool->task_lock), "pthread_mutex_unlock: ")) return 0;
+        if (failed(pthread_mutex_unlock(&pool->task_lock), "pthread_mutex_unlock: "))
+            return 0;
 
         if (task->function) {
             task->function(task->argument);
@@ -159,26 +173,31 @@ int threadpool_thread(threadpool* pool) {
         task->function = nullptr;
         task->argument = nullptr;
 
-        if (failed(pthread_mutex_lock(&pool->free_lock), "pthread_mutex_lock: ")) return 0;
+        if (failed(pthread_mutex_lock(&pool->free_lock), "pthread_mutex_lock: "))
+            return 0;
         ringPush(&pool->free, task);
         if (pool->free.count == 1 &&
             failed(pthread_cond_broadcast(&pool->slot_freed), "pthread_cond_broadcast: ")) {
             pthread_mutex_unlock(&pool->free_lock);
             return 0;
         }
-        if (failed(pthread_mutex_unlock(&pool->free_lock), "pthread_mutex_unlock: ")) return 0;
+        if (failed(pthread_mutex_unlock(&pool->free_lock), "pthread_mutex_unlock: "))
+            return 0;
     }
 }
 
 int threadpool_destroy(threadpool* pool) {
-    if (!pool) return 0;
-    if (failed(pthread_mutex_lock(&pool->task_lock), "pthread_mutex_lock: ")) return 0;
+    if (!pool)
+        return 0;
+    if (failed(pthread_mutex_lock(&pool->task_lock), "pthread_mutex_lock: "))
+        return 0;
     pool->shutdown = 1;
     if (failed(pthread_cond_broadcast(&pool->task_queued), "pthread_cond_broadcast: ")) {
         pthread_mutex_unlock(&pool->task_lock);
         return 0;
     }
-    if (failed(pthread_mutex_unlock(&pool->task_lock), "pthread_mutex_unlock: ")) return 0;
+    if (failed(pthread_mutex_unlock(&pool->task_lock), "pthread_mutex_unlock: "))
+        return 0;
     for (uint16_t i = 0; i < pool->started; ++i) {
         failed(pthread_join(pool->threads[i], nullptr), "pthread_join: ");
     }
@@ -187,7 +206,8 @@ int threadpool_destroy(threadpool* pool) {
 }
 
 void threadpool_free(threadpool* pool, int blocking) {
-    if (!pool) return;
+    if (!pool)
+        return;
     if (blocking) {
         threadpool_destroy(pool);
         return;

@@ -3,8 +3,8 @@
 // first-in first-out order; which worker takes one is not defined.
 #pragma once
 
-#include <cstdint>
 #include <pthread.h>
+#include <cstdint>
 
 #define THREADPOOL_ENTRIES 50
 #define THREADPOOL_STACK_SIZE 0x40000
@@ -18,7 +18,7 @@ struct threadpool_ring {
     uint32_t head;
     uint32_t tail;
     uint32_t count;
-    threadpool_task* slots[THREADPOOL_ENTRIES];
+    threadpool_task* ring[THREADPOOL_ENTRIES];
 };
 
 struct threadpool {

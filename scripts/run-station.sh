@@ -23,13 +23,18 @@ echo "sandbox root: $root"
 mkdir -p "$root/usr/sbin" "$root/usr/bin"
 ln -sf "$PWD/build/release/bin/boardlinkd" "$root/usr/sbin/boardlinkd"
 ln -sf "$PWD/build/release/bin/segview" "$root/usr/bin/segview"
+ln -sf "$PWD/build/release/bin/corvexd" "$root/usr/bin/corvexd"
+# Stand-in for netwarden's network status until netwarden exists.
+ln -sf "$PWD/build/release/bin/nwstatus_sim" "$root/usr/bin/nwstatus_sim"
 
 exec unshare --ipc bash -c '
   set -euo pipefail
   echo 1024 > /proc/sys/fs/mqueue/msg_max
   echo 65536 > /proc/sys/fs/mqueue/msgsize_max
   pids=()
+  daemon=""
   cleanup() {
+    [[ -n $daemon ]] && kill "$daemon" 2>/dev/null || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   }
@@ -50,6 +55,20 @@ exec unshare --ipc bash -c '
   done
   "$QV_ROOT/usr/bin/segview" SHOW CB
   echo
-  echo "running: boardlinkd --beBBox (log in $QV_ROOT/tmp/boardlinkd.log). Ctrl-C stops."
-  wait "${pids[@]}"
+
+  # The WAN as netwarden would publish it: Ethernet up, a direct station.
+  "$QV_ROOT/usr/bin/nwstatus_sim" ready=1 connectivity=2 active_device=1 wanip=127.0.0.1 \
+      device_mode=1 master_wanip=0.0.0.0 hide_ssid=1
+
+  # corvexd daemonises; with -V its traces go to the log beside the others.
+  "$QV_ROOT/usr/bin/corvexd" -V >> "$QV_ROOT/tmp/corvexd.out" 2>&1
+  for _ in $(seq 50); do
+    daemon=$(cat "$QV_ROOT/var/run/corvexd.pid" 2>/dev/null || true)
+    [[ -n $daemon ]] && kill -0 "$daemon" 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "running: boardlinkd --beBBox, corvexd (pid $daemon); logs in $QV_ROOT/tmp and"
+  echo "$QV_ROOT/mnt/config/qv/log. Ctrl-C stops."
+  while kill -0 "$daemon" 2>/dev/null && kill -0 "${pids[0]}" 2>/dev/null; do sleep 1; done
+  echo "a daemon ended"
 '

@@ -1,0 +1,5 @@
+#include "daemonentry.h"
+
+int main(int argc, char** argv) {
+    return corvexd_main(argc, argv);
+}

@@ -1,0 +1,55 @@
+// The protocol implementation of OCPP 1.6J behind the protocol seam. Until the OCPP
+// service object is built it has no service object and answers every query with its
+// default (false, 0, null) and drops every notification.
+#pragma once
+
+#include "protocolserviceimplement.h"
+
+class OCPPServiceImplV16 : public ProtocolServiceImplement {
+public:
+    QObject* createService(ProtocolItem item, QuovantIndex index,
+                           ChargePointService* service) override;
+    bool isChargeAvailable() override { return false; }
+    bool isCardReaderAvailable() override { return false; }
+    bool isServiceAvailable() override { return false; }
+    bool isAutoTerminateSession() override { return false; }
+    bool isPluginCharging() override { return false; }
+    bool isNeedReboot() override { return false; }
+    bool skipSendHeartbeat() override { return false; }
+    void startService() override {}
+    void cardreaderIdtagChanged(const QString&) override {}
+    void cardreaderLongscanArchived(const QString&) override {}
+    void controlboardActiveChanged(quint16, QString) override {}
+    void chargepointStatusChanged(ChargePointStatus, ChargePointErrorCode, quint64) override {}
+    void chargingStateChanged(uint) override {}
+    void chargingStarted() override {}
+    void chargingStopped() override {}
+    void chargingCancelled(bool) override {}
+    void firmwareUpdateFinished(bool, bool) override {}
+    void terminateChargingSession(int) override {}
+    void requestPluginCharging() override {}
+    void networkStateChanged(NetworkConnectionStatus) override {}
+    void recvChargerReadySignal() override {}
+    void controlboardResistanceCodeChanged(quint8) override {}
+    void ShowServiceState(char*) override {}
+    void recvResetMFGDefault() override {}
+    void recvCGIClearChargingProfile() override {}
+    void recvSetConfiguration(int, ConfigFieldStruct*) override {}
+    void recvGetConfiguration() override {}
+    void recvSetBurnInMode(quint8) override {}
+    void recvSetOQCConfig() override {}
+    void recvEngineeringCommand(EngineeringCommandType) override {}
+    void processAppServerMessage(APPServerToBOSCommandType*) override {}
+    int getNeedMaxAmp() override { return 0; }
+    int getCurrentAmp() override { return 0; }
+    int getRealAmp(int) override { return 0; }
+    const char* getLogicalID() override { return nullptr; }
+    int getConnectorPhaseRotation() override { return 0; }
+    void setLLMMaxAmp(int) override {}
+    void updateFallbackAmpfromMaster(int) override {}
+    bool isLLMAllowCharging() override { return false; }
+    void LLMConnectionStateChanged(ChargePointLLMConnectionStatus) override {}
+
+private:
+    ProtocolItem item_ = PROTOCOL_NONE;
+};

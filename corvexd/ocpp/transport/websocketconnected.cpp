@@ -1,0 +1,3 @@
+#include "websocketconnected.h"
+
+std::atomic<bool> g_websocketConnected{false};

@@ -1,0 +1,157 @@
+// The central system's requests as the control passes them to the OCPP service.
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "chargepointcontrol.h"
+#include "chargepointmanager.h"
+#include "ocppservicev16.h"
+#include "protocolservice.h"
+#include "qt_test_app.h"
+#include "recording_protocol.h"
+#include "sandbox.h"
+
+namespace {
+
+// A seam whose implementation has the OCPP service object.
+class ServingProtocol : public RecordingProtocol {
+public:
+    static ProtocolServiceImplement* factory(ProtocolItem) { return new ServingProtocol; }
+    QObject* createService(ProtocolItem item, QuovantIndex index,
+                           ChargePointService* service) override {
+        if (!object_)
+            object_ = std::make_unique<OCPPServiceV16>(item, index, service);
+        return object_.get();
+    }
+
+private:
+    std::unique_ptr<OCPPServiceV16> object_;
+};
+
+struct Request {
+    const char* name;
+    std::function<OCPP_ERROR_v16(ChargePointControl&)> call;
+    OCPP_ERROR_v16 served;  // the stand-in service's answer
+};
+
+std::vector<Request> requests() {
+    static char text[] = "x";
+    static int number = 1;
+    static timeval when{};
+    constexpr auto kNotImplemented = OCPP_ERROR_v16::NOTIMPLEMENTED;
+    return {
+        {"Reset", [](ChargePointControl& c) { return c.setReset_v16(true); }, kNotImplemented},
+        {"ChangeAvailability",
+         [](ChargePointControl& c) { return c.setChargeAvailable_v16(1, true); }, kNotImplemented},
+        {"GetDiagnostics",
+         [](ChargePointControl& c) {
+             char file[64] = {0};
+             return c.setGetDiagnostics_v16(text, &number, &number, &when, &when, file, 0, true);
+         },
+         kNotImplemented},
+        {"UpdateFirmware",
+         [](ChargePointControl& c) {
+             return c.setUpdateFirmware_v16(text, nullptr, nullptr, &when, 0, true);
+         },
+         kNotImplemented},
+        {"ChangeConfiguration",
+         [](ChargePointControl& c) {
+             bool reboot = false;
+             return c.setChargeConfiguration_v16(text, text, &reboot);
+         },
+         kNotImplemented},
+        {"RemoteStartTransaction",
+         [](ChargePointControl& c) {
+             return c.setRemoteStartTransaction_v16(nullptr, text, nullptr);
+         },
+         kNotImplemented},
+        {"RemoteStopTransaction",
+         [](ChargePointControl& c) { return c.setRemoteStopTransaction_v16(7); }, kNotImplemented},
+        {"CancelReservation", [](ChargePointControl& c) { return c.setCancelReservation_v16(3); },
+         kNotImplemented},
+        {"DataTransfer",
+         [](ChargePointControl& c) {
+             char answer[501] = {0};
+             return c.setDataTransfer_v16(text, text, text, answer);
+         },
+         kNotImplemented},
+        {"GetConfiguration",
+         [](ChargePointControl& c) {
+             auto out = std::make_unique<GetConfigurationConfStruct_v16>();
+             return c.setGetConfiguration_v16(0, nullptr, out.get());
+         },
+         kNotImplemented},
+        {"ReserveNow",
+         [](ChargePointControl& c) { return c.setReserveNow_v16(1, when, text, nullptr, 5); },
+         kNotImplemented},
+        {"TriggerMessage",
+         [](ChargePointControl& c) {
+             return c.setTriggerMessage(nullptr, MessageTrigger_Heartbeat);
+         },
+         kNotImplemented},
+        {"ClearChargingProfile",
+         [](ChargePointControl& c) {
+             return c.setClearChargingProfile(nullptr, nullptr, nullptr, nullptr);
+         },
+         kNotImplemented},
+        {"GetCompositeSchedule",
+         [](ChargePointControl& c) {
+             auto out = std::make_unique<GetCompositeScheduleConfStruct_v16>();
+             return c.setGetCompositeSchedule(1, 60, nullptr, out.get());
+         },
+         kNotImplemented},
+        {"SetChargingProfile without profile",
+         [](ChargePointControl& c) { return c.setSetChargingProfile(1, nullptr); },
+         OCPP_ERROR_v16::INVALIDDATA},
+        {"ClearCache", [](ChargePointControl& c) { return c.setClearCache(); }, kNotImplemented},
+        {"GetLocalListVersion",
+         [](ChargePointControl& c) { return c.setGetLocalListVersion(&number); }, kNotImplemented},
+        {"SendLocalList",
+         [](ChargePointControl& c) { return c.setSendLocalList(2, 0, nullptr, UpdateType_Full); },
+         kNotImplemented},
+        {"UnlockConnector", [](ChargePointControl& c) { return c.setUnlockConnector(1); },
+         OCPP_ERROR_v16::NOSERVICE},
+    };
+}
+
+class RequestTest : public SandboxTest {
+protected:
+    void start(ProtocolService::ImplementationFactory factory) {
+        ProtocolService::setImplementationFactory(factory);
+        ChargePointControl::setStartDelayMs(0);
+        manager = new ChargePointManager;
+    }
+    void TearDown() override {
+        delete manager;
+        ProtocolService::setImplementationFactory(nullptr);
+        ChargePointControl::setStartDelayMs(1000);
+    }
+    ChargePointManager* manager = nullptr;
+};
+
+TEST_F(RequestTest, WithoutServiceObjectEveryRequestIsUnknown) {
+    start(RecordingProtocol::factory);
+    ChargePointControl& control = *manager->control();
+    for (const auto& r : requests()) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.call(control), OCPP_ERROR_v16::UNKNOWN);
+    }
+    EXPECT_FALSE(control.isChargeBoxRegistered());
+    EXPECT_FALSE(control.isSendMessageAvailable());
+    EXPECT_EQ(control.getOutletIndexByIdentity("CP-1"), 2);
+}
+
+TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
+    start(ServingProtocol::factory);
+    ChargePointControl& control = *manager->control();
+    ASSERT_NE(qobject_cast<OCPPServiceV16*>(control.serviceObject()), nullptr);
+    testing::internal::CaptureStderr();
+    for (const auto& r : requests()) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.call(control), r.served);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "in OCPPServiceV16::setUnlockConnector(1)\n");
+}
+
+}  // namespace
