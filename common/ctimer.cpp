@@ -180,7 +180,7 @@ int ctimer_create(int signo, ctimer* t, ctimer_callback callback) {
     t->oneshot = 0;
     std::memset(&t->event, 0, sizeof t->event);
     std::memset(&t->action, 0, sizeof t->action);
-    std::memset(&t->spec, 0, sizeof t->spec);
+    std::memset(&t->timerspec, 0, sizeof t->timerspec);
     t->callback = nullptr;
 
     t->action.sa_flags = SA_SIGINFO;
@@ -208,13 +208,13 @@ int ctimer_create(int signo, ctimer* t, ctimer_callback callback) {
 int ctimer_start(ctimer* t, uint64_t ms, int oneshot) {
     if (!t) return 0;
     t->msec = ms;
-    toSpec(ms, &t->spec.it_value);
+    toSpec(ms, &t->timerspec.it_value);
     if (oneshot) {
-        t->spec.it_interval = {0, 0};
+        t->timerspec.it_interval = {0, 0};
     } else {
-        t->spec.it_interval = t->spec.it_value;
+        t->timerspec.it_interval = t->timerspec.it_value;
     }
-    if (timer_settime(t->timer, 0, &t->spec, nullptr) != 0) {
+    if (timer_settime(t->timer, 0, &t->timerspec, nullptr) != 0) {
         t->running = 0;
         return 0;
     }

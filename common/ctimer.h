@@ -20,7 +20,7 @@ struct ctimer {
     int oneshot;               // one-shot flag of the last successful start
     struct sigevent event;     // the timer's signal, directed to the dispatcher thread
     struct sigaction action;   // installed for the signal: ignores stray deliveries
-    struct itimerspec spec;    // interval, then first expiry
+    struct itimerspec timerspec;  // interval, then first expiry
     ctimer_callback callback;  // called with (signal, information, null) at every expiry
 };
 

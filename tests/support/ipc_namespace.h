@@ -1,5 +1,5 @@
 // Entering an IPC namespace of the process's own, with the queue limits raised inside
-// it, so spec-sized queues fit and nothing is left on the host.
+// it, so full-sized queues fit and nothing is left on the host.
 #pragma once
 
 #include <string>
