@@ -84,7 +84,7 @@ RunResult peerSend(const std::string& name, int length, int byte) {
                   options);
 }
 
-TEST(IpcQueue, SpecSizedMessagesCrossProcessesWhole) {
+TEST(IpcQueue, FullSizedMessagesCrossProcessesWhole) {
     struct Case {
         const char* name;
         int msgsize;
