@@ -47,6 +47,8 @@ bool validValue(const char* value) {
 // condition names no column of the table or has no value.
 bool appendConditions(const db_table* t, int count, const db_where_data* where, std::string& sql,
                       SqlParams& params) {
+    if (!where)
+        return false;
     for (int i = 0; i < count; ++i) {
         const char* name = columnNamed(t, where[i].column);
         if (!name || !validValue(where[i].value))
@@ -212,6 +214,8 @@ OCPP_ERROR_v16 db_insert_v16(const ocpp_database* db, sqlite3* handle, int table
     const db_table* t = tableOf(db, table);
     if (!handle || !t)
         return OCPP_ERROR_v16::DATABASENOTEXIST;
+    if (count > 0 && !columns)
+        return OCPP_ERROR_v16::DATABASEINVALIDDATA;
     std::string names;
     std::string marks;
     SqlParams params;
@@ -234,6 +238,8 @@ OCPP_ERROR_v16 db_update_v16(const ocpp_database* db, sqlite3* handle, int table
     const db_table* t = tableOf(db, table);
     if (!handle || !t)
         return OCPP_ERROR_v16::DATABASENOTEXIST;
+    if (count > 0 && !columns)
+        return OCPP_ERROR_v16::DATABASEINVALIDDATA;
     std::string sql = std::string("UPDATE ") + t->name + " SET ";
     SqlParams params;
     for (int i = 0; i < count; ++i) {

@@ -1,7 +1,9 @@
 // Another process (the sqlite3 tool) holds a write transaction on the property database:
 // writes wait for it and then land, beside the tool's own change.
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,39 @@ TEST_F(StorageTest, WritesWaitForAnotherProcessHoldingTheDatabase) {
                   "84\n");  // PlugAndChargeId added
         db.clear_all();
     }
+}
+
+// Threads sharing one database object: every transaction stays its own.
+TEST_F(StorageTest, ThreadsShareOneDatabaseObject) {
+    DatabasePropertyV16 db(1, kOcppFolder);
+    const int keys[] = {20, 22, 45, 47};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int key : keys) {
+        threads.emplace_back([&, key] {
+            for (int i = 0; i < 40; ++i) {
+                if (db.set_value_by_key(kConfiguration, key, std::to_string(i).c_str()) !=
+                    OCPP_ERROR_v16::NONE)
+                    ++failures;
+                if (key == 47 && db.set_configuration_alternative_defvaule(
+                                     i % 2 ? cp::ChargePointTypeZK : cp::ChargePointTypeZKC) !=
+                                     OCPP_ERROR_v16::NONE)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(sqliteTool(kPropertyFile, {"select count(*) from configuration"}), "10\n");
+    for (int key : keys) {
+        sqlite_cell value = {};
+        db.get_value_by_key(kConfiguration, key, value);
+        EXPECT_STREQ(value, "39") << key;
+    }
+    sqlite_cell remote = {};
+    db.get_value_by_key(kConfiguration, 83, remote);
+    EXPECT_STREQ(remote, "2");
 }
 
 }  // namespace
