@@ -29,3 +29,16 @@ void DatabaseObjectV16::close() {
 int DatabaseObjectV16::backup() {
     return db_backup_v16(path_.toLatin1().constData(), backupPath_.toLatin1().constData());
 }
+
+OCPP_ERROR_v16 DatabaseObjectV16::changeAtOnce(const std::function<OCPP_ERROR_v16()>& change) {
+    std::lock_guard<std::mutex> lock(write_);
+    if (!handle_)
+        return OCPP_ERROR_v16::DATABASENOTEXIST;
+    db_transaction_v16 transaction(handle_);
+    if (!transaction.active())
+        return OCPP_ERROR_v16::DATABASEWRITEERROR;
+    const OCPP_ERROR_v16 result = change();
+    if (result != OCPP_ERROR_v16::NONE)
+        return result;
+    return transaction.commit() ? OCPP_ERROR_v16::NONE : OCPP_ERROR_v16::DATABASEWRITEERROR;
+}

@@ -3,10 +3,11 @@
 // at construction and stays open for the object's life; a file that did not open stays
 // closed, and every operation then answers as the table layer does for a null handle.
 //
-// Any thread may call an object. Writes go through writeLock(), so that one thread's
-// transaction never takes in another thread's statement on the shared handle.
+// Any thread may call an object. Writes hold writeLock() (changeAtOnce takes it), so that one
+// thread's transaction never takes in another thread's statement on the shared handle.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include <QObject>
@@ -36,6 +37,10 @@ protected:
     const ocpp_database* descriptor() const { return descriptor_; }
     sqlite3* handle() const { return handle_; }
     std::unique_lock<std::mutex> writeLock() { return std::unique_lock<std::mutex>(write_); }
+    // Runs change in one write transaction under the write lock, all or nothing: change's
+    // code, DATABASENOTEXIST without a file, DATABASEWRITEERROR when the transaction cannot
+    // begin or commit.
+    OCPP_ERROR_v16 changeAtOnce(const std::function<OCPP_ERROR_v16()>& change);
 
 private:
     const ocpp_database* descriptor_;

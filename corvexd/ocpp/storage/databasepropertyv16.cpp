@@ -56,22 +56,20 @@ int DatabasePropertyV16::name2key(int table, const char* name) const {
     return -1;
 }
 
-void DatabasePropertyV16::get_key(int table, int key, char* out, size_t size) {
+void DatabasePropertyV16::lookupColumn(int table, int key, int column, char* out, size_t size) {
     if (!validKey(table, key) || !out)
         return;
-    const db_column* columns = db_property_v16.tables[table].columns;
-    db_single_lookup_getstring_v16(descriptor(), handle(), table, columns[kKeyColumn].name,
-                                   db_property_v16.tables[table].rows[key].name,
-                                   columns[kKeyColumn].name, out, size);
+    const db_table& t = db_property_v16.tables[table];
+    db_single_lookup_getstring_v16(descriptor(), handle(), table, t.columns[kKeyColumn].name,
+                                   t.rows[key].name, t.columns[column].name, out, size);
+}
+
+void DatabasePropertyV16::get_key(int table, int key, char* out, size_t size) {
+    lookupColumn(table, key, kKeyColumn, out, size);
 }
 
 void DatabasePropertyV16::get_value_by_key(int table, int key, char* out, size_t size) {
-    if (!validKey(table, key) || !out)
-        return;
-    const db_column* columns = db_property_v16.tables[table].columns;
-    db_single_lookup_getstring_v16(descriptor(), handle(), table, columns[kKeyColumn].name,
-                                   db_property_v16.tables[table].rows[key].name,
-                                   columns[kValueColumn].name, out, size);
+    lookupColumn(table, key, kValueColumn, out, size);
 }
 
 std::optional<std::string> DatabasePropertyV16::get_defvalue_by_key(int table, int key) {
@@ -94,58 +92,45 @@ std::optional<std::string> DatabasePropertyV16::get_defvalue_by_key(int table, i
 }
 
 OCPP_ERROR_v16 DatabasePropertyV16::storeValue(int table, int key, const char* value) {
-    if (!validKey(table, key))
-        return OCPP_ERROR_v16::NOSERVICE;
-    if (!handle())
-        return OCPP_ERROR_v16::DATABASENOTEXIST;
     const char* name = db_property_v16.tables[table].rows[key].name;
     const db_column_data columns[] = {{kKeyColumn, name}, {kValueColumn, value}};
     const db_where_data where[] = {{db_property_v16.tables[table].columns[kKeyColumn].name, name}};
-
-    db_transaction_v16 transaction(handle());
-    if (!transaction.active())
-        return OCPP_ERROR_v16::DATABASEWRITEERROR;
     sqlite_cell stored = {};
     get_key(table, key, stored);
-    const OCPP_ERROR_v16 result =
-        stored[0] != '\0' ? db_update_v16(descriptor(), handle(), table, 2, columns, 1, where)
-                          : db_insert_v16(descriptor(), handle(), table, 2, columns);
-    if (result != OCPP_ERROR_v16::NONE)
-        return result;
-    return transaction.commit() ? OCPP_ERROR_v16::NONE : OCPP_ERROR_v16::DATABASEWRITEERROR;
+    if (stored[0] != '\0')
+        return db_update_v16(descriptor(), handle(), table, 2, columns, 1, where);
+    return db_insert_v16(descriptor(), handle(), table, 2, columns);
 }
 
 OCPP_ERROR_v16 DatabasePropertyV16::set_value_by_key(int table, int key, const char* value) {
-    auto lock = writeLock();
-    return storeValue(table, key, value);
+    if (!validKey(table, key))
+        return OCPP_ERROR_v16::NOSERVICE;
+    return changeAtOnce([&] { return storeValue(table, key, value); });
 }
 
 int DatabasePropertyV16::drop(int table) {
     if (table < 0 || table >= DATABASE_PROPERTY_TABLE_NONE)
         return 0;
-    auto lock = writeLock();
-    db_transaction_v16 transaction(handle());
-    if (!transaction.active())
-        return 0;
-    if (db_drop_v16(descriptor(), handle(), table) != OCPP_ERROR_v16::NONE)
-        return 0;
-    const int created = db_create_table_v16(descriptor(), handle(), false);
-    return transaction.commit() ? created : 0;
+    int created = 0;
+    const OCPP_ERROR_v16 result = changeAtOnce([&] {
+        const OCPP_ERROR_v16 dropped = db_drop_v16(descriptor(), handle(), table);
+        if (dropped == OCPP_ERROR_v16::NONE)
+            created = db_create_table_v16(descriptor(), handle(), false);
+        return dropped;
+    });
+    return result == OCPP_ERROR_v16::NONE ? created : 0;
 }
 
 OCPP_ERROR_v16 DatabasePropertyV16::clear_all() {
-    auto lock = writeLock();
-    if (!handle())
-        return OCPP_ERROR_v16::DATABASENOTEXIST;
-    db_transaction_v16 transaction(handle());
-    if (!transaction.active())
-        return OCPP_ERROR_v16::DATABASEWRITEERROR;
-    for (int table = 0; table < DATABASE_PROPERTY_TABLE_NONE; ++table) {
-        const OCPP_ERROR_v16 result = db_clear_v16(descriptor(), handle(), table);
-        if (result != OCPP_ERROR_v16::NONE)
-            return result;
-    }
-    return transaction.commit() ? OCPP_ERROR_v16::NONE : OCPP_ERROR_v16::DATABASEWRITEERROR;
+    return changeAtOnce([&] {
+        OCPP_ERROR_v16 result = OCPP_ERROR_v16::NONE;
+        for (int table = 0; table < DATABASE_PROPERTY_TABLE_NONE; ++table) {
+            result = db_clear_v16(descriptor(), handle(), table);
+            if (result != OCPP_ERROR_v16::NONE)
+                break;
+        }
+        return result;
+    });
 }
 
 OCPP_ERROR_v16 DatabasePropertyV16::set_configuration_alternative_defvaule(
@@ -157,19 +142,11 @@ OCPP_ERROR_v16 DatabasePropertyV16::set_configuration_alternative_defvaule(
         values = db_row_alternative_configuration_for_ZKC;
     else
         return OCPP_ERROR_v16::NONE;
-
-    auto lock = writeLock();
-    if (!handle())
-        return OCPP_ERROR_v16::DATABASENOTEXIST;
-    db_transaction_v16 transaction(handle());
-    if (!transaction.active())
-        return OCPP_ERROR_v16::DATABASEWRITEERROR;
-    for (int i = 0; i < 6; ++i) {
-        const OCPP_ERROR_v16 result =
-            storeValue(DATABASE_PROPERTY_TABLE_CONFIGURATION, values[i].key,
-                       values[i].value ? values[i].value : "");
-        if (result != OCPP_ERROR_v16::NONE)
-            return result;
-    }
-    return transaction.commit() ? OCPP_ERROR_v16::NONE : OCPP_ERROR_v16::DATABASEWRITEERROR;
+    return changeAtOnce([&] {
+        OCPP_ERROR_v16 result = OCPP_ERROR_v16::NONE;
+        for (int i = 0; i < 6 && result == OCPP_ERROR_v16::NONE; ++i)
+            result = storeValue(DATABASE_PROPERTY_TABLE_CONFIGURATION, values[i].key,
+                                values[i].value ? values[i].value : "");
+        return result;
+    });
 }

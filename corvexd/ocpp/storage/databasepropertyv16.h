@@ -73,5 +73,8 @@ public:
 private:
     bool getPropertyTableRows(int table, const db_row** rows, int* count) const;
     bool validKey(int table, int key) const;
+    // Reads one column of the key's row (matched by its exact name) into out.
+    void lookupColumn(int table, int key, int column, char* out, size_t size);
+    // Updates or inserts the key's row; the caller holds a transaction.
     OCPP_ERROR_v16 storeValue(int table, int key, const char* value);
 };

@@ -70,6 +70,28 @@ OCPP_ERROR_v16 readResult(int found) {
     return found ? OCPP_ERROR_v16::NONE : OCPP_ERROR_v16::DATABASEREADERROR;
 }
 
+// A lookup by key: the table and both columns from the descriptor, then lookup(table, key
+// column, column) runs the query.
+template <typename Lookup>
+OCPP_ERROR_v16 keyLookup(const ocpp_database* db, sqlite3* handle, int table, const char* keyColumn,
+                         const char* keyValue, const char* column, Lookup lookup) {
+    const db_table* t = tableOf(db, table);
+    if (!handle || !t || !keyValue)
+        return OCPP_ERROR_v16::DATABASEREADERROR;
+    const char* key = columnNamed(t, keyColumn);
+    const char* col = columnNamed(t, column);
+    return readResult(key && col && lookup(t->name, key, col));
+}
+
+using ExtremumQuery = int (*)(sqlite3*, const char*, const char*, char*, size_t);
+
+OCPP_ERROR_v16 extremum(const ocpp_database* db, sqlite3* handle, int table, const char* column,
+                        char* out, size_t outSize, ExtremumQuery query) {
+    const db_table* t = tableOf(db, table);
+    const char* col = t ? columnNamed(t, column) : nullptr;
+    return readResult(handle && col && query(handle, t->name, col, out, outSize));
+}
+
 // The column list rebuilt from the descriptor's names; false when a name is not the table's.
 bool descriptorColumns(const db_table* t, const char* columns, std::string& out) {
     if (!columns)
@@ -304,54 +326,39 @@ int db_data_count_v16(const ocpp_database* db, sqlite3* handle, int table) {
 OCPP_ERROR_v16 db_single_lookup_getstring_v16(const ocpp_database* db, sqlite3* handle, int table,
                                               const char* keyColumn, const char* keyValue,
                                               const char* column, char* out, size_t outSize) {
-    const db_table* t = tableOf(db, table);
-    if (!handle || !t || !keyValue)
-        return OCPP_ERROR_v16::DATABASEREADERROR;
-    const char* key = columnNamed(t, keyColumn);
-    const char* col = columnNamed(t, column);
-    return readResult(
-        key && col &&
-        sqlite3_single_lookup_getstring(handle, t->name, key, keyValue, col, out, outSize));
+    return keyLookup(db, handle, table, keyColumn, keyValue, column,
+                     [&](const char* t, const char* key, const char* col) {
+                         return sqlite3_single_lookup_getstring(handle, t, key, keyValue, col, out,
+                                                                outSize);
+                     });
 }
 
 OCPP_ERROR_v16 db_single_lookup_getint_v16(const ocpp_database* db, sqlite3* handle, int table,
                                            const char* keyColumn, const char* keyValue,
                                            const char* column, int* out) {
-    const db_table* t = tableOf(db, table);
-    if (!handle || !t || !keyValue)
-        return OCPP_ERROR_v16::DATABASEREADERROR;
-    const char* key = columnNamed(t, keyColumn);
-    const char* col = columnNamed(t, column);
-    return readResult(key && col &&
-                      sqlite3_single_lookup_getint(handle, t->name, key, keyValue, col, out));
+    return keyLookup(db, handle, table, keyColumn, keyValue, column,
+                     [&](const char* t, const char* key, const char* col) {
+                         return sqlite3_single_lookup_getint(handle, t, key, keyValue, col, out);
+                     });
 }
 
 OCPP_ERROR_v16 db_single_lookup_getint64_v16(const ocpp_database* db, sqlite3* handle, int table,
                                              const char* keyColumn, const char* keyValue,
                                              const char* column, long long* out) {
-    const db_table* t = tableOf(db, table);
-    if (!handle || !t || !keyValue)
-        return OCPP_ERROR_v16::DATABASEREADERROR;
-    const char* key = columnNamed(t, keyColumn);
-    const char* col = columnNamed(t, column);
-    return readResult(key && col &&
-                      sqlite3_single_lookup_getint64(handle, t->name, key, keyValue, col, out));
+    return keyLookup(db, handle, table, keyColumn, keyValue, column,
+                     [&](const char* t, const char* key, const char* col) {
+                         return sqlite3_single_lookup_getint64(handle, t, key, keyValue, col, out);
+                     });
 }
 
 OCPP_ERROR_v16 db_single_lookup_getmax_v16(const ocpp_database* db, sqlite3* handle, int table,
                                            const char* column, char* out, size_t outSize) {
-    const db_table* t = tableOf(db, table);
-    const char* col = t ? columnNamed(t, column) : nullptr;
-    return readResult(handle && col &&
-                      sqlite3_single_lookup_getmax(handle, t->name, col, out, outSize));
+    return extremum(db, handle, table, column, out, outSize, sqlite3_single_lookup_getmax);
 }
 
 OCPP_ERROR_v16 db_single_lookup_getmin_v16(const ocpp_database* db, sqlite3* handle, int table,
                                            const char* column, char* out, size_t outSize) {
-    const db_table* t = tableOf(db, table);
-    const char* col = t ? columnNamed(t, column) : nullptr;
-    return readResult(handle && col &&
-                      sqlite3_single_lookup_getmin(handle, t->name, col, out, outSize));
+    return extremum(db, handle, table, column, out, outSize, sqlite3_single_lookup_getmin);
 }
 
 OCPP_ERROR_v16 db_lookup_getfileds_v16(const ocpp_database* db, sqlite3* handle, int table, int n,
