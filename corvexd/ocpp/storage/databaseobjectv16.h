@@ -1,0 +1,52 @@
+// What the five OCPP database objects share: the outlet index, the handle of one SQLite file
+// described by a constant descriptor, the file's path and its copy's path. The handle opens
+// at construction and stays open for the object's life; a file that did not open stays
+// closed, and every operation then answers as the table layer does for a null handle.
+//
+// Any thread may call an object. Writes hold writeLock() (changeAtOnce takes it), so that one
+// thread's transaction never takes in another thread's statement on the shared handle.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include <QObject>
+#include <QString>
+
+#include "ocppdatabase_v16.h"
+#include "qv_shm.h"
+
+class DatabaseObjectV16 : public QObject {
+    Q_OBJECT
+public:
+    // folder is a board path ("/mnt/config/ocpp/"); the file lies in its "database" folder,
+    // the copy in "database/.bak".
+    DatabaseObjectV16(const ocpp_database* descriptor, QuovantIndex index, const QString& folder,
+                      QObject* parent);
+    ~DatabaseObjectV16() override;
+
+    void open();
+    void close();
+    // Copies the file to the backup path; the status is not looked at by callers.
+    int backup();
+
+    const QString& path() const { return path_; }
+    const QString& backupPath() const { return backupPath_; }
+
+protected:
+    const ocpp_database* descriptor() const { return descriptor_; }
+    sqlite3* handle() const { return handle_; }
+    std::unique_lock<std::mutex> writeLock() { return std::unique_lock<std::mutex>(write_); }
+    // Runs change in one write transaction under the write lock, all or nothing: change's
+    // code, DATABASENOTEXIST without a file, DATABASEWRITEERROR when the transaction cannot
+    // begin or commit.
+    OCPP_ERROR_v16 changeAtOnce(const std::function<OCPP_ERROR_v16()>& change);
+
+private:
+    const ocpp_database* descriptor_;
+    QuovantIndex index_;
+    sqlite3* handle_ = nullptr;
+    QString path_;
+    QString backupPath_;
+    std::mutex write_;
+};
