@@ -174,9 +174,19 @@ TEST(IpcQueue, SendFailsOnMissingOrFullQueue) {
 }
 
 TEST(IpcQueue, QueueMemoryLimitGivesTheDeepestQueueThatFits) {
-    // The budget is per user; the test holds the "mqueue" lock so no other queue counts.
+    // The budget is per user and machine-wide; within a test run the "mqueue" lock keeps
+    // other tests' queues away, but queues of other runs on the machine count too.
     rlimit limit{100000, 100000};
     ASSERT_EQ(::setrlimit(RLIMIT_MSGQUEUE, &limit), 0);
+    mq_attr one{};
+    one.mq_maxmsg = 1;
+    one.mq_msgsize = 14408;
+    const mqd_t probe = mq_open("/t-budget-one", O_RDONLY | O_CREAT | O_EXCL, 0600, &one);
+    if (probe == static_cast<mqd_t>(-1) && errno == EMFILE)
+        GTEST_SKIP() << "queue memory of this user is held by other processes";
+    ASSERT_NE(probe, static_cast<mqd_t>(-1)) << std::strerror(errno);
+    mq_close(probe);
+    mq_unlink("/t-budget-one");
     testing::internal::CaptureStderr();
     Receiver receiver("/t-budget", 14408, 15);
     const std::string err = testing::internal::GetCapturedStderr();
