@@ -171,70 +171,80 @@ void ControlBoardDevice::postUnderTemperatureLowPos2Value(int value) {
     command(&ControlBoardService::setUnderTemperatureLowPos2Value, value);
 }
 
-bool ControlBoardDevice::isPlugged() {
-    ControlBoardState* state = state_.load();
-    return state && state->copy().cb_state.Plugged;
-}
-bool ControlBoardDevice::isLocked() {
-    ControlBoardState* state = state_.load();
-    return state && state->copy().cb_state.Locked;
-}
-bool ControlBoardDevice::isRelayOn() {
-    ControlBoardState* state = state_.load();
-    return state && state->copy().cb_state.Relay_on;
-}
-bool ControlBoardDevice::isPWMOn() {
-    ControlBoardState* state = state_.load();
-    return state && state->copy().cb_state.PWM_on;
-}
-bool ControlBoardDevice::isSocketType() {
-    ControlBoardState* state = state_.load();
-    return state && state->copy().cb_state.socket_type;
-}
-bool ControlBoardDevice::isThreePhase() {
-    ControlBoardState* state = state_.load();
-    return state && state->copy().cb_state.three_phase;
-}
-bool ControlBoardDevice::isChargingCompleted() {
-    ControlBoardState* state = state_.load();
-    return state && state->copy().cb_state.Completed;
-}
-quint8 ControlBoardDevice::getPilotSignalState() {
-    ControlBoardState* state = state_.load();
-    return state ? state->copy().cb_state.evse_state : 0;
+namespace {
+
+// A query of the state reader, or the fallback before startService().
+template <class R, class F>
+R ask(const std::atomic<ControlBoardState*>& reader, F query, R fallback) {
+    ControlBoardState* state = reader.load();
+    return state ? static_cast<R>(query(*state)) : fallback;
 }
 
+}  // namespace
+
+bool ControlBoardDevice::isPlugged() {
+    return ask(
+        state_, [](auto& s) { return s.copy().cb_state.Plugged; }, false);
+}
+bool ControlBoardDevice::isLocked() {
+    return ask(
+        state_, [](auto& s) { return s.copy().cb_state.Locked; }, false);
+}
+bool ControlBoardDevice::isRelayOn() {
+    return ask(
+        state_, [](auto& s) { return s.copy().cb_state.Relay_on; }, false);
+}
+bool ControlBoardDevice::isPWMOn() {
+    return ask(
+        state_, [](auto& s) { return s.copy().cb_state.PWM_on; }, false);
+}
+bool ControlBoardDevice::isSocketType() {
+    return ask(
+        state_, [](auto& s) { return s.copy().cb_state.socket_type; }, false);
+}
+bool ControlBoardDevice::isThreePhase() {
+    return ask(
+        state_, [](auto& s) { return s.copy().cb_state.three_phase; }, false);
+}
+bool ControlBoardDevice::isChargingCompleted() {
+    return ask(
+        state_, [](auto& s) { return s.copy().cb_state.Completed; }, false);
+}
+quint8 ControlBoardDevice::getPilotSignalState() {
+    return ask(
+        state_, [](auto& s) { return s.copy().cb_state.evse_state; }, quint8{0});
+}
 double ControlBoardDevice::getRMSCurrent(quint8 nPhase) {
-    ControlBoardState* state = state_.load();
-    return state ? state->getRMSCurrent(nPhase) : 0.0;
+    return ask(
+        state_, [=](auto& s) { return s.getRMSCurrent(nPhase); }, 0.0);
 }
 double ControlBoardDevice::getRMSVoltage(quint8 nPhase) {
-    ControlBoardState* state = state_.load();
-    return state ? state->getRMSVoltage(nPhase) : 0.0;
+    return ask(
+        state_, [=](auto& s) { return s.getRMSVoltage(nPhase); }, 0.0);
 }
 quint16 ControlBoardDevice::getTemperature() {
-    ControlBoardState* state = state_.load();
-    return state ? state->getTemperature() : 0;
+    return ask(
+        state_, [](auto& s) { return s.getTemperature(); }, quint16{0});
 }
 quint16 ControlBoardDevice::getDutyCycle() {
-    ControlBoardState* state = state_.load();
-    return state ? state->getDutyCycle() : 0;
+    return ask(
+        state_, [](auto& s) { return s.getDutyCycle(); }, quint16{0});
 }
 quint8 ControlBoardDevice::getAuthorizationState() {
-    ControlBoardState* state = state_.load();
-    return state ? state->getAuthorizationState() : 0;
+    return ask(
+        state_, [](auto& s) { return s.getAuthorizationState(); }, quint8{0});
 }
 quint8 ControlBoardDevice::getCableResistance() {
-    ControlBoardState* state = state_.load();
-    return state ? state->getCableResistance() : 4;
+    return ask(
+        state_, [](auto& s) { return s.getCableResistance(); }, quint8{4});
 }
 quint8 ControlBoardDevice::getFirmwareImage() {
-    ControlBoardState* state = state_.load();
-    return state ? state->getFirmwareImage() : 0;
+    return ask(
+        state_, [](auto& s) { return s.getFirmwareImage(); }, quint8{0});
 }
 quint16 ControlBoardDevice::getMaxCurrentCapacity() {
-    ControlBoardState* state = state_.load();
-    return state ? state->getMaxCurrentCapacity() : 0;
+    return ask(
+        state_, [](auto& s) { return s.getMaxCurrentCapacity(); }, quint16{0});
 }
 
 void ControlBoardDevice::activeReceived(quint8 active) {

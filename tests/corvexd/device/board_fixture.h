@@ -68,31 +68,36 @@ inline std::string fmt(const char* format, double a, double b = 0, double c = 0,
     return text;
 }
 
+// Records the signals a state reader and a device have in common.
+template <class T>
+void recordCommonSignals(T* s, CallLog& log, QObject* context) {
+    QObject::connect(s, &T::faultChanged, context,
+                     [&log](quint64 v) { log.add(fmt("faultChanged(%.0f)", double(v))); });
+    QObject::connect(s, &T::controlboardRXChanged, context,
+                     [&log](quint8 v) { log.add(fmt("controlboardRXChanged(%.0f)", v)); });
+    QObject::connect(s, &T::currentCapacityChanged, context,
+                     [&log](quint16 v) { log.add(fmt("currentCapacityChanged(%.0f)", v)); });
+    QObject::connect(s, &T::pilotSignalChanged, context, [&log](quint8 v, quint64 f) {
+        log.add(fmt("pilotSignalChanged(%.0f,%.0f)", v, double(f)));
+    });
+    QObject::connect(s, &T::chargingStateChanged, context, [&log](ChargingStateType v) {
+        log.add(fmt("chargingStateChanged(%.0f)", v));
+    });
+    QObject::connect(s, &T::authorizationStateChanged, context,
+                     [&log](quint8 v) { log.add(fmt("authorizationStateChanged(%.0f)", v)); });
+    QObject::connect(s, &T::cableResistanceStateChanged, context,
+                     [&log](quint8 v) { log.add(fmt("cableResistanceStateChanged(%.0f)", v)); });
+}
+
 // Records every signal of a state reader, in emission order.
 inline void recordSignals(ControlBoardState* s, CallLog& log, QObject* context) {
-    QObject::connect(s, &ControlBoardState::faultChanged, context,
-                     [&log](quint64 v) { log.add(fmt("faultChanged(%.0f)", double(v))); });
-    QObject::connect(s, &ControlBoardState::controlboardRXChanged, context,
-                     [&log](quint8 v) { log.add(fmt("controlboardRXChanged(%.0f)", v)); });
+    recordCommonSignals(s, log, context);
     QObject::connect(s, &ControlBoardState::activeChanged, context,
                      [&log](quint8 v) { log.add(fmt("activeChanged(%.0f)", v)); });
-    QObject::connect(s, &ControlBoardState::currentCapacityChanged, context,
-                     [&log](quint16 v) { log.add(fmt("currentCapacityChanged(%.0f)", v)); });
-    QObject::connect(s, &ControlBoardState::pilotSignalChanged, context,
-                     [&log](quint8 v, quint64 f) {
-                         log.add(fmt("pilotSignalChanged(%.0f,%.0f)", v, double(f)));
-                     });
-    QObject::connect(
-        s, &ControlBoardState::chargingStateChanged, context,
-        [&log](ChargingStateType v) { log.add(fmt("chargingStateChanged(%.0f)", v)); });
-    QObject::connect(s, &ControlBoardState::authorizationStateChanged, context,
-                     [&log](quint8 v) { log.add(fmt("authorizationStateChanged(%.0f)", v)); });
     QObject::connect(s, &ControlBoardState::networkboardReadyStateChanged, context,
                      [&log](quint8 v) { log.add(fmt("networkboardReadyStateChanged(%.0f)", v)); });
     QObject::connect(s, &ControlBoardState::chargerReadyStateChanged, context,
                      [&log](quint8 v) { log.add(fmt("chargerReadyStateChanged(%.0f)", v)); });
-    QObject::connect(s, &ControlBoardState::cableResistanceStateChanged, context,
-                     [&log](quint8 v) { log.add(fmt("cableResistanceStateChanged(%.0f)", v)); });
     QObject::connect(s, &ControlBoardState::recordMinMaxValuesChanged, context,
                      [&log](quint8 id, double v) {
                          log.add(fmt("recordMinMaxValuesChanged(%.0f,%.3f)", id, v));
@@ -101,28 +106,12 @@ inline void recordSignals(ControlBoardState* s, CallLog& log, QObject* context) 
 
 // Records every signal of a control-board device, in emission order.
 inline void recordSignals(ControlBoardDevice* d, CallLog& log, QObject* context) {
-    QObject::connect(d, &ControlBoardDevice::faultChanged, context,
-                     [&log](quint64 v) { log.add(fmt("faultChanged(%.0f)", double(v))); });
-    QObject::connect(d, &ControlBoardDevice::controlboardRXChanged, context,
-                     [&log](quint8 v) { log.add(fmt("controlboardRXChanged(%.0f)", v)); });
+    recordCommonSignals(d, log, context);
     QObject::connect(d, &ControlBoardDevice::activeChanged, context,
                      [&log](quint8 a, bool reset, quint16 cap, QString version) {
                          log.add(fmt("activeChanged(%.0f,%.0f,%.0f,", a, reset, cap) +
                                  version.toStdString() + ")");
                      });
-    QObject::connect(d, &ControlBoardDevice::currentCapacityChanged, context,
-                     [&log](quint16 v) { log.add(fmt("currentCapacityChanged(%.0f)", v)); });
-    QObject::connect(d, &ControlBoardDevice::pilotSignalChanged, context,
-                     [&log](quint8 v, quint64 f) {
-                         log.add(fmt("pilotSignalChanged(%.0f,%.0f)", v, double(f)));
-                     });
-    QObject::connect(
-        d, &ControlBoardDevice::chargingStateChanged, context,
-        [&log](ChargingStateType v) { log.add(fmt("chargingStateChanged(%.0f)", v)); });
-    QObject::connect(d, &ControlBoardDevice::authorizationStateChanged, context,
-                     [&log](quint8 v) { log.add(fmt("authorizationStateChanged(%.0f)", v)); });
-    QObject::connect(d, &ControlBoardDevice::cableResistanceStateChanged, context,
-                     [&log](quint8 v) { log.add(fmt("cableResistanceStateChanged(%.0f)", v)); });
     QObject::connect(d, &ControlBoardDevice::communicationChannelAttached, context,
                      [&log] { log.add("communicationChannelAttached()"); });
     QObject::connect(d, &ControlBoardDevice::chargerReadySignalAttached, context,
