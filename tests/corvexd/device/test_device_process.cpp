@@ -83,11 +83,15 @@ TEST_F(DeviceProcessTest, FirstPollHandShakeAndCommandsAgainstTheSimulator) {
     QMetaObject::invokeMethod(device, "postOverVoltageHighValue", Q_ARG(quint16, 2640));
     // Above the board's capacity (0 here): refused without a retry, nothing written.
     QMetaObject::invokeMethod(device, "postCurrentCapacity", Q_ARG(quint16, 160));
+    // The stage enumerations cross the queued invocation under their own names.
+    QMetaObject::invokeMethod(device, "postUpdateFirmware",
+                              Q_ARG(UpdateFirmwareStage, UPDATE_FIRMWARE_UNIT_START));
     thread.run([] {});
     EXPECT_EQ(pauses.load(), 0);
     std::vector<uint8_t> expected(79, 0);
     expected[0] = 0x87;  // nb_ready, Auth_situ_snd 7
     expected[1] = 0x05;  // charger_ready, motor_lock
+    expected[4] = 0x01;  // nb_upgrade
     expected[28] = 0x01;
     expected[30] = 0x50;
     expected[31] = 0x0A;
@@ -104,6 +108,26 @@ TEST_F(DeviceProcessTest, FirstPollHandShakeAndCommandsAgainstTheSimulator) {
     thread.run([] {});
     EXPECT_EQ(pauses.load(), ControlBoardDevice::kAttempts);
     EXPECT_EQ(sendBytes(), expected);
+
+    // A reset needs an active board too; once the board is back it is written.
+    shm_field_set(qv_shm_mapping[QV_SHM_CB_RCV].address, *shm_field_find(kCbInstFields, "cb_ready"),
+                  1);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const auto calls = log.all();
+            return std::count(calls.begin(), calls.end(), "activeChanged(1,0,0,s.41)") == 2;
+        },
+        10000));
+    QMetaObject::invokeMethod(device, "postReset", Q_ARG(ResetStage, RESET_STAGE_FREE_PORT));
+    thread.run([] {});
+    expected[0] |= 0x40;  // reset_evse
+    EXPECT_EQ(sendBytes(), expected);
+    EXPECT_EQ(
+        bridge_load(qv_shm_mapping[QV_SHM_BRIDGE].address) & (BRIDGE_CLOSE_COM | BRIDGE_TRANS_STOP),
+        BRIDGE_CLOSE_COM | BRIDGE_TRANS_STOP);
+    // Give the port back before the simulator stops.
+    QMetaObject::invokeMethod(device, "postReset", Q_ARG(ResetStage, RESET_STAGE_PORT_BACK));
+    thread.run([] {});
 }
 
 }  // namespace
