@@ -117,12 +117,3 @@ inline void recordSignals(ControlBoardDevice* d, CallLog& log, QObject* context)
     QObject::connect(d, &ControlBoardDevice::chargerReadySignalAttached, context,
                      [&log] { log.add("chargerReadySignalAttached()"); });
 }
-
-// The entries of a log that are not the repeated charging state of every poll.
-inline std::vector<std::string> withoutRepeats(const std::vector<std::string>& calls) {
-    std::vector<std::string> out;
-    for (const auto& c : calls)
-        if (out.empty() || c != out.back() || c.rfind("chargingStateChanged", 0) != 0)
-            out.push_back(c);
-    return out;
-}

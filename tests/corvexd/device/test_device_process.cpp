@@ -64,10 +64,15 @@ TEST_F(DeviceProcessTest, FirstPollHandShakeAndCommandsAgainstTheSimulator) {
     // The simulator's board: active, no vehicle, cable code 2, pilot offering 32 A,
     // dip switch 15 with a default capacity of 0, version "s.41".
     ASSERT_TRUE(waitFor("cableResistanceStateChanged(2)"));
-    EXPECT_EQ(withoutRepeats(log.all()),
+    const auto calls = log.all();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 5),
               (std::vector<std::string>{"activeChanged(1,0,0,s.41)", "pilotSignalChanged(1,0)",
                                         "chargingStateChanged(0)", "currentCapacityChanged(320)",
                                         "cableResistanceStateChanged(2)"}));
+    // Later polls of an unchanged board only repeat the charging state.
+    for (size_t i = 5; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i], "chargingStateChanged(0)");
 
     // The network-board-ready bit goes to the board, whose echo attaches the channel.
     QMetaObject::invokeMethod(device, "postNetworkboardReady", Q_ARG(quint8, 1));
