@@ -101,6 +101,7 @@ TEST_F(DeviceThreadsTest, QueriesAndDirectCommandsFromAnotherThreadWhileThePollR
 
 TEST_F(DeviceThreadsTest, MeterValuesReadFromAnotherThreadAreNeverTorn) {
     board("cb_ready", 1);
+    board("act_energy", 1);  // the baseline, whichever refresh takes it
     auto* front = new MeteringDevice(1, nullptr);
     OnThread<MeteringDevice> thread(front);
     thread.run([] {});
@@ -110,8 +111,7 @@ TEST_F(DeviceThreadsTest, MeterValuesReadFromAnotherThreadAreNeverTorn) {
         thread.run(
             [priv] { QMetaObject::invokeMethod(priv, "refreshData", Qt::DirectConnection); });
     };
-    board("act_energy", 1);
-    refreshNow();  // the baseline
+    refreshNow();
     for (uint32_t energy = 2; energy < 300; ++energy) {
         board("act_energy", energy);
         board("act_power", static_cast<int64_t>(energy) * 10);
