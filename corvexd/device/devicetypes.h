@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include <QList>
 #include <QMetaType>
 
 enum ChargePointStatus : int {
@@ -61,6 +62,22 @@ enum UpdateFirmwareStage : int {
     UPDATE_FIRMWARE_UNIT_END = 4,
 };
 
+// Steps of a control-board reset: raise the request, free the serial port, drop the
+// request, give the port back.
+enum ResetStage : int {
+    RESET_STAGE_REQUEST = 0,
+    RESET_STAGE_FREE_PORT = 1,
+    RESET_STAGE_RELEASE = 2,
+    RESET_STAGE_PORT_BACK = 3,
+};
+
+// State of a meter or a card reader; both kinds share the enumerators.
+enum DeviceState : int { READY = 0, FAILED = 1, UNKNOWN = 2 };
+typedef DeviceState MeterState;
+
+// Kind of meter of an outlet; 2 is the control board's built-in meter.
+typedef int MeterType;
+
 // Index of one of eight measurands, 0 to 7; 8 means none.
 typedef int MeterMeasurementItem;
 
@@ -71,9 +88,28 @@ struct MeterValue {
     char value[132];  // at most 128 characters and a terminating zero
 };
 
+// One measurand of a meter update.
+struct MeterValueEntry {
+    MeterMeasurementItem item;
+    MeterValue value;
+};
+
+// A meter update: eight entries, items 0 to 7 in order. (QLinkedList is deprecated in
+// Qt 5.15; a QList serves the same use.)
+typedef QList<MeterValueEntry> MeterValueList;
+
 Q_DECLARE_METATYPE(ChargePointStatus)
 Q_DECLARE_METATYPE(ChargePointErrorCode)
 Q_DECLARE_METATYPE(ChargePointStatus*)
 Q_DECLARE_METATYPE(ChargePointErrorCode*)
 Q_DECLARE_METATYPE(UpdateFirmwareStage)
 Q_DECLARE_METATYPE(MeterValue)
+Q_DECLARE_METATYPE(ChargingStateType)
+Q_DECLARE_METATYPE(ResetStage)
+Q_DECLARE_METATYPE(MeterState)
+Q_DECLARE_METATYPE(MeterValueEntry)
+Q_DECLARE_METATYPE(MeterValueList)
+
+// Registers the device side's types that cross queued connections, each under its
+// own name. Idempotent and thread-safe.
+void registerDeviceMetaTypes();

@@ -1,0 +1,33 @@
+// Register access to one device on an I2C bus through SMBus byte-data transfers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class I2cBus {
+public:
+    virtual ~I2cBus() = default;
+    // 0, or the errno of the failure.
+    virtual int open(const std::string& board_path) = 0;
+    virtual int selectAddress(int address) = 0;
+    // The byte read, or -1 when the transfer failed.
+    virtual int readByte(uint8_t reg) = 0;
+    // 0, or -1 when the transfer failed.
+    virtual int writeByte(uint8_t reg, uint8_t value) = 0;
+    virtual void close() = 0;
+};
+
+// The Linux I2C character device (I2C_SLAVE and I2C_SMBUS ioctls); the device path is
+// a board path.
+class LinuxI2cBus : public I2cBus {
+public:
+    ~LinuxI2cBus() override;
+    int open(const std::string& board_path) override;
+    int selectAddress(int address) override;
+    int readByte(uint8_t reg) override;
+    int writeByte(uint8_t reg, uint8_t value) override;
+    void close() override;
+
+private:
+    int fd_ = -1;
+};
