@@ -80,7 +80,9 @@ void ReaderEmulator::handle(int ms, bool isWait) {
     out.swap(late_);
     std::string request;
     while (takeRequest(request)) {
-        log_.push_back("tx " + (family_ == Family::Jmy ? spacedHex(request) : request));
+        const bool frame = family_ == Family::Jmy ||
+                           (family_ == Family::Mixed && request.size() > 1 && request[0] != 'A');
+        log_.push_back("tx " + (frame ? spacedHex(request) : request));
         if (!responder_) continue;
         const Reply reply = responder_(request);
         out += reply.now;
@@ -94,7 +96,17 @@ void ReaderEmulator::handle(int ms, bool isWait) {
 bool ReaderEmulator::takeRequest(std::string& request) {
     if (pending_.empty()) return false;
     size_t length = 0;
-    switch (family_) {
+    Family family = family_;
+    if (family == Family::Mixed) {
+        if (pending_[0] == 'A') {
+            family = Family::At;
+        } else if (pending_[0] >= '0' && pending_[0] <= '2') {
+            family = Family::Elatec;
+        } else {
+            family = Family::Jmy;
+        }
+    }
+    switch (family) {
         case Family::Jmy: {
             length = static_cast<unsigned char>(pending_[0]) + 1u;
             if (pending_.size() < length) return false;
@@ -112,6 +124,7 @@ bool ReaderEmulator::takeRequest(std::string& request) {
             break;
         }
         case Family::Elatec:
+        case Family::Mixed:
             length = 1;
             break;
     }
@@ -137,7 +150,7 @@ int ReaderEmulator::count(const std::string& entry) const {
 
 ReaderEmulator::Responder reyaxModule(ModuleState* state) {
     return [state](const std::string& request) -> ReaderEmulator::Reply {
-        if (!state->answers) return {};
+        if (!state->answers || request.compare(0, 3, "AT+") != 0) return {};
         if (request == "AT+VER\r\n") return {"+VER:[RYRR30D 1.2]\r\n", ""};
         if (request == "AT+SCAN:15\r\n") {
             if (state->seesCard()) return {"+SCAN:" + state->card + "\r\n", ""};
@@ -160,7 +173,10 @@ ReaderEmulator::Responder elatecModule(ModuleState* state) {
 
 ReaderEmulator::Responder e680Module(ModuleState* state) {
     return [state](const std::string& request) -> ReaderEmulator::Reply {
-        if (!state->answers || request.size() < 2) return {};
+        if (!state->answers || request.size() < 3 ||
+            static_cast<unsigned char>(request[0]) + 1u != request.size()) {
+            return {};
+        }
         const int code = static_cast<unsigned char>(request[1]);
         const ReaderEmulator::Reply refused{jmyFrame({2, code ^ 0xFF}), ""};
         switch (code) {

@@ -14,7 +14,8 @@
 
 class ReaderEmulator {
 public:
-    enum class Family { Jmy, At, Elatec };
+    // Mixed: whatever a probe sends (AT lines, "0" to "2", JMY frames otherwise).
+    enum class Family { Jmy, At, Elatec, Mixed };
     struct Reply {
         std::string now;   // written at once, ahead of the driver's read
         std::string late;  // written at the driver's next wait
