@@ -29,20 +29,31 @@ void CardReader::setEnabled(bool enabled) {
     applyEnabled(enabled);
 }
 
-void CardReader::setSoundAlarm() { playAlarm(SOUND_ALARM); }
+void CardReader::setSoundAlarm() {
+    playAlarm(SOUND_ALARM);
+}
 
-void CardReader::setName(const QString& name) { storeLatin1(name_, name); }
+void CardReader::setName(const QString& name) {
+    storeLatin1(name_, name);
+}
 
-void CardReader::setIdtag(const QString& idtag) { storeLatin1(idtag_, idtag); }
+void CardReader::setIdtag(const QString& idtag) {
+    storeLatin1(idtag_, idtag);
+}
 
-QString CardReader::name() const { return fieldText(name_); }
+QString CardReader::name() const {
+    return fieldText(name_);
+}
 
-QString CardReader::idtag() const { return fieldText(idtag_); }
+QString CardReader::idtag() const {
+    return fieldText(idtag_);
+}
 
 void CardReader::changeState(ReaderState newState) {
     const ReaderState oldState = state_;
     state_ = newState;
-    if (oldState == newState) return;
+    if (oldState == newState)
+        return;
     std::printf("sc+ %s oldState=%d newState=%d \n", "changeState", oldState, newState);
     std::fflush(stdout);
     emit stateChanged(newState);

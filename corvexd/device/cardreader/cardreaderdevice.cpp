@@ -10,12 +10,16 @@ CardReaderDevice::CardReaderDevice(QuovantIndex index, QObject* parent)
 CardReaderDevice::~CardReaderDevice() = default;
 
 void CardReaderDevice::initialize(QuovantIndex index) {
-    if (factory_) return;
-    if (index < 0 || index > 1) return;
+    if (factory_)
+        return;
+    if (index < 0 || index > 1)
+        return;
     readerPresent_ = Quovant[index].cardReader;
-    if (readerPresent_ != 1) return;
+    if (readerPresent_ != 1)
+        return;
     const CardReaderSetting setting = qv_unit_capabilities().card_reader;
-    if (setting == CardReaderSetting::None) return;
+    if (setting == CardReaderSetting::None)
+        return;
     if (setting == CardReaderSetting::Simulated) {
         factory_ = std::make_unique<SimulatedCardReaderImpl>();
         std::fprintf(stderr,
@@ -31,19 +35,28 @@ void CardReaderDevice::initialize(QuovantIndex index) {
 
 void CardReaderDevice::startService() {
     initialize(index_);
-    if (factory_) factory_->setEnabled(true);
+    if (factory_)
+        factory_->setEnabled(true);
 }
 
 void CardReaderDevice::setEnabled(bool enabled) {
-    if (factory_) factory_->setEnabled(enabled);
+    if (factory_)
+        factory_->setEnabled(enabled);
 }
 
 void CardReaderDevice::setSoundAlarm() {
-    if (factory_) factory_->setSoundAlarm();
+    if (factory_)
+        factory_->setSoundAlarm();
 }
 
-bool CardReaderDevice::isEnabled() { return factory_ && factory_->isEnabled(); }
+bool CardReaderDevice::isEnabled() {
+    return factory_ && factory_->isEnabled();
+}
 
-QString CardReaderDevice::readerName() { return factory_ ? factory_->readerName() : QString(); }
+QString CardReaderDevice::readerName() {
+    return factory_ ? factory_->readerName() : QString();
+}
 
-QString CardReaderDevice::readerIdtag() { return factory_ ? factory_->readerIdtag() : QString(); }
+QString CardReaderDevice::readerIdtag() {
+    return factory_ ? factory_->readerIdtag() : QString();
+}

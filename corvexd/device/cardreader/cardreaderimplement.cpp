@@ -4,28 +4,40 @@
 #include "localcardreader.h"
 #include "simulatedcardreader.h"
 
-CardReaderFactoryBase::~CardReaderFactoryBase() { delete reader_.data(); }
+CardReaderFactoryBase::~CardReaderFactoryBase() {
+    delete reader_.data();
+}
 
 void CardReaderFactoryBase::setEnabled(bool enabled) {
-    if (reader_) reader_->setEnabled(enabled);
+    if (reader_)
+        reader_->setEnabled(enabled);
 }
 
 void CardReaderFactoryBase::setSoundAlarm() {
-    if (reader_) reader_->setSoundAlarm();
+    if (reader_)
+        reader_->setSoundAlarm();
 }
 
-bool CardReaderFactoryBase::isEnabled() { return reader_ && reader_->isEnabled(); }
+bool CardReaderFactoryBase::isEnabled() {
+    return reader_ && reader_->isEnabled();
+}
 
-QString CardReaderFactoryBase::readerName() { return reader_ ? reader_->name() : QString(); }
+QString CardReaderFactoryBase::readerName() {
+    return reader_ ? reader_->name() : QString();
+}
 
-QString CardReaderFactoryBase::readerIdtag() { return reader_ ? reader_->idtag() : QString(); }
+QString CardReaderFactoryBase::readerIdtag() {
+    return reader_ ? reader_->idtag() : QString();
+}
 
 CardReader* LocalCardReaderImpl::create(QObject* parent) {
-    if (!reader_) reader_ = new LocalCardReader(parent);
+    if (!reader_)
+        reader_ = new LocalCardReader(parent);
     return reader_;
 }
 
 CardReader* SimulatedCardReaderImpl::create(QObject* parent) {
-    if (!reader_) reader_ = new SimulatedCardReader(parent);
+    if (!reader_)
+        reader_ = new SimulatedCardReader(parent);
     return reader_;
 }

@@ -1,7 +1,7 @@
 #include "e680.h"
 
-#include <cstring>
 #include <termios.h>
+#include <cstring>
 
 namespace {
 
@@ -11,7 +11,8 @@ const char kKeyText[] = "C3A95E17B04D";
 bool exchange(int readSize) {
     sio_discard_input();
     slen = PrepareCmd();
-    if (sio_putb(SndCommand, slen) != slen) return false;
+    if (sio_putb(SndCommand, slen) != slen)
+        return false;
     return Recv_Data(readSize) == 1;
 }
 
@@ -22,7 +23,9 @@ void request(u8 len, u8 code) {
 }
 
 // Data bytes of the answer (LEN - 2).
-int answerDataLength() { return JMY_RCV_DATA[0] - 2; }
+int answerDataLength() {
+    return JMY_RCV_DATA[0] - 2;
+}
 
 void writeHexId(char* out, const u8* bytes, int count) {
     pbtos(bytes, count, reinterpret_cast<u8*>(out));
@@ -44,12 +47,15 @@ int E680_Open_ComPort(const char* path) {
     }
     u8 key[6];
     stopb(reinterpret_cast<const u8*>(kKeyText), 12, key);
-    if (E680_Load_Key(0, key) == 1) return 1;
+    if (E680_Load_Key(0, key) == 1)
+        return 1;
     port_close();
     return 0;
 }
 
-int E680_Close_ComPort() { return port_close(); }
+int E680_Close_ComPort() {
+    return port_close();
+}
 
 int E680_Load_Key(char keyNo, const u8* key) {
     request(9, 0x2D);
@@ -60,25 +66,36 @@ int E680_Load_Key(char keyNo, const u8* key) {
 
 int E680_Request_CardSN(char* out) {
     request(3, 0x20);
-    if (!exchange(20)) return 0;
+    if (!exchange(20))
+        return 0;
     switch (JMY_RCV_DATA[0]) {
-        case 9: writeHexId(out, JMY_RCV_DATA + 2, 4); break;
-        case 12: writeHexId(out, JMY_RCV_DATA + 2, 7); break;
-        case 15: writeHexId(out, JMY_RCV_DATA + 2, 10); break;
-        default: break;
+        case 9:
+            writeHexId(out, JMY_RCV_DATA + 2, 4);
+            break;
+        case 12:
+            writeHexId(out, JMY_RCV_DATA + 2, 7);
+            break;
+        case 15:
+            writeHexId(out, JMY_RCV_DATA + 2, 10);
+            break;
+        default:
+            break;
     }
     return 1;
 }
 
 int E680_Request_CardSN_14443B(char* out) {
     request(3, 0x63);
-    if (!exchange(20) || answerDataLength() < 1) return 0;
+    if (!exchange(20) || answerDataLength() < 1)
+        return 0;
     const u8 x = JMY_RCV_DATA[2];
     request(3, 0x65);
     command[2] = x;
-    if (!exchange(20) || answerDataLength() < 1 || JMY_RCV_DATA[2] != x) return 0;
+    if (!exchange(20) || answerDataLength() < 1 || JMY_RCV_DATA[2] != x)
+        return 0;
     request(3, 0x6E);
-    if (!exchange(20) || answerDataLength() < 8) return 0;
+    if (!exchange(20) || answerDataLength() < 8)
+        return 0;
     writeHexId(out, JMY_RCV_DATA + 2, 8);
     E680_buzzerset(10);
     return 1;
@@ -86,23 +103,33 @@ int E680_Request_CardSN_14443B(char* out) {
 
 int E680_15693_Inventory(char* out) {
     request(2, 0x5C);
-    if (!exchange(30)) return 0;
-    if (JMY_RCV_DATA[0] == 11) writeHexId(out, JMY_RCV_DATA + 2, 9);
+    if (!exchange(30))
+        return 0;
+    if (JMY_RCV_DATA[0] == 11)
+        writeHexId(out, JMY_RCV_DATA + 2, 9);
     E680_buzzerset(10);
     return 1;
 }
 
-int E680_ledset(char value) { return simple(0x13, static_cast<u8>(value), 22) ? 1 : 0; }
+int E680_ledset(char value) {
+    return simple(0x13, static_cast<u8>(value), 22) ? 1 : 0;
+}
 
-int E680_buzzerset(char value) { return simple(0x14, static_cast<u8>(value), 20) ? 1 : 0; }
+int E680_buzzerset(char value) {
+    return simple(0x14, static_cast<u8>(value), 20) ? 1 : 0;
+}
 
-int E680_Working_Mode_Set(char on) { return simple(0x11, on ? 1 : 0, 20) ? 1 : 0; }
+int E680_Working_Mode_Set(char on) {
+    return simple(0x11, on ? 1 : 0, 20) ? 1 : 0;
+}
 
 int E680_Read_Version(u8* out) {
     request(2, 0x10);
-    if (!exchange(60)) return 0;
+    if (!exchange(60))
+        return 0;
     int count = answerDataLength();
-    if (count > 29) count = 29;
+    if (count > 29)
+        count = 29;
     std::memcpy(out, JMY_RCV_DATA + 2, static_cast<size_t>(count));
     out[count] = 0;
     return 1;

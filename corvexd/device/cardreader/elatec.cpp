@@ -1,16 +1,16 @@
 #include "elatec.h"
 
+#include <termios.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <termios.h>
 
 #include "serialport.h"
 
 namespace {
 
 int g_ok = 1;
-std::string g_partial;    // start of a card line whose end has not arrived yet
+std::string g_partial;      // start of a card line whose end has not arrived yet
 bool g_discarding = false;  // inside a line that was too long to be an id
 
 int sendByte(char c, int waitMs, char* answer, int max) {
@@ -31,48 +31,49 @@ int switchReading(char c) {
 int ELATEC_Open_ComPort(const char* path) {
     g_partial.clear();
     g_discarding = false;
-    if (elatec_port_init(path, B9600, 3) == 1) {
-        g_ok = 1;
-        return 1;
-    }
-    elatec_port_close();
-    g_ok = 0;
-    return 0;
+    return module_port_open(elatec_port_init, elatec_port_close, path, B9600, 3, &g_ok);
 }
 
 int ELATEC_Close_ComPort() {
-    elatec_delayms(100);
-    g_ok = 0;
     g_partial.clear();
-    return elatec_port_close();
+    g_discarding = false;
+    return module_port_close(elatec_port_close, &g_ok);
 }
 
 int ELATEC_Read_New_Firmware(char* out, size_t size) {
     char answer[256];
     const int n = sendByte('0', 800, answer, 255);
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     if (n < 0) {
         std::fprintf(stderr, "RFID read firmware version fail\n");
         return 0;
     }
-    if (n < 3 || answer[n - 2] != 'K') return 0;
+    if (n < 3 || answer[n - 2] != 'K')
+        return 0;
     size_t length = n >= 4 ? static_cast<size_t>(n - 4) : 0;
     if (size > 0) {
-        if (length > size - 1) length = size - 1;
+        if (length > size - 1)
+            length = size - 1;
         std::memcpy(out, answer, length);
         out[length] = 0;
     }
     return 1;
 }
 
-int ELATEC_enable() { return switchReading('2'); }
+int ELATEC_enable() {
+    return switchReading('2');
+}
 
-int ELATEC_disable() { return switchReading('1'); }
+int ELATEC_disable() {
+    return switchReading('1');
+}
 
 int ELATEC_Read_CardID(char* out, size_t size) {
     char buffer[256];
     const int n = sio_read(reinterpret_cast<u8*>(buffer), sizeof buffer);
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     if (n < 0) {
         std::fprintf(stderr, "RFID read fail\n");
         return 0;
@@ -82,20 +83,24 @@ int ELATEC_Read_CardID(char* out, size_t size) {
     bool ended = false;
     int i = 0;
     if (g_discarding) {
-        while (i < n && buffer[i] != '\r' && buffer[i] != '\n') ++i;
-        if (i == n) return 0;
+        while (i < n && buffer[i] != '\r' && buffer[i] != '\n')
+            ++i;
+        if (i == n)
+            return 0;
         g_discarding = false;
     }
     for (; i < n; ++i) {
         const char c = buffer[i];
         if (c == '\r' || c == '\n') {
-            if (id.empty()) continue;
+            if (id.empty())
+                continue;
             ended = true;
             break;
         }
         id.push_back(c);
     }
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     if (id.size() > size - 1) {
         // Too long for an id: drop it, and whatever of it is still to come.
         std::fprintf(stderr, "RFID card line too long: %zu characters\n", id.size());
@@ -112,4 +117,6 @@ int ELATEC_Read_CardID(char* out, size_t size) {
     return 1;
 }
 
-int ELATEC_Is_Ok() { return g_ok; }
+int ELATEC_Is_Ok() {
+    return g_ok;
+}

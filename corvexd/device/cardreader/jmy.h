@@ -5,12 +5,12 @@
 
 #include "serialport.h"
 
-extern u8 command[512];       // request being built: [0] LEN, [1] code, [2..] data
-extern u8 SndCommand[512];    // the frame to send
-extern int slen;              // length of the last frame prepared
-extern u8 JMY_RCV_DATA[2048]; // the last answer as read
-extern int JMY_RCV_LEN;       // bytes in JMY_RCV_DATA
-extern u8 bb_byte;            // key selector of the MIFARE commands
+extern u8 command[512];        // request being built: [0] LEN, [1] code, [2..] data
+extern u8 SndCommand[512];     // the frame to send
+extern int slen;               // length of the last frame prepared
+extern u8 JMY_RCV_DATA[2048];  // the last answer as read
+extern int JMY_RCV_LEN;        // bytes in JMY_RCV_DATA
+extern u8 bb_byte;             // key selector of the MIFARE commands
 
 // Builds SndCommand from command: its first LEN bytes and their XOR. LEN + 1.
 int PrepareCmd();

@@ -22,15 +22,48 @@ int g_failures = 0;
 char g_txp_config[12] = "4";
 int g_off_time = 500;
 
-std::string portPath() { return qv_path(kPort); }
+std::string portPath() {
+    return qv_path(kPort);
+}
 
-int readElatecCard(char* out, size_t size) { return ELATEC_Read_CardID(out, size); }
-int readReyaxCard(char* out, size_t size) { return REYAX_Request_CardSN(out, size); }
+// The families recognised by a version query, in the order they are tried.
+struct ProbeFamily {
+    int module;
+    int (*open)(const char* path);
+    int (*readVersion)(char* out, size_t size);
+    size_t versionSize;
+    int (*close)();
+    void (*pause)();  // after an unanswered query
+    const char* opening;
+    const char* versionTrace;
+    const char* recognised;
+    const char* failed;
+};
+
+const ProbeFamily kProbeFamilies[] = {
+    {1, REYAX_Open_ComPort, REYAX_Read_Firmware, 64, REYAX_Close_ComPort, [] { delayms(1000); },
+     "Open REYAX device\n", "sc+ Firmware Version: %s\n", "set rfid module to REYAX!!!!",
+     "Open REYAX device fail\n"},
+    {3, ELATEC_Open_ComPort, ELATEC_Read_New_Firmware, 256, ELATEC_Close_ComPort,
+     [] {
+         nanosleep_full(timespec{0, 200000});
+     },
+     "Open ELATEC device\n", "Elatec Firmware Version: %s\n", "set rfid module to ELATEC!!!!",
+     "Open ELATE device fail\n"},
+};
+
+int readElatecCard(char* out, size_t size) {
+    return ELATEC_Read_CardID(out, size);
+}
+int readReyaxCard(char* out, size_t size) {
+    return REYAX_Request_CardSN(out, size);
+}
 
 // Up to max bytes of a board file; false when it does not open.
 bool readSmallFile(const char* boardPath, char* buffer, size_t max, size_t* count) {
     FILE* f = std::fopen(qv_path(boardPath).c_str(), "r");
-    if (!f) return false;
+    if (!f)
+        return false;
     *count = std::fread(buffer, 1, max, f);
     std::fclose(f);
     return true;
@@ -38,9 +71,13 @@ bool readSmallFile(const char* boardPath, char* buffer, size_t max, size_t* coun
 
 }  // namespace
 
-LocalCardReader::LocalCardReader(QObject* parent) : CardReader(parent) { initialize(); }
+LocalCardReader::LocalCardReader(QObject* parent) : CardReader(parent) {
+    initialize();
+}
 
-LocalCardReader::~LocalCardReader() { closeDevice(); }
+LocalCardReader::~LocalCardReader() {
+    closeDevice();
+}
 
 void LocalCardReader::initialize() {
     pollTimer_ = new QTimer(this);
@@ -62,7 +99,8 @@ void LocalCardReader::initialize() {
 void LocalCardReader::applyEnabled(bool enabled) {
     if (enabled) {
         startPolling();
-        if (module == 3) ELATEC_enable();
+        if (module == 3)
+            ELATEC_enable();
     } else if (module == 3) {
         ELATEC_disable();
     }
@@ -80,65 +118,51 @@ void LocalCardReader::playAlarm(ReaderAlarmType type) {
 }
 
 void LocalCardReader::setAlarm(ReaderAlarmType type) {
-    if (!isOpened()) return;
+    if (!isOpened())
+        return;
     if (type == CARD_READ) {
-        if (module == 1) REYAX_BuzzerSet(30);
-        if (module == 2) E680_buzzerset(3);
+        if (module == 1)
+            REYAX_BuzzerSet(30);
+        if (module == 2)
+            E680_buzzerset(3);
     } else if (type == SOUND_ALARM) {
-        if (module == 1) REYAX_BuzzerSet(1000);
-        if (module == 2) E680_buzzerset(100);
+        if (module == 1)
+            REYAX_BuzzerSet(1000);
+        if (module == 2)
+            E680_buzzerset(100);
         delayms(1000);
     }
 }
 
 void LocalCardReader::openDevice() {
     std::fprintf(stderr, "openDevice()\n");
-    if (isOpened()) return;
+    if (isOpened())
+        return;
     const std::string path = portPath();
 
-    if (REYAX_Open_ComPort(path.c_str()) == 1) {
-        std::fprintf(stderr, "Open REYAX device\n");
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            char version[64] = {};
-            if (REYAX_Read_Firmware(version, sizeof version) == 1) {
-                changeState(READY);
-                setOpened(true);
-                std::fprintf(stderr, "sc+ Firmware Version: %s\n", version);
-                break;
+    for (const ProbeFamily& family : kProbeFamilies) {
+        if (family.open(path.c_str()) == 1) {
+            std::fprintf(stderr, "%s", family.opening);
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                char version[256] = {};
+                if (family.readVersion(version, family.versionSize) == 1) {
+                    changeState(READY);
+                    setOpened(true);
+                    std::fprintf(stderr, family.versionTrace, version);
+                    break;
+                }
+                family.pause();
             }
-            delayms(1000);
         }
-    }
-    if (state() == READY) {
-        std::printf("set rfid module to REYAX!!!!\n");
-        std::fflush(stdout);
-        module = 1;
-        return;
-    }
-    std::fprintf(stderr, "Open REYAX device fail\n");
-    REYAX_Close_ComPort();
-
-    if (ELATEC_Open_ComPort(path.c_str()) == 1) {
-        std::fprintf(stderr, "Open ELATEC device\n");
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            char version[256] = {};
-            if (ELATEC_Read_New_Firmware(version, sizeof version) == 1) {
-                changeState(READY);
-                setOpened(true);
-                std::fprintf(stderr, "Elatec Firmware Version: %s\n", version);
-                break;
-            }
-            nanosleep_full(timespec{0, 200000});
+        if (state() == READY) {
+            std::printf("%s\n", family.recognised);
+            std::fflush(stdout);
+            module = family.module;
+            return;
         }
+        std::fprintf(stderr, "%s", family.failed);
+        family.close();
     }
-    if (state() == READY) {
-        std::printf("set rfid module to ELATEC!!!!\n");
-        std::fflush(stdout);
-        module = 3;
-        return;
-    }
-    std::fprintf(stderr, "Open ELATE device fail\n");
-    ELATEC_Close_ComPort();
 
     if (E680_Open_ComPort(path.c_str()) == 1 && E680_Working_Mode_Set(0) == 1) {
         changeState(READY);
@@ -159,11 +183,13 @@ void LocalCardReader::openDevice() {
 void LocalCardReader::closeDevice() {
     switch (module) {
         case 2:
-            if (isOpened()) E680_ledset(0);
+            if (isOpened())
+                E680_ledset(0);
             E680_Close_ComPort();
             break;
         case 1:
-            if (isOpened()) REYAX_LedSet(0);
+            if (isOpened())
+                REYAX_LedSet(0);
             REYAX_Close_ComPort();
             break;
         case 3:
@@ -185,8 +211,10 @@ void LocalCardReader::resetDevice() {
 }
 
 void LocalCardReader::readIdtag() {
-    if (!isEnabled()) return;
-    if (module == 1) checkTxpConfig();
+    if (!isEnabled())
+        return;
+    if (module == 1)
+        checkTxpConfig();
     if (pendingAlarm_ != ALARM_NONE) {
         const ReaderAlarmType alarm = pendingAlarm_;
         pendingAlarm_ = ALARM_NONE;
@@ -196,12 +224,14 @@ void LocalCardReader::readIdtag() {
         resetDevice();
         return;
     }
-    if (!isOpened()) return;
+    if (!isOpened())
+        return;
     std::memset(idBuffer_, 0, sizeof idBuffer_);
 
     if (module == 1) {
         if (REYAX_LedSet(0) != 1) {
-            if (++g_failures < 10) return;
+            if (++g_failures < 10)
+                return;
             closeDevice();
             changeState(FAILED);
             g_failures = 0;
@@ -222,7 +252,8 @@ void LocalCardReader::readIdtag() {
         }
         ++g_failures;
         delayms(200);
-        if (g_failures % 10 != 0) return;
+        if (g_failures % 10 != 0)
+            return;
         char version[256] = {};
         if (ELATEC_Read_New_Firmware(version, sizeof version) == 1) {
             g_failures = 0;
@@ -239,7 +270,8 @@ void LocalCardReader::readIdtag() {
             E680_15693_Inventory(idBuffer_) != 1) {
             return;
         }
-        if (idBuffer_[0] != 0) reportIdtag(QString::fromLatin1(idBuffer_));
+        if (idBuffer_[0] != 0)
+            reportIdtag(QString::fromLatin1(idBuffer_));
     }
 }
 
@@ -273,7 +305,8 @@ void LocalCardReader::checkTxpConfig() {
             std::printf(" %s buffer=%s g_txp_config=%s \n", "checkTxpConfig", buffer, g_txp_config);
             std::fflush(stdout);
             qv_strlcpy(g_txp_config, buffer, sizeof g_txp_config);
-            const int value = std::isdigit(static_cast<unsigned char>(buffer[0])) ? buffer[0] - '0' : 0;
+            const int value =
+                std::isdigit(static_cast<unsigned char>(buffer[0])) ? buffer[0] - '0' : 0;
             REYAX_TXPSet(value);
         }
     }
@@ -281,13 +314,16 @@ void LocalCardReader::checkTxpConfig() {
     if (readSmallFile("/tmp/rfid-offtime", text, 5, &count)) {
         char* end = nullptr;
         long number = std::strtol(text, &end, 10);
-        if (end == text) number = 50;
+        if (end == text)
+            number = 50;
         if (number != g_off_time) {
             std::printf(" %s new offtime value=%ld g_off_time=%d \n", "checkTxpConfig", number,
                         g_off_time);
             std::fflush(stdout);
-            if (number < 50) number = 50;
-            if (number > 1000) number = 1000;
+            if (number < 50)
+                number = 50;
+            if (number > 1000)
+                number = 1000;
             g_off_time = static_cast<int>(number);
             pollTimer_->setInterval(g_off_time);
         }
@@ -296,30 +332,39 @@ void LocalCardReader::checkTxpConfig() {
 
 void LocalCardReader::getReaderOnOffTime() {
     FILE* f = std::fopen(qv_path("/mnt/config/qv/etc/ReaderOnOffTime").c_str(), "r");
-    if (!f) return;
+    if (!f)
+        return;
     char line[1024] = {};
     const bool got = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);
-    if (!got) return;
+    if (!got)
+        return;
     const size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n') line[length - 1] = 0;
+    if (length > 0 && line[length - 1] == '\n')
+        line[length - 1] = 0;
     long long on = 0, off = 0;
     std::sscanf(line, "%lld %lld", &on, &off);
-    if (on >= 0 && on < 30) on = 30;
-    if (off == 0) off = 1;
+    if (on >= 0 && on < 30)
+        on = 30;
+    if (off == 0)
+        off = 1;
     onTime_ = on;
     offTime_ = off;
     std::fprintf(stderr, "getReaderOnOffTime, readerOnTime=%lld, readerOffTime=%lld\n", on, off);
 }
 
-void LocalCardReader::startReaderOnTimer() { onTimer_->start(static_cast<int>(onTime_)); }
+void LocalCardReader::startReaderOnTimer() {
+    onTimer_->start(static_cast<int>(onTime_));
+}
 
 void LocalCardReader::startPolling() {
-    if (!pollTimer_->isActive()) pollTimer_->start();
+    if (!pollTimer_->isActive())
+        pollTimer_->start();
 }
 
 void LocalCardReader::stopPolling() {
-    if (pollTimer_->isActive()) pollTimer_->stop();
+    if (pollTimer_->isActive())
+        pollTimer_->stop();
 }
 
 void LocalCardReader::enableReaderOnTimer(bool enable) {
@@ -338,21 +383,27 @@ void LocalCardReader::enableReaderOffTimer(bool enable) {
     }
 }
 
-void LocalCardReader::setWorkingMode(bool on) { E680_Working_Mode_Set(on ? 1 : 0); }
+void LocalCardReader::setWorkingMode(bool on) {
+    E680_Working_Mode_Set(on ? 1 : 0);
+}
 
 void LocalCardReader::readerOnTimeout() {
-    if (offTime_ == 0) return;
+    if (offTime_ == 0)
+        return;
     stopPolling();
     onTimer_->stop();
     // The module switches only while the E680 that was probed is open.
-    if (module == 2 && isOpened()) E680_Working_Mode_Set(0);
+    if (module == 2 && isOpened())
+        E680_Working_Mode_Set(0);
     offTimer_->start(static_cast<int>(offTime_));
 }
 
 void LocalCardReader::readerOffTimeout() {
-    if (onTime_ == 0) return;
+    if (onTime_ == 0)
+        return;
     offTimer_->stop();
-    if (module == 2 && isOpened()) E680_Working_Mode_Set(1);
+    if (module == 2 && isOpened())
+        E680_Working_Mode_Set(1);
     startReaderOnTimer();
     if (onTime_ <= 500) {
         readIdtag();

@@ -27,6 +27,12 @@ int reyax_port_close();
 int elatec_port_init(const char* path, int speed, int vtime);
 int elatec_port_close();
 
+// Open and release of a module driver: the port through init (released again on
+// failure) and the driver's ok flag. 1 or 0; the release waits 100 ms first and gives 1.
+int module_port_open(int (*init)(const char*, int, int), int (*release)(), const char* path,
+                     int speed, int vtime, int* ok);
+int module_port_close(int (*release)(), int* ok);
+
 // Sleeps ms milliseconds, resuming after interruptions; every fixed wait of the
 // drivers and of the local card reader goes through it.
 void delayms(int ms);
@@ -55,6 +61,6 @@ void show_msg_rc(const char* text, int rc);
 // 0, or -1 (the port is then closed again).
 int uart_init(const char* path, int speed);
 int uart_exit();
-int uart_bytes_available();                     // bytes waiting; 0 when closed
-int uart_read(u8* buffer, int length);          // bytes read; 0 when closed
+int uart_bytes_available();                         // bytes waiting; 0 when closed
+int uart_read(u8* buffer, int length);              // bytes read; 0 when closed
 int uart_write_line(const u8* buffer, int length);  // 0, or -1

@@ -1,10 +1,10 @@
 #include "simulatedcardreader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "qv_root.h"
 
@@ -13,9 +13,11 @@ namespace {
 const char kTagFile[] = "/dev/shm/simutagid";
 
 bool endsWithLineFeed(const std::string& path, off_t size) {
-    if (size <= 0) return false;
+    if (size <= 0)
+        return false;
     FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
+    if (!f)
+        return false;
     char last = 0;
     const bool ok = std::fseek(f, static_cast<long>(size - 1), SEEK_SET) == 0 &&
                     std::fread(&last, 1, 1, f) == 1;
@@ -25,7 +27,9 @@ bool endsWithLineFeed(const std::string& path, off_t size) {
 
 }  // namespace
 
-SimulatedCardReader::SimulatedCardReader(QObject* parent) : CardReader(parent) { initialize(); }
+SimulatedCardReader::SimulatedCardReader(QObject* parent) : CardReader(parent) {
+    initialize();
+}
 
 void SimulatedCardReader::initialize() {
     pollTimer_ = new QTimer(this);
@@ -39,21 +43,25 @@ void SimulatedCardReader::initialize() {
 }
 
 void SimulatedCardReader::applyEnabled(bool enabled) {
-    if (!enabled) return;
+    if (!enabled)
+        return;
     changeState(READY);
     startPolling();
 }
 
 void SimulatedCardReader::startPolling() {
-    if (!pollTimer_->isActive()) pollTimer_->start();
+    if (!pollTimer_->isActive())
+        pollTimer_->start();
 }
 
 void SimulatedCardReader::stopPolling() {
-    if (pollTimer_->isActive()) pollTimer_->stop();
+    if (pollTimer_->isActive())
+        pollTimer_->stop();
 }
 
 void SimulatedCardReader::readIdtag() {
-    if (!isEnabled()) return;
+    if (!isEnabled())
+        return;
     const std::string path = qv_path(kTagFile);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -65,11 +73,13 @@ void SimulatedCardReader::readIdtag() {
     const bool settled = st.st_size == lastSize_ && change == lastChange_;
     lastSize_ = st.st_size;
     lastChange_ = change;
-    if (!settled && !endsWithLineFeed(path, st.st_size)) return;
+    if (!settled && !endsWithLineFeed(path, st.st_size))
+        return;
 
     // Claim the file: a tester's next write makes a new file that the claim leaves alone.
     const std::string claimed = path + ".claimed";
-    if (::rename(path.c_str(), claimed.c_str()) != 0) return;
+    if (::rename(path.c_str(), claimed.c_str()) != 0)
+        return;
     lastSize_ = -1;
     char text[64] = {};
     FILE* f = std::fopen(claimed.c_str(), "r");
@@ -77,10 +87,13 @@ void SimulatedCardReader::readIdtag() {
         ::rename(claimed.c_str(), path.c_str());  // tried again at the next poll
         return;
     }
-    if (!std::fgets(text, 60, f)) text[0] = 0;
+    if (!std::fgets(text, 60, f))
+        text[0] = 0;
     std::fclose(f);
     ::unlink(claimed.c_str());
     const size_t length = std::strlen(text);
-    if (length > 0 && text[length - 1] == '\n') text[length - 1] = 0;
-    if (text[0] != 0) reportIdtag(QString::fromLatin1(text));
+    if (length > 0 && text[length - 1] == '\n')
+        text[length - 1] = 0;
+    if (text[0] != 0)
+        reportIdtag(QString::fromLatin1(text));
 }

@@ -5,8 +5,8 @@
 // is never reported. Lives on the device-service thread.
 #pragma once
 
-#include <QTimer>
 #include <sys/types.h>
+#include <QTimer>
 
 #include "cardreader.h"
 

@@ -61,9 +61,9 @@ std::string spacedHex(const std::string& bytes);
 // What a module shows: shared between a test and its responder (under the
 // emulator's lock while the responder runs).
 struct ModuleState {
-    bool answers = true;     // false: the module stays silent
-    std::string card;        // id text (REYAX) or id bytes (E680 ISO 14443A)
-    int cardReads = -1;      // scans that still see the card; negative: all
+    bool answers = true;  // false: the module stays silent
+    std::string card;     // id text (REYAX) or id bytes (E680 ISO 14443A)
+    int cardReads = -1;   // scans that still see the card; negative: all
     bool seesCard();
 };
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include "cardreaderdevice.h"
 #include "cardreaderimplement.h"
@@ -147,9 +147,7 @@ TEST(FactoryTest, CreateTwiceGivesTheSameReaderAndItDiesOnce) {
 
 class SimulatedReaderTest : public SandboxTest {
 protected:
-    SimulatedReaderTest() : cards(&reader, &CardReader::idtagChanged) {
-        reader.setEnabled(true);
-    }
+    SimulatedReaderTest() : cards(&reader, &CardReader::idtagChanged) { reader.setEnabled(true); }
     SimulatedCardReader reader{nullptr};
     QSignalSpy cards;
 };
@@ -171,7 +169,8 @@ TEST_F(SimulatedReaderTest, FileContents) {
         SCOPED_TRACE(c.name);
         cards.clear();
         root.writeFile(kTagFile, c.content);
-        for (int poll = 0; poll < 2 && root.exists(kTagFile); ++poll) reader.readIdtag();
+        for (int poll = 0; poll < 2 && root.exists(kTagFile); ++poll)
+            reader.readIdtag();
         EXPECT_FALSE(root.exists(kTagFile));
         EXPECT_FALSE(root.exists(std::string(kTagFile) + ".claimed"));
         if (c.id.empty()) {

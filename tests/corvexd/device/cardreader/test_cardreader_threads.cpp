@@ -2,16 +2,16 @@
 // it: the reader is built on that thread, its timers (duty cycle included) run there,
 // and its reports reach other threads by queued connections. Also an ELATEC module
 // that keeps sending card lines while a card is held.
+#include <sys/ioctl.h>
 #include <atomic>
 #include <memory>
 #include <string>
-#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QMutex>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include "cardreaderdevice.h"
 #include "elatec.h"
@@ -28,10 +28,12 @@ namespace {
 class Reports : public QObject {
 public:
     void attach(CardReaderDevice* front) {
-        connect(front, &CardReaderDevice::idtagChanged, this,
-                [this](const QString& id) { cards.push_back(id); }, Qt::QueuedConnection);
-        connect(front, &CardReaderDevice::stateChanged, this,
-                [this](ReaderState s) { states.push_back(s); }, Qt::QueuedConnection);
+        connect(
+            front, &CardReaderDevice::idtagChanged, this,
+            [this](const QString& id) { cards.push_back(id); }, Qt::QueuedConnection);
+        connect(
+            front, &CardReaderDevice::stateChanged, this,
+            [this](ReaderState s) { states.push_back(s); }, Qt::QueuedConnection);
     }
     std::vector<QString> cards;
     std::vector<int> states;
@@ -54,8 +56,8 @@ protected:
             QObject anchor;
             anchor.moveToThread(&thread);
             CardReaderDevice* doomed = front;
-            QMetaObject::invokeMethod(&anchor, [doomed] { delete doomed; },
-                                      Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                &anchor, [doomed] { delete doomed; }, Qt::BlockingQueuedConnection);
             thread.quit();
             thread.wait();
         }
@@ -125,7 +127,8 @@ protected:
     }
     void stopFeeding() {
         stop = true;
-        if (feeder.joinable()) feeder.join();
+        if (feeder.joinable())
+            feeder.join();
     }
 
     ModuleState state;
@@ -138,7 +141,8 @@ protected:
 
 TEST_F(HeldElatecTest, HeldCardIsALongScan) {
     QStringList cards, held;
-    QObject::connect(reader.get(), &CardReader::idtagChanged, [&](const QString& id) { cards << id; });
+    QObject::connect(reader.get(), &CardReader::idtagChanged,
+                     [&](const QString& id) { cards << id; });
     QObject::connect(reader.get(), &CardReader::OnLongScanArchived,
                      [&](const QString& id) { held << id; });
     feed(40);
@@ -149,7 +153,8 @@ TEST_F(HeldElatecTest, HeldCardIsALongScan) {
 
 TEST_F(HeldElatecTest, CardTakenAwayIsPresented) {
     QStringList cards, held;
-    QObject::connect(reader.get(), &CardReader::idtagChanged, [&](const QString& id) { cards << id; });
+    QObject::connect(reader.get(), &CardReader::idtagChanged,
+                     [&](const QString& id) { cards << id; });
     QObject::connect(reader.get(), &CardReader::OnLongScanArchived,
                      [&](const QString& id) { held << id; });
     feed(6);  // the first read and 5 re-polls

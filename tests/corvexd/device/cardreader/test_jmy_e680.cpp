@@ -104,10 +104,14 @@ TEST_F(E680Test, Iso14443BNeedsTheSameSelectorTwice) {
     int selector = 0x42;
     emulator.setResponder([&selector](const std::string& request) -> ReaderEmulator::Reply {
         const int code = static_cast<unsigned char>(request[1]);
-        if (code == 0x63) return {jmyFrame({3, 0x63, 0x42}), ""};
-        if (code == 0x65) return {jmyFrame({3, 0x65, selector}), ""};
-        if (code == 0x6E) return {jmyFrame({10, 0x6E, 1, 2, 3, 4, 5, 6, 7, 8}), ""};
-        if (code == 0x14) return {jmyFrame({2, 0x14}), ""};
+        if (code == 0x63)
+            return {jmyFrame({3, 0x63, 0x42}), ""};
+        if (code == 0x65)
+            return {jmyFrame({3, 0x65, selector}), ""};
+        if (code == 0x6E)
+            return {jmyFrame({10, 0x6E, 1, 2, 3, 4, 5, 6, 7, 8}), ""};
+        if (code == 0x14)
+            return {jmyFrame({2, 0x14}), ""};
         return {};
     });
     char id[21] = {};
@@ -128,7 +132,8 @@ TEST_F(E680Test, InventoryBeepsAlsoWithoutAnId) {
     open();
     std::vector<int> answer{12, 0x5C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     emulator.setResponder([&answer](const std::string& request) -> ReaderEmulator::Reply {
-        if (request[1] == 0x14) return {jmyFrame({2, 0x14}), ""};
+        if (request[1] == 0x14)
+            return {jmyFrame({2, 0x14}), ""};
         return {jmyFrame(answer), ""};
     });
     char id[21] = {};
@@ -172,7 +177,8 @@ TEST_F(E680Test, HostileAnswersAreRefused) {
     }
     // A frame longer than the read: the rest is not taken by the next command.
     emulator.setResponder([&tooLong](const std::string& request) -> ReaderEmulator::Reply {
-        if (request[1] == 0x20) return {tooLong, ""};
+        if (request[1] == 0x20)
+            return {tooLong, ""};
         return {jmyFrame({2, request[1]}), ""};
     });
     char id[21] = {};
@@ -201,7 +207,8 @@ TEST_F(E680Test, LateAnswerIsNotTakenByTheNextCommand) {
 TEST_F(E680Test, VersionIsBoundedByTheAnswer) {
     open();
     std::vector<int> answer{2 + 40, 0x10};
-    for (int i = 0; i < 40; ++i) answer.push_back('A' + i % 26);
+    for (int i = 0; i < 40; ++i)
+        answer.push_back('A' + i % 26);
     emulator.setResponder([&answer](const std::string&) -> ReaderEmulator::Reply {
         return {jmyFrame(answer), ""};
     });

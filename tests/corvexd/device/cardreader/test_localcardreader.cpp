@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include "localcardreader.h"
 #include "qt_test_app.h"
@@ -34,7 +34,8 @@ protected:
     }
     std::vector<int> stateList() const {
         std::vector<int> out;
-        for (const QList<QVariant>& args : *states) out.push_back(args.at(0).value<ReaderState>());
+        for (const QList<QVariant>& args : *states)
+            out.push_back(args.at(0).value<ReaderState>());
         return out;
     }
     static QString firstText(const QSignalSpy& spy) { return spy.at(0).at(0).toString(); }
@@ -51,8 +52,8 @@ TEST_F(LocalReaderTest, ProbeFindsTheFamilyThatAnswers) {
         ReaderEmulator::Responder (*module)(ModuleState*);
         int family;
     };
-    const Case cases[] = {{"REYAX", reyaxModule, 1}, {"ELATEC", elatecModule, 3},
-                          {"E680", e680Module, 2}};
+    const Case cases[] = {
+        {"REYAX", reyaxModule, 1}, {"ELATEC", elatecModule, 3}, {"E680", e680Module, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SandboxRoot caseRoot;
@@ -85,7 +86,8 @@ TEST_F(LocalReaderTest, SilentLineFindsNoFamily) {
         expected.insert(expected.end(), {"tx AT+VER\r\n", "wait 200", "wait 500", "wait 1000"});
     }
     expected.push_back("wait 100");
-    for (int i = 0; i < 5; ++i) expected.insert(expected.end(), {"tx 0", "wait 800"});
+    for (int i = 0; i < 5; ++i)
+        expected.insert(expected.end(), {"tx 0", "wait 800"});
     expected.push_back("wait 100");
     expected.insert(expected.end(), {"tx 09 2D 00 C3 A9 5E 17 B0 4D FA", "wait 40"});
     EXPECT_EQ(emulator.log(), expected);
@@ -128,7 +130,8 @@ TEST_F(LocalReaderTest, ReyaxFailsAfterTenSilentLivenessProbes) {
     probe(reyaxModule(&state));
     states->clear();
     state.answers = false;
-    for (int i = 0; i < 9; ++i) reader->readIdtag();
+    for (int i = 0; i < 9; ++i)
+        reader->readIdtag();
     EXPECT_EQ(READY, reader->state());
     EXPECT_EQ(0, states->size());
     reader->readIdtag();
@@ -153,12 +156,14 @@ TEST_F(LocalReaderTest, ElatecCardLineIsPresented) {
 TEST_F(LocalReaderTest, ElatecFailsOnlyWhenVersionQueriesStayUnanswered) {
     probe(elatecModule(&state));
     states->clear();
-    for (int i = 0; i < 100; ++i) reader->readIdtag();
+    for (int i = 0; i < 100; ++i)
+        reader->readIdtag();
     EXPECT_EQ(READY, reader->state());  // every tenth poll's version query was answered
     EXPECT_EQ(10, emulator.count("tx 0") - 1);
 
     state.answers = false;
-    for (int i = 0; i < 99; ++i) reader->readIdtag();
+    for (int i = 0; i < 99; ++i)
+        reader->readIdtag();
     EXPECT_EQ(READY, reader->state());
     reader->readIdtag();
     EXPECT_EQ(FAILED, reader->state());
@@ -269,13 +274,15 @@ TEST_F(LocalReaderTest, ReyaxFilesSetTransmitPowerAndPollInterval) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.txp ? c.txp : "-") + " " + c.offtime);
-        if (c.txp) root.writeFile("/tmp/rfid-txp", c.txp);
+        if (c.txp)
+            root.writeFile("/tmp/rfid-txp", c.txp);
         root.writeFile("/tmp/rfid-offtime", c.offtime);
         emulator.clearLog();
         reader->readIdtag();
         int sent = -1;
         for (const std::string& entry : emulator.log()) {
-            if (entry.compare(0, 10, "tx AT+TXP:") == 0) sent = std::stoi(entry.substr(10));
+            if (entry.compare(0, 10, "tx AT+TXP:") == 0)
+                sent = std::stoi(entry.substr(10));
         }
         EXPECT_EQ(c.txpSent, sent);
         EXPECT_EQ(c.interval, reader->pollInterval());

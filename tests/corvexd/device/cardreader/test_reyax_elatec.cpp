@@ -73,8 +73,8 @@ TEST_F(ReyaxTest, ScanResults) {
         {"cut short", "+SCA", 0, "", true, 0},
         {"no line end", "+SCAN:E280", 0, "", false, 1},
         {"line end before the last colon", "+SCAN:E2\r80:", 0, "", false, 1},
-        {"number longer than the id buffer", "+SCAN:" + std::string(30, '7') + "\r\n", 0, "",
-         false, 1},
+        {"number longer than the id buffer", "+SCAN:" + std::string(30, '7') + "\r\n", 0, "", false,
+         1},
         {"twenty characters fit", "+SCAN:" + std::string(20, '7') + "\r\n", 1,
          "77777777777777777777", false, 1},
     };
@@ -89,7 +89,8 @@ TEST_F(ReyaxTest, ScanResults) {
         EXPECT_EQ(c.result, REYAX_Request_CardSN(id, sizeof id));
         EXPECT_STREQ(c.id, id);
         Log expected{"tx AT+SCAN:15\r\n", "wait 200"};
-        if (c.pause) expected.push_back("wait 500");
+        if (c.pause)
+            expected.push_back("wait 500");
         EXPECT_EQ(emulator.log(), expected);
         EXPECT_EQ(c.ok, REYAX_Is_Ok());
         emulator.setResponder(reyaxModule(&module));
@@ -201,7 +202,8 @@ TEST_F(ElatecTest, CardLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (size_t i = 0; i < c.reads.size(); ++i) {
-            if (!c.reads[i].empty()) emulator.send(c.reads[i]);
+            if (!c.reads[i].empty())
+                emulator.send(c.reads[i]);
             char id[21] = {};
             EXPECT_EQ(c.results[i], ELATEC_Read_CardID(id, sizeof id)) << i;
             EXPECT_EQ(c.ids[i], id) << i;
