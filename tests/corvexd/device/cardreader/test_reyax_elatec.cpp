@@ -75,6 +75,8 @@ TEST_F(ReyaxTest, ScanResults) {
         {"line end before the last colon", "+SCAN:E2\r80:", 0, "", false, 1},
         {"number longer than the id buffer", "+SCAN:" + std::string(30, '7') + "\r\n", 0, "", false,
          1},
+        {"answer longer than the buffer", "+SCAN:" + std::string(300, '7') + "\r\n", 0, "", false,
+         1},
         {"twenty characters fit", "+SCAN:" + std::string(20, '7') + "\r\n", 1,
          "77777777777777777777", false, 1},
     };
