@@ -2,7 +2,7 @@
 // it: the reader is built on that thread, its timers (duty cycle included) run there,
 // and its reports reach other threads by queued connections. Also an ELATEC module
 // that keeps sending card lines while a card is held.
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -115,9 +115,9 @@ protected:
     void feed(int lines) {
         feeder = std::thread([this, lines] {
             for (int sent = 0; sent < lines && !stop.load();) {
-                int waiting = 0;
-                ioctl(port, FIONREAD, &waiting);
-                if (waiting == 0) {
+                // poll() hands over bytes still on their way, unlike FIONREAD.
+                pollfd fd{port, POLLIN, 0};
+                if (poll(&fd, 1, 0) == 0) {
                     emulator.send("\r\n04A22B1A\r\n");
                     ++sent;
                 }
