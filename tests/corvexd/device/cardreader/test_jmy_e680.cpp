@@ -1,4 +1,5 @@
 // The JMY layer and the E680 commands against a pty emulator of the module.
+#include <termios.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "e680.h"
 #include "reader_emulator.h"
 #include "sandbox.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -278,6 +280,47 @@ TEST(HexHelpersTest, ConversionsAndValueBlocks) {
     u8 out[16];
     GetResponseMsg(hex, out, 1);
     EXPECT_STREQ("A&& .", reinterpret_cast<char*>(out));
+}
+
+}  // namespace
+
+namespace {
+
+void recordWait(int ms, void* context) {
+    static_cast<std::vector<int>*>(context)->push_back(ms);
+}
+
+class UartTest : public SandboxTest {
+protected:
+    void SetUp() override { cardreader_set_sleeper(recordWait, &waits); }
+    void TearDown() override {
+        uart_exit();
+        cardreader_set_sleeper(nullptr, nullptr);
+    }
+    std::vector<int> waits;
+};
+
+TEST_F(UartTest, LineOutAndLineIn) {
+    EXPECT_EQ(-1, uart_init(root.real("/dev/ttySP4").c_str(), 0));
+    EXPECT_EQ(-1, uart_write_line(reinterpret_cast<const u8*>("x"), 1));
+    EXPECT_EQ(0, uart_bytes_available());
+
+    PtyPeer peer("/dev/ttySP4");
+    ASSERT_EQ(0, uart_init(root.real("/dev/ttySP4").c_str(), B9600));
+    EXPECT_EQ(0, uart_write_line(reinterpret_cast<const u8*>("UART4FRID"), 9));
+    EXPECT_EQ("UART4FRID\r", peer.readExactly(10, 2000));
+    std::vector<int> expected(9, 10);
+    expected.push_back(100);
+    EXPECT_EQ(expected, waits);
+
+    // Canonical input: a carriage return ends the line and becomes a line feed.
+    peer.write("UART4FRID\r");
+    ASSERT_TRUE(waitUntil([] { return uart_bytes_available() == 10; }, 2000));
+    u8 line[64] = {};
+    EXPECT_EQ(10, uart_read(line, sizeof line));
+    EXPECT_STREQ("UART4FRID\n", reinterpret_cast<char*>(line));
+    EXPECT_EQ(0, uart_exit());
+    EXPECT_EQ(0, uart_read(line, sizeof line));
 }
 
 }  // namespace
