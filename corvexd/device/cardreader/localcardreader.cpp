@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "ctimer.h"
 #include "e680.h"
@@ -28,7 +29,7 @@ std::string portPath() {
 
 // The families recognised by a version query, in the order they are tried.
 struct ProbeFamily {
-    int module;
+    int family;  // the value of module it stands for
     int (*open)(const char* path);
     int (*readVersion)(char* out, size_t size);
     size_t versionSize;
@@ -51,13 +52,6 @@ const ProbeFamily kProbeFamilies[] = {
      "Open ELATEC device\n", "Elatec Firmware Version: %s\n", "set rfid module to ELATEC!!!!",
      "Open ELATE device fail\n"},
 };
-
-int readElatecCard(char* out, size_t size) {
-    return ELATEC_Read_CardID(out, size);
-}
-int readReyaxCard(char* out, size_t size) {
-    return REYAX_Request_CardSN(out, size);
-}
 
 // Up to max bytes of a board file; false when it does not open.
 bool readSmallFile(const char* boardPath, char* buffer, size_t max, size_t* count) {
@@ -157,7 +151,7 @@ void LocalCardReader::openDevice() {
         if (state() == READY) {
             std::printf("%s\n", family.recognised);
             std::fflush(stdout);
-            module = family.module;
+            module = family.family;
             return;
         }
         std::fprintf(stderr, "%s", family.failed);
@@ -243,10 +237,10 @@ void LocalCardReader::readIdtag() {
             return;
         }
         setAlarm(CARD_READ);
-        longScan(readReyaxCard);
+        longScan(REYAX_Request_CardSN);
     } else if (module == 3) {
         if (ELATEC_Read_CardID(idBuffer_, sizeof idBuffer_) == 1) {
-            longScan(readElatecCard);
+            longScan(ELATEC_Read_CardID);
             g_failures = 0;
             return;
         }
