@@ -19,17 +19,22 @@ ReaderEmulator::Responder answer(const std::string& text) {
     return [text](const std::string&) -> ReaderEmulator::Reply { return {text, ""}; };
 }
 
-class ReyaxTest : public SandboxTest {
+// A module's driver with its port open on the emulator.
+template <ReaderEmulator::Family F, ReaderEmulator::Responder (*Module)(ModuleState*),
+          int (*Open)(const char*)>
+class ModuleTest : public SandboxTest {
 protected:
     void SetUp() override {
-        emulator.setResponder(reyaxModule(&module));
-        ASSERT_EQ(1, REYAX_Open_ComPort(root.real("/dev/ttyS1").c_str()));
+        emulator.setResponder(Module(&module));
+        ASSERT_EQ(1, Open(root.real("/dev/ttyS1").c_str()));
     }
     void TearDown() override { port_close(); }
 
     ModuleState module;
-    ReaderEmulator emulator{ReaderEmulator::Family::At};
+    ReaderEmulator emulator{F};
 };
+
+using ReyaxTest = ModuleTest<ReaderEmulator::Family::At, reyaxModule, REYAX_Open_ComPort>;
 
 TEST_F(ReyaxTest, SetCommandsCompareTheAnswerStart) {
     EXPECT_EQ(1, REYAX_LedSet(0));
@@ -139,17 +144,7 @@ TEST_F(ReyaxTest, LateAnswerIsDiscardedBeforeTheNextCommand) {
     EXPECT_STREQ("1234", id);
 }
 
-class ElatecTest : public SandboxTest {
-protected:
-    void SetUp() override {
-        emulator.setResponder(elatecModule(&module));
-        ASSERT_EQ(1, ELATEC_Open_ComPort(root.real("/dev/ttyS1").c_str()));
-    }
-    void TearDown() override { port_close(); }
-
-    ModuleState module;
-    ReaderEmulator emulator{ReaderEmulator::Family::Elatec};
-};
+using ElatecTest = ModuleTest<ReaderEmulator::Family::Elatec, elatecModule, ELATEC_Open_ComPort>;
 
 TEST_F(ElatecTest, SingleCharacterCommands) {
     char version[64] = {};
