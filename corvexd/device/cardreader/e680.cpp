@@ -3,12 +3,9 @@
 #include <termios.h>
 #include <cstring>
 
-namespace {
+#include "e680_exchange.h"
 
-const char kKeyText[] = "C3A95E17B04D";
-
-// Sends command and reads the answer: true when it echoes the code.
-bool exchange(int readSize) {
+bool e680_exchange(int readSize) {
     sio_discard_input();
     slen = PrepareCmd();
     if (sio_putb(SndCommand, slen) != slen)
@@ -16,26 +13,29 @@ bool exchange(int readSize) {
     return Recv_Data(readSize) == 1;
 }
 
-void request(u8 len, u8 code) {
+void e680_request(u8 len, u8 code) {
     std::memset(command, 0, sizeof command);
     command[0] = len;
     command[1] = code;
 }
 
-// Data bytes of the answer (LEN - 2).
-int answerDataLength() {
+int e680_answer_length() {
     return JMY_RCV_DATA[0] - 2;
 }
 
-void writeHexId(char* out, const u8* bytes, int count) {
+void e680_hex(char* out, const u8* bytes, int count) {
     pbtos(bytes, count, reinterpret_cast<u8*>(out));
     out[2 * count] = 0;
 }
 
+namespace {
+
+const char kKeyText[] = "C3A95E17B04D";
+
 bool simple(u8 code, u8 value, int readSize) {
-    request(3, code);
+    e680_request(3, code);
     command[2] = value;
-    return exchange(readSize);
+    return e680_exchange(readSize);
 }
 
 }  // namespace
@@ -58,25 +58,25 @@ int E680_Close_ComPort() {
 }
 
 int E680_Load_Key(char keyNo, const u8* key) {
-    request(9, 0x2D);
+    e680_request(9, 0x2D);
     command[2] = static_cast<u8>(keyNo);
     std::memcpy(command + 3, key, 6);
-    return exchange(10) ? 1 : 0;
+    return e680_exchange(10) ? 1 : 0;
 }
 
 int E680_Request_CardSN(char* out) {
-    request(3, 0x20);
-    if (!exchange(20))
+    e680_request(3, 0x20);
+    if (!e680_exchange(20))
         return 0;
     switch (JMY_RCV_DATA[0]) {
         case 9:
-            writeHexId(out, JMY_RCV_DATA + 2, 4);
+            e680_hex(out, JMY_RCV_DATA + 2, 4);
             break;
         case 12:
-            writeHexId(out, JMY_RCV_DATA + 2, 7);
+            e680_hex(out, JMY_RCV_DATA + 2, 7);
             break;
         case 15:
-            writeHexId(out, JMY_RCV_DATA + 2, 10);
+            e680_hex(out, JMY_RCV_DATA + 2, 10);
             break;
         default:
             break;
@@ -85,28 +85,28 @@ int E680_Request_CardSN(char* out) {
 }
 
 int E680_Request_CardSN_14443B(char* out) {
-    request(3, 0x63);
-    if (!exchange(20) || answerDataLength() < 1)
+    e680_request(3, 0x63);
+    if (!e680_exchange(20) || e680_answer_length() < 1)
         return 0;
     const u8 x = JMY_RCV_DATA[2];
-    request(3, 0x65);
+    e680_request(3, 0x65);
     command[2] = x;
-    if (!exchange(20) || answerDataLength() < 1 || JMY_RCV_DATA[2] != x)
+    if (!e680_exchange(20) || e680_answer_length() < 1 || JMY_RCV_DATA[2] != x)
         return 0;
-    request(3, 0x6E);
-    if (!exchange(20) || answerDataLength() < 8)
+    e680_request(3, 0x6E);
+    if (!e680_exchange(20) || e680_answer_length() < 8)
         return 0;
-    writeHexId(out, JMY_RCV_DATA + 2, 8);
+    e680_hex(out, JMY_RCV_DATA + 2, 8);
     E680_buzzerset(10);
     return 1;
 }
 
 int E680_15693_Inventory(char* out) {
-    request(2, 0x5C);
-    if (!exchange(30))
+    e680_request(2, 0x5C);
+    if (!e680_exchange(30))
         return 0;
     if (JMY_RCV_DATA[0] == 11)
-        writeHexId(out, JMY_RCV_DATA + 2, 9);
+        e680_hex(out, JMY_RCV_DATA + 2, 9);
     E680_buzzerset(10);
     return 1;
 }
@@ -124,10 +124,10 @@ int E680_Working_Mode_Set(char on) {
 }
 
 int E680_Read_Version(u8* out) {
-    request(2, 0x10);
-    if (!exchange(60))
+    e680_request(2, 0x10);
+    if (!e680_exchange(60))
         return 0;
-    int count = answerDataLength();
+    int count = e680_answer_length();
     if (count > 29)
         count = 29;
     std::memcpy(out, JMY_RCV_DATA + 2, static_cast<size_t>(count));
