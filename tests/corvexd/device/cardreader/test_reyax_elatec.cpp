@@ -34,6 +34,27 @@ protected:
     ReaderEmulator emulator{F};
 };
 
+struct VersionCase {
+    const char* name;
+    std::string answer;
+    int result;
+    const char* version;
+};
+
+// Each answer given to a version query of a 16-byte buffer.
+template <size_t N>
+void checkVersions(ReaderEmulator& emulator, const VersionCase (&cases)[N],
+                   int (*query)(char*, size_t)) {
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.setResponder(answer(c.answer));
+        emulator.clearLog();
+        char version[16] = {};
+        EXPECT_EQ(c.result, query(version, sizeof version));
+        EXPECT_STREQ(c.version, version);
+    }
+}
+
 using ReyaxTest = ModuleTest<ReaderEmulator::Family::At, reyaxModule, REYAX_Open_ComPort>;
 
 TEST_F(ReyaxTest, SetCommandsCompareTheAnswerStart) {
@@ -105,13 +126,7 @@ TEST_F(ReyaxTest, ScanResults) {
 }
 
 TEST_F(ReyaxTest, FirmwareVersion) {
-    struct Case {
-        const char* name;
-        std::string answer;
-        int result;
-        const char* version;
-    };
-    const Case cases[] = {
+    const VersionCase cases[] = {
         {"version", "+VER:[RYRR30D 1.2]\r\n", 1, "RYRR30D 1.2"},
         {"last brackets", "+VER:[a][b]\r\n", 1, "b"},
         {"too long for the buffer", "+VER:[" + std::string(40, 'v') + "]\r\n", 1,
@@ -120,15 +135,11 @@ TEST_F(ReyaxTest, FirmwareVersion) {
         {"no brackets", "+VER:1.2\r\n", 0, ""},
         {"other answer", "+LED:[1]\r\n", 0, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        emulator.setResponder(answer(c.answer));
-        emulator.clearLog();
-        char version[16] = {};
-        EXPECT_EQ(c.result, REYAX_Read_Firmware(version, sizeof version));
-        EXPECT_STREQ(c.version, version);
-        EXPECT_EQ(c.result ? 0 : 1, emulator.count("wait 500"));
-    }
+    checkVersions(emulator, cases, REYAX_Read_Firmware);
+    emulator.clearLog();
+    char version[16] = {};
+    EXPECT_EQ(0, REYAX_Read_Firmware(version, sizeof version));
+    EXPECT_EQ(emulator.log(), (Log{"tx AT+VER\r\n", "wait 200", "wait 500"}));
 }
 
 TEST_F(ReyaxTest, LateAnswerIsDiscardedBeforeTheNextCommand) {
@@ -154,26 +165,14 @@ TEST_F(ElatecTest, SingleCharacterCommands) {
     EXPECT_EQ(1, ELATEC_disable());
     EXPECT_EQ(emulator.log(), (Log{"tx 0", "wait 800", "tx 2", "wait 100", "tx 1", "wait 100"}));
 
-    struct Case {
-        const char* name;
-        std::string answer;
-        int result;
-        const char* version;
-    };
-    const Case cases[] = {
+    const VersionCase cases[] = {
         {"O, K and a carriage return", "ABCDOK\r", 1, "ABC"},
         {"only OK", "OK\r", 1, ""},
         {"no K", "ABCD\r\n", 0, ""},
         {"silent", "", 0, ""},
         {"too long for the buffer", std::string(100, 'v') + "OK\r", 1, "vvvvvvvvvvvvvvv"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        emulator.setResponder(answer(c.answer));
-        char out[16] = {};
-        EXPECT_EQ(c.result, ELATEC_Read_New_Firmware(out, sizeof out));
-        EXPECT_STREQ(c.version, out);
-    }
+    checkVersions(emulator, cases, ELATEC_Read_New_Firmware);
     emulator.setResponder(answer("ERR"));
     EXPECT_EQ(0, ELATEC_enable());
 }
