@@ -1,5 +1,6 @@
 #include "codec_test_util.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +10,23 @@
 #include <QJsonDocument>
 
 #include "qv_process.h"
+
+std::string timeText(const timeval* t) {
+    if (!t)
+        return "-";
+    char text[48];
+    std::snprintf(text, sizeof(text), "%lld.%06ld", static_cast<long long>(t->tv_sec),
+                  static_cast<long>(t->tv_usec));
+    return text;
+}
+
+std::string str(const char* s) {
+    return s ? std::string("'") + s + "'" : "-";
+}
+
+std::string num(const int* n) {
+    return n ? std::to_string(*n) : "-";
+}
 
 QJsonObject jsonObject(const char* text) {
     QJsonParseError error{};

@@ -2,6 +2,7 @@
 // check that runs the e2e package's validation script on built payloads.
 #pragma once
 
+#include <sys/time.h>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ inline void PrintTo(OCPP_ERROR_v16 code, std::ostream* os) {
     const char* name = getErrorName(code);
     *os << static_cast<int>(code) << " (" << (name ? name : "?") << ")";
 }
+
+// "<seconds>.<microseconds>", or "-" for null.
+std::string timeText(const timeval* t);
+// The text in single quotes, or "-" for null.
+std::string str(const char* s);
+// The number, or "-" for null.
+std::string num(const int* n);
 
 // A JSON object from its text; fails the test on text that is no object.
 QJsonObject jsonObject(const char* text);

@@ -17,19 +17,6 @@ namespace {
 using E = OCPP_ERROR_v16;
 using M = MessageSerializeV16;
 
-std::string timeText(const timeval* t) {
-    if (!t)
-        return "-";
-    char text[48];
-    std::snprintf(text, sizeof(text), "%lld.%06ld", static_cast<long long>(t->tv_sec),
-                  static_cast<long>(t->tv_usec));
-    return text;
-}
-
-std::string str(const char* s) {
-    return s ? std::string("'") + s + "'" : "-";
-}
-
 std::string describe(const cs__IdTagInfo* info) {
     if (!info)
         return "info=-";
