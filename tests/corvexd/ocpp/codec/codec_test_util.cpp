@@ -83,6 +83,23 @@ void SchemaBatch::add(const std::string& name, const std::string& schema,
 }
 
 void SchemaBatch::expectAllValid() const {
+    RunResult run;
+    ASSERT_NO_FATAL_FAILURE(check(&run));
+    EXPECT_TRUE(run.ok()) << "schema check failed (exit " << run.exit_code << "):\n" << run.output;
+}
+
+void SchemaBatch::expectAllInvalid() const {
+    RunResult run;
+    ASSERT_NO_FATAL_FAILURE(check(&run));
+    ASSERT_EQ(run.exit_code, 1) << run.output;
+    for (const Entry& entry : entries_) {
+        EXPECT_NE(run.output.find("INVALID " + entry.name + " (" + entry.schema + ")"),
+                  std::string::npos)
+            << "valid by the schema: " << entry.name;
+    }
+}
+
+void SchemaBatch::check(RunResult* run) const {
     namespace fs = std::filesystem;
     ASSERT_FALSE(entries_.empty());
     const std::string script = std::string(QV_E2E_DIR) + "/validate-payloads.js";
@@ -111,7 +128,6 @@ void SchemaBatch::expectAllValid() const {
     options.capture_output = true;
     options.merge_stderr = true;
     options.timeout_ms = 60000;
-    const RunResult run = qv_run({"node", script, file}, options);
+    *run = qv_run({"node", script, file}, options);
     fs::remove_all(folder);
-    EXPECT_TRUE(run.ok()) << "schema check failed (exit " << run.exit_code << "):\n" << run.output;
 }

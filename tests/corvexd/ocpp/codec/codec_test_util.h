@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include "ocpperror_v16.h"
+#include "qv_process.h"
 
 inline void PrintTo(OCPP_ERROR_v16 code, std::ostream* os) {
     const char* name = getErrorName(code);
@@ -55,8 +56,13 @@ public:
     // Writes the payloads to a file in a fresh folder and runs the script on it; adds a test
     // failure with the script's report unless every payload is valid.
     void expectAllValid() const;
+    // The same run; adds a test failure for every payload the script finds valid (names
+    // must be unique within the batch).
+    void expectAllInvalid() const;
 
 private:
+    void check(RunResult* run) const;
+
     struct Entry {
         std::string name;
         std::string schema;

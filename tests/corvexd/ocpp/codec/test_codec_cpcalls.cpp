@@ -272,6 +272,11 @@ TEST_P(CodecRequests, ValidRequestsParse) {
          R"({"idTag":"B","idTagInfo":{"status":"Blocked","parentIdTag":"P"}}],)"
          R"("updateType":"Differential"})",
          E::NONE, "version=4 type=0 list(2)=['A'- 'B'{1 - 'P'}]"},
+        // Version 0 beside a text holding "listVersion" and a point is still version 0.
+        {"SendLocalList",
+         R"({"listVersion":0,"localAuthorizationList":[{"idTag":"listVersion.1"}],)"
+         R"("updateType":"Full"})",
+         E::NONE, "version=0 type=1 list(1)=['listVersion.1'-]"},
         {"CancelReservation", R"({"reservationId":5})", E::NONE, "id=5"},
         {"ReserveNow",
          R"({"connectorId":1,"expiryDate":"2021-06-30T12:00:00Z","idTag":"TAG1",)"
@@ -448,12 +453,22 @@ TEST_P(CodecRequests, InvalidRequestsGiveTheirCodes) {
         {"TriggerMessage", R"({"requestedMessage":"Heartbeat","connectorId":1.5})",
          E::TYPE_CONSTRAINT_VIOLATION, "msg=0 conn=-"},
     };
+    // Every refused payload is one the OCPP 1.6 schema refuses too.
+    SchemaBatch refused;
+    int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.json);
         std::string holds;
-        EXPECT_EQ(requestParsers().at(c.action)(jsonObject(c.json), &holds), c.result);
+        const QJsonObject payload = jsonObject(c.json);
+        EXPECT_EQ(requestParsers().at(c.action)(payload, &holds), c.result);
         EXPECT_EQ(holds, c.holds);
+        if (c.result != E::NONE) {
+            refused.add(std::string(c.action) + " row " + std::to_string(row),
+                        std::string("urn:") + c.action + ".req", payload);
+        }
+        ++row;
     }
+    refused.expectAllInvalid();
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, CodecRequests, ::testing::Values("UTC", "Europe/Berlin"),
@@ -616,7 +631,7 @@ TEST(CodecAnswers, InitialValuesAreTheAnswersDefaults) {
 #Action,                                          \
      [] {                                              \
          Record answer;                                \
-         std::memset(&answer, 0x5A, sizeof answer);    \
+         std::memset(static_cast<void*>(&answer), 0x5A, sizeof answer); \
          M::ws_default__##Action##Response(&answer);   \
          return M::ws_serialize__##Action##Response(&answer); \
      },                                                \
