@@ -75,7 +75,11 @@ bool readText(const QJsonValue& value, int maxLength, E tooLong, char** out, E* 
     return true;
 }
 
-bool readTextArray(const QJsonValue& value, const Field& f, void* record, E* result) {
+// An array of entries of type T: 35 when not an array; an empty array stores nothing;
+// otherwise zero-filled entries (18) read in order until the first that fails.
+template <typename T, typename ReadEntry>
+bool readArray(const QJsonValue& value, const Field& f, void* record, E* result,
+               ReadEntry readEntry) {
     if (!value.isArray()) {
         *result = E::TYPE_CONSTRAINT_VIOLATION;
         return false;
@@ -83,51 +87,18 @@ bool readTextArray(const QJsonValue& value, const Field& f, void* record, E* res
     const QJsonArray array = value.toArray();
     if (array.isEmpty())
         return true;
-    char**& texts = at<char**>(record, f.offset);
-    texts = newZeroed<char*>(static_cast<size_t>(array.size()));
-    if (!texts) {
-        *result = E::MOREMEMORY;
-        return false;
-    }
-    at<int32_t>(record, f.countOffset) = array.size();
-    for (int i = 0; i < array.size(); ++i) {
-        if (!readText(array.at(i), f.maxLength, f.tooLong, &texts[i], result))
-            return false;
-    }
-    return true;
-}
-
-bool readAuthList(const QJsonValue& value, const Field& f, void* record, E* result) {
-    if (!value.isArray()) {
-        *result = E::TYPE_CONSTRAINT_VIOLATION;
-        return false;
-    }
-    const QJsonArray array = value.toArray();
-    if (array.isEmpty())
-        return true;
-    auto*& entries = at<cp__AuthorizationData*>(record, f.offset);
-    entries = newZeroed<cp__AuthorizationData>(static_cast<size_t>(array.size()));
+    T*& entries = at<T*>(record, f.offset);
+    entries = newZeroed<T>(static_cast<size_t>(array.size()));
     if (!entries) {
         *result = E::MOREMEMORY;
         return false;
     }
     at<int32_t>(record, f.countOffset) = array.size();
     for (int i = 0; i < array.size(); ++i) {
-        QJsonObject entry = array.at(i).toObject();
-        MessageSerializeV16::ws_get__AuthorizationData(&entries[i], &entry, result);
-        if (*result != E::NONE)
+        if (!readEntry(array.at(i), &entries[i]))
             return false;
     }
     return true;
-}
-
-bool readTime(const QJsonValue& value, timeval* out, E* result) {
-    timeval* parsed = MessageSerializeV16::ws_get__dateTime(textOf(value), result);
-    if (!parsed)
-        return false;
-    *out = *parsed;
-    std::free(parsed);
-    return *result == E::NONE;
 }
 
 // One present field; false ends the parse with *result set.
@@ -179,7 +150,7 @@ bool readField(const QJsonValue& value, const Field& f, void* record, E* result)
             return true;
         }
         case Kind::Time:
-            return readTime(value, &at<timeval>(record, f.offset), result);
+            return readTimeInPlace(value, &at<timeval>(record, f.offset), result);
         case Kind::OptionalTime:
             at<timeval*>(record, f.offset) =
                 MessageSerializeV16::ws_get__dateTime(textOf(value), result);
@@ -191,9 +162,18 @@ bool readField(const QJsonValue& value, const Field& f, void* record, E* result)
             return *result == E::NONE;
         }
         case Kind::TextArray:
-            return readTextArray(value, f, record, result);
+            return readArray<char*>(
+                value, f, record, result, [&](const QJsonValue& entry, char** text) {
+                    return readText(entry, f.maxLength, f.tooLong, text, result);
+                });
         case Kind::AuthList:
-            return readAuthList(value, f, record, result);
+            return readArray<cp__AuthorizationData>(
+                value, f, record, result,
+                [&](const QJsonValue& entry, cp__AuthorizationData* data) {
+                    QJsonObject object = entry.toObject();
+                    MessageSerializeV16::ws_get__AuthorizationData(data, &object, result);
+                    return *result == E::NONE;
+                });
     }
     return false;
 }
@@ -342,6 +322,51 @@ void freeProfile(cp__ChargingProfile*& profile) {
     release(profile);
 }
 
+// Releases what a parse of the schema stored; members end null, counts 0.
+void freeFields(void* record, const Schema& schema) {
+    if (!record)
+        return;
+    for (const Field& f : schema.fields) {
+        switch (f.kind) {
+            case Kind::Int:
+            case Kind::Enum:
+            case Kind::Time:
+                break;
+            case Kind::OptionalInt:
+            case Kind::OptionalEnum:
+                release(at<int*>(record, f.offset));
+                break;
+            case Kind::Text:
+                release(at<char*>(record, f.offset));
+                break;
+            case Kind::OptionalTime:
+                release(at<timeval*>(record, f.offset));
+                break;
+            case Kind::Profile:
+                freeProfile(at<cp__ChargingProfile*>(record, f.offset));
+                break;
+            case Kind::TextArray: {
+                char**& texts = at<char**>(record, f.offset);
+                int32_t& count = at<int32_t>(record, f.countOffset);
+                for (int32_t i = 0; texts && i < count; ++i)
+                    release(texts[i]);
+                release(texts);
+                count = 0;
+                break;
+            }
+            case Kind::AuthList: {
+                auto*& entries = at<cp__AuthorizationData*>(record, f.offset);
+                int32_t& count = at<int32_t>(record, f.countOffset);
+                for (int32_t i = 0; entries && i < count; ++i)
+                    MessageSerializeV16::ws_free__AuthorizationData(&entries[i]);
+                release(entries);
+                count = 0;
+                break;
+            }
+        }
+    }
+}
+
 // The answers whose payload is one status text of a list.
 template <typename Answer>
 Payload statusPayload(const Answer* answer, OcppTypeItem item) {
@@ -429,101 +454,24 @@ void MessageSerializeV16::ws_get__GetLocalListVersionRequest(QJsonObject,
 
 // ---- Request frees ----
 
-void MessageSerializeV16::ws_free__ChangeConfigurationRequest(
-    cp__ChangeConfigurationRequest* request) {
-    if (!request)
-        return;
-    release(request->key);
-    release(request->value);
-}
+#define QV_REQUEST_FREE(Action, Record, schema)                             \
+    void MessageSerializeV16::ws_free__##Action##Request(Record* request) { \
+        freeFields(request, schema);                                        \
+    }
 
-void MessageSerializeV16::ws_free__DataTransferRequest(cp__DataTransferRequest* request) {
-    if (!request)
-        return;
-    release(request->vendorId);
-    release(request->messageId);
-    release(request->data);
-}
-
-void MessageSerializeV16::ws_free__GetConfigurationRequest(cp__GetConfigurationRequest* request) {
-    if (!request)
-        return;
-    for (int32_t i = 0; request->key && i < request->keyCount; ++i)
-        release(request->key[i]);
-    release(request->key);
-    request->keyCount = 0;
-}
-
-void MessageSerializeV16::ws_free__RemoteStartTransactionRequest(
-    cp__RemoteStartTransactionRequest* request) {
-    if (!request)
-        return;
-    release(request->connectorId);
-    release(request->idTag);
-    freeProfile(request->chargingProfile);
-}
-
-void MessageSerializeV16::ws_free__GetDiagnosticsRequest(cp__GetDiagnosticsRequest* request) {
-    if (!request)
-        return;
-    release(request->location);
-    release(request->retries);
-    release(request->retryInterval);
-    release(request->startTime);
-    release(request->stopTime);
-}
-
-void MessageSerializeV16::ws_free__UpdateFirmwareRequest(cp__UpdateFirmwareRequest* request) {
-    if (!request)
-        return;
-    release(request->location);
-    release(request->retries);
-    release(request->retryInterval);
-}
-
-void MessageSerializeV16::ws_free__SendLocalListRequest(cp__SendLocalListRequest* request) {
-    if (!request)
-        return;
-    for (int32_t i = 0; request->localAuthorizationList && i < request->localAuthorizationListCount;
-         ++i)
-        ws_free__AuthorizationData(&request->localAuthorizationList[i]);
-    release(request->localAuthorizationList);
-    request->localAuthorizationListCount = 0;
-}
-
-void MessageSerializeV16::ws_free__ReserveNowRequest(cp__ReserveNowRequestV16* request) {
-    if (!request)
-        return;
-    release(request->idTag);
-    release(request->parentIdTag);
-}
-
-void MessageSerializeV16::ws_free__ClearChargingProfileRequest(
-    cp__ClearChargingProfileRequest* request) {
-    if (!request)
-        return;
-    release(request->id);
-    release(request->connectorId);
-    release(request->chargingProfilePurpose);
-    release(request->stackLevel);
-}
-
-void MessageSerializeV16::ws_free__GetCompositeScheduleRequest(
-    cp__GetCompositeScheduleRequest* request) {
-    if (request)
-        release(request->chargingRateUnit);
-}
-
-void MessageSerializeV16::ws_free__SetChargingProfileRequest(
-    cp__SetChargingProfileRequest* request) {
-    if (request)
-        freeProfile(request->csChargingProfiles);
-}
-
-void MessageSerializeV16::ws_free__TriggerMessageRequest(cp__TriggerMessageRequest* request) {
-    if (request)
-        release(request->connectorId);
-}
+QV_REQUEST_FREE(ChangeConfiguration, cp__ChangeConfigurationRequest, kChangeConfiguration)
+QV_REQUEST_FREE(DataTransfer, cp__DataTransferRequest, kDataTransfer)
+QV_REQUEST_FREE(GetConfiguration, cp__GetConfigurationRequest, kGetConfiguration)
+QV_REQUEST_FREE(RemoteStartTransaction, cp__RemoteStartTransactionRequest, kRemoteStartTransaction)
+QV_REQUEST_FREE(GetDiagnostics, cp__GetDiagnosticsRequest, kGetDiagnostics)
+QV_REQUEST_FREE(UpdateFirmware, cp__UpdateFirmwareRequest, kUpdateFirmware)
+QV_REQUEST_FREE(SendLocalList, cp__SendLocalListRequest, kSendLocalList)
+QV_REQUEST_FREE(ReserveNow, cp__ReserveNowRequestV16, kReserveNow)
+QV_REQUEST_FREE(ClearChargingProfile, cp__ClearChargingProfileRequest, kClearChargingProfile)
+QV_REQUEST_FREE(GetCompositeSchedule, cp__GetCompositeScheduleRequest, kGetCompositeSchedule)
+QV_REQUEST_FREE(SetChargingProfile, cp__SetChargingProfileRequest, kSetChargingProfile)
+QV_REQUEST_FREE(TriggerMessage, cp__TriggerMessageRequest, kTriggerMessage)
+#undef QV_REQUEST_FREE
 
 // ---- Answer initialisers ----
 

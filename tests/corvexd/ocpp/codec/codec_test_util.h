@@ -3,6 +3,8 @@
 #pragma once
 
 #include <sys/time.h>
+#include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +30,24 @@ std::string timeText(const timeval* t);
 std::string str(const char* s);
 // The number, or "-" for null.
 std::string num(const int* n);
+
+// Parses a payload into a record set by its initialiser (over garbage, so the initialiser
+// must set every field), describes what the record holds, frees it; returns the result.
+using Parse = std::function<OCPP_ERROR_v16(const QJsonObject&, std::string*)>;
+
+template <typename Record, typename Default, typename Get, typename Describe, typename Free>
+Parse parser(Default defaults, Get get, Describe show, Free release) {
+    return [=](const QJsonObject& payload, std::string* holds) {
+        Record record;
+        std::memset(static_cast<void*>(&record), 0x5A, sizeof(record));
+        defaults(&record);
+        OCPP_ERROR_v16 result = OCPP_ERROR_v16::UNKNOWN;
+        get(payload, &record, &result);
+        *holds = show(record);
+        release(&record);
+        return result;
+    };
+}
 
 // A JSON object from its text; fails the test on text that is no object.
 QJsonObject jsonObject(const char* text);

@@ -33,23 +33,6 @@ std::string info(const cp__IdTagInfo* i) {
            str(i->parentIdTag) + "}";
 }
 
-// Parses a request into an initialised record, describes what it holds, frees it.
-using Parse = std::function<E(const QJsonObject&, std::string*)>;
-
-template <typename Record, typename Default, typename Get, typename Describe, typename Free>
-Parse parser(Default defaults, Get get, Describe show, Free release) {
-    return [=](const QJsonObject& payload, std::string* holds) {
-        Record record;
-        // Garbage first: the initialiser must set every field.
-        std::memset(static_cast<void*>(&record), 0x5A, sizeof(record));
-        defaults(&record);
-        E result = E::UNKNOWN;
-        get(payload, &record, &result);
-        *holds = show(record);
-        release(&record);
-        return result;
-    };
-}
 
 template <typename Record>
 void noFree(Record*) {}

@@ -24,23 +24,6 @@ std::string describe(const cs__IdTagInfo* info) {
            " parent=" + str(info->parentIdTag) + "}";
 }
 
-// Parses an answer into a defaulted record, describes what the record holds, frees it.
-using Parse = std::function<E(const QJsonObject&, std::string*)>;
-
-template <typename Record, typename Default, typename Get, typename Describe, typename Free>
-Parse parser(Default defaults, Get get, Describe show, Free release) {
-    return [=](const QJsonObject& payload, std::string* holds) {
-        Record record;
-        // Garbage first: the defaults must set every field.
-        std::memset(static_cast<void*>(&record), 0x5A, sizeof(record));
-        defaults(&record);
-        E result = E::UNKNOWN;
-        get(payload, &record, &result);
-        *holds = show(record);
-        release(&record);
-        return result;
-    };
-}
 
 void noFree(void*) {}
 
