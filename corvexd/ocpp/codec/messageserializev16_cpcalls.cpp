@@ -105,16 +105,18 @@ bool readArray(const QJsonValue& value, const Field& f, void* record, E* result,
 bool readField(const QJsonValue& value, const Field& f, void* record, E* result) {
     switch (f.kind) {
         case Kind::Int:
-            if (!readInt32(value, &at<int32_t>(record, f.offset))) {
+        case Kind::OptionalInt:
+        case Kind::Enum:
+        case Kind::OptionalEnum: {
+            const bool enumerated = f.kind == Kind::Enum || f.kind == Kind::OptionalEnum;
+            int number = 0;
+            if (!(enumerated ? readEnum(f.item, value, &number) : readInt32(value, &number))) {
                 *result = E::TYPE_CONSTRAINT_VIOLATION;
                 return false;
             }
-            return true;
-        case Kind::OptionalInt: {
-            int32_t number = 0;
-            if (!readInt32(value, &number)) {
-                *result = E::TYPE_CONSTRAINT_VIOLATION;
-                return false;
+            if (f.kind == Kind::Int || f.kind == Kind::Enum) {
+                at<int32_t>(record, f.offset) = number;
+                return true;
             }
             int*& member = at<int*>(record, f.offset);
             member = newInt(number);
@@ -126,29 +128,6 @@ bool readField(const QJsonValue& value, const Field& f, void* record, E* result)
         }
         case Kind::Text:
             return readText(value, f.maxLength, f.tooLong, &at<char*>(record, f.offset), result);
-        case Kind::Enum: {
-            int number = 0;
-            if (!readEnum(f.item, value, &number)) {
-                *result = E::TYPE_CONSTRAINT_VIOLATION;
-                return false;
-            }
-            at<int32_t>(record, f.offset) = number;
-            return true;
-        }
-        case Kind::OptionalEnum: {
-            int number = 0;
-            if (!readEnum(f.item, value, &number)) {
-                *result = E::TYPE_CONSTRAINT_VIOLATION;
-                return false;
-            }
-            int*& member = at<int*>(record, f.offset);
-            member = newInt(number);
-            if (!member) {
-                *result = E::MOREMEMORY;
-                return false;
-            }
-            return true;
-        }
         case Kind::Time:
             return readTimeInPlace(value, &at<timeval>(record, f.offset), result);
         case Kind::OptionalTime:
