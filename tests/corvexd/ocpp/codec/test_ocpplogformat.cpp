@@ -152,6 +152,17 @@ TEST(OcppLogFormat, CentralSystemCallsRenderThePayloadRecords) {
     static cp__RemoteStartTransactionRequest remoteStart{&connector, text("TAG"), &profile};
     static cp__GetCompositeScheduleResponse composite{1, nullptr, nullptr, nullptr};
     static cp__ResetRequestV16 reset{1};
+    static int retries = 3;
+    static cp__GetDiagnosticsRequest diagnostics{text("ftp://d/"), nullptr, &expiry, &retries,
+                                                 nullptr};
+    static cp__UpdateFirmwareRequest firmware{
+        {1625054400, 0}, text("http://fw"), nullptr, &retries};
+    static cp__TriggerMessageRequest trigger{MessageTrigger_MeterValues, nullptr};
+    static cp__DataTransferRequest transfer{text("com.quovant"), nullptr, text("d")};
+    static cp__DataTransferResponse transferred{2, nullptr};
+    static cp__ClearChargingProfileRequest clearAll{};
+    static cp__ChargingRateUnitType watts = ChargingRateUnitType_W;
+    static cp__GetCompositeScheduleRequest compositeRequest{1, 60, &watts};
 
     const Case cases[] = {
         {"ChangeConfigurationRejected",
@@ -213,6 +224,44 @@ TEST(OcppLogFormat, CentralSystemCallsRenderThePayloadRecords) {
          },
          R"("status":Rejected,"connectorId":null,"scheduleStart":null,"chargingSchedule":null,)"
          R"("error":0)"},
+        {"GetDiagnosticsRequest",
+         [](char* out) {
+             getDiagnosticsToString(CentralSystemLogFormat_Request, "CP1", &diagnostics, nullptr,
+                                    out);
+         },
+         R"("chargePointIdentity":CP1,"location":ftp://d/,"retries":3,"retryInterval":null,)"
+         R"("startTime":null,"stopTime":2021-06-30T12:00:00.000)"},
+        {"UpdateFirmwareRequest",
+         [](char* out) {
+             updateFirmwareToString(CentralSystemLogFormat_Request, "CP1", &firmware, nullptr, out);
+         },
+         R"("chargePointIdentity":CP1,"location":http://fw,"retries":null,)"
+         R"("retrieveDate":2021-06-30T12:00:00.000,"retryInterval":3)"},
+        {"TriggerMessageRequest",
+         [](char* out) {
+             triggerMessageToString(CentralSystemLogFormat_Request, "CP1", &trigger, nullptr, out);
+         },
+         R"("chargePointIdentity":CP1,"requestedMessage":MeterValues,"connectorId":null)"},
+        {"DataTransferRequest",
+         [](char* out) { dataTransferToString_v16(0, "CP1", &transfer, nullptr, out); },
+         R"("chargePointIdentity":CP1,"vendorId":com.quovant,"messageId":null,"data":d)"},
+        {"DataTransferAnswer",
+         [](char* out) { dataTransferToString_v16(1, "CP1", &transferred, &error, out); },
+         R"("status":UnknownMessageId,"data":null,"error":0)"},
+        {"ClearChargingProfileNothingGiven",
+         [](char* out) {
+             clearChargingProfileToString(CentralSystemLogFormat_Request, "CP1", &clearAll, nullptr,
+                                          out);
+         },
+         R"("chargePointIdentity":CP1,"id":null,"connectorId":null,)"
+         R"("chargingProfilePurpose":null,"stackLevel":null)"},
+        {"GetCompositeScheduleRequest",
+         [](char* out) {
+             getCompositeScheduleToString(CentralSystemLogFormat_Request, "CP1", &compositeRequest,
+                                          nullptr, out);
+         },
+         R"("chargePointIdentity":CP1,"connectorId":1,"duration":60,"chargingRateUnit":W,)"
+         R"("error":null)"},
         {"ResetNullIdentity",
          [](char* out) {
              resetToString(CentralSystemLogFormat_Request, nullptr, &reset, nullptr, out);
