@@ -1,3 +1,4 @@
+// The OCPP log's message texts, written through one bounded appender.
 #include "ocpplogformat_v16.h"
 
 #include <cstdarg>

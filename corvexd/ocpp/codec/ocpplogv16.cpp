@@ -1,3 +1,5 @@
+// The OCPP log: posting from any thread, the receive side on a pool worker, and the
+// rendered entries of the two directions and of the transport.
 #include "ocpplogv16.h"
 
 #include <atomic>
