@@ -175,3 +175,12 @@ OCPP_ERROR_v16 ChargePointControl::setSendLocalList(int listVersion, int count,
 OCPP_ERROR_v16 ChargePointControl::setUnlockConnector(int connectorId) {
     QV_REQUEST(setUnlockConnector(connectorId));
 }
+
+void ChargePointControl::printIncomingRequestLog_v16(CentralSystemOperation_v16 operation,
+                                                     CentralSystemLogFormat_v16 format,
+                                                     const char* text, void* record, int* result) {
+    OCPPServiceV16* ocpp = ocppService();
+    OCPPLogV16* log = ocpp ? ocpp->ocppLog() : nullptr;
+    if (log)
+        log->centralsystem_service_log(operation, format, text, record, result);
+}

@@ -9,6 +9,7 @@
 
 #include "coretypes.h"
 #include "ocpperror_v16.h"
+#include "ocpplogtypes_v16.h"
 #include "ocpppayload_v16.h"
 
 class ChargePointManager;
@@ -71,6 +72,13 @@ public:
     OCPP_ERROR_v16 setSendLocalList(int listVersion, int count, cp__AuthorizationData* entries,
                                     cp__UpdateType type);
     OCPP_ERROR_v16 setUnlockConnector(int connectorId);
+
+    // Writes the OCPP log line of a central-system request (form 0, with the request record)
+    // or of its answer (form 1, with the answer record and the result code) through the OCPP
+    // service's log; nothing without a service object or a log.
+    void printIncomingRequestLog_v16(CentralSystemOperation_v16 operation,
+                                     CentralSystemLogFormat_v16 format, const char* text,
+                                     void* record, int* result);
 
     // The wait of setThreadStarted, for tests.
     static void setStartDelayMs(int ms);

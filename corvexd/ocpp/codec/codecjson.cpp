@@ -128,6 +128,15 @@ void finishKeys(const QJsonObject& object, std::initializer_list<const char*> ke
     *result = onlyKeys(object, keys) ? E::NONE : E::PROPERTY_CONSTRAINT_VIOLATION;
 }
 
+bool readTimeInPlace(const QJsonValue& value, timeval* out, E* result) {
+    timeval* parsed = MessageSerializeV16::ws_get__dateTime(textOf(value), result);
+    if (!parsed)
+        return false;
+    *out = *parsed;
+    std::free(parsed);
+    return *result == E::NONE;
+}
+
 int* newInt(int32_t value) {
     int* p = newZeroed<int>();
     if (p)

@@ -73,6 +73,9 @@ bool readRequiredInt(const QJsonObject& object, const char* key, int32_t* out, E
 bool readOptionalInt(const QJsonObject& object, const char* key, int** out, E* result);
 // The last step of a parse: a key outside the schema's gives 33, else 0.
 void finishKeys(const QJsonObject& object, std::initializer_list<const char*> keys, E* result);
+// A date-time value copied into a time held in place: 35 (no date-time) sets it to zero,
+// 18 (no memory) leaves it as it was.
+bool readTimeInPlace(const QJsonValue& value, timeval* out, E* result);
 // A new int32 holding value; null when no memory.
 int* newInt(int32_t value);
 // The number as "%.1f" text in fresh storage: 35 when longer than the field allows, 18

@@ -137,4 +137,158 @@ public:
     static void ws_free__ChargingSchedulePeriod(cp__ChargingSchedulePeriod* period);
     static void ws_free__AuthorizationData(cp__AuthorizationData* data);
     static void ws_free_cp__KeyValue(cp__KeyValue* keyValue);
+
+    // ---- The central system's nineteen calls: requests ----
+
+    // Initialisers clear every member (a SendLocalList's updateType starts as Full). Parsers
+    // store what they read before a failure; the holder always calls the free operation,
+    // whatever the result (a record that was only initialised may be freed too). Texts
+    // longer than the OCPP 1.6 schema allows are refused where they enter.
+
+    static void ws_default__ResetRequest(cp__ResetRequestV16* request);
+    static void ws_default__ChangeAvailabilityRequest(cp__ChangeAvailabilityRequest* request);
+    static void ws_default__ChangeConfigurationRequest(cp__ChangeConfigurationRequest* request);
+    static void ws_default__ClearCacheRequest(cp__ClearCacheRequest* request);
+    static void ws_default__DataTransferRequest(cp__DataTransferRequest* request);
+    static void ws_default__GetConfigurationRequest(cp__GetConfigurationRequest* request);
+    static void ws_default__RemoteStartTransactionRequest(
+        cp__RemoteStartTransactionRequest* request);
+    static void ws_default__RemoteStopTransactionRequest(cp__RemoteStopTransactionRequest* request);
+    static void ws_default__UnlockConnectorRequest(cp__UnlockConnectorRequest* request);
+    static void ws_default__GetDiagnosticsRequest(cp__GetDiagnosticsRequest* request);
+    static void ws_default__UpdateFirmwareRequest(cp__UpdateFirmwareRequest* request);
+    static void ws_default__GetLocalListVersionRequest(cp__GetLocalListVersionRequest* request);
+    static void ws_default__SendLocalListRequest(cp__SendLocalListRequest* request);
+    static void ws_default__CancelReservationRequest(cp__CancelReservationRequest* request);
+    static void ws_default__ReserveNowRequest(cp__ReserveNowRequestV16* request);
+    static void ws_default__ClearChargingProfileRequest(cp__ClearChargingProfileRequest* request);
+    static void ws_default__GetCompositeScheduleRequest(cp__GetCompositeScheduleRequest* request);
+    static void ws_default__SetChargingProfileRequest(cp__SetChargingProfileRequest* request);
+    static void ws_default__TriggerMessageRequest(cp__TriggerMessageRequest* request);
+    static void ws_get__ResetRequest(QJsonObject payload, cp__ResetRequestV16* request,
+                                     OCPP_ERROR_v16* result);
+    static void ws_get__ChangeAvailabilityRequest(QJsonObject payload,
+                                                  cp__ChangeAvailabilityRequest* request,
+                                                  OCPP_ERROR_v16* result);
+    static void ws_get__ChangeConfigurationRequest(QJsonObject payload,
+                                                   cp__ChangeConfigurationRequest* request,
+                                                   OCPP_ERROR_v16* result);
+    static void ws_get__ClearCacheRequest(QJsonObject payload, cp__ClearCacheRequest* request,
+                                          OCPP_ERROR_v16* result);
+    static void ws_get__DataTransferRequest(QJsonObject payload, cp__DataTransferRequest* request,
+                                            OCPP_ERROR_v16* result);
+    static void ws_get__GetConfigurationRequest(QJsonObject payload,
+                                                cp__GetConfigurationRequest* request,
+                                                OCPP_ERROR_v16* result);
+    static void ws_get__RemoteStartTransactionRequest(QJsonObject payload,
+                                                      cp__RemoteStartTransactionRequest* request,
+                                                      OCPP_ERROR_v16* result);
+    static void ws_get__RequestStopTransactionRequest(QJsonObject payload,
+                                                      cp__RemoteStopTransactionRequest* request,
+                                                      OCPP_ERROR_v16* result);
+    static void ws_get__UnlockConnectorRequest(QJsonObject payload,
+                                               cp__UnlockConnectorRequest* request,
+                                               OCPP_ERROR_v16* result);
+    static void ws_get__GetDiagnosticsRequest(QJsonObject payload,
+                                              cp__GetDiagnosticsRequest* request,
+                                              OCPP_ERROR_v16* result);
+    static void ws_get__UpdateFirmwareRequest(QJsonObject payload,
+                                              cp__UpdateFirmwareRequest* request,
+                                              OCPP_ERROR_v16* result);
+    static void ws_get__GetLocalListVersionRequest(QJsonObject payload,
+                                                   cp__GetLocalListVersionRequest* request,
+                                                   OCPP_ERROR_v16* result);
+    static void ws_get__SendLocalListRequest(QJsonObject payload, cp__SendLocalListRequest* request,
+                                             OCPP_ERROR_v16* result);
+    static void ws_get__CancelReservationRequest(QJsonObject payload,
+                                                 cp__CancelReservationRequest* request,
+                                                 OCPP_ERROR_v16* result);
+    static void ws_get__ReserveNowRequest(QJsonObject payload, cp__ReserveNowRequestV16* request,
+                                          OCPP_ERROR_v16* result);
+    static void ws_get__ClearChargingProfileRequest(QJsonObject payload,
+                                                    cp__ClearChargingProfileRequest* request,
+                                                    OCPP_ERROR_v16* result);
+    static void ws_get__GetCompositeScheduleRequest(QJsonObject payload,
+                                                    cp__GetCompositeScheduleRequest* request,
+                                                    OCPP_ERROR_v16* result);
+    static void ws_get__SetChargingProfileRequest(QJsonObject payload,
+                                                  cp__SetChargingProfileRequest* request,
+                                                  OCPP_ERROR_v16* result);
+    static void ws_get__TriggerMessageRequest(QJsonObject payload,
+                                              cp__TriggerMessageRequest* request,
+                                              OCPP_ERROR_v16* result);
+    static void ws_free__ChangeConfigurationRequest(cp__ChangeConfigurationRequest* request);
+    static void ws_free__DataTransferRequest(cp__DataTransferRequest* request);
+    static void ws_free__GetConfigurationRequest(cp__GetConfigurationRequest* request);
+    static void ws_free__RemoteStartTransactionRequest(cp__RemoteStartTransactionRequest* request);
+    static void ws_free__GetDiagnosticsRequest(cp__GetDiagnosticsRequest* request);
+    static void ws_free__UpdateFirmwareRequest(cp__UpdateFirmwareRequest* request);
+    static void ws_free__SendLocalListRequest(cp__SendLocalListRequest* request);
+    static void ws_free__ReserveNowRequest(cp__ReserveNowRequestV16* request);
+    static void ws_free__ClearChargingProfileRequest(cp__ClearChargingProfileRequest* request);
+    static void ws_free__GetCompositeScheduleRequest(cp__GetCompositeScheduleRequest* request);
+    static void ws_free__SetChargingProfileRequest(cp__SetChargingProfileRequest* request);
+    static void ws_free__TriggerMessageRequest(cp__TriggerMessageRequest* request);
+
+    // ---- The central system's nineteen calls: answers ----
+
+    // Initialisers set the values an answer carries when the dispatcher fills nothing.
+
+    static void ws_default__ResetResponse(cp__ResetResponse* response);
+    static void ws_default__ChangeAvailabilityResponse(cp__ChangeAvailabilityResponseV16* response);
+    static void ws_default__ChangeConfigurationResponse(cp__ChangeConfigurationResponse* response);
+    static void ws_default__ClearCacheResponse(cp__ClearCacheResponse* response);
+    static void ws_default__DataTransferResponse(cp__DataTransferResponse* response);
+    static void ws_default__GetConfigurationResponse(cp__GetConfigurationResponseV16* response);
+    static void ws_default__RemoteStartTransactionResponse(
+        cp__RemoteStartTransactionResponse* response);
+    static void ws_default__RemoteStopTransactionResponse(
+        cp__RemoteStopTransactionResponse* response);
+    static void ws_default__UnlockConnectorResponse(cp__UnlockConnectorResponse* response);
+    static void ws_default__GetDiagnosticsResponse(cp__GetDiagnosticsResponse* response);
+    static void ws_default__UpdateFirmwareResponse(cp__UpdateFirmwareResponse* response);
+    static void ws_default__GetLocalListVersionResponse(cp__GetLocalListVersionResponse* response);
+    static void ws_default__SendLocalListResponse(cp__SendLocalListResponse* response);
+    static void ws_default__CancelReservationResponse(cp__CancelReservationResponseV16* response);
+    static void ws_default__ReserveNowResponse(cp__ReserveNowResponse* response);
+    static void ws_default__ClearChargingProfileResponse(
+        cp__ClearChargingProfileResponse* response);
+    static void ws_default__GetCompositeScheduleResponse(
+        cp__GetCompositeScheduleResponse* response);
+    static void ws_default__SetChargingProfileResponse(cp__SetChargingProfileResponse* response);
+    static void ws_default__TriggerMessageResponse(cp__TriggerMessageResponse* response);
+    static Payload ws_serialize__ResetResponse(cp__ResetResponse* response);
+    static Payload ws_serialize__ChangeAvailabilityResponse(
+        cp__ChangeAvailabilityResponseV16* response);
+    static Payload ws_serialize__ChangeConfigurationResponse(
+        cp__ChangeConfigurationResponse* response);
+    static Payload ws_serialize__ClearCacheResponse(cp__ClearCacheResponse* response);
+    static Payload ws_serialize__DataTransferResponse(cp__DataTransferResponse* response);
+    static Payload ws_serialize__GetConfigurationResponse(
+        cp__GetConfigurationResponseV16* response);
+    static Payload ws_serialize__RemoteStartTransactionResponse(
+        cp__RemoteStartTransactionResponse* response);
+    static Payload ws_serialize__RemoteStopTransactionResponse(
+        cp__RemoteStopTransactionResponse* response);
+    static Payload ws_serialize__UnlockConnectorResponse(cp__UnlockConnectorResponse* response);
+    static Payload ws_serialize__GetDiagnosticsResponse(cp__GetDiagnosticsResponse* response);
+    static Payload ws_serialize__UpdateFirmwareResponse(cp__UpdateFirmwareResponse* response);
+    static Payload ws_serialize__GetLocalListVersionResponse(
+        cp__GetLocalListVersionResponse* response);
+    static Payload ws_serialize__SendLocalListResponse(cp__SendLocalListResponse* response);
+    static Payload ws_serialize__CancelReservationResponse(
+        cp__CancelReservationResponseV16* response);
+    static Payload ws_serialize__ReserveNowResponse(cp__ReserveNowResponse* response);
+    static Payload ws_serialize__ClearChargingProfileResponse(
+        cp__ClearChargingProfileResponse* response);
+    static Payload ws_serialize__GetCompositeScheduleResponse(
+        cp__GetCompositeScheduleResponse* response);
+    static Payload ws_serialize__SetChargingProfileResponse(
+        cp__SetChargingProfileResponse* response);
+    static Payload ws_serialize__TriggerMessageResponse(cp__TriggerMessageResponse* response);
+    // Release what the dispatcher allocated (C allocator); members end null.
+    static void ws_free__DataTransferResponse(cp__DataTransferResponse* response);
+    static void ws_free__GetConfigurationResponse(cp__GetConfigurationResponseV16* response);
+    static void ws_free__GetDiagnosticsResponse(cp__GetDiagnosticsResponse* response);
+    static void ws_free__GetCompositeScheduleResponse(cp__GetCompositeScheduleResponse* response);
 };

@@ -22,16 +22,6 @@ QVariantList meterValueList(cs__MeterValue* values, int32_t count) {
     return list;
 }
 
-// A date-time key of an answer, copied into a time held in place: 35 sets it to zero.
-bool readTimeInPlace(const QJsonValue& value, timeval* out, OCPP_ERROR_v16* result) {
-    timeval* parsed = MessageSerializeV16::ws_get__dateTime(textOf(value), result);
-    if (!parsed)
-        return false;
-    *out = *parsed;
-    std::free(parsed);
-    return *result == E::NONE;
-}
-
 // The nested IdTagInfo of an answer; a value that is not an object counts as empty.
 bool readIdTagInfo(const QJsonValue& value, cs__IdTagInfo** out, OCPP_ERROR_v16* result) {
     QJsonObject object = value.toObject();

@@ -286,5 +286,191 @@ struct cp__KeyValue {
     char* value = nullptr;
 };
 
+// ---- Calls of the central system: requests (parsed; the record owns its members) ----
+
+struct cp__ResetRequestV16 {
+    int32_t type = 0;  // ResetType
+};
+
+struct cp__ChangeAvailabilityRequest {
+    int32_t connectorId = 0;
+    int32_t type = 0;  // AvailabilityType
+};
+
+struct cp__ChangeConfigurationRequest {
+    char* key = nullptr;    // at most 50 characters
+    char* value = nullptr;  // at most 500 characters
+};
+
+struct cp__ClearCacheRequest {};
+
+struct cp__DataTransferRequest {
+    char* vendorId = nullptr;   // at most 255 characters
+    char* messageId = nullptr;  // at most 50 characters
+    char* data = nullptr;
+};
+
+struct cp__GetConfigurationRequest {
+    int32_t keyCount = 0;
+    char** key = nullptr;  // keyCount texts of at most 50 characters; null past a refused one
+};
+
+struct cp__RemoteStartTransactionRequest {
+    int* connectorId = nullptr;
+    char* idTag = nullptr;                           // at most 20 characters
+    cp__ChargingProfile* chargingProfile = nullptr;  // owned: contents and record
+};
+
+struct cp__RemoteStopTransactionRequest {
+    int32_t transactionId = 0;
+};
+
+struct cp__UnlockConnectorRequest {
+    int32_t connectorId = 0;
+};
+
+struct cp__GetDiagnosticsRequest {
+    char* location = nullptr;
+    timeval* startTime = nullptr;
+    timeval* stopTime = nullptr;
+    int* retries = nullptr;
+    int* retryInterval = nullptr;  // seconds
+};
+
+struct cp__UpdateFirmwareRequest {
+    timeval retrieveDate = {};  // zero when absent
+    char* location = nullptr;
+    int* retries = nullptr;
+    int* retryInterval = nullptr;  // seconds
+};
+
+struct cp__GetLocalListVersionRequest {};
+
+struct cp__SendLocalListRequest {
+    int32_t listVersion = 0;
+    int32_t localAuthorizationListCount = 0;
+    cp__AuthorizationData* localAuthorizationList = nullptr;
+    cp__UpdateType updateType = UpdateType_Full;
+};
+
+struct cp__CancelReservationRequest {
+    int32_t reservationId = 0;
+};
+
+struct cp__ReserveNowRequestV16 {
+    int32_t connectorId = 0;
+    timeval expiryDate = {};
+    char* idTag = nullptr;        // at most 20 characters
+    char* parentIdTag = nullptr;  // at most 20 characters
+    int32_t reservationId = 0;
+};
+
+struct cp__ClearChargingProfileRequest {
+    int* id = nullptr;
+    int* connectorId = nullptr;
+    cp__ChargingProfilePurposeType* chargingProfilePurpose = nullptr;
+    int* stackLevel = nullptr;
+};
+
+struct cp__GetCompositeScheduleRequest {
+    int32_t connectorId = 0;
+    int32_t duration = 0;  // seconds; 0 when absent
+    cp__ChargingRateUnitType* chargingRateUnit = nullptr;
+};
+
+struct cp__SetChargingProfileRequest {
+    int32_t connectorId = 0;
+    cp__ChargingProfile* csChargingProfiles = nullptr;  // owned: contents and record
+};
+
+struct cp__TriggerMessageRequest {
+    cp__MessageTrigger requestedMessage = {};
+    int* connectorId = nullptr;
+};
+
+// ---- Calls of the central system: answers (built; filled by the dispatcher) ----
+// The initial values are what an answer carries when the dispatcher sets nothing.
+
+struct cp__ResetResponse {
+    int32_t status = 0;  // ResetStatus: Accepted
+};
+
+struct cp__ChangeAvailabilityResponseV16 {
+    int32_t status = 0;  // AvailabilityStatus: Accepted
+};
+
+struct cp__ChangeConfigurationResponse {
+    int32_t status = 0;  // ConfigurationStatus: Accepted
+};
+
+struct cp__ClearCacheResponse {
+    int32_t status = 1;  // ClearCacheStatus: Rejected
+};
+
+struct cp__DataTransferResponse {
+    int32_t status = 0;    // DataTransferStatus: Accepted
+    char* data = nullptr;  // C allocator; released by ws_free__DataTransferResponse
+};
+
+struct cp__GetConfigurationResponseV16 {
+    int32_t configurationKeyCount = 0;
+    cp__KeyValue* configurationKey = nullptr;  // C allocator, as the entries' texts
+    int32_t unknownKeyCount = 0;
+    char** unknownKey = nullptr;  // C allocator, as the texts
+};
+
+struct cp__RemoteStartTransactionResponse {
+    int32_t status = 1;  // RemoteStartStopStatus: Rejected
+};
+
+struct cp__RemoteStopTransactionResponse {
+    int32_t status = 1;  // RemoteStartStopStatus: Rejected
+};
+
+struct cp__UnlockConnectorResponse {
+    int32_t status = 2;  // UnlockStatus: NotSupported
+};
+
+struct cp__GetDiagnosticsResponse {
+    char* fileName = nullptr;  // C allocator
+};
+
+struct cp__UpdateFirmwareResponse {};
+
+struct cp__GetLocalListVersionResponse {
+    int32_t listVersion = 0;
+};
+
+struct cp__SendLocalListResponse {
+    int32_t status = 2;  // UpdateStatus: NotSupported
+};
+
+struct cp__CancelReservationResponseV16 {
+    int32_t status = 0;  // CancelReservationStatus: Accepted
+};
+
+struct cp__ReserveNowResponse {
+    int32_t status = 0;  // ReservationStatus: Accepted
+};
+
+struct cp__ClearChargingProfileResponse {
+    int32_t status = 0;  // ClearChargingProfileStatus: Accepted
+};
+
+struct cp__GetCompositeScheduleResponse {
+    int32_t status = 0;                                // GetCompositeScheduleStatus: Accepted
+    int* connectorId = nullptr;                        // C allocator
+    timeval* scheduleStart = nullptr;                  // C allocator
+    cp__ChargingSchedule* chargingSchedule = nullptr;  // C allocator: contents and record
+};
+
+struct cp__SetChargingProfileResponse {
+    int32_t status = 0;  // ChargingProfileStatus: Accepted
+};
+
+struct cp__TriggerMessageResponse {
+    int32_t status = 0;  // TriggerMessageStatus: Accepted
+};
+
 // Longest "%.1f" text a limit or minimum rate may have.
 constexpr int OCPP_DECIMAL_TEXT_MAX = 15;

@@ -9,6 +9,7 @@
 
 #include "coretypes.h"
 #include "ocpperror_v16.h"
+#include "ocpplogv16.h"
 #include "ocpppayload_v16.h"
 
 class ChargePointService;
@@ -59,6 +60,8 @@ public:
     bool isSendMessageAvailable() { return false; }
     bool isHttpSecure() { return false; }
     bool isChargePointIdentityMatch(const char*) { return false; }
+    // The process's OCPP log, or null before one exists.
+    OCPPLogV16* ocppLog() const { return OCPPLogV16::instance(); }
 
     OCPP_ERROR_v16 setReset(bool hard, bool resumed);
     OCPP_ERROR_v16 setChargeAvailable(int connectorId, bool operative);

@@ -6,11 +6,13 @@
 
 #include "chargepointcontrol.h"
 #include "chargepointmanager.h"
+#include "ocpplogv16.h"
 #include "ocppservicev16.h"
 #include "protocolservice.h"
 #include "qt_test_app.h"
 #include "recording_protocol.h"
 #include "sandbox.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -152,6 +154,43 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
         EXPECT_EQ(r.call(control), r.served);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "in OCPPServiceV16::setUnlockConnector(1)\n");
+}
+
+// The incoming-request log goes through the service's OCPP log, and nowhere without a
+// service object.
+TEST_F(RequestTest, IncomingRequestLogReachesTheOcppLogOnlyThroughTheService) {
+    auto text = [&] {
+        return root.exists("/tmp/ocppd.log") ? root.readFile("/tmp/ocppd.log") : std::string();
+    };
+    auto written = [&](const std::string& line) {
+        return waitUntil([&] { return text().find(line) != std::string::npos; }, 5000);
+    };
+    start(RecordingProtocol::factory);
+    {
+        // The log's receive loop runs on the manager's pool: it ends before the pool.
+        OCPPLogV16 log("/tmp/ocppd.log", 5242880, 3);
+        ASSERT_TRUE(log.receiving()) << "the OCPP log queue could not be created";
+        cp__ResetRequestV16 reset{1};
+        manager->control()->printIncomingRequestLog_v16(
+            CentralSystemOperation_Reset, CentralSystemLogFormat_Request, "CP-1", &reset, nullptr);
+        OCPPLogV16::postLog(6, LogEvent_Debug, "marker");
+        ASSERT_TRUE(written("<info> marker\n")) << text();
+        EXPECT_EQ(text().find("INCOMING"), std::string::npos);
+    }
+    delete manager;
+    manager = nullptr;
+
+    start(ServingProtocol::factory);
+    OCPPLogV16 log("/tmp/ocppd.log", 5242880, 3);
+    ASSERT_TRUE(log.receiving());
+    int result = 20;
+    cp__ChangeAvailabilityResponseV16 answer{2};
+    manager->control()->printIncomingRequestLog_v16(CentralSystemOperation_ChangeAvailability,
+                                                    CentralSystemLogFormat_Response, "CP-1",
+                                                    &answer, &result);
+    EXPECT_TRUE(
+        written("[ChangeAvailability] : <info> RESPONSE (\"status\":Scheduled,\"error\":20)\n"))
+        << text();
 }
 
 }  // namespace

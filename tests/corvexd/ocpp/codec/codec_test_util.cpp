@@ -1,5 +1,6 @@
 #include "codec_test_util.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +10,23 @@
 #include <QJsonDocument>
 
 #include "qv_process.h"
+
+std::string timeText(const timeval* t) {
+    if (!t)
+        return "-";
+    char text[48];
+    std::snprintf(text, sizeof(text), "%lld.%06ld", static_cast<long long>(t->tv_sec),
+                  static_cast<long>(t->tv_usec));
+    return text;
+}
+
+std::string str(const char* s) {
+    return s ? std::string("'") + s + "'" : "-";
+}
+
+std::string num(const int* n) {
+    return n ? std::to_string(*n) : "-";
+}
 
 QJsonObject jsonObject(const char* text) {
     QJsonParseError error{};
@@ -65,6 +83,23 @@ void SchemaBatch::add(const std::string& name, const std::string& schema,
 }
 
 void SchemaBatch::expectAllValid() const {
+    RunResult run;
+    ASSERT_NO_FATAL_FAILURE(check(&run));
+    EXPECT_TRUE(run.ok()) << "schema check failed (exit " << run.exit_code << "):\n" << run.output;
+}
+
+void SchemaBatch::expectAllInvalid() const {
+    RunResult run;
+    ASSERT_NO_FATAL_FAILURE(check(&run));
+    ASSERT_EQ(run.exit_code, 1) << run.output;
+    for (const Entry& entry : entries_) {
+        EXPECT_NE(run.output.find("INVALID " + entry.name + " (" + entry.schema + ")"),
+                  std::string::npos)
+            << "valid by the schema: " << entry.name;
+    }
+}
+
+void SchemaBatch::check(RunResult* run) const {
     namespace fs = std::filesystem;
     ASSERT_FALSE(entries_.empty());
     const std::string script = std::string(QV_E2E_DIR) + "/validate-payloads.js";
@@ -93,7 +128,6 @@ void SchemaBatch::expectAllValid() const {
     options.capture_output = true;
     options.merge_stderr = true;
     options.timeout_ms = 60000;
-    const RunResult run = qv_run({"node", script, file}, options);
+    *run = qv_run({"node", script, file}, options);
     fs::remove_all(folder);
-    EXPECT_TRUE(run.ok()) << "schema check failed (exit " << run.exit_code << "):\n" << run.output;
 }

@@ -17,19 +17,6 @@ namespace {
 using E = OCPP_ERROR_v16;
 using M = MessageSerializeV16;
 
-std::string timeText(const timeval* t) {
-    if (!t)
-        return "-";
-    char text[48];
-    std::snprintf(text, sizeof(text), "%lld.%06ld", static_cast<long long>(t->tv_sec),
-                  static_cast<long>(t->tv_usec));
-    return text;
-}
-
-std::string str(const char* s) {
-    return s ? std::string("'") + s + "'" : "-";
-}
-
 std::string describe(const cs__IdTagInfo* info) {
     if (!info)
         return "info=-";
@@ -37,23 +24,6 @@ std::string describe(const cs__IdTagInfo* info) {
            " parent=" + str(info->parentIdTag) + "}";
 }
 
-// Parses an answer into a defaulted record, describes what the record holds, frees it.
-using Parse = std::function<E(const QJsonObject&, std::string*)>;
-
-template <typename Record, typename Default, typename Get, typename Describe, typename Free>
-Parse parser(Default defaults, Get get, Describe show, Free release) {
-    return [=](const QJsonObject& payload, std::string* holds) {
-        Record record;
-        // Garbage first: the defaults must set every field.
-        std::memset(static_cast<void*>(&record), 0x5A, sizeof(record));
-        defaults(&record);
-        E result = E::UNKNOWN;
-        get(payload, &record, &result);
-        *holds = show(record);
-        release(&record);
-        return result;
-    };
-}
 
 void noFree(void*) {}
 

@@ -18,12 +18,6 @@ using E = OCPP_ERROR_v16;
 using M = MessageSerializeV16;
 using Payload = M::Payload;
 
-std::string str(const char* s) {
-    return s ? std::string("'") + s + "'" : "-";
-}
-std::string num(const int* p) {
-    return p ? std::to_string(*p) : "-";
-}
 std::string when(const timeval* t) {
     return t ? std::to_string(t->tv_sec) : "-";
 }
