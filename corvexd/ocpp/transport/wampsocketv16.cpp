@@ -113,7 +113,8 @@ void WampSocketV16::open(const QNetworkRequest& request, const QString& protocol
 
 void WampSocketV16::close() {
     WS_LOG("Close the WebSocket connection");
-    if (m_websocket)
+    // Closing an unconnected socket would write to a closed device.
+    if (m_websocket && m_websocket->state() != QAbstractSocket::UnconnectedState)
         m_websocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
 
@@ -245,6 +246,8 @@ void WampSocketV16::onTimerPing() {
     WS_LOG("Unable to receive PONG, close the websocket");
     close();
     m_nPingCount = 0;
+    // A dead peer may never finish the close: the owner hears of it through the watchdog.
+    startCheckDisconnection(true);
 }
 
 void WampSocketV16::onPong(quint64 elapsedTime, const QByteArray&) {

@@ -39,6 +39,8 @@ WebsocketClientServiceV16::WebsocketClientServiceV16(OCPPClientThreadV16*, bool 
             &WebsocketClientServiceV16::onDisconnected);
     connect(m_client, &WebsocketClientV16::socketDisconnectFailed, this,
             &WebsocketClientServiceV16::onSocketDisconnectFailed);
+    connect(m_client, &WebsocketClientV16::connectFailed, this,
+            &WebsocketClientServiceV16::onConnectFailed);
 }
 
 WebsocketClientServiceV16::~WebsocketClientServiceV16() {
@@ -162,6 +164,14 @@ void WebsocketClientServiceV16::onDisconnected() {
     if (!m_autoReconnect || networkLinkData().linkup != 1)
         return;
     delayReconnect("onDisconnected");
+    startService(m_request, m_protocol, false);
+}
+
+void WebsocketClientServiceV16::onConnectFailed() {
+    g_websocketConnected = false;
+    if (!m_autoReconnect || networkLinkData().linkup != 1)
+        return;
+    delayReconnect("onConnectFailed");
     startService(m_request, m_protocol, false);
 }
 

@@ -79,6 +79,8 @@ public slots:
     void onConnected();
     void onDisconnected();
     void onSocketDisconnectFailed();
+    // An opening failed: with reconnection on, tried again after the reconnection delay.
+    void onConnectFailed();
 
 private:
     void updateParameters(OCPPClientServiceData_v16* data);

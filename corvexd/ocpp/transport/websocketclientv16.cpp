@@ -112,6 +112,7 @@ WebsocketClientV16::~WebsocketClientV16() {
 
 void WebsocketClientV16::open(const QNetworkRequest& request, const QString& protocol) {
     m_socket->startCheckDisconnection(false);
+    m_openConnected = false;
     m_socket->open(request, protocol);
     m_socket->startCheckConnection(true);
 }
@@ -224,6 +225,7 @@ void WebsocketClientV16::onCallErrorReceived(const QByteArray&, const QString& u
 void WebsocketClientV16::onConnected() {
     WS_LOG("The Websocket is connected");
     m_connected = true;
+    m_openConnected = true;
     g_websocketConnected = true;
     m_socket->startCheckConnection(false);
     m_socket->startCheckDisconnection(false);
@@ -252,6 +254,9 @@ void WebsocketClientV16::onError(QAbstractSocket::SocketError error) {
     g_websocketConnected = false;
     QThread::msleep(static_cast<unsigned long>(transportTiming().errorPauseMs.load()));
     abort();
+    // No disconnect follows a failed opening: without this nobody would try again.
+    if (!m_openConnected)
+        emit connectFailed();
 }
 
 int WebsocketClientV16::getSocketErrorCode(const char* errorCode) {
@@ -305,6 +310,8 @@ int WebsocketClientV16::call(const Ops& ops, const char* action, Request* reques
     if (!waitForConnected(transportTiming().connectWaitMs.load())) {
         m_socket->abort();
         result = WEBSOCKET_SOCKET_TIMEOUT;
+        if (!m_openConnected)
+            emit connectFailed();
     } else {
         sendMessage(name, map);
         const quint64 sentOn = m_socket->openCount();

@@ -105,6 +105,8 @@ signals:
     void connected();
     void disconnected();
     void socketDisconnectFailed();
+    // An opening ended without a connection (refused, TLS check failed, time-out).
+    void connectFailed();
 
 public slots:
     void onConnected();
@@ -127,5 +129,6 @@ private:
     QByteArray m_lastCall;
     int m_callState = 0;  // 0 idle, 1 preparing, 2 sent, 3 answered
     bool m_connected = false;
+    bool m_openConnected = false;  // the current opening reached the connected state
     int m_pduTimeout;
 };
