@@ -31,6 +31,9 @@ function parseArgs(argv) {
     return args;
 }
 
+// A reader that went away (a benchmark keeps only the first line) does not end the server.
+process.stdout.on('error', () => {});
+
 function emit(event) {
     process.stdout.write(JSON.stringify(event) + '\n');
 }

@@ -250,12 +250,16 @@ void WebsocketClientV16::onError(QAbstractSocket::SocketError error) {
     WS_LOG("Websocket error occurred (SocketError=%s, SocketState=%s)",
            m_socket->errorString(error).toLatin1().constData(),
            m_socket->stateString().toLatin1().constData());
+    const bool failedOpening = !m_openConnected;
+    const quint64 opening = m_socket->openCount();
     m_connected = false;
     g_websocketConnected = false;
     QThread::msleep(static_cast<unsigned long>(transportTiming().errorPauseMs.load()));
     abort();
-    // No disconnect follows a failed opening: without this nobody would try again.
-    if (!m_openConnected)
+    // No disconnect follows a failed opening: without this nobody would try again. Not
+    // when the abort's own disconnect already opened a new socket: this may run inside
+    // the old socket's signal, which must not see events processed any more.
+    if (failedOpening && m_socket->openCount() == opening)
         emit connectFailed();
 }
 
