@@ -70,7 +70,8 @@ bool CentralSystem::start() {
         root_.real("/tmp/central-system-" + std::to_string(outputs_.size()) + ".log");
     outputs_.push_back(output);
     std::vector<std::string> argv{"/usr/bin/node", std::string(QV_E2E_DIR) + "/central-system.js",
-                                  "--port", std::to_string(port_), "--control", control_};
+                                  "--port",        std::to_string(port_),
+                                  "--control",     control_};
     if (!cert_.empty())
         argv.insert(argv.end(), {"--tls", cert_, key_});
     const size_t listening = events("listening").size();
@@ -108,8 +109,8 @@ std::vector<QJsonObject> CentralSystem::events() const {
             if (doc.isObject())
                 all.push_back(doc.object());
             else if (!line.empty())  // node's own complaints
-                all.push_back(QJsonObject{{"event", "failure"},
-                                          {"reason", QString::fromStdString(line)}});
+                all.push_back(
+                    QJsonObject{{"event", "failure"}, {"reason", QString::fromStdString(line)}});
         }
     }
     return all;

@@ -2,11 +2,12 @@
 // the ocpp-rpc central system in strict mode started as a child process on 127.0.0.1.
 #include <signal.h>
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
+#include <QWebSocket>
 #include <climits>
 #include <fstream>
 #include <iterator>
-#include <gtest/gtest.h>
 
 #include "central_system.h"
 #include "client_thread.h"
@@ -162,8 +163,8 @@ TEST_F(OcppClientEndToEnd, TenCallsRoundTripWithParsedAnswers) {
 
         cs__HeartbeatRequest hb;
         cs__HeartbeatResponse hbR;
-        check("Heartbeat", f.call___cs__Heartbeat(&d, &hb, &hbR) == 0 &&
-                               hbR.currentTime.tv_sec == kServerTime);
+        check("Heartbeat",
+              f.call___cs__Heartbeat(&d, &hb, &hbR) == 0 && hbR.currentTime.tv_sec == kServerTime);
 
         cs__MeterValuesRequest mv;
         mv.connectorId = 1;
@@ -193,8 +194,8 @@ TEST_F(OcppClientEndToEnd, TenCallsRoundTripWithParsedAnswers) {
         stop.meterStop = 10;
         stop.timestamp = now;
         cs__StopTransactionResponse stopR;
-        check("StopTransaction", f.call___cs__StopTransaction(&d, &stop, &stopR) == 0 &&
-                                     stopR.idTagInfo);
+        check("StopTransaction",
+              f.call___cs__StopTransaction(&d, &stop, &stopR) == 0 && stopR.idTagInfo);
         MessageSerializeV16::ws_free__StopTransactionResponse(&stopR);
         return failures;
     });
@@ -214,7 +215,8 @@ TEST_F(OcppClientEndToEnd, TenCallsRoundTripWithParsedAnswers) {
     ASSERT_EQ(calls.size(), 10u);
     for (size_t i = 0; i < calls.size(); ++i)
         EXPECT_EQ(calls[i].value("action").toString(), actions[i]);
-    EXPECT_EQ(calls[1].value("payload").toObject().value("chargePointVendor").toString(), "Quovant");
+    EXPECT_EQ(calls[1].value("payload").toObject().value("chargePointVendor").toString(),
+              "Quovant");
     EXPECT_EQ(server->events("connected").size(), 1u);
 }
 
@@ -265,16 +267,25 @@ TEST_F(OcppClientEndToEnd, ConnectionDroppedDuringCallThenReconnects) {
     EXPECT_EQ(heartbeat(), WEBSOCKET_OK);
 }
 
-TEST_F(OcppClientEndToEnd, ReconnectsAfterServerRestart) {
+// Every replaced socket is deleted by the client thread's polling: one socket remains.
+TEST_F(OcppClientEndToEnd, ReconnectsAfterServerRestartWithoutLeakingSockets) {
     startServer();
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
-    server->stop();
-    ASSERT_TRUE(connected(false));
-    ASSERT_TRUE(server->start());
-    ASSERT_TRUE(server->waitForEvents("connected", 2, 20000));
-    ASSERT_TRUE(connected(true));
-    EXPECT_EQ(heartbeat(), WEBSOCKET_OK);
+    for (size_t round = 2; round <= 3; ++round) {
+        server->stop();
+        ASSERT_TRUE(connected(false));
+        ASSERT_TRUE(server->start());
+        ASSERT_TRUE(server->waitForEvents("connected", round, 20000));
+        ASSERT_TRUE(connected(true));
+        EXPECT_EQ(heartbeat(), WEBSOCKET_OK);
+    }
+    const auto sockets = [this] {
+        return client->call([](OCPPClientServiceV16& f) {
+            return static_cast<int>(f.findChildren<QWebSocket*>().size());
+        });
+    };
+    EXPECT_TRUE(waitUntil([&] { return sockets() == 1; }, 5000, 10)) << sockets();
 }
 
 TEST_F(OcppClientEndToEnd, FollowsTheNetworkStateDownAndUp) {
@@ -333,11 +344,11 @@ protected:
         OcppClientEndToEnd::SetUp();
         cert = root.real("/tmp/cs-cert.pem");
         key = root.real("/tmp/cs-key.pem");
-        const RunResult made = qv_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
-                                       "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                                       "-addext", "subjectAltName=IP:127.0.0.1"},
-                                      {true, true, 30000});
+        const RunResult made =
+            qv_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
+                    "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                   {true, true, 30000});
         ASSERT_TRUE(made.ok()) << made.output;
         secure = true;
         user = "CP1";

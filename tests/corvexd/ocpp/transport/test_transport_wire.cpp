@@ -1,13 +1,13 @@
 // The OCPP-J client's pieces on the test's main thread: frames, frame recognition, texts,
 // ping settings, the facade's seam, and calls against an in-process server that sends
 // what a strict central system would not.
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWebSocket>
-#include <gtest/gtest.h>
 
 #include "messageserializev16.h"
 #include "messagev16.h"
@@ -37,7 +37,8 @@ TEST(OcppFrames, WireFormat) {
         {"call error", CallErrorMessageV16(nullptr, "7", "NotSupported", "no", {QVariantMap()}),
          R"([4,"7","NotSupported","no",{}])"},
         {"sorted keys, UTF-8", CallMessageV16(nullptr, "u", "DataTransfer", {data}),
-         "[2,\"u\",\"DataTransfer\",{\"a\":\"x\\\"y\",\"b\":\"Gr\xc3\xbc\xc3\x9f" "e\"}]"},
+         "[2,\"u\",\"DataTransfer\",{\"a\":\"x\\\"y\",\"b\":\"Gr\xc3\xbc\xc3\x9f"
+         "e\"}]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,10 +65,11 @@ TEST_F(FrameRecognition, EmitsTheFrameKindOrDrops) {
         QString payloadKey;
     } cases[] = {
         {"call", R"([2,"id1","Reset",{"type":"Hard"}])", false, 2, "id1", "Reset", "", "type"},
-        {"binary call", R"([2,"id1","Reset",{"type":"Hard"}])", true, 2, "id1", "Reset", "", "type"},
+        {"binary call", R"([2,"id1","Reset",{"type":"Hard"}])", true, 2, "id1", "Reset", "",
+         "type"},
         {"result", R"([3,"id2",{"a":1}])", false, 3, "id2", "", "", "a"},
-        {"error", R"([4,"id3","GenericError","desc",{"k":"v"}])", false, 4, "id3",
-         "GenericError", "desc", "k"},
+        {"error", R"([4,"id3","GenericError","desc",{"k":"v"}])", false, 4, "id3", "GenericError",
+         "desc", "k"},
         {"numeric id", R"([2,5,"Reset",{}])", false, 2, "", "Reset", "", ""},
         {"short call", R"([2,"id4"])", false, 2, "id4", "", "", ""},
         {"text type", R"(["2","x","Reset",{}])", false, 0, "", "", "", ""},
@@ -123,8 +125,9 @@ TEST(WebSocketTexts, TablesAndValuesWithoutSocket) {
     const struct {
         int error;
         const char* text;
-    } errors[] = {{-1, "Unknown socket error"}, {0, "Connection refused"}, {13, "Ssl handshake failed"},
-                  {22, "Temporary error"},      {23, "Unknown"},            {-2, "Unknown"}};
+    } errors[] = {
+        {-1, "Unknown socket error"}, {0, "Connection refused"}, {13, "Ssl handshake failed"},
+        {22, "Temporary error"},      {23, "Unknown"},           {-2, "Unknown"}};
     for (const auto& e : errors)
         EXPECT_EQ(socket.errorString(static_cast<QAbstractSocket::SocketError>(e.error)), e.text)
             << e.error;
@@ -178,8 +181,7 @@ TEST(CallErrors, CodeMapping) {
 TEST(CallIds, UuidTextForm) {
     const QString a = WebsocketClientV16::getUUID();
     const QString b = WebsocketClientV16::getUUID();
-    const QRegularExpression form(
-        "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+    const QRegularExpression form("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
     EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
     EXPECT_NE(a, b);
 }
@@ -269,9 +271,12 @@ TEST_F(RawCalls, CallErrorCodesAndTheirInfo) {
     const struct {
         const char* code;
         int result;
-    } cases[] = {{"OccurenceConstraintViolation", 3}, {"OccurrenceConstraintViolation", 3},
-                 {"GenericError", 11},                {"notimplemented", 11},
-                 {"SecurityError", 8},                {"ProtocolError", 6}};
+    } cases[] = {{"OccurenceConstraintViolation", 3},
+                 {"OccurrenceConstraintViolation", 3},
+                 {"GenericError", 11},
+                 {"notimplemented", 11},
+                 {"SecurityError", 8},
+                 {"ProtocolError", 6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         answerWith([&](const QString& id) {
