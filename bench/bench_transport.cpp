@@ -3,11 +3,8 @@
 // exchanged over a bare QWebSocket with the same server, and beside the poll step of the
 // client's waits. A call may cost at most one poll step plus 5 ms more than the bare
 // exchange; "within_bound" says whether it did.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,26 +19,13 @@
 #include <filesystem>
 #include <string>
 
+#include "free_port.h"
 #include "transporttiming.h"
 #include "websocketclientv16.h"
 
 extern char** environ;
 
 namespace {
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // The central system as a child process; its first output line says it listens.
 class Server {
@@ -97,7 +81,7 @@ bool rawExchange(QWebSocket& socket, int n) {
 }
 
 void BM_CallRoundTrip(benchmark::State& state) {
-    const int port = freePort();
+    const int port = freeLocalPort();
     Server server(port);
     if (!server.listening()) {
         state.SkipWithError("central system did not start");

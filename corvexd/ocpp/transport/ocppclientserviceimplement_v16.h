@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "coretypes.h"
+#include "ocppclientcalls_v16.h"
 #include "ocppclientservicedata_v16.h"
 #include "ocpppayload_v16.h"
 
@@ -30,30 +31,8 @@ public:
                                  QString& errorDetails) = 0;
     virtual int call___cs__Authorize(OCPPClientServiceData_v16* data, cs__AuthorizeRequest* request,
                                      cs__AuthorizeResponseV16* response, int timeoutMs) = 0;
-    virtual int call___cs__BootNotification(OCPPClientServiceData_v16* data,
-                                            cs__BootNotificationRequestV16* request,
-                                            cs__BootNotificationResponseV16* response) = 0;
-    virtual int call___cs__DataTransfer(OCPPClientServiceData_v16* data,
-                                        cs__DataTransferRequest* request,
-                                        cs__DataTransferResponse* response) = 0;
-    virtual int call___cs__DiagnosticsStatusNotification(
-        OCPPClientServiceData_v16* data, cs__DiagnosticsStatusNotificationRequest* request,
-        cs__DiagnosticsStatusNotificationResponse* response) = 0;
-    virtual int call___cs__FirmwareStatusNotification(
-        OCPPClientServiceData_v16* data, cs__FirmwareStatusNotificationRequest* request,
-        cs__FirmwareStatusNotificationResponse* response) = 0;
-    virtual int call___cs__Heartbeat(OCPPClientServiceData_v16* data, cs__HeartbeatRequest* request,
-                                     cs__HeartbeatResponse* response) = 0;
-    virtual int call___cs__StatusNotification(OCPPClientServiceData_v16* data,
-                                              cs__StatusNotificationRequest* request,
-                                              cs__StatusNotificationResponse* response) = 0;
-    virtual int call___cs__MeterValues(OCPPClientServiceData_v16* data,
-                                       cs__MeterValuesRequest* request,
-                                       cs__MeterValuesResponse* response) = 0;
-    virtual int call___cs__StartTransaction(OCPPClientServiceData_v16* data,
-                                            cs__StartTransactionRequest* request,
-                                            cs__StartTransactionResponse* response) = 0;
-    virtual int call___cs__StopTransaction(OCPPClientServiceData_v16* data,
-                                           cs__StopTransactionRequest* request,
-                                           cs__StopTransactionResponse* response) = 0;
+#define OCPP_CLIENT_PURE_V16(Name, Request, Response) \
+    virtual OCPP_CLIENT_CALL_DECL_V16(Name, Request, Response) = 0;
+    OCPP_CLIENT_CALLS_V16(OCPP_CLIENT_PURE_V16)
+#undef OCPP_CLIENT_PURE_V16
 };

@@ -30,30 +30,10 @@ public:
     int getCallErrorInfo(QString& errorCode, QString& errorDescription, QString& errorDetails);
     int call___cs__Authorize(OCPPClientServiceData_v16* data, cs__AuthorizeRequest* request,
                              cs__AuthorizeResponseV16* response, int timeoutMs);
-    int call___cs__BootNotification(OCPPClientServiceData_v16* data,
-                                    cs__BootNotificationRequestV16* request,
-                                    cs__BootNotificationResponseV16* response);
-    int call___cs__DataTransfer(OCPPClientServiceData_v16* data, cs__DataTransferRequest* request,
-                                cs__DataTransferResponse* response);
-    int call___cs__DiagnosticsStatusNotification(
-        OCPPClientServiceData_v16* data, cs__DiagnosticsStatusNotificationRequest* request,
-        cs__DiagnosticsStatusNotificationResponse* response);
-    int call___cs__FirmwareStatusNotification(OCPPClientServiceData_v16* data,
-                                              cs__FirmwareStatusNotificationRequest* request,
-                                              cs__FirmwareStatusNotificationResponse* response);
-    int call___cs__Heartbeat(OCPPClientServiceData_v16* data, cs__HeartbeatRequest* request,
-                             cs__HeartbeatResponse* response);
-    int call___cs__StatusNotification(OCPPClientServiceData_v16* data,
-                                      cs__StatusNotificationRequest* request,
-                                      cs__StatusNotificationResponse* response);
-    int call___cs__MeterValues(OCPPClientServiceData_v16* data, cs__MeterValuesRequest* request,
-                               cs__MeterValuesResponse* response);
-    int call___cs__StartTransaction(OCPPClientServiceData_v16* data,
-                                    cs__StartTransactionRequest* request,
-                                    cs__StartTransactionResponse* response);
-    int call___cs__StopTransaction(OCPPClientServiceData_v16* data,
-                                   cs__StopTransactionRequest* request,
-                                   cs__StopTransactionResponse* response);
+#define OCPP_CLIENT_MEMBER_V16(Name, Request, Response) \
+    OCPP_CLIENT_CALL_DECL_V16(Name, Request, Response);
+    OCPP_CLIENT_CALLS_V16(OCPP_CLIENT_MEMBER_V16)
+#undef OCPP_CLIENT_MEMBER_V16
 
 private:
     QObject* m_service = nullptr;

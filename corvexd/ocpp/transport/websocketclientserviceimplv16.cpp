@@ -61,14 +61,4 @@ int WebsocketClientServiceImplV16::call___cs__Authorize(OCPPClientServiceData_v1
         return m_service ? m_service->call___cs__##Name(data, request, response) : -1;           \
     }
 
-FORWARD_CALL(BootNotification, cs__BootNotificationRequestV16, cs__BootNotificationResponseV16)
-FORWARD_CALL(DataTransfer, cs__DataTransferRequest, cs__DataTransferResponse)
-FORWARD_CALL(DiagnosticsStatusNotification, cs__DiagnosticsStatusNotificationRequest,
-             cs__DiagnosticsStatusNotificationResponse)
-FORWARD_CALL(FirmwareStatusNotification, cs__FirmwareStatusNotificationRequest,
-             cs__FirmwareStatusNotificationResponse)
-FORWARD_CALL(Heartbeat, cs__HeartbeatRequest, cs__HeartbeatResponse)
-FORWARD_CALL(StatusNotification, cs__StatusNotificationRequest, cs__StatusNotificationResponse)
-FORWARD_CALL(MeterValues, cs__MeterValuesRequest, cs__MeterValuesResponse)
-FORWARD_CALL(StartTransaction, cs__StartTransactionRequest, cs__StartTransactionResponse)
-FORWARD_CALL(StopTransaction, cs__StopTransactionRequest, cs__StopTransactionResponse)
+OCPP_CLIENT_CALLS_V16(FORWARD_CALL)

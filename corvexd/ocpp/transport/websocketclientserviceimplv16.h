@@ -23,30 +23,10 @@ public:
                          QString& errorDetails) override;
     int call___cs__Authorize(OCPPClientServiceData_v16* data, cs__AuthorizeRequest* request,
                              cs__AuthorizeResponseV16* response, int timeoutMs) override;
-    int call___cs__BootNotification(OCPPClientServiceData_v16* data,
-                                    cs__BootNotificationRequestV16* request,
-                                    cs__BootNotificationResponseV16* response) override;
-    int call___cs__DataTransfer(OCPPClientServiceData_v16* data, cs__DataTransferRequest* request,
-                                cs__DataTransferResponse* response) override;
-    int call___cs__DiagnosticsStatusNotification(
-        OCPPClientServiceData_v16* data, cs__DiagnosticsStatusNotificationRequest* request,
-        cs__DiagnosticsStatusNotificationResponse* response) override;
-    int call___cs__FirmwareStatusNotification(
-        OCPPClientServiceData_v16* data, cs__FirmwareStatusNotificationRequest* request,
-        cs__FirmwareStatusNotificationResponse* response) override;
-    int call___cs__Heartbeat(OCPPClientServiceData_v16* data, cs__HeartbeatRequest* request,
-                             cs__HeartbeatResponse* response) override;
-    int call___cs__StatusNotification(OCPPClientServiceData_v16* data,
-                                      cs__StatusNotificationRequest* request,
-                                      cs__StatusNotificationResponse* response) override;
-    int call___cs__MeterValues(OCPPClientServiceData_v16* data, cs__MeterValuesRequest* request,
-                               cs__MeterValuesResponse* response) override;
-    int call___cs__StartTransaction(OCPPClientServiceData_v16* data,
-                                    cs__StartTransactionRequest* request,
-                                    cs__StartTransactionResponse* response) override;
-    int call___cs__StopTransaction(OCPPClientServiceData_v16* data,
-                                   cs__StopTransactionRequest* request,
-                                   cs__StopTransactionResponse* response) override;
+#define OCPP_CLIENT_MEMBER_V16(Name, Request, Response) \
+    OCPP_CLIENT_CALL_DECL_V16(Name, Request, Response) override;
+    OCPP_CLIENT_CALLS_V16(OCPP_CLIENT_MEMBER_V16)
+#undef OCPP_CLIENT_MEMBER_V16
 
 private:
     WebsocketClientServiceV16* m_service = nullptr;  // not owned

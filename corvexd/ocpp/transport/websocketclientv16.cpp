@@ -11,6 +11,7 @@
 #include "chargepointlog.h"
 #include "messageserializev16.h"
 #include "messagev16.h"
+#include "ocppclientcalls_v16.h"
 #include "ocppserverthreadv16.h"
 #include "transporttiming.h"
 #include "wampsocketv16.h"
@@ -346,55 +347,9 @@ int WebsocketClientV16::ws_call___cs__Authorize(const char* action, cs__Authoriz
     return call(kAuthorize, action, request, response, timeoutMs);
 }
 
-int WebsocketClientV16::ws_call___cs__BootNotification(const char* action,
-                                                       cs__BootNotificationRequestV16* request,
-                                                       cs__BootNotificationResponseV16* response) {
-    return call(kBootNotification, action, request, response, 0);
-}
-
-int WebsocketClientV16::ws_call___cs__DataTransfer(const char* action,
-                                                   cs__DataTransferRequest* request,
-                                                   cs__DataTransferResponse* response) {
-    return call(kDataTransfer, action, request, response, 0);
-}
-
-int WebsocketClientV16::ws_call___cs__DiagnosticsStatusNotification(
-    const char* action, cs__DiagnosticsStatusNotificationRequest* request,
-    cs__DiagnosticsStatusNotificationResponse* response) {
-    return call(kDiagnosticsStatusNotification, action, request, response, 0);
-}
-
-int WebsocketClientV16::ws_call___cs__FirmwareStatusNotification(
-    const char* action, cs__FirmwareStatusNotificationRequest* request,
-    cs__FirmwareStatusNotificationResponse* response) {
-    return call(kFirmwareStatusNotification, action, request, response, 0);
-}
-
-int WebsocketClientV16::ws_call___cs__Heartbeat(const char* action, cs__HeartbeatRequest* request,
-                                                cs__HeartbeatResponse* response) {
-    return call(kHeartbeat, action, request, response, 0);
-}
-
-int WebsocketClientV16::ws_call___cs__MeterValues(const char* action,
-                                                  cs__MeterValuesRequest* request,
-                                                  cs__MeterValuesResponse* response) {
-    return call(kMeterValues, action, request, response, 0);
-}
-
-int WebsocketClientV16::ws_call___cs__StartTransaction(const char* action,
-                                                       cs__StartTransactionRequest* request,
-                                                       cs__StartTransactionResponse* response) {
-    return call(kStartTransaction, action, request, response, 0);
-}
-
-int WebsocketClientV16::ws_call___cs__StatusNotification(const char* action,
-                                                         cs__StatusNotificationRequest* request,
-                                                         cs__StatusNotificationResponse* response) {
-    return call(kStatusNotification, action, request, response, 0);
-}
-
-int WebsocketClientV16::ws_call___cs__StopTransaction(const char* action,
-                                                      cs__StopTransactionRequest* request,
-                                                      cs__StopTransactionResponse* response) {
-    return call(kStopTransaction, action, request, response, 0);
-}
+#define WS_CALL(Name, Request, Response)                                               \
+    int WebsocketClientV16::ws_call___cs__##Name(const char* action, Request* request, \
+                                                 Response* response) {                 \
+        return call(k##Name, action, request, response, 0);                            \
+    }
+OCPP_CLIENT_CALLS_V16(WS_CALL)

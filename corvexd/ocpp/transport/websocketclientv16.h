@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "ocppclientcalls_v16.h"
 #include "ocpppayload_v16.h"
 
 class WampSocketV16;
@@ -80,26 +81,10 @@ public:
     // only read; the response is filled as the result says (WEBSOCKET_RESULT_v16).
     int ws_call___cs__Authorize(const char* action, cs__AuthorizeRequest* request,
                                 cs__AuthorizeResponseV16* response, int timeoutMs);
-    int ws_call___cs__BootNotification(const char* action, cs__BootNotificationRequestV16* request,
-                                       cs__BootNotificationResponseV16* response);
-    int ws_call___cs__DataTransfer(const char* action, cs__DataTransferRequest* request,
-                                   cs__DataTransferResponse* response);
-    int ws_call___cs__DiagnosticsStatusNotification(
-        const char* action, cs__DiagnosticsStatusNotificationRequest* request,
-        cs__DiagnosticsStatusNotificationResponse* response);
-    int ws_call___cs__FirmwareStatusNotification(const char* action,
-                                                 cs__FirmwareStatusNotificationRequest* request,
-                                                 cs__FirmwareStatusNotificationResponse* response);
-    int ws_call___cs__Heartbeat(const char* action, cs__HeartbeatRequest* request,
-                                cs__HeartbeatResponse* response);
-    int ws_call___cs__MeterValues(const char* action, cs__MeterValuesRequest* request,
-                                  cs__MeterValuesResponse* response);
-    int ws_call___cs__StartTransaction(const char* action, cs__StartTransactionRequest* request,
-                                       cs__StartTransactionResponse* response);
-    int ws_call___cs__StatusNotification(const char* action, cs__StatusNotificationRequest* request,
-                                         cs__StatusNotificationResponse* response);
-    int ws_call___cs__StopTransaction(const char* action, cs__StopTransactionRequest* request,
-                                      cs__StopTransactionResponse* response);
+#define WS_CALL_MEMBER(Name, Request, Response) \
+    int ws_call___cs__##Name(const char* action, Request* request, Response* response);
+    OCPP_CLIENT_CALLS_V16(WS_CALL_MEMBER)
+#undef WS_CALL_MEMBER
 
 signals:
     void connected();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "background_process.h"
+#include "free_port.h"
 #include "sandbox.h"
 
 class CentralSystem {
@@ -49,6 +50,3 @@ private:
     std::unique_ptr<BackgroundProcess> process_;
     int port_ = 0;
 };
-
-// A port on 127.0.0.1 that was free a moment ago.
-int freeLocalPort();
