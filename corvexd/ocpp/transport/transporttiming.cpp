@@ -1,8 +1,6 @@
 #include "transporttiming.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
 
 TransportTiming& transportTiming() {
