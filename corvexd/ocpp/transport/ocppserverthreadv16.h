@@ -3,10 +3,14 @@
 // Until the request side is built, starting it only completes the start hand-shake.
 #pragma once
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
+#include <QString>
 #include <atomic>
 
 class ChargePointControl;
+class QWebSocket;
 
 class OCPPServerThreadV16 : public QObject {
     Q_OBJECT
@@ -17,6 +21,11 @@ public:
     // Stores the control and tells it that the request side runs, on the caller's thread.
     void startThread(ChargePointControl* control);
     ChargePointControl* control() const { return control_.load(); }
+
+signals:
+    // A CALL received on the OCPP-J connection (relayed from the WebSocket wrapper).
+    void callReceived(QWebSocket* socket, const QByteArray& message, const QString& uniqueId,
+                      const QString& action, const QJsonObject& payload);
 
 private:
     OCPPServerThreadV16() = default;

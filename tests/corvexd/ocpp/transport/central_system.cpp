@@ -1,0 +1,111 @@
+#include "central_system.h"
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "wait_until.h"
+
+namespace {
+
+std::string findNode() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = dir + "/node";
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "/usr/bin/node";
+}
+
+std::string readAll(const std::string& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+CentralSystem::CentralSystem(const SandboxRoot& root, std::string cert, std::string key)
+    : root_(root), cert_(std::move(cert)), key_(std::move(key)) {
+    root_.linkProgram("/usr/bin/node", findNode());
+    control_ = root_.real("/tmp/central-system.control");
+}
+
+CentralSystem::~CentralSystem() {
+    stop();
+}
+
+bool CentralSystem::start() {
+    if (port_ == 0)
+        port_ = freeLocalPort();
+    const std::string output =
+        root_.real("/tmp/central-system-" + std::to_string(outputs_.size()) + ".log");
+    outputs_.push_back(output);
+    std::vector<std::string> argv{"/usr/bin/node", std::string(QV_E2E_DIR) + "/central-system.js",
+                                  "--port",        std::to_string(port_),
+                                  "--control",     control_};
+    if (!cert_.empty())
+        argv.insert(argv.end(), {"--tls", cert_, key_});
+    const size_t listening = events("listening").size();
+    process_ = std::make_unique<BackgroundProcess>(argv, output);
+    return process_->started() && waitForEvents("listening", listening + 1, 20000);
+}
+
+void CentralSystem::stop() {
+    if (process_) {
+        process_->stop(10000);
+        process_.reset();
+    }
+}
+
+std::string CentralSystem::url() const {
+    return std::string(cert_.empty() ? "ws" : "wss") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void CentralSystem::setMode(const std::string& mode, const std::string& errorCode) {
+    QJsonObject control{{"mode", QString::fromStdString(mode)}};
+    if (!errorCode.empty())
+        control.insert("errorCode", QString::fromStdString(errorCode));
+    const std::string temp = control_ + ".new";
+    std::ofstream(temp) << QJsonDocument(control).toJson().toStdString();
+    std::filesystem::rename(temp, control_);  // the server never reads half a file
+}
+
+std::vector<QJsonObject> CentralSystem::events() const {
+    std::vector<QJsonObject> all;
+    for (const std::string& file : outputs_) {
+        std::stringstream lines(readAll(file));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+            if (doc.isObject())
+                all.push_back(doc.object());
+            else if (!line.empty())  // node's own complaints
+                all.push_back(
+                    QJsonObject{{"event", "failure"}, {"reason", QString::fromStdString(line)}});
+        }
+    }
+    return all;
+}
+
+std::vector<QJsonObject> CentralSystem::events(const std::string& kind) const {
+    std::vector<QJsonObject> matching;
+    for (const QJsonObject& e : events())
+        if (e.value("event").toString().toStdString() == kind)
+            matching.push_back(e);
+    return matching;
+}
+
+bool CentralSystem::waitForEvents(const std::string& kind, size_t count, int timeout_ms) const {
+    return waitUntil([&] { return events(kind).size() >= count; }, timeout_ms, 10);
+}

@@ -1,0 +1,151 @@
+#!/usr/bin/env node
+// Test central system: an ocpp-rpc server in strict mode on 127.0.0.1 that answers the
+// charge point's ten calls. Every event goes to standard output as one JSON line:
+//   {"event":"listening","port":N}
+//   {"event":"connected","identity":..,"protocol":..,"password":..,"authorization":..}
+//   {"event":"call","identity":..,"action":..,"payload":{..}}
+//   {"event":"disconnected","identity":..}
+//   {"event":"failure","reason":..}   strict-validation failure or no "ocpp1.6"
+// Usage: central-system.js --port N [--control FILE] [--tls CERT KEY]
+// The control file (JSON, read at every call; missing means "answer") sets the behaviour:
+//   {"mode":"answer"}                              answer as the schema wants
+//   {"mode":"callerror","errorCode":"NotSupported"} answer with a CALLERROR
+//   {"mode":"silent"}                              never answer (a PDU time-out)
+//   {"mode":"drop"}                                drop the connection at once
+// Ends on SIGTERM.
+'use strict';
+
+const fs = require('fs');
+const https = require('https');
+const { RPCServer, createRPCError } = require('ocpp-rpc');
+
+function parseArgs(argv) {
+    const args = { port: 0, control: null, tls: null };
+    for (let i = 0; i < argv.length; ++i) {
+        if (argv[i] === '--port') args.port = Number(argv[++i]);
+        else if (argv[i] === '--control') args.control = argv[++i];
+        else if (argv[i] === '--tls') args.tls = { cert: argv[++i], key: argv[++i] };
+        else throw Error(`unknown argument ${argv[i]}`);
+    }
+    if (!Number.isInteger(args.port) || args.port <= 0) throw Error('--port N is required');
+    return args;
+}
+
+// A reader that went away (a benchmark keeps only the first line) does not end the server.
+process.stdout.on('error', () => {});
+
+function emit(event) {
+    process.stdout.write(JSON.stringify(event) + '\n');
+}
+
+function readControl(file) {
+    if (!file) return { mode: 'answer' };
+    try {
+        return JSON.parse(fs.readFileSync(file, 'utf8'));
+    } catch (err) {
+        return { mode: 'answer' };
+    }
+}
+
+const now = () => new Date().toISOString();
+const accepted = () => ({ idTagInfo: { status: 'Accepted', parentIdTag: 'PARENT1' } });
+
+// Schema-valid answers of the ten calls.
+const answers = {
+    Authorize: () => accepted(),
+    BootNotification: () => ({ status: 'Accepted', currentTime: '2030-01-02T03:04:05.000Z', interval: 300 }),
+    DataTransfer: (p) => ({ status: 'Accepted', data: `echo:${p.data ?? ''}` }),
+    DiagnosticsStatusNotification: () => ({}),
+    FirmwareStatusNotification: () => ({}),
+    Heartbeat: () => ({ currentTime: '2030-01-02T03:04:05.000Z' }),
+    MeterValues: () => ({}),
+    StartTransaction: () => ({ transactionId: 4711, ...accepted() }),
+    StatusNotification: () => ({}),
+    StopTransaction: () => accepted(),
+};
+
+async function main() {
+    const args = parseArgs(process.argv.slice(2));
+    const server = new RPCServer({
+        protocols: ['ocpp1.6'],
+        strictMode: true,
+        pingIntervalMs: 0,
+    });
+
+    server.auth((accept, reject, handshake) => {
+        emit({
+            event: 'handshake',
+            identity: handshake.identity,
+            protocols: [...handshake.protocols],
+            endpoint: handshake.endpoint,
+        });
+        accept();
+    });
+
+    server.on('client', (client) => {
+        const handshake = client.handshake;
+        emit({
+            event: 'connected',
+            identity: client.identity,
+            protocol: client.protocol ?? null,
+            password: handshake.password === undefined ? null : handshake.password.toString('utf8'),
+            authorization: handshake.headers.authorization ?? null,
+        });
+        if (client.protocol !== 'ocpp1.6') {
+            emit({ event: 'failure', reason: `subprotocol ${client.protocol} instead of ocpp1.6` });
+            client.close({ force: true });
+            return;
+        }
+        client.on('strictValidationFailure', (e) => {
+            emit({ event: 'failure', reason: `strict validation of ${e.method}: ${e.error.message}`,
+                   payload: e.params });
+        });
+        client.on('close', () => emit({ event: 'disconnected', identity: client.identity }));
+
+        client.handle(async ({ method, params }) => {
+            emit({ event: 'call', identity: client.identity, action: method, payload: params });
+            const control = readControl(args.control);
+            switch (control.mode) {
+            case 'callerror':
+                throw createRPCError(control.errorCode ?? 'GenericError', 'as asked', {});
+            case 'silent':
+                return new Promise(() => {});
+            case 'drop':
+                client.close({ force: true });
+                return new Promise(() => {});
+            default: {
+                const answer = answers[method];
+                if (!answer) throw createRPCError('NotImplemented', `no ${method}`);
+                return answer(params);
+            }
+            }
+        });
+    });
+
+    let httpServer;
+    if (args.tls) {
+        httpServer = https.createServer({
+            cert: fs.readFileSync(args.tls.cert),
+            key: fs.readFileSync(args.tls.key),
+        });
+        httpServer.on('upgrade', server.handleUpgrade);
+        await new Promise((resolve, reject) => {
+            httpServer.once('error', reject);
+            httpServer.listen(args.port, '127.0.0.1', resolve);
+        });
+    } else {
+        httpServer = await server.listen(args.port, '127.0.0.1');
+    }
+    emit({ event: 'listening', port: httpServer.address().port });
+
+    process.on('SIGTERM', async () => {
+        await server.close({ force: true });
+        httpServer.close();
+        process.exit(0);
+    });
+}
+
+main().catch((err) => {
+    emit({ event: 'failure', reason: `server: ${err.message}` });
+    process.exit(1);
+});

@@ -1,0 +1,5 @@
+// A TCP port for a test peer on 127.0.0.1; shared by tests and benchmarks.
+#pragma once
+
+// A port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
+int freeLocalPort();
