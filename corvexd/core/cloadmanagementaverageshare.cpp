@@ -1,0 +1,48 @@
+#include "cloadmanagementaverageshare.h"
+
+#include <algorithm>
+
+int CLoadManagementAverageShare::calcMaxAmp(int maxChargers, int fallback, int* maxAmp, int*,
+                                            _ChargePointLLMData& request) {
+    std::string ids;
+    int result = 0;
+    int count = 0;
+    {
+        QMutexLocker lock(&mutex());
+        auto& records = list();
+        if (maxChargers < 1 || fallback < 1 || records.isEmpty() || !maxAmp)
+            return 0;
+        count = chargingCount();
+        if (count == 0)
+            return 0;
+        // 64-bit throughout: needs come from the network.
+        int64_t sumNeed = 0;
+        for (const auto& record : records)
+            if (record.order >= 0)
+                sumNeed += record.data.needamp;
+        const int64_t reserve =
+            static_cast<int64_t>(fallback) * (static_cast<int64_t>(maxChargers) - records.size());
+        const int64_t budget =
+            std::min({int64_t{maxAmp[0]}, int64_t{maxAmp[1]}, int64_t{maxAmp[2]}}) - reserve;
+        int requester = -1;
+        for (int i = 0; i < records.size(); ++i) {
+            auto& record = records[i];
+            if (sameAddress(record, request))
+                requester = i;
+            const int32_t need = record.data.needamp;
+            if (need <= 0)
+                continue;
+            ids += traceId(record);
+            if (budget <= 0 || sumNeed <= 0) {
+                record.allotted = 0;
+            } else {
+                const __int128 share = static_cast<__int128>(need) * budget / sumNeed;
+                record.allotted = share < need ? static_cast<int32_t>(share) : need;
+            }
+        }
+        if (requester >= 0 && records[requester].allotted >= 60)
+            result = records[requester].allotted;
+    }
+    trace(count, ids);
+    return result;
+}

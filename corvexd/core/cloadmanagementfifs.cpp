@@ -1,0 +1,75 @@
+#include "cloadmanagementfifs.h"
+
+#include <algorithm>
+#include <vector>
+
+int CLoadManagementFIFS::calcMaxAmp(int maxChargers, int fallback, int* maxAmp, int*,
+                                    _ChargePointLLMData& request) {
+    std::string ids;
+    int result = 0;
+    int count = 0;
+    {
+        QMutexLocker lock(&mutex());
+        auto& records = list();
+        if (maxChargers < 1 || fallback < 1 || records.isEmpty() || !maxAmp)
+            return 0;
+        std::vector<int> service;
+        for (int i = 0; i < records.size(); ++i)
+            if (records[i].order >= 0)
+                service.push_back(i);
+        count = static_cast<int>(service.size());
+        if (service.empty())
+            return 0;
+        std::stable_sort(service.begin(), service.end(),
+                         [&](int a, int b) { return records[a].order < records[b].order; });
+        const int64_t reserve =
+            static_cast<int64_t>(fallback) * (static_cast<int64_t>(maxChargers) - records.size());
+        int64_t remaining[3] = {maxAmp[0], maxAmp[1], maxAmp[2]};
+        auto share = [&](int64_t available, int32_t need) -> int32_t {
+            if (available < 61)  // 6.0 A or less counts as none
+                return 0;
+            const int64_t room = available - reserve;
+            return room < 1 ? 0 : static_cast<int32_t>(std::min<int64_t>(need, room));
+        };
+        int requester = -1;
+        for (int i : service) {
+            auto& record = records[i];
+            if (sameAddress(record, request))
+                requester = i;
+            ids += traceId(record);
+            const int32_t need = record.data.needamp;
+            if (need < 1)
+                continue;
+            switch (record.phaseForAllot) {
+                case 0:
+                case 1:
+                case 2:
+                case 3:
+                case 4:
+                case 5: {
+                    const int64_t available = std::min({remaining[0], remaining[1], remaining[2]});
+                    record.allotted = share(available, need);
+                    for (int64_t& r : remaining)
+                        r -= record.allotted;
+                    break;
+                }
+                case 7:
+                    record.allotted = share(remaining[1], need);
+                    remaining[1] -= record.allotted;
+                    break;
+                case 8:
+                    record.allotted = share(remaining[2], need);
+                    remaining[2] -= record.allotted;
+                    break;
+                default:  // 6 and anything else: single phase on grid L1
+                    record.allotted = share(remaining[0], need);
+                    remaining[0] -= record.allotted;
+                    break;
+            }
+        }
+        if (requester >= 0)
+            result = records[requester].allotted;
+    }
+    trace(count, ids);
+    return result;
+}
