@@ -9,7 +9,7 @@
 namespace {
 
 TEST(ProtocolService, WithoutImplementationEverythingAnswersItsDefault) {
-    for (ProtocolItem item : {PROTOCOL_NONE, PROTOCOL_OCPP16J, static_cast<ProtocolItem>(7)}) {
+    for (ProtocolItem item : {PROTOCOL_NONE, static_cast<ProtocolItem>(7)}) {
         SCOPED_TRACE(item);
         ProtocolService protocol(item, 1, nullptr);
         EXPECT_EQ(protocol.GetProtocolItem(), item);
@@ -26,6 +26,25 @@ TEST(ProtocolService, WithoutImplementationEverythingAnswersItsDefault) {
         protocol.startService();  // dropped without a crash
         protocol.recvSetConfiguration(0, nullptr);
     }
+}
+
+// Until the OCPP service exists, its stand-in answers load management's questions with
+// fixed values and reports itself available; everything else keeps its default.
+TEST(ProtocolService, OcppStandInServesLoadManagement) {
+    ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
+    EXPECT_EQ(protocol.serviceObject(), nullptr);
+    EXPECT_TRUE(protocol.isServiceAvailable());
+    EXPECT_FALSE(protocol.isCardReaderAvailable());
+    EXPECT_FALSE(protocol.isLLMAllowCharging());
+    EXPECT_EQ(protocol.getNeedMaxAmp(), 160);
+    EXPECT_EQ(protocol.getCurrentAmp(), 160);
+    EXPECT_EQ(protocol.getRealAmp(1), 100);
+    EXPECT_EQ(protocol.getRealAmp(2), 0);
+    EXPECT_EQ(protocol.getConnectorPhaseRotation(), 0);
+    ASSERT_NE(protocol.getLogicalID(), nullptr);
+    char buffer[64] = "state:";
+    protocol.ShowServiceState(buffer);
+    EXPECT_STREQ(buffer, "state:");
 }
 
 class ForwardingTest : public ::testing::Test {
