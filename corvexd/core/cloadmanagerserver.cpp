@@ -71,9 +71,11 @@ CLoadManagerServer::CLoadManagerServer(const LLMEnvironment& env, QObject* paren
 
 CLoadManagerServer::~CLoadManagerServer() {
     tcpServer_->close();
-    delete tcpServer_;
-    // Open connections are children of the server object and went with it.
+    // Open connections are children of the listening server and go with it, unheard.
+    for (QTcpSocket* socket : tcpServer_->findChildren<QTcpSocket*>())
+        socket->disconnect(this);
     pending_.clear();
+    delete tcpServer_;
     delete algorithm_;
 }
 

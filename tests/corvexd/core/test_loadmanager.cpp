@@ -142,7 +142,13 @@ int32_t allottedOf(const std::string& reply) {
 
 class LoadManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { enterPrivateNetwork(); }
+    void SetUp() override {
+        enterPrivateNetwork();
+        // Qt registers its network types on first use without a lock; use them once here
+        // before several load managers do so at the same time on their threads.
+        QTcpServer first;
+        ASSERT_TRUE(first.listen(QHostAddress::LocalHost, 0));
+    }
 
     // A master on the test's thread, ticking only when the test says.
     std::unique_ptr<CLoadManagerServer> startMaster(LLMTestStation& station,

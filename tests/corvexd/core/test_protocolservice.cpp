@@ -1,10 +1,13 @@
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "protocolservice.h"
+#include "qv_root.h"
 #include "recording_protocol.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -45,6 +48,19 @@ TEST(ProtocolService, OcppStandInServesLoadManagement) {
     char buffer[64] = "state:";
     protocol.ShowServiceState(buffer);
     EXPECT_STREQ(buffer, "state:");
+}
+
+TEST(ProtocolService, OcppStandInTakesItsIdentityFromTheEnvironmentOnlyInASandbox) {
+    ::setenv("QV_CHARGEPOINT_ID", "CP-STANDIN", 1);
+    {
+        SandboxRoot root;
+        ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
+        EXPECT_STREQ(protocol.getLogicalID(), "CP-STANDIN");
+    }
+    ASSERT_FALSE(qv_sandboxed());
+    ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
+    EXPECT_STREQ(protocol.getLogicalID(), "");
+    ::unsetenv("QV_CHARGEPOINT_ID");
 }
 
 class ForwardingTest : public ::testing::Test {
