@@ -32,3 +32,12 @@ int CLoadManagementAlgorithm::chargingCount() const {
         n += record.order >= 0 ? 1 : 0;
     return n;
 }
+
+bool CLoadManagementAlgorithm::nothingToShare(int maxChargers, int fallback,
+                                              const int* maxAmp) const {
+    return maxChargers < 1 || fallback < 1 || list_.isEmpty() || !maxAmp;
+}
+
+int64_t CLoadManagementAlgorithm::reserve(int maxChargers, int fallback) const {
+    return static_cast<int64_t>(fallback) * (static_cast<int64_t>(maxChargers) - list_.size());
+}

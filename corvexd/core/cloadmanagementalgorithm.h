@@ -41,6 +41,12 @@ protected:
     static std::string traceId(const _ChargePointLLMListData& record);
     static bool sameAddress(const _ChargePointLLMListData& record, const _ChargePointLLMData& r);
     int chargingCount() const;
+    // True when no station can be given anything: no group, no fallback, no limits or
+    // no station listed. Under the mutex.
+    bool nothingToShare(int maxChargers, int fallback, const int* maxAmp) const;
+    // The fallback current held back for every absent station (negative when more are
+    // listed than the group has). Under the mutex; 64-bit, the inputs may be anything.
+    int64_t reserve(int maxChargers, int fallback) const;
 
 private:
     QMutex mutex_;

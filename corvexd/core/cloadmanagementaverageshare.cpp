@@ -10,7 +10,7 @@ int CLoadManagementAverageShare::calcMaxAmp(int maxChargers, int fallback, int* 
     {
         QMutexLocker lock(&mutex());
         auto& records = list();
-        if (maxChargers < 1 || fallback < 1 || records.isEmpty() || !maxAmp)
+        if (nothingToShare(maxChargers, fallback, maxAmp))
             return 0;
         count = chargingCount();
         if (count == 0)
@@ -20,10 +20,9 @@ int CLoadManagementAverageShare::calcMaxAmp(int maxChargers, int fallback, int* 
         for (const auto& record : records)
             if (record.order >= 0)
                 sumNeed += record.data.needamp;
-        const int64_t reserve =
-            static_cast<int64_t>(fallback) * (static_cast<int64_t>(maxChargers) - records.size());
+        const int64_t held = reserve(maxChargers, fallback);
         const int64_t budget =
-            std::min({int64_t{maxAmp[0]}, int64_t{maxAmp[1]}, int64_t{maxAmp[2]}}) - reserve;
+            std::min({int64_t{maxAmp[0]}, int64_t{maxAmp[1]}, int64_t{maxAmp[2]}}) - held;
         int requester = -1;
         for (int i = 0; i < records.size(); ++i) {
             auto& record = records[i];

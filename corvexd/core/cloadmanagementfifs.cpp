@@ -11,7 +11,7 @@ int CLoadManagementFIFS::calcMaxAmp(int maxChargers, int fallback, int* maxAmp, 
     {
         QMutexLocker lock(&mutex());
         auto& records = list();
-        if (maxChargers < 1 || fallback < 1 || records.isEmpty() || !maxAmp)
+        if (nothingToShare(maxChargers, fallback, maxAmp))
             return 0;
         std::vector<int> service;
         for (int i = 0; i < records.size(); ++i)
@@ -22,13 +22,12 @@ int CLoadManagementFIFS::calcMaxAmp(int maxChargers, int fallback, int* maxAmp, 
             return 0;
         std::stable_sort(service.begin(), service.end(),
                          [&](int a, int b) { return records[a].order < records[b].order; });
-        const int64_t reserve =
-            static_cast<int64_t>(fallback) * (static_cast<int64_t>(maxChargers) - records.size());
+        const int64_t held = reserve(maxChargers, fallback);
         int64_t remaining[3] = {maxAmp[0], maxAmp[1], maxAmp[2]};
         auto share = [&](int64_t available, int32_t need) -> int32_t {
             if (available < 61)  // 6.0 A or less counts as none
                 return 0;
-            const int64_t room = available - reserve;
+            const int64_t room = available - held;
             return room < 1 ? 0 : static_cast<int32_t>(std::min<int64_t>(need, room));
         };
         int requester = -1;

@@ -75,6 +75,7 @@ CLoadManagerServer::~CLoadManagerServer() {
     for (QTcpSocket* socket : tcpServer_->findChildren<QTcpSocket*>())
         socket->disconnect(this);
     pending_.clear();
+    arrivals_.clear();
     delete tcpServer_;
     delete algorithm_;
 }
@@ -85,13 +86,16 @@ bool CLoadManagerServer::isListening() const {
 
 void CLoadManagerServer::acceptConnection() {
     while (QTcpSocket* socket = tcpServer_->nextPendingConnection()) {
-        if (pending_.size() >= kMaxConnections) {
-            std::fprintf(stderr, "Server: too many connections, closing one\n");
-            socket->abort();
-            socket->deleteLater();
-            continue;
+        if (pending_.size() >= kMaxConnections && !arrivals_.isEmpty()) {
+            // The oldest waiter goes: a station that sends its request at once gets in.
+            QTcpSocket* oldest = arrivals_.first();
+            std::fprintf(stderr, "Server: too many connections, closing the oldest\n");
+            forget(oldest);
+            oldest->abort();
+            oldest->deleteLater();
         }
         pending_.insert(socket, QByteArray());
+        arrivals_.append(socket);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             if (pending_.contains(socket))
                 refuseSize(socket, pending_.value(socket));  // closed before a whole request
@@ -137,8 +141,13 @@ void CLoadManagerServer::refuseSize(QTcpSocket* socket, const QByteArray& bytes)
     finish(socket);
 }
 
-void CLoadManagerServer::finish(QTcpSocket* socket) {
+void CLoadManagerServer::forget(QTcpSocket* socket) {
     pending_.remove(socket);
+    arrivals_.removeOne(socket);
+}
+
+void CLoadManagerServer::finish(QTcpSocket* socket) {
+    forget(socket);
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
@@ -180,7 +189,7 @@ void CLoadManagerServer::serve(QTcpSocket* socket, const QByteArray& bytes) {
     std::memset(data.work, 0, sizeof data.work);
     std::memset(data.zero, 0, sizeof data.zero);
     ChargePointLLMReply reply{LLM_MAGIC, DoLoadManaging(data), settings.fallback};
-    pending_.remove(socket);
+    forget(socket);
     socket->write(reinterpret_cast<const char*>(&reply), sizeof reply);
     finish(socket);
 }

@@ -5,12 +5,14 @@
 //
 // Each connection is read on its own, without blocking the thread: a request that comes
 // in pieces is gathered up to its 204 bytes, and a silent peer is dropped after the
-// request time-out without holding up the others.
+// request time-out without holding up the others. At most 64 connections wait at once;
+// a newcomer beyond that closes the one that has waited longest.
 #pragma once
 
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 
 #include "llmenvironment.h"
@@ -49,5 +51,8 @@ private:
     QTcpServer* tcpServer_ = nullptr;
     CLoadManagementAlgorithm* algorithm_ = nullptr;
     QTimer* timer_ = nullptr;
+    void forget(QTcpSocket* socket);
+
     QHash<QTcpSocket*, QByteArray> pending_;  // connections still reading their request
+    QList<QTcpSocket*> arrivals_;             // the same, oldest first
 };

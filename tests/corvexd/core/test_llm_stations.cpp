@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "llm_records.h"
+#include "process_alive.h"
 #include "qv_process.h"
 #include "qv_string.h"
 #include "sandbox.h"
@@ -38,14 +39,6 @@ extern char** environ;
 namespace {
 
 const char* const kPrefix = "qvllm-";
-
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidText, name, state;
-    if (!(stat >> pidText >> name >> state))
-        return false;
-    return state != "Z" && state != "X";
-}
 
 bool ip(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/sbin/ip"};
@@ -114,7 +107,7 @@ private:
             if (name.rfind(kPrefix, 0) != 0)
                 continue;
             const pid_t owner = std::atoi(name.c_str() + std::strlen(kPrefix));
-            if (owner > 0 && owner != ::getpid() && !alive(owner))
+            if (owner > 0 && owner != ::getpid() && !processAlive(owner))
                 ip({"netns", "del", name});
         }
     }
@@ -189,6 +182,21 @@ protected:
         return addStation(name, index, status);
     }
 
+    struct Group {
+        Station& master;
+        Station& c1;
+        Station& c2;
+    };
+    // A master at 10.213.0.1 and clients at .2 and .3, started.
+    Group startGroup(int policy, int chargers) {
+        stations.reserve(3);
+        Group g{addMaster(policy, chargers), addClient("CLIENT1", 2, policy, chargers),
+                addClient("CLIENT2", 3, policy, chargers)};
+        for (Station* s : {&g.master, &g.c1, &g.c2})
+            start(*s);
+        return g;
+    }
+
     // Starts the station's corvexd in its namespaces and waits for the daemon's pid.
     void start(Station& s) {
         std::vector<std::string> args = {testProgram("station_exec"), s.netns};
@@ -226,7 +234,7 @@ protected:
             [&] {
                 std::ifstream file(s.root + "/var/run/corvexd.pid");
                 pid_t pid = 0;
-                if (!(file >> pid) || pid == helper || !alive(pid))
+                if (!(file >> pid) || pid == helper || !processAlive(pid))
                     return false;
                 s.pid = pid;
                 return true;
@@ -239,7 +247,7 @@ protected:
         if (s.pid <= 0)
             return;
         ::kill(s.pid, SIGKILL);
-        EXPECT_TRUE(waitUntil([&] { return !alive(s.pid); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return !processAlive(s.pid); }, 10000));
         s.pid = 0;
     }
 
@@ -291,13 +299,8 @@ protected:
 };
 
 TEST_F(StationsTest, AverageShareAcrossStationsWithFallbackAndReturn) {
-    stations.reserve(3);
-    Station& master = addMaster(0, 3);
-    Station& c1 = addClient("CLIENT1", 2, 0, 3);
-    Station& c2 = addClient("CLIENT2", 3, 0, 3);
-    start(master);
-    start(c1);
-    start(c2);
+    Group g = startGroup(0, 3);
+    Station &master = g.master, &c1 = g.c1, &c2 = g.c2;
     // Needs of 160 each: 320 shared by three, no reserve.
     ASSERT_TRUE(settleAt({{&master, 106}, {&c1, 106}, {&c2, 106}}, 30000)) << lasts();
     EXPECT_NE(log(c1).find("updateFallbackAmpfromMaster(60)"), std::string::npos);
@@ -318,13 +321,8 @@ TEST_F(StationsTest, AverageShareAcrossStationsWithFallbackAndReturn) {
 }
 
 TEST_F(StationsTest, FirstInFirstServedAcrossStations) {
-    stations.reserve(3);
-    Station& master = addMaster(2, 3);
-    Station& c1 = addClient("CLIENT1", 2, 2, 3);
-    Station& c2 = addClient("CLIENT2", 3, 2, 3);
-    start(master);
-    start(c1);
-    start(c2);
+    Group g = startGroup(2, 3);
+    Station &master = g.master, &c1 = g.c1, &c2 = g.c2;
     // 320 per phase: the first two to ask take their 160, the third gets nothing.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -391,14 +389,9 @@ std::string exchange(const std::vector<std::string>& pieces, bool* closed) {
 }
 
 TEST_F(StationsTest, RawPeerCannotUpsetTheMaster) {
-    stations.reserve(3);
-    Station& master = addMaster(0, 4);
-    Station& c1 = addClient("CLIENT1", 2, 0, 4);
-    Station& c2 = addClient("CLIENT2", 3, 0, 4);
+    Group g = startGroup(0, 4);
+    Station &master = g.master, &c1 = g.c1, &c2 = g.c2;
     const std::string peerNs = network->addStation("10.213.0.9");
-    start(master);
-    start(c1);
-    start(c2);
     // Three of four listed: 320 less one reserve of 60, by need.
     ASSERT_TRUE(settleAt({{&master, 86}, {&c1, 86}, {&c2, 86}}, 30000)) << lasts();
 
@@ -445,7 +438,7 @@ TEST_F(StationsTest, RawPeerCannotUpsetTheMaster) {
         ::close(silent);
         ::close(half);
     });
-    EXPECT_TRUE(alive(master.pid));
+    EXPECT_TRUE(processAlive(master.pid));
     EXPECT_EQ(log(c1).find("LLMConnectionStateChanged(0)"), std::string::npos);
     EXPECT_NE(log(master).find("wrong magic number"), std::string::npos);
     EXPECT_NE(log(master).find("wrong size(504)"), std::string::npos);

@@ -340,7 +340,7 @@ TEST_F(LoadManagerTest, SilentPeerIsDroppedAfterTheRequestTimeout) {
 
 TEST_F(LoadManagerTest, FloodOfConnectionsLeavesTheMasterServing) {
     LLMTestStation master("M", "10.0.0.1", 2);
-    auto server = startMaster(master, 500);
+    auto server = startMaster(master, 60000);
     // More connections than the master serves at once, opened and left silent.
     auto opening = std::async(std::launch::async, [] {
         std::vector<int> fds;
