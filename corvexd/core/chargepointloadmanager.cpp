@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -83,8 +84,9 @@ void ChargePointLoadManager::start() {
     Role role = ROLE_NONE;
     if (settings.llm_enable && settings.device_mode == 2) {
         std::fprintf(stderr, "start CLoadManagerServer MASTER...\n");
+        auto* server = new CLoadManagerServer(env_);
         std::lock_guard<std::mutex> lock(roleMutex_);
-        server_ = new CLoadManagerServer(env_);
+        server_ = server;
         role = ROLE_MASTER;
     } else if (settings.llm_enable && settings.device_mode == 3) {
         std::fprintf(stderr, "start CLoadManagerServer SLAVE...\n");

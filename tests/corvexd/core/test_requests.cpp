@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "chargepointcontrol.h"
+#include "chargepointloadmanager.h"
 #include "chargepointmanager.h"
 #include "ocppservicev16.h"
 #include "protocolservice.h"
 #include "qt_test_app.h"
 #include "recording_protocol.h"
 #include "sandbox.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -121,6 +123,12 @@ protected:
         ProtocolService::setImplementationFactory(factory);
         ChargePointControl::setStartDelayMs(0);
         manager = new ChargePointManager;
+        // The load manager's role line on standard error comes first.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return manager->loadManager()->role() != ChargePointLoadManager::ROLE_UNDECIDED;
+            },
+            5000));
     }
     void TearDown() override {
         delete manager;
