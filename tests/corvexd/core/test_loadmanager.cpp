@@ -235,45 +235,46 @@ TEST_F(LoadManagerTest, MasterRefusesBadRequestsAndServesGoodOnes) {
     highMagic[3] = 0x34;
     std::string wrongMagic = good;
     wrongMagic[0] = 0x55;
+    // Fields filled to their width carry no terminator.
+    ChargePointLLMRequest full = makeRequest("10.0.0.5", "site-A", "", 160);
+    std::memset(full.data.logicalid, 'L', sizeof full.data.logicalid);
+    ChargePointLLMRequest fullAddress = full;
+    std::memset(fullAddress.data.ipaddr, '9', sizeof fullAddress.data.ipaddr);
+    ChargePointLLMRequest fullGroup = full;
+    std::memset(fullGroup.data.groupidentity, 'G', sizeof fullGroup.data.groupidentity);
+    const std::string groupMessage = "Slave:" + std::string(64, 'G') + "\n";
     const struct {
         const char* name;
         std::vector<std::string> pieces;
         bool shutWrite;
-        bool served;
+        // 0: refused without a reply. Alone in a group of 3 a station asking 160 gets it
+        // (320 less 2 x 60 reserve); beside A, 320 less 60 by need: 130.
+        int allotted;
         const char* message;
     } cases[] = {
-        {"whole request", {good}, false, true, nullptr},
-        {"bytes 2 and 3 of the magic are not looked at", {highMagic}, false, true, nullptr},
-        {"request in three pieces",
-         {good.substr(0, 3), good.substr(3, 100), good.substr(103)},
-         false,
-         true,
-         nullptr},
-        {"203 bytes", {good.substr(0, 203)}, true, false, "wrong size(203)"},
-        {"205 bytes", {good + "x"}, false, false, "wrong size(205)"},
-        {"205 bytes in two pieces",
-         {good.substr(0, 100), good.substr(100) + "x"},
-         false,
-         false,
+        // clang-format off
+        {"whole request", {good}, false, 160, nullptr},
+        {"bytes 2 and 3 of the magic are not looked at", {highMagic}, false, 160, nullptr},
+        {"request in three pieces", {good.substr(0, 3), good.substr(3, 100), good.substr(103)},
+         false, 160, nullptr},
+        {"logical ID filling its field (beside A)", {bytes(full)}, false, 130, nullptr},
+        {"203 bytes", {good.substr(0, 203)}, true, 0, "wrong size(203)"},
+        {"205 bytes", {good + "x"}, false, 0, "wrong size(205)"},
+        {"205 bytes in two pieces", {good.substr(0, 100), good.substr(100) + "x"}, false, 0,
          "wrong size(205)"},
-        {"2000 bytes", {std::string(2000, '\x86')}, false, false, "wrong magic number"},
-        {"wrong magic", {wrongMagic}, false, false, "wrong magic number(5455)"},
-        {"text", {"GET / HTTP/1.0\r\n\r\n"}, false, false, "wrong magic number"},
-        {"short address",
-         {bytes(makeRequest("1.2.3", "site-A", "A", 160))},
-         false,
-         false,
+        {"2000 bytes", {std::string(2000, '\x86')}, false, 0, "wrong magic number"},
+        {"wrong magic", {wrongMagic}, false, 0, "wrong magic number(5455)"},
+        {"text", {"GET / HTTP/1.0\r\n\r\n"}, false, 0, "wrong magic number"},
+        {"short address", {bytes(makeRequest("1.2.3", "site-A", "A", 160))}, false, 0,
          "wrong IP string (1.2.3)"},
-        {"no address",
-         {bytes(makeRequest("abc.def.ghi", "site-A", "A", 160))},
-         false,
-         false,
+        {"no address", {bytes(makeRequest("abc.def.ghi", "site-A", "A", 160))}, false, 0,
          "wrong IP string (abc.def.ghi)"},
-        {"other group",
-         {bytes(makeRequest("10.0.0.5", "site-B", "A", 160))},
-         false,
-         false,
+        {"address filling its field", {bytes(fullAddress)}, false, 0,
+         "wrong IP string (999999999999999999)"},
+        {"other group", {bytes(makeRequest("10.0.0.5", "site-B", "A", 160))}, false, 0,
          "Wrong Group Identity: Master:site-A Slave:site-B"},
+        {"group filling its field", {bytes(fullGroup)}, false, 0, groupMessage.c_str()},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,10 +283,9 @@ TEST_F(LoadManagerTest, MasterRefusesBadRequestsAndServesGoodOnes) {
         const PeerResult r = await(f);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(r.closed);
-        if (c.served) {
+        if (c.allotted) {
             ASSERT_EQ(r.reply.size(), sizeof(ChargePointLLMReply));
-            // Alone in a group of 3: 320 less 2 x 60 reserve.
-            EXPECT_EQ(allottedOf(r.reply), 160);
+            EXPECT_EQ(allottedOf(r.reply), c.allotted);
             ChargePointLLMReply reply;
             std::memcpy(&reply, r.reply.data(), sizeof reply);
             EXPECT_EQ(reply.fallback, 60);
