@@ -13,10 +13,6 @@ QVector<_ChargePointLLMListData> CLoadManagementAlgorithm::snapshot() {
     return list_;
 }
 
-void CLoadManagementAlgorithm::trace(int chargingCount, const std::string& ids) {
-    std::fprintf(stderr, "nChargingCount=%d, order=%s\n", chargingCount, ids.c_str());
-}
-
 std::string CLoadManagementAlgorithm::traceId(const _ChargePointLLMListData& record) {
     return " [" + qv_field_text(record.data.logicalid) + "]";
 }
@@ -26,18 +22,22 @@ bool CLoadManagementAlgorithm::sameAddress(const _ChargePointLLMListData& record
     return qv_field_text(record.data.ipaddr) == qv_field_text(request.ipaddr);
 }
 
-int CLoadManagementAlgorithm::chargingCount() const {
-    int n = 0;
-    for (const auto& record : list_)
-        n += record.order >= 0 ? 1 : 0;
-    return n;
-}
-
-bool CLoadManagementAlgorithm::nothingToShare(int maxChargers, int fallback,
-                                              const int* maxAmp) const {
-    return maxChargers < 1 || fallback < 1 || list_.isEmpty() || !maxAmp;
-}
-
-int64_t CLoadManagementAlgorithm::reserve(int maxChargers, int fallback) const {
-    return static_cast<int64_t>(fallback) * (static_cast<int64_t>(maxChargers) - list_.size());
+int CLoadManagementAlgorithm::allotUnderLock(int maxChargers, int fallback, const int* maxAmp,
+                                             const std::function<int(Pass&)>& policy) {
+    int result = 0;
+    Pass pass{list_, 0, 0, {}};
+    {
+        QMutexLocker lock(&mutex_);
+        if (maxChargers < 1 || fallback < 1 || list_.isEmpty() || !maxAmp)
+            return 0;
+        for (const auto& record : list_)
+            pass.chargingCount += record.order >= 0 ? 1 : 0;
+        if (pass.chargingCount == 0)
+            return 0;
+        pass.reserve =
+            static_cast<int64_t>(fallback) * (static_cast<int64_t>(maxChargers) - list_.size());
+        result = policy(pass);
+    }
+    std::fprintf(stderr, "nChargingCount=%d, order=%s\n", pass.chargingCount, pass.ids.c_str());
+    return result;
 }

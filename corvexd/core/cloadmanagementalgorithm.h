@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "llm_records.h"
@@ -36,17 +37,21 @@ public:
     QVector<_ChargePointLLMListData> snapshot();
 
 protected:
-    // The trace "nChargingCount=%d, order= [id]...\n" on standard error.
-    static void trace(int chargingCount, const std::string& ids);
+    // One share-out: the list, the reserve for absent stations (64-bit: the inputs may be
+    // anything), and what the trace names.
+    struct Pass {
+        QVector<_ChargePointLLMListData>& records;
+        int64_t reserve;
+        int chargingCount;  // stations holding an order number
+        std::string ids;    // " [id]" per station served
+    };
+    // Runs policy under the mutex once the common checks pass (0 otherwise: no group, no
+    // fallback, no limits, nobody listed, nobody asking), then writes the trace
+    // "nChargingCount=%d, order= [id]...\n" on standard error.
+    int allotUnderLock(int maxChargers, int fallback, const int* maxAmp,
+                       const std::function<int(Pass&)>& policy);
     static std::string traceId(const _ChargePointLLMListData& record);
     static bool sameAddress(const _ChargePointLLMListData& record, const _ChargePointLLMData& r);
-    int chargingCount() const;
-    // True when no station can be given anything: no group, no fallback, no limits or
-    // no station listed. Under the mutex.
-    bool nothingToShare(int maxChargers, int fallback, const int* maxAmp) const;
-    // The fallback current held back for every absent station (negative when more are
-    // listed than the group has). Under the mutex; 64-bit, the inputs may be anything.
-    int64_t reserve(int maxChargers, int fallback) const;
 
 private:
     QMutex mutex_;

@@ -5,24 +5,15 @@
 
 int CLoadManagementFIFS::calcMaxAmp(int maxChargers, int fallback, int* maxAmp, int*,
                                     _ChargePointLLMData& request) {
-    std::string ids;
-    int result = 0;
-    int count = 0;
-    {
-        QMutexLocker lock(&mutex());
-        auto& records = list();
-        if (nothingToShare(maxChargers, fallback, maxAmp))
-            return 0;
+    return allotUnderLock(maxChargers, fallback, maxAmp, [&](Pass& pass) {
+        auto& records = pass.records;
         std::vector<int> service;
         for (int i = 0; i < records.size(); ++i)
             if (records[i].order >= 0)
                 service.push_back(i);
-        count = static_cast<int>(service.size());
-        if (service.empty())
-            return 0;
         std::stable_sort(service.begin(), service.end(),
                          [&](int a, int b) { return records[a].order < records[b].order; });
-        const int64_t held = reserve(maxChargers, fallback);
+        const int64_t held = pass.reserve;
         int64_t remaining[3] = {maxAmp[0], maxAmp[1], maxAmp[2]};
         auto share = [&](int64_t available, int32_t need) -> int32_t {
             if (available < 61)  // 6.0 A or less counts as none
@@ -35,7 +26,7 @@ int CLoadManagementFIFS::calcMaxAmp(int maxChargers, int fallback, int* maxAmp, 
             auto& record = records[i];
             if (sameAddress(record, request))
                 requester = i;
-            ids += traceId(record);
+            pass.ids += traceId(record);
             const int32_t need = record.data.needamp;
             if (need < 1)
                 continue;
@@ -66,9 +57,6 @@ int CLoadManagementFIFS::calcMaxAmp(int maxChargers, int fallback, int* maxAmp, 
                     break;
             }
         }
-        if (requester >= 0)
-            result = records[requester].allotted;
-    }
-    trace(count, ids);
-    return result;
+        return requester >= 0 ? static_cast<int>(records[requester].allotted) : 0;
+    });
 }

@@ -53,12 +53,10 @@ bool ip(const std::vector<std::string>& args) {
     return r.ok();
 }
 
-// Namespaces of this run, named after the test process; removed on destruction. Those
-// left by a run that died are removed first.
+// Namespaces of this run, named uniquely for it; removed on destruction.
 class StationNetwork {
 public:
-    StationNetwork() : base_(kPrefix + std::to_string(::getpid()) + "-") {
-        removeStale();
+    StationNetwork() : base_(kPrefix + runToken() + "-") {
         bridge_ = base_ + "br";
         if (add(bridge_)) {
             ip({"-n", bridge_, "link", "set", "lo", "up"});
@@ -95,21 +93,12 @@ private:
         return true;
     }
 
-    static void removeStale() {
-        std::vector<std::string> argv = {"/sbin/ip", "netns", "list"};
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = 10000;
-        std::istringstream list(qv_run(argv, options).output);
-        std::string line;
-        while (std::getline(list, line)) {
-            const std::string name = line.substr(0, line.find(' '));
-            if (name.rfind(kPrefix, 0) != 0)
-                continue;
-            const pid_t owner = std::atoi(name.c_str() + std::strlen(kPrefix));
-            if (owner > 0 && owner != ::getpid() && !processAlive(owner))
-                ip({"netns", "del", name});
-        }
+    // The test's pid and a random part: unique even beside runs in other pid namespaces.
+    static std::string runToken() {
+        std::ifstream uuid("/proc/sys/kernel/random/uuid");
+        std::string text;
+        uuid >> text;
+        return std::to_string(::getpid()) + "-" + text.substr(0, 8);
     }
 
     std::string base_;
