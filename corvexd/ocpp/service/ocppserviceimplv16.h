@@ -1,7 +1,19 @@
 // The protocol implementation of OCPP 1.6J behind the protocol seam. Until the OCPP
 // service object is built it has no service object and answers every query with its
-// default (false, 0, null) and drops every notification.
+// default (false, 0, null) and drops every notification, except for what local load
+// management needs, which it answers with the stand-in values below.
+//
+// Stand-in values for load management (0.1 A):
+//   isServiceAvailable: true, so the load manager takes its role at start;
+//   getLogicalID: the environment variable QV_CHARGEPOINT_ID, honoured only with QV_ROOT
+//     set (a sandbox); "" otherwise;
+//   getNeedMaxAmp 160; getCurrentAmp 160; getRealAmp 100, 0, 0 for phases 1, 2, 3;
+//   getConnectorPhaseRotation 0.
+// setLLMMaxAmp, updateFallbackAmpfromMaster and LLMConnectionStateChanged write one line
+// each on standard error ("OCPPServiceImplV16 stand-in: setLLMMaxAmp(%d)" and so on).
 #pragma once
+
+#include <string>
 
 #include "protocolserviceimplement.h"
 
@@ -11,7 +23,7 @@ public:
                            ChargePointService* service) override;
     bool isChargeAvailable() override { return false; }
     bool isCardReaderAvailable() override { return false; }
-    bool isServiceAvailable() override { return false; }
+    bool isServiceAvailable() override { return true; }
     bool isAutoTerminateSession() override { return false; }
     bool isPluginCharging() override { return false; }
     bool isNeedReboot() override { return false; }
@@ -40,16 +52,19 @@ public:
     void recvSetOQCConfig() override {}
     void recvEngineeringCommand(EngineeringCommandType) override {}
     void processAppServerMessage(APPServerToBOSCommandType*) override {}
-    int getNeedMaxAmp() override { return 0; }
-    int getCurrentAmp() override { return 0; }
-    int getRealAmp(int) override { return 0; }
-    const char* getLogicalID() override { return nullptr; }
+    int getNeedMaxAmp() override { return 160; }
+    int getCurrentAmp() override { return 160; }
+    int getRealAmp(int phase) override { return phase == 1 ? 100 : 0; }
+    const char* getLogicalID() override { return logicalId_.c_str(); }
     int getConnectorPhaseRotation() override { return 0; }
-    void setLLMMaxAmp(int) override {}
-    void updateFallbackAmpfromMaster(int) override {}
+    void setLLMMaxAmp(int current) override;
+    void updateFallbackAmpfromMaster(int current) override;
     bool isLLMAllowCharging() override { return false; }
-    void LLMConnectionStateChanged(ChargePointLLMConnectionStatus) override {}
+    void LLMConnectionStateChanged(ChargePointLLMConnectionStatus status) override;
 
 private:
     ProtocolItem item_ = PROTOCOL_NONE;
+    const std::string logicalId_ = standInLogicalId();
+
+    static std::string standInLogicalId();
 };

@@ -1,15 +1,18 @@
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "protocolservice.h"
+#include "qv_root.h"
 #include "recording_protocol.h"
+#include "sandbox.h"
 
 namespace {
 
 TEST(ProtocolService, WithoutImplementationEverythingAnswersItsDefault) {
-    for (ProtocolItem item : {PROTOCOL_NONE, PROTOCOL_OCPP16J, static_cast<ProtocolItem>(7)}) {
+    for (ProtocolItem item : {PROTOCOL_NONE, static_cast<ProtocolItem>(7)}) {
         SCOPED_TRACE(item);
         ProtocolService protocol(item, 1, nullptr);
         EXPECT_EQ(protocol.GetProtocolItem(), item);
@@ -26,6 +29,38 @@ TEST(ProtocolService, WithoutImplementationEverythingAnswersItsDefault) {
         protocol.startService();  // dropped without a crash
         protocol.recvSetConfiguration(0, nullptr);
     }
+}
+
+// Until the OCPP service exists, its stand-in answers load management's questions with
+// fixed values and reports itself available; everything else keeps its default.
+TEST(ProtocolService, OcppStandInServesLoadManagement) {
+    ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
+    EXPECT_EQ(protocol.serviceObject(), nullptr);
+    EXPECT_TRUE(protocol.isServiceAvailable());
+    EXPECT_FALSE(protocol.isCardReaderAvailable());
+    EXPECT_FALSE(protocol.isLLMAllowCharging());
+    EXPECT_EQ(protocol.getNeedMaxAmp(), 160);
+    EXPECT_EQ(protocol.getCurrentAmp(), 160);
+    EXPECT_EQ(protocol.getRealAmp(1), 100);
+    EXPECT_EQ(protocol.getRealAmp(2), 0);
+    EXPECT_EQ(protocol.getConnectorPhaseRotation(), 0);
+    ASSERT_NE(protocol.getLogicalID(), nullptr);
+    char buffer[64] = "state:";
+    protocol.ShowServiceState(buffer);
+    EXPECT_STREQ(buffer, "state:");
+}
+
+TEST(ProtocolService, OcppStandInTakesItsIdentityFromTheEnvironmentOnlyInASandbox) {
+    ::setenv("QV_CHARGEPOINT_ID", "CP-STANDIN", 1);
+    {
+        SandboxRoot root;
+        ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
+        EXPECT_STREQ(protocol.getLogicalID(), "CP-STANDIN");
+    }
+    ASSERT_FALSE(qv_sandboxed());
+    ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
+    EXPECT_STREQ(protocol.getLogicalID(), "");
+    ::unsetenv("QV_CHARGEPOINT_ID");
 }
 
 class ForwardingTest : public ::testing::Test {

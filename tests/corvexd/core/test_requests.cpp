@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chargepointcontrol.h"
+#include "chargepointloadmanager.h"
 #include "chargepointmanager.h"
 #include "ocpplogv16.h"
 #include "ocppservicev16.h"
@@ -123,6 +124,12 @@ protected:
         ProtocolService::setImplementationFactory(factory);
         ChargePointControl::setStartDelayMs(0);
         manager = new ChargePointManager;
+        // The load manager's role line on standard error comes first.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return manager->loadManager()->role() != ChargePointLoadManager::ROLE_UNDECIDED;
+            },
+            5000));
     }
     void TearDown() override {
         delete manager;

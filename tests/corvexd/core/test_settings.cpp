@@ -1,5 +1,7 @@
 // "/bos-msq" end to end: another process sends requests; a whole manager receives them.
+#include <mqueue.h>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -11,11 +13,13 @@
 #include "chargepointmanager.h"
 #include "chargepointservice.h"
 #include "device_double.h"
+#include "llm_records.h"
 #include "protocolservice.h"
 #include "qt_test_app.h"
 #include "qv_process.h"
 #include "recording_protocol.h"
 #include "sandbox.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -29,6 +33,13 @@ protected:
         protocol = RecordingProtocol::last;
         device = new DeviceDouble;
         manager->service()->replaceDeviceService(device);
+        // The load manager asks for the service once and takes no role (mirror zero).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return manager->loadManager()->role() != ChargePointLoadManager::ROLE_UNDECIDED;
+            },
+            5000));
+        seenCalls = protocol->calls().size();
     }
     void TearDown() override {
         delete manager;
@@ -66,7 +77,7 @@ protected:
     ChargePointManager* manager = nullptr;
     RecordingProtocol* protocol = nullptr;
     DeviceDouble* device = nullptr;
-    size_t seenCalls = 1;  // createService
+    size_t seenCalls = 0;
     int sent = 0;
 };
 
@@ -104,9 +115,25 @@ TEST_F(SettingsQueueTest, EachRequestTypeReachesItsReceiver) {
     send(request(BOS_UNIT_REPORT));
     EXPECT_TRUE(device->waitForCalls(1, 5000));
     EXPECT_EQ(device->calls().front(), "UnitReport@device");
+    // The load-management report reaches "/cgi-llm-msq": this station has no role.
+    mq_attr attr{};
+    attr.mq_maxmsg = 2;
+    attr.mq_msgsize = sizeof(LLMStatusReport);
+    const mqd_t cgi = mq_open(IPC_CGI_LLM_MSQ, O_CREAT | O_RDONLY, 0600, &attr);
+    ASSERT_NE(cgi, static_cast<mqd_t>(-1));
     send(request(BOS_REPORT_LLM_STATUS));
-    EXPECT_TRUE(
-        processEventsUntil([&] { return manager->loadManager()->reportRequests() == 1; }, 5000));
+    LLMStatusReport report;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 5;
+    const ssize_t n =
+        mq_timedreceive(cgi, reinterpret_cast<char*>(&report), sizeof report, nullptr, &deadline);
+    mq_close(cgi);
+    mq_unlink(IPC_CGI_LLM_MSQ);
+    ASSERT_EQ(n, static_cast<ssize_t>(sizeof report));
+    EXPECT_EQ(report.type, LLM_REPORT_TYPE);
+    EXPECT_EQ(report.count, 0);
+    EXPECT_STREQ(report.logicalid, "CP-1");
 }
 
 void setEntry(BosRequest& r, int index, const std::string& key, const std::string& value) {
