@@ -56,9 +56,12 @@ exec unshare --ipc bash -c '
   "$QV_ROOT/usr/bin/segview" SHOW CB
   echo
 
-  # The WAN as netwarden would publish it: Ethernet up, a direct station.
+  # The WAN as netwarden would publish it: Ethernet up, a load-management master of a
+  # group of one station.
   "$QV_ROOT/usr/bin/nwstatus_sim" ready=1 connectivity=2 active_device=1 wanip=127.0.0.1 \
-      device_mode=1 master_wanip=0.0.0.0 hide_ssid=1
+      device_mode=2 master_wanip=0.0.0.0 master_llmip=127.0.0.1 hide_ssid=1 \
+      llm_enable=1 policy=1 chargernumber=1 maxamp=320 fallback=60 groupidentity=station-run
+  export QV_CHARGEPOINT_ID=STATION-1
 
   # corvexd daemonises; with -V its traces go to the log beside the others.
   "$QV_ROOT/usr/bin/corvexd" -V >> "$QV_ROOT/tmp/corvexd.out" 2>&1
