@@ -182,6 +182,38 @@ TEST_F(DeviceServiceTest, TheVehicleIsAwaitedForTheTimeOutOnTheMonotonicClock) {
     EXPECT_EQ(sent("Auth_situ_snd"), 0);
 }
 
+TEST_F(DeviceServiceTest, LoadManagementRefusingAHundredAndOneTimesCancelsTheCharge) {
+    start();
+    activeBoard();
+    board("evse_state", 2);
+    ASSERT_TRUE(waitUntil([&] { return device->pilotSignal() == 2; }, 10000));
+    calls().llmAllow = false;
+    queued("setChargingMode", Q_ARG(quint8, 1), Q_ARG(qint8, 0));
+    ASSERT_TRUE(waitForCall("chargingCancelled(0)"));
+    const auto slept = sleepsSoFar();
+    EXPECT_EQ(std::count(slept.begin(), slept.end(), 300),
+              DeviceServiceThread::kLLMRefusalsBeforeCancel);
+    EXPECT_EQ(count("chargingStarted"), 0);
+}
+
+TEST_F(DeviceServiceTest, EvseFaultWhileEnabledTogglesTheEnableInsteadOfAStatus) {
+    start();
+    activeBoard();
+    queued("setEvseEnable", Q_ARG(quint8, 1));
+    ASSERT_TRUE(waitUntil([] { return sent("evse_enable") == 1; }, 10000));
+    boardFault(1ull << 27);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto slept = sleepsSoFar();
+            return std::count(slept.begin(), slept.end(), 500) == 1;
+        },
+        10000));
+    // Switched off and on again, after the pause.
+    ASSERT_TRUE(waitUntil([] { return sent("evse_enable") == 1; }, 10000));
+    EXPECT_EQ(count("chargepointStatusChanged(7,5,134217728)"), 0);
+    EXPECT_EQ(count("terminateChargingSession(1)"), 0);
+}
+
 TEST_F(DeviceServiceTest, ResetNeedsAReadyBoardAndRebootsThroughTheSystemActions) {
     start();
     bool result = true;
