@@ -6,19 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "background_process.h"
 #include "qv_process.h"
 #include "sandbox.h"
 #include "wait_until.h"
 
 namespace {
-
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidText, name, state;
-    if (!(stat >> pidText >> name >> state))
-        return false;
-    return state != "Z" && state != "X";
-}
 
 class DaemonTest : public SandboxTest {
 protected:
@@ -26,7 +19,7 @@ protected:
     void TearDown() override {
         for (pid_t pid : started) {
             ::kill(pid, SIGKILL);
-            EXPECT_TRUE(waitUntil([pid] { return !alive(pid); }, 5000));
+            EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }, 5000));
         }
     }
 
@@ -54,7 +47,7 @@ protected:
         EXPECT_TRUE(waitUntil(
             [&] {
                 pid = pidFromFile();
-                return pid > 0 && alive(pid);
+                return pid > 0 && processAlive(pid);
             },
             5000));
         if (pid > 0)
@@ -86,12 +79,12 @@ TEST_F(DaemonTest, DaemonHoldsThePidFileAgainstASecondStart) {
     EXPECT_EQ(second.exit_code, 10);
     EXPECT_EQ(second.output, "can't lock " + root.real("/var/run/corvexd.pid") +
                                  ", running daemon's pid may be " + std::to_string(pid) + "\n");
-    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(processAlive(pid));
     EXPECT_EQ(pidFromFile(), pid) << "the refused start must leave the file alone";
 
     // Once the daemon is gone, a new one starts.
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(waitUntil([pid] { return !alive(pid); }, 5000));
+    ASSERT_TRUE(waitUntil([pid] { return !processAlive(pid); }, 5000));
     const pid_t next = startDaemon({});
     ASSERT_GT(next, 0);
     EXPECT_NE(next, pid);

@@ -8,6 +8,7 @@
 
 #include "connectorstatus.h"
 #include "sandbox.h"
+#include "text_count.h"
 #include "unitreport.h"
 
 namespace {
@@ -30,13 +31,6 @@ std::string text(const std::optional<ConnectorStatus::Report>& report) {
         return "none";
     return std::to_string(report->status) + "," + std::to_string(report->error) + "," +
            std::to_string(report->faults);
-}
-
-int occurrences(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 constexpr quint64 bit(int n) {

@@ -2,7 +2,6 @@
 // a card of the simulated reader, and a plug-in and a fault set with segview, as the
 // stand-in protocol implementation writes them into the module log.
 #include <signal.h>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,24 +12,10 @@
 #include "qv_shm.h"
 #include "qv_string.h"
 #include "sandbox.h"
+#include "text_count.h"
 #include "wait_until.h"
 
 namespace {
-
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidText, name, state;
-    if (!(stat >> pidText >> name >> state))
-        return false;
-    return state != "Z" && state != "X";
-}
-
-int occurrences(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 class DeviceStationTest : public SandboxTest {
 protected:
@@ -59,16 +44,16 @@ protected:
             [&] {
                 const std::string text = root.readFile("/var/run/corvexd.pid");
                 daemon = text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-                return daemon > 0 && alive(daemon);
+                return daemon > 0 && processAlive(daemon);
             },
             10000));
     }
     void TearDown() override {
         if (daemon > 0) {
             ::kill(daemon, SIGTERM);
-            if (!waitUntil([&] { return !alive(daemon); }, 10000)) {
+            if (!waitUntil([&] { return !processAlive(daemon); }, 10000)) {
                 ::kill(daemon, SIGKILL);
-                EXPECT_TRUE(waitUntil([&] { return !alive(daemon); }, 5000));
+                EXPECT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
             }
         }
         if (board) {

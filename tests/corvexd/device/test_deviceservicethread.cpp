@@ -14,6 +14,7 @@
 #include "qt_test_app.h"
 #include "recording_protocol.h"
 #include "system_actions.h"
+#include "text_count.h"
 #include "unitreport.h"
 #include "wait_until.h"
 
@@ -127,12 +128,8 @@ TEST_F(DeviceServiceTest, StartHandShakeStartsTheServiceOnce) {
     board("resp_nb_ready", 1);
     ASSERT_TRUE(waitUntil(
         [&] {
-            const std::string log = root.readFile("/mnt/config/qv/log/corvexd.log");
-            size_t n = 0;
-            for (size_t at = log.find("startService exit"); at != std::string::npos;
-                 at = log.find("startService exit", at + 1))
-                ++n;
-            return n >= 2;
+            return occurrences(root.readFile("/mnt/config/qv/log/corvexd.log"),
+                               "startService exit") >= 2;
         },
         10000));
     EXPECT_EQ(count("startService"), 1);
