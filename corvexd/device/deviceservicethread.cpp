@@ -173,11 +173,18 @@ void DeviceServiceThread::initialize() {
 
     ownThread_ = new ExecThread;
     moveToThread(ownThread_);
-    connect(ownThread_, &QThread::started, cardReader_, &CardReaderDevice::startService);
+    connect(ownThread_, &QThread::started, this, &DeviceServiceThread::startCardReader);
     ownThread_->start(QThread::InheritPriority);
 
     PostChargePointLog(LOG_INFO, LOG_MODULE_SYSTEM, "DeviceServiceThread::%s() end", "initialize");
     std::fprintf(stderr, "DeviceServiceThread::initialize() end\n");
+}
+
+void DeviceServiceThread::startCardReader() {
+    cardReader_->startService();
+    const QString name = cardReader_->readerName();
+    std::lock_guard<std::mutex> lock(readerNameMutex_);
+    readerName_ = name;
 }
 
 void DeviceServiceThread::attachSharedMemory() {
@@ -361,7 +368,12 @@ void DeviceServiceThread::setUpdateFirmware(UpdateFirmwareStage stage) {
                               Q_ARG(UpdateFirmwareStage, stage));
 }
 
+// Invoked directly by the facade: the reader is reached on its own thread.
 void DeviceServiceThread::setSoundAlarm() {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &DeviceServiceThread::setSoundAlarm, Qt::QueuedConnection);
+        return;
+    }
     if (cardReader_)
         cardReader_->setSoundAlarm();
 }
@@ -379,7 +391,8 @@ void DeviceServiceThread::resumeCardReader() {
 // Queries, run in the caller's thread.
 
 QString DeviceServiceThread::getCardReaderName() {
-    return cardReader_ ? cardReader_->readerName() : QString();
+    std::lock_guard<std::mutex> lock(readerNameMutex_);
+    return readerName_;
 }
 
 QString DeviceServiceThread::getMeterName() {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "cardreader.h"
 #include "connectorstatus.h"
@@ -128,6 +129,8 @@ private slots:
 
 private:
     void initialize();
+    // On this object's thread when it starts: builds the reader and keeps its name.
+    void startCardReader();
     void attachSharedMemory();
     void detachSharedMemory();
     void setSystemTimeFromClock();
@@ -178,4 +181,6 @@ private:
     ExecThread* ownThread_ = nullptr;
     Sleeper sleeper_;
     MonotonicClock clock_;
+    mutable std::mutex readerNameMutex_;  // guards readerName_
+    QString readerName_;
 };
