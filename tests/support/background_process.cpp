@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <fstream>
+#include <string>
 
 #include "qv_root.h"
 #include "wait_until.h"
@@ -66,4 +68,12 @@ int BackgroundProcess::stop(int timeout_ms) {
         wait(5000);
     }
     return status;
+}
+
+bool processAlive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    if (!(stat >> pidText >> name >> state))
+        return false;
+    return state != "Z" && state != "X";
 }

@@ -28,3 +28,6 @@ private:
     int status_ = -1;
     bool ended_ = false;
 };
+
+// True while a process (not necessarily a child) exists and is neither a zombie nor dead.
+bool processAlive(pid_t pid);

@@ -1,7 +1,8 @@
 // The protocol implementation of OCPP 1.6J behind the protocol seam. Until the OCPP
 // service object is built it has no service object and answers every query with its
-// default (false, 0, null) and drops every notification, except for what local load
-// management needs, which it answers with the stand-in values below.
+// default (false, 0, null), except for what local load management needs, which it
+// answers with the stand-in values below; each notification of the device side is
+// written as one "stand-in: ..." line of the module log (module SERVICE).
 //
 // Stand-in values for load management (0.1 A):
 //   isServiceAvailable: true, so the load manager takes its role at start;
@@ -28,12 +29,13 @@ public:
     bool isPluginCharging() override { return false; }
     bool isNeedReboot() override { return false; }
     bool skipSendHeartbeat() override { return false; }
-    void startService() override {}
-    void cardreaderIdtagChanged(const QString&) override {}
-    void cardreaderLongscanArchived(const QString&) override {}
-    void controlboardActiveChanged(quint16, QString) override {}
-    void chargepointStatusChanged(ChargePointStatus, ChargePointErrorCode, quint64) override {}
-    void chargingStateChanged(uint) override {}
+    void startService() override;
+    void cardreaderIdtagChanged(const QString& idTag) override;
+    void cardreaderLongscanArchived(const QString& idTag) override;
+    void controlboardActiveChanged(quint16 capacity, QString version) override;
+    void chargepointStatusChanged(ChargePointStatus status, ChargePointErrorCode error,
+                                  quint64 faults) override;
+    void chargingStateChanged(uint state) override;
     void chargingStarted() override {}
     void chargingStopped() override {}
     void chargingCancelled(bool) override {}

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process_alive.h"
+#include "background_process.h"
 #include "qv_process.h"
 #include "sandbox.h"
 #include "wait_until.h"

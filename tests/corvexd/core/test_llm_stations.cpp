@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "llm_records.h"
-#include "process_alive.h"
+#include "background_process.h"
 #include "qv_process.h"
 #include "qv_string.h"
 #include "sandbox.h"

@@ -1,6 +1,8 @@
-// Register access to one device on an I2C bus through SMBus byte-data transfers.
+// Access to one device on an I2C bus: register access through SMBus byte-data
+// transfers, and plain write transfers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,13 @@ public:
     virtual int readByte(uint8_t reg) = 0;
     // 0, or -1 when the transfer failed.
     virtual int writeByte(uint8_t reg, uint8_t value) = 0;
+    // One write transfer of length bytes to the selected address: 0, or -1 when it
+    // failed. Devices without plain transfers answer -1.
+    virtual int write(const uint8_t* data, size_t length) {
+        (void)data;
+        (void)length;
+        return -1;
+    }
     virtual void close() = 0;
 };
 
@@ -26,6 +35,7 @@ public:
     int selectAddress(int address) override;
     int readByte(uint8_t reg) override;
     int writeByte(uint8_t reg, uint8_t value) override;
+    int write(const uint8_t* data, size_t length) override;
     void close() override;
 
 private:

@@ -48,6 +48,11 @@ int LinuxI2cBus::writeByte(uint8_t reg, uint8_t value) {
     return smbusAccess(fd_, I2C_SMBUS_WRITE, reg, &data) < 0 ? -1 : 0;
 }
 
+int LinuxI2cBus::write(const uint8_t* data, size_t length) {
+    const ssize_t written = ::write(fd_, data, length);
+    return written == static_cast<ssize_t>(length) ? 0 : -1;
+}
+
 void LinuxI2cBus::close() {
     if (fd_ >= 0)
         ::close(fd_);
