@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 #include <QFile>
+#include <QPointer>
 #include <QUrl>
 #include <QWebSocket>
 #include <cstdlib>
@@ -248,11 +249,14 @@ OCPP_ERROR_v16 WebsocketServerServiceV16::handle(int operation, QWebSocket* sock
     gateway()->printIncomingRequestLog(op, CentralSystemLogFormat_Request, identity.constData(),
                                        &request, nullptr);
     gateway()->updateIncomingRequestStatistic(DataBaseStatisticsKey_MessagesReceived, operation, 0);
+    // The business operation may process the thread's events; the answer goes out only
+    // while the socket still exists.
+    const QPointer<QWebSocket> live(socket);
     result = business(request, response);
     if (reportErrorCode(result))
-        sendCallErrorMessage(socket, uniqueId, result);
+        sendCallErrorMessage(live.data(), uniqueId, result);
     else
-        sendCallResultMessage(socket, uniqueId, codec.serialize(&response));
+        sendCallResultMessage(live.data(), uniqueId, codec.serialize(&response));
     int code = static_cast<int>(result);
     gateway()->printIncomingRequestLog(op, CentralSystemLogFormat_Response, identity.constData(),
                                        &response, &code);

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
