@@ -176,6 +176,12 @@ OCPP_ERROR_v16 ChargePointControl::setUnlockConnector(int connectorId) {
     QV_REQUEST(setUnlockConnector(connectorId));
 }
 
+void ChargePointControl::updateIncomingRequestStatistic_v16(int key, int value, int flag) {
+    OCPPServiceV16* ocpp = ocppService();
+    if (ocpp)
+        ocpp->updateStatisticCounters(key, value, flag);
+}
+
 void ChargePointControl::printIncomingRequestLog_v16(CentralSystemOperation_v16 operation,
                                                      CentralSystemLogFormat_v16 format,
                                                      const char* text, void* record, int* result) {

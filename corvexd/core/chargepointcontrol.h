@@ -73,6 +73,10 @@ public:
                                     cp__UpdateType type);
     OCPP_ERROR_v16 setUnlockConnector(int connectorId);
 
+    // Counts a central-system request in the statistics (key 3: "messagesReceived");
+    // nothing without a service object.
+    void updateIncomingRequestStatistic_v16(int key, int value, int flag);
+
     // Writes the OCPP log line of a central-system request (form 0, with the request record)
     // or of its answer (form 1, with the answer record and the result code) through the OCPP
     // service's log; nothing without a service object or a log.

@@ -6,12 +6,19 @@
 //   {"event":"call","identity":..,"action":..,"payload":{..}}
 //   {"event":"disconnected","identity":..}
 //   {"event":"failure","reason":..}   strict-validation failure or no "ocpp1.6"
-// Usage: central-system.js --port N [--control FILE] [--tls CERT KEY]
+//   {"event":"answer","id":..,"action":..,"result":{..}}       the charge point's answer
+//   {"event":"answer","id":..,"action":..,"error":{"code":..,"message":..}} or its CALLERROR
+//   {"event":"inbound","identity":..,"message":".."}          every frame received (text)
+// Usage: central-system.js --port N [--control FILE] [--commands FILE] [--tls CERT KEY]
+// The commands file (JSON lines, polled; each line is run once on the connected client):
+//   {"id":1,"action":"Reset","payload":{"type":"Hard"},"timeoutMs":3000}  a strict call
+//   {"id":2,"raw":"[2,\"x\",\"Foo\",{}]"}                           a frame sent as is
 // The control file (JSON, read at every call; missing means "answer") sets the behaviour:
 //   {"mode":"answer"}                              answer as the schema wants
 //   {"mode":"callerror","errorCode":"NotSupported"} answer with a CALLERROR
 //   {"mode":"silent"}                              never answer (a PDU time-out)
 //   {"mode":"drop"}                                drop the connection at once
+//   {"mode":"callfirst","action":..,"payload":{..}} call the charge point first, then answer
 // Ends on SIGTERM.
 'use strict';
 
@@ -20,10 +27,11 @@ const https = require('https');
 const { RPCServer, createRPCError } = require('ocpp-rpc');
 
 function parseArgs(argv) {
-    const args = { port: 0, control: null, tls: null };
+    const args = { port: 0, control: null, commands: null, tls: null };
     for (let i = 0; i < argv.length; ++i) {
         if (argv[i] === '--port') args.port = Number(argv[++i]);
         else if (argv[i] === '--control') args.control = argv[++i];
+        else if (argv[i] === '--commands') args.commands = argv[++i];
         else if (argv[i] === '--tls') args.tls = { cert: argv[++i], key: argv[++i] };
         else throw Error(`unknown argument ${argv[i]}`);
     }
@@ -64,6 +72,39 @@ const answers = {
     StopTransaction: () => accepted(),
 };
 
+// Runs a command of the commands file on client; reports the answer.
+async function runCommand(client, command) {
+    if (command.raw !== undefined) {
+        client.sendRaw(command.raw);
+        return;
+    }
+    try {
+        const result = await client.call(command.action, command.payload ?? {},
+                                         { callTimeoutMs: command.timeoutMs ?? 10000 });
+        emit({ event: 'answer', id: command.id, action: command.action, result });
+    } catch (err) {
+        emit({ event: 'answer', id: command.id, action: command.action,
+               error: { code: err.rpcErrorCode ?? err.constructor.name, message: err.message } });
+    }
+}
+
+// Polls the commands file and runs its new lines on the latest client.
+function watchCommands(file, latestClient) {
+    let done = 0;
+    setInterval(() => {
+        const client = latestClient();
+        if (!client) return;
+        let lines;
+        try {
+            lines = fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim() !== '');
+        } catch (err) {
+            return;
+        }
+        // Only whole lines: the writer appends a line with its line feed at once.
+        for (; done < lines.length; ++done) runCommand(client, JSON.parse(lines[done]));
+    }, 20);
+}
+
 async function main() {
     const args = parseArgs(process.argv.slice(2));
     const server = new RPCServer({
@@ -82,7 +123,11 @@ async function main() {
         accept();
     });
 
+    let latest = null;
+    if (args.commands) watchCommands(args.commands, () => latest);
+
     server.on('client', (client) => {
+        latest = client;
         const handshake = client.handshake;
         emit({
             event: 'connected',
@@ -100,7 +145,14 @@ async function main() {
             emit({ event: 'failure', reason: `strict validation of ${e.method}: ${e.error.message}`,
                    payload: e.params });
         });
-        client.on('close', () => emit({ event: 'disconnected', identity: client.identity }));
+        client.on('close', () => {
+            if (latest === client) latest = null;
+            emit({ event: 'disconnected', identity: client.identity });
+        });
+        client.on('message', ({ message, outbound }) => {
+            if (!outbound)
+                emit({ event: 'inbound', identity: client.identity, message: message.toString() });
+        });
 
         client.handle(async ({ method, params }) => {
             emit({ event: 'call', identity: client.identity, action: method, payload: params });
@@ -113,6 +165,10 @@ async function main() {
             case 'drop':
                 client.close({ force: true });
                 return new Promise(() => {});
+            case 'callfirst':
+                await runCommand(client, { id: `${method}-first`, action: control.action,
+                                           payload: control.payload ?? {} });
+                return answers[method](params);
             default: {
                 const answer = answers[method];
                 if (!answer) throw createRPCError('NotImplemented', `no ${method}`);

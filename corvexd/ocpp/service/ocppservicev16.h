@@ -56,8 +56,8 @@ class OCPPServiceV16 : public QObject {
 public:
     OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePointService* service);
 
-    bool isChargeBoxRegistered() { return false; }
-    bool isSendMessageAvailable() { return false; }
+    bool isChargeBoxRegistered() { return standInRegistered(); }
+    bool isSendMessageAvailable() { return standInSendAvailable(); }
     bool isHttpSecure() { return false; }
     bool isChargePointIdentityMatch(const char*) { return false; }
     // The process's OCPP log, or null before one exists.
@@ -93,6 +93,18 @@ public:
     OCPP_ERROR_v16 setSendLocalList(int listVersion, int count, cp__AuthorizationData* entries,
                                     cp__UpdateType type);
     OCPP_ERROR_v16 setUnlockConnector(int connectorId);
+
+    // Statistics of the central system's requests; the stand-in counts nothing.
+    void updateStatisticCounters(int key, int first, int second);
+
+    // STAND-IN hook for tests, process-wide: the result every request handler returns
+    // (UnlockConnector aside, which always answers "not supported"), the registration the
+    // two queries report, and how many handlers ran. Goes with the stand-in.
+    static void setStandInResult(OCPP_ERROR_v16 result);
+    static void setStandInRegistration(bool registered, bool sendAvailable);
+    static int standInHandlerCalls();
+    static bool standInRegistered();
+    static bool standInSendAvailable();
 
 private:
     ProtocolItem item_;

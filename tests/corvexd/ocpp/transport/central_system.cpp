@@ -39,6 +39,7 @@ CentralSystem::CentralSystem(const SandboxRoot& root, std::string cert, std::str
     : root_(root), cert_(std::move(cert)), key_(std::move(key)) {
     root_.linkProgram("/usr/bin/node", findNode());
     control_ = root_.real("/tmp/central-system.control");
+    commands_ = root_.real("/tmp/central-system.commands");
 }
 
 CentralSystem::~CentralSystem() {
@@ -53,7 +54,8 @@ bool CentralSystem::start() {
     outputs_.push_back(output);
     std::vector<std::string> argv{"/usr/bin/node", std::string(QV_E2E_DIR) + "/central-system.js",
                                   "--port",        std::to_string(port_),
-                                  "--control",     control_};
+                                  "--control",     control_,
+                                  "--commands",    commands_};
     if (!cert_.empty())
         argv.insert(argv.end(), {"--tls", cert_, key_});
     const size_t listening = events("listening").size();
@@ -76,6 +78,55 @@ void CentralSystem::setMode(const std::string& mode, const std::string& errorCod
     QJsonObject control{{"mode", QString::fromStdString(mode)}};
     if (!errorCode.empty())
         control.insert("errorCode", QString::fromStdString(errorCode));
+    setControl(control);
+}
+
+void CentralSystem::appendCommand(const QJsonObject& command) {
+    // One write of a whole line: the server never sees half of it as a line.
+    std::ofstream(commands_, std::ios::app)
+        << QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString() + "\n"
+        << std::flush;
+}
+
+int CentralSystem::call(const std::string& action, const QJsonObject& payload, int timeoutMs) {
+    const int id = nextId_++;
+    appendCommand(QJsonObject{{"id", id},
+                              {"action", QString::fromStdString(action)},
+                              {"payload", payload},
+                              {"timeoutMs", timeoutMs}});
+    return id;
+}
+
+void CentralSystem::sendRaw(const std::string& text) {
+    appendCommand(QJsonObject{{"id", nextId_++}, {"raw", QString::fromStdString(text)}});
+}
+
+QJsonObject CentralSystem::waitForAnswer(int id, int timeout_ms) const {
+    QJsonObject found;
+    waitUntil(
+        [&] {
+            for (const QJsonObject& e : events("answer"))
+                if (e.value("id").toInt() == id) {
+                    found = e;
+                    return true;
+                }
+            return false;
+        },
+        timeout_ms, 10);
+    return found;
+}
+
+std::vector<std::string> CentralSystem::inbound(const std::string& needle) const {
+    std::vector<std::string> frames;
+    for (const QJsonObject& e : events("inbound")) {
+        const std::string text = e.value("message").toString().toStdString();
+        if (text.find(needle) != std::string::npos)
+            frames.push_back(text);
+    }
+    return frames;
+}
+
+void CentralSystem::setControl(const QJsonObject& control) {
     const std::string temp = control_ + ".new";
     std::ofstream(temp) << QJsonDocument(control).toJson().toStdString();
     std::filesystem::rename(temp, control_);  // the server never reads half a file

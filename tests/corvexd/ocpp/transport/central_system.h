@@ -36,6 +36,19 @@ public:
     // Behaviour of the next calls: "answer", "silent", "drop", or "callerror" with a code.
     void setMode(const std::string& mode, const std::string& errorCode = "");
 
+    // Any control object (see central-system.js), such as {"mode":"callfirst",...}.
+    void setControl(const QJsonObject& control);
+
+    // Makes the server call the connected charge point (strict: the payload must be
+    // schema-valid); returns the command's id.
+    int call(const std::string& action, const QJsonObject& payload, int timeoutMs = 10000);
+    // Makes the server send text as one frame, as is.
+    void sendRaw(const std::string& text);
+    // The "answer" event of a call, or an empty object when none came in time.
+    QJsonObject waitForAnswer(int id, int timeout_ms) const;
+    // Frames the server received whose text contains needle.
+    std::vector<std::string> inbound(const std::string& needle) const;
+
     // Every event reported so far, over all starts.
     std::vector<QJsonObject> events() const;
     std::vector<QJsonObject> events(const std::string& kind) const;
@@ -45,7 +58,11 @@ public:
 private:
     const SandboxRoot& root_;
     std::string cert_, key_;
+    void appendCommand(const QJsonObject& command);
+
     std::string control_;
+    std::string commands_;
+    int nextId_ = 1;
     std::vector<std::string> outputs_;
     std::unique_ptr<BackgroundProcess> process_;
     int port_ = 0;

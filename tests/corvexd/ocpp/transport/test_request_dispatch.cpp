@@ -1,0 +1,304 @@
+// The central system's calls end to end: the ocpp-rpc central system (strict mode) calls
+// the charge point on its own OCPP-J connection; the calls pass the request entry, the
+// dispatcher and ChargePointControl to the stand-in OCPP service, whose result the tests
+// set, and come back as CALLRESULT or CALLERROR.
+#include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "central_system.h"
+#include "chargepointcontrol.h"
+#include "chargepointmanager.h"
+#include "client_thread.h"
+#include "messageserializev16.h"
+#include "networkstatus.h"
+#include "ocppserverthreadv16.h"
+#include "ocppserviceimplv16.h"
+#include "ocppservicev16.h"
+#include "protocolservice.h"
+#include "sandbox.h"
+#include "transporttiming.h"
+#include "wait_until.h"
+#include "websocketconnected.h"
+
+void PrintTo(const QJsonObject& object, std::ostream* out) {
+    *out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+namespace {
+
+using E = OCPP_ERROR_v16;
+constexpr const char* kFaultLog = "/tmp/ocpp_cs.log";
+
+// The OCPP implementation with a stand-in service object behind it.
+class StandInOcpp : public OCPPServiceImplV16 {
+public:
+    ~StandInOcpp() override { delete service_; }
+    QObject* createService(ProtocolItem item, QuovantIndex index,
+                           ChargePointService* service) override {
+        if (!service_)
+            service_ = new OCPPServiceV16(item, index, service);
+        return service_;
+    }
+    static ProtocolServiceImplement* factory(ProtocolItem) { return new StandInOcpp; }
+
+private:
+    OCPPServiceV16* service_ = nullptr;
+};
+
+QJsonObject json(const char* text) {
+    return QJsonDocument::fromJson(text).object();
+}
+
+class RequestDispatch : public SandboxTest {
+protected:
+    void SetUp() override {
+        TransportTiming& t = transportTiming();
+        t.reconnectDelayMs = 100;
+        t.errorPauseMs = 20;
+        NetworkLinkData link{};
+        link.linkup = 1;
+        link.active_device = 1;
+        setNetworkLinkData(link);
+        g_websocketConnected = false;
+        OCPPServiceV16::setStandInResult(E::NONE);
+        OCPPServiceV16::setStandInRegistration(true, true);
+        ChargePointControl::setStartDelayMs(0);
+        ProtocolService::setImplementationFactory(StandInOcpp::factory);
+
+        server = std::make_unique<CentralSystem>(root);
+        ASSERT_TRUE(server->start());
+        client = std::make_unique<ClientThread>();  // makes the request entry on its thread
+        client->exec([this](OCPPClientServiceV16& facade) {
+            OCPPClientServiceData_v16 d = requestData(server->url(), nullptr);
+            facade.onNetworkStatusChanged(NETWORK_UP, &d);
+        });
+        ASSERT_TRUE(waitUntil([] { return g_websocketConnected.load(); }, 20000, 5));
+        manager = new ChargePointManager;
+        ASSERT_TRUE(waitUntil(
+            [this] { return OCPPServerThreadV16::getInstance()->control() == manager->control(); },
+            10000, 5));
+    }
+    void TearDown() override {
+        client.reset();
+        delete manager;
+        ProtocolService::setImplementationFactory(nullptr);
+        ChargePointControl::setStartDelayMs(1000);
+        if (server) {
+            for (const QJsonObject& f : server->events("failure"))
+                ADD_FAILURE() << "central system: " << f.value("reason").toString().toStdString();
+            server.reset();
+        }
+    }
+
+    // The answer the central system got: the CALLRESULT payload or {"error": code}.
+    QJsonObject ask(const std::string& action, const QJsonObject& payload, int timeoutMs = 10000) {
+        const QJsonObject answer =
+            server->waitForAnswer(server->call(action, payload, timeoutMs), timeoutMs + 10000);
+        if (answer.contains("error"))
+            return QJsonObject{{"error", answer.value("error").toObject().value("code")}};
+        return answer.value("result").toObject();
+    }
+    // Frames the charge point sent that answer the central system (CALLRESULT, CALLERROR).
+    size_t answersSent() const {
+        return server->inbound("[3,").size() + server->inbound("[4,").size();
+    }
+    std::vector<std::string> faultLogLines() const {
+        std::vector<std::string> lines;
+        if (!root.exists(kFaultLog))
+            return lines;
+        std::stringstream text(root.readFile(kFaultLog));
+        std::string line;
+        while (std::getline(text, line))
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::unique_ptr<CentralSystem> server;
+    std::unique_ptr<ClientThread> client;
+    ChargePointManager* manager = nullptr;
+};
+
+struct Case {
+    const char* action;
+    const char* payload;
+    E serviceResult;
+    const char* expected;  // the CALLRESULT payload, or {"error": code} for a CALLERROR
+};
+
+// Schema-valid requests of the nineteen actions.
+const char* const kReset = R"({"type":"Hard"})";
+const char* const kAvailability = R"({"connectorId":1,"type":"Inoperative"})";
+const char* const kConfiguration = R"({"key":"HeartbeatInterval","value":"60"})";
+const char* const kDiagnostics = R"({"location":"ftp://127.0.0.1/diag","retries":1})";
+const char* const kRemoteStart = R"({"idTag":"TAG1","connectorId":1})";
+const char* const kRemoteStop = R"({"transactionId":4711})";
+const char* const kFirmware =
+    R"({"location":"ftp://127.0.0.1/fw.bin","retrieveDate":"2030-01-02T03:04:05.000Z"})";
+const char* const kCancel = R"({"reservationId":7})";
+const char* const kData = R"({"vendorId":"com.example","messageId":"m1","data":"hello"})";
+const char* const kGetConfiguration = R"({"key":["HeartbeatInterval"]})";
+const char* const kReserve =
+    R"({"connectorId":1,"expiryDate":"2030-01-02T03:04:05.000Z","idTag":"TAG1","reservationId":7})";
+const char* const kLocalList =
+    R"({"listVersion":3,"updateType":"Full","localAuthorizationList":[{"idTag":"TAG1","idTagInfo":{"status":"Accepted"}}]})";
+const char* const kUnlock = R"({"connectorId":1})";
+const char* const kComposite = R"({"connectorId":1,"duration":3600})";
+const char* const kClearProfile = R"({"id":5})";
+const char* const kSetProfile =
+    R"({"connectorId":1,"csChargingProfiles":{"chargingProfileId":5,"stackLevel":0,"chargingProfilePurpose":"TxDefaultProfile","chargingProfileKind":"Absolute","chargingSchedule":{"chargingRateUnit":"A","chargingSchedulePeriod":[{"startPeriod":0,"limit":16.0}]}}})";
+const char* const kTrigger = R"({"requestedMessage":"Heartbeat"})";
+
+const Case kCases[] = {
+    // Every action accepted by the service.
+    {"Reset", kReset, E::NONE, R"({"status":"Accepted"})"},
+    {"ChangeAvailability", kAvailability, E::NONE, R"({"status":"Accepted"})"},
+    {"ChangeConfiguration", kConfiguration, E::NONE, R"({"status":"Accepted"})"},
+    {"GetDiagnostics", kDiagnostics, E::NONE, R"({})"},
+    {"RemoteStartTransaction", kRemoteStart, E::NONE, R"({"status":"Accepted"})"},
+    {"RemoteStopTransaction", kRemoteStop, E::NONE, R"({"status":"Accepted"})"},
+    {"UpdateFirmware", kFirmware, E::NONE, R"({})"},
+    {"CancelReservation", kCancel, E::NONE, R"({"status":"Accepted"})"},
+    {"DataTransfer", kData, E::NONE, R"({"status":"Accepted"})"},
+    {"GetConfiguration", kGetConfiguration, E::NONE, R"({})"},
+    {"ReserveNow", kReserve, E::NONE, R"({"status":"Accepted"})"},
+    {"ClearCache", "{}", E::NONE, R"({"status":"Accepted"})"},
+    {"SendLocalList", kLocalList, E::NONE, R"({"status":"Accepted"})"},
+    {"GetLocalListVersion", "{}", E::NONE, R"({"listVersion":0})"},
+    {"UnlockConnector", kUnlock, E::NONE, R"({"status":"NotSupported"})"},  // always 31
+    {"ClearChargingProfile", kClearProfile, E::NONE, R"({"status":"Accepted"})"},
+    {"SetChargingProfile", kSetProfile, E::NONE, R"({"status":"Accepted"})"},
+    {"TriggerMessage", kTrigger, E::NONE, R"({"status":"Accepted"})"},
+    // Results with answers of their own.
+    {"ChangeAvailability", kAvailability, E::BUSY, R"({"status":"Scheduled"})"},
+    {"ChangeConfiguration", kConfiguration, E::NOSERVICE, R"({"status":"NotSupported"})"},
+    {"ChangeConfiguration", kConfiguration, E::REBOOTREQUIRED, R"({"status":"RebootRequired"})"},
+    {"ChangeConfiguration", kConfiguration, E::INVALIDDATA, R"({"status":"Rejected"})"},
+    {"DataTransfer", kData, E::INVALIDMESSAGEID, R"({"status":"UnknownMessageId"})"},
+    {"DataTransfer", kData, E::INVALIDVENDORID, R"({"status":"UnknownVendorId"})"},
+    {"ReserveNow", kReserve, E::FAULT_MODE, R"({"status":"Faulted"})"},
+    {"ReserveNow", kReserve, E::BUSY, R"({"status":"Occupied"})"},
+    {"ReserveNow", kReserve, E::CHARGING_UNAVAILABLE, R"({"status":"Unavailable"})"},
+    {"ReserveNow", kReserve, E::AUTHORIZATION_FAILED, R"({"status":"Rejected"})"},
+    {"SendLocalList", kLocalList, E::NOSERVICE, R"({"status":"NotSupported"})"},
+    {"SendLocalList", kLocalList, E::LOCALLIST_VERSION_MISMATCH, R"({"status":"VersionMismatch"})"},
+    {"SendLocalList", kLocalList, E::DATABASEWRITEERROR, R"({"status":"Failed"})"},
+    {"ClearChargingProfile", kClearProfile, E::INVALIDDATA, R"({"status":"Unknown"})"},
+    {"RemoteStartTransaction", kRemoteStart, E::CHARGINGSTARTSTOP, R"({"status":"Rejected"})"},
+    {"Reset", kReset, E::BUSYUPDATEFIRMWARE, R"({"status":"Rejected"})"},
+    // Results answered with a CALLERROR, once.
+    {"SetChargingProfile", kSetProfile, E::NOTSUPPORTED, R"({"error":"NotSupported"})"},
+    {"TriggerMessage", kTrigger, E::NOTIMPLEMENTED, R"({"error":"NotImplemented"})"},
+    {"Reset", kReset, E::OCCURENCE_CONSTRAINT_VIOLATION,
+     R"({"error":"OccurenceConstraintViolation"})"},
+    {"ClearCache", "{}", E::UNKNOWN, R"({"error":"InternalError"})"},
+    {"GetLocalListVersion", "{}", E::MOREMEMORY, R"({"error":"InternalError"})"},
+    {"GetDiagnostics", kDiagnostics, E::NOTIMPLEMENTED, R"({"error":"NotImplemented"})"},
+};
+
+TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
+    size_t calls = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.payload + " result " +
+                     std::to_string(static_cast<int>(c.serviceResult)));
+        OCPPServiceV16::setStandInResult(c.serviceResult);
+        EXPECT_EQ(ask(c.action, json(c.payload)), json(c.expected));
+        ++calls;
+    }
+    // No answer twice: as many answers went out as calls came in.
+    EXPECT_EQ(answersSent(), calls);
+}
+
+TEST_F(RequestDispatch, GetCompositeScheduleAcceptedCarriesTheConnector) {
+    const QJsonObject answer = ask("GetCompositeSchedule", json(kComposite));
+    EXPECT_EQ(answer.value("status").toString(), "Accepted");
+    EXPECT_EQ(answer.value("connectorId").toInt(-1), 0);
+    EXPECT_TRUE(answer.contains("scheduleStart"));
+    EXPECT_FALSE(answer.contains("chargingSchedule"));  // no periods
+}
+
+TEST_F(RequestDispatch, RemoteTransactionsWhilePendingAreRejectedWithoutTheService) {
+    OCPPServiceV16::setStandInRegistration(false, true);  // Pending
+    const int before = OCPPServiceV16::standInHandlerCalls();
+    EXPECT_EQ(ask("RemoteStartTransaction", json(kRemoteStart)), json(R"({"status":"Rejected"})"));
+    EXPECT_EQ(ask("RemoteStopTransaction", json(kRemoteStop)), json(R"({"status":"Rejected"})"));
+    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), before);
+    // Other calls reach the service while pending.
+    EXPECT_EQ(ask("ChangeAvailability", json(kAvailability)), json(R"({"status":"Accepted"})"));
+    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), before + 1);
+}
+
+TEST_F(RequestDispatch, UnknownActionsAndBrokenPayloadsAreRejectedAndLogged) {
+    const int before = OCPPServiceV16::standInHandlerCalls();
+    struct Raw {
+        const char* frame;
+        const char* answer;
+    } raws[] = {
+        {R"([2,"raw-1","reset",{}])",
+         R"([4,"raw-1","NotSupported","Method name is recognized but not supported by the receiver.",{}])"},
+        {R"([2,"raw-2","Heartbeat",{}])",
+         R"([4,"raw-2","NotSupported","Method name is recognized but not supported by the receiver.",{}])"},
+        {R"([2,"raw-3","Reset",{}])",
+         R"([4,"raw-3","OccurenceConstraintViolation","Sender's message violates occurence constraints.",{}])"},
+        {R"([2,"raw-4","Reset",{"type":"Medium"}])", R"([4,"raw-4","TypeConstraintViolation",)"},
+        {R"([2,"raw-5","UnlockConnector",{"connectorId":"one"}])",
+         R"([4,"raw-5","TypeConstraintViolation",)"},
+    };
+    for (const Raw& raw : raws) {
+        server->sendRaw(raw.frame);
+        const std::string id =
+            QJsonDocument::fromJson(raw.frame).array().at(1).toString().toStdString();
+        ASSERT_TRUE(
+            waitUntil([&] { return !server->inbound("\"" + id + "\"").empty(); }, 10000, 10))
+            << raw.frame;
+        const std::vector<std::string> got = server->inbound("\"" + id + "\"");
+        ASSERT_EQ(got.size(), 1u) << raw.frame;
+        EXPECT_EQ(got[0].rfind(raw.answer, 0), 0u) << got[0];
+    }
+    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), before);
+    // The message as received, then the CALLERROR as sent, for each.
+    const std::vector<std::string> lines = faultLogLines();
+    ASSERT_EQ(lines.size(), 2 * std::size(raws));
+    for (size_t i = 0; i < std::size(raws); ++i) {
+        EXPECT_EQ(lines[2 * i], raws[i].frame);
+        EXPECT_EQ(lines[2 * i + 1].rfind(raws[i].answer, 0), 0u) << lines[2 * i + 1];
+    }
+}
+
+TEST_F(RequestDispatch, NotRegisteredStaysSilentButRejectsUnknownActions) {
+    OCPPServiceV16::setStandInRegistration(false, false);
+    const int before = OCPPServiceV16::standInHandlerCalls();
+    EXPECT_EQ(ask("Reset", json(kReset), 1500), json(R"({"error":"TimeoutError"})"));
+    EXPECT_EQ(ask("ClearCache", json("{}"), 1500), json(R"({"error":"TimeoutError"})"));
+    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), before);
+    EXPECT_TRUE(faultLogLines().empty());
+    EXPECT_EQ(answersSent(), 0u);
+
+    server->sendRaw(R"([2,"raw-9","Foo",{}])");
+    ASSERT_TRUE(waitUntil([&] { return !server->inbound("raw-9").empty(); }, 10000, 10));
+    EXPECT_EQ(server->inbound("raw-9")[0].rfind(R"([4,"raw-9","NotSupported",)", 0), 0u);
+    EXPECT_EQ(faultLogLines().size(), 2u);
+}
+
+TEST_F(RequestDispatch, CallDuringAChargePointCallIsAnswered) {
+    server->setControl(
+        QJsonObject{{"mode", "callfirst"}, {"action", "ClearCache"}, {"payload", QJsonObject{}}});
+    const int result = client->call([this](OCPPClientServiceV16& facade) {
+        OCPPClientServiceData_v16 d = requestData(server->url(), "Heartbeat");
+        facade.prepareRequest(&d);
+        cs__HeartbeatRequest request;
+        cs__HeartbeatResponse response;
+        return facade.call___cs__Heartbeat(&d, &request, &response);
+    });
+    EXPECT_EQ(result, 0);  // the heartbeat was answered only after the ClearCache
+    ASSERT_EQ(server->events("answer").size(), 1u);
+    const QJsonObject answer = server->events("answer").front();
+    EXPECT_EQ(answer.value("action").toString(), "ClearCache");
+    EXPECT_EQ(answer.value("result").toObject(), json(R"({"status":"Accepted"})"));
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The request entry without a connection: the fault table, the forwarders before a control
+// is attached, the facade's choice by protocol item, the answer kinds, and a call whose
+// socket is freed between the queued hops.
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QWebSocket>
+#include <cstring>
+
+#include "ocppserverservicev16.h"
+#include "ocppserverthreadv16.h"
+#include "qt_test_app.h"
+#include "sandbox.h"
+#include "websocketserverserviceimplv16.h"
+#include "websocketserverservicev16.h"
+
+namespace {
+
+using E = OCPP_ERROR_v16;
+
+TEST(RequestEntry, FaultLookupsFindTheirRowOrNothing) {
+    EXPECT_STREQ(OCPPServerThreadV16::getFaultErrorCode(FaultResp_NotImplemented),
+                 "NotImplemented");
+    EXPECT_STREQ(OCPPServerThreadV16::getFaultErrorDescription(FaultResp_NotImplemented),
+                 "Method name is not recognized.");
+    EXPECT_STREQ(OCPPServerThreadV16::getFaultErrorCode(FaultResp_GenericError), "GenericError");
+    for (int code : {11, -1}) {
+        EXPECT_EQ(OCPPServerThreadV16::getFaultErrorCode(static_cast<OCPP_FAULT_RESP_v16>(code)),
+                  nullptr);
+        EXPECT_EQ(
+            OCPPServerThreadV16::getFaultErrorDescription(static_cast<OCPP_FAULT_RESP_v16>(code)),
+            nullptr);
+    }
+}
+
+TEST(RequestEntry, WithoutControlForwardersAnswerUnknownAndNothingIsAvailable) {
+    OCPPServerThreadV16* entry = OCPPServerThreadV16::getInstance();
+    EXPECT_EQ(entry, OCPPServerThreadV16::getInstance());
+    EXPECT_EQ(entry->setReset(true), static_cast<int>(E::UNKNOWN));
+    int version = 5;
+    EXPECT_EQ(entry->setGetLocalListVersion(&version), static_cast<int>(E::UNKNOWN));
+    EXPECT_EQ(version, 5);
+    EXPECT_FALSE(entry->isSendMessageAvailable());
+    EXPECT_FALSE(entry->isChargeBoxRegistered());
+    entry->updateIncomingRequestStatistic(DataBaseStatisticsKey_MessagesReceived, 5, 0);
+    ASSERT_NE(entry->service(), nullptr);
+    EXPECT_NE(qobject_cast<WebsocketServerServiceV16*>(entry->service()->service()), nullptr);
+}
+
+TEST(RequestEntry, FacadeHasAServerOnlyForOcpp16J) {
+    OCPPServerServiceV16 none(PROTOCOL_NONE, "/tmp/ocpp_cs.log");
+    EXPECT_EQ(none.service(), nullptr);
+    none.startThread(nullptr);  // nothing to start
+    OCPPServerServiceV16 ocpp(PROTOCOL_OCPP16J, "/tmp/ocpp_cs.log");
+    EXPECT_NE(ocpp.service(), nullptr);
+    EXPECT_EQ(ocpp.service()->parent(), &ocpp);
+}
+
+TEST(RequestEntry, ImplementationMakesOneDispatcher) {
+    QObject owner;
+    WebsocketServerServiceImplV16 implementation;
+    QObject* first = implementation.initialize("/tmp/ocpp_cs.log", &owner);
+    EXPECT_EQ(implementation.initialize("/tmp/other.log", &owner), first);
+    EXPECT_EQ(first->parent(), &owner);
+}
+
+TEST(RequestEntry, AnswerKindsFollowTheResult) {
+    for (int value : {0, 1, 2, 4, 6, 12, 13, 15, 16, 20, 21, 22, 26, 27, 28, 31, 38, 43, 47})
+        EXPECT_FALSE(WebsocketServerServiceV16::reportErrorCode(static_cast<E>(value))) << value;
+    for (int value : {3, 5, 7, 11, 14, 17, 19, 23, 25, 29, 30, 32, 35, 36, 37, 48, 99})
+        EXPECT_TRUE(WebsocketServerServiceV16::reportErrorCode(static_cast<E>(value))) << value;
+}
+
+class RequestEntrySocket : public SandboxTest {};
+
+TEST_F(RequestEntrySocket, CallWhoseSocketIsFreedBeforeDispatchIsDropped) {
+    OCPPServerThreadV16* entry = OCPPServerThreadV16::getInstance();
+    auto* socket = new QWebSocket;
+    // An unknown action is answered in every state: with its socket gone it must not be.
+    emit entry->callReceived(socket, R"([2,"u1","Foo",{}])", "u1", "Foo", QJsonObject());
+    delete socket;  // replaced before the queued hops are delivered
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(root.exists("/tmp/ocpp_cs.log"));
+    // The note of the dropped call is gone too.
+    EXPECT_EQ(entry->takeCallSocket(socket, "u1"), nullptr);
+}
+
+TEST_F(RequestEntrySocket, UnknownActionOnALiveSocketIsRejectedAndLogged) {
+    OCPPServerThreadV16* entry = OCPPServerThreadV16::getInstance();
+    QWebSocket socket;
+    emit entry->callReceived(&socket, R"([2,"u2","Foo",{}])", "u2", "Foo", QJsonObject());
+    ASSERT_TRUE(processEventsUntil([&] { return root.exists("/tmp/ocpp_cs.log"); }, 5000));
+    EXPECT_EQ(root.readFile("/tmp/ocpp_cs.log"),
+              "[2,\"u2\",\"Foo\",{}]\n"
+              "[4,\"u2\",\"NotSupported\",\"Method name is recognized but not supported by the "
+              "receiver.\",{}]\n");
+}
+
+}  // namespace
