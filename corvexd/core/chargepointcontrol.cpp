@@ -176,7 +176,8 @@ OCPP_ERROR_v16 ChargePointControl::setUnlockConnector(int connectorId) {
     QV_REQUEST(setUnlockConnector(connectorId));
 }
 
-void ChargePointControl::updateIncomingRequestStatistic_v16(int key, int value, int flag) {
+void ChargePointControl::updateIncomingRequestStatistic_v16(DataBaseStatisticsKey_v16 key, int value,
+                                                           int flag) {
     OCPPServiceV16* ocpp = ocppService();
     if (ocpp)
         ocpp->updateStatisticCounters(key, value, flag);

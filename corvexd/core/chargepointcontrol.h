@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include "coretypes.h"
+#include "databasestatisticsv16.h"
 #include "ocpperror_v16.h"
 #include "ocpplogtypes_v16.h"
 #include "ocpppayload_v16.h"
@@ -75,7 +76,7 @@ public:
 
     // Counts a central-system request in the statistics (key 3: "messagesReceived");
     // nothing without a service object.
-    void updateIncomingRequestStatistic_v16(int key, int value, int flag);
+    void updateIncomingRequestStatistic_v16(DataBaseStatisticsKey_v16 key, int value, int flag);
 
     // Writes the OCPP log line of a central-system request (form 0, with the request record)
     // or of its answer (form 1, with the answer record and the result code) through the OCPP

@@ -32,7 +32,7 @@ bool OCPPServiceV16::standInRegistered() {
 bool OCPPServiceV16::standInSendAvailable() {
     return g_standInSendAvailable.load();
 }
-void OCPPServiceV16::updateStatisticCounters(int, int, int) {}
+void OCPPServiceV16::updateStatisticCounters(DataBaseStatisticsKey_v16, int, int) {}
 
 OCPPServiceV16::OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePointService* service)
     : item_(item), index_(index), service_(service) {}

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include "coretypes.h"
+#include "databasestatisticsv16.h"
 #include "ocpperror_v16.h"
 #include "ocpplogv16.h"
 #include "ocpppayload_v16.h"
@@ -95,7 +96,7 @@ public:
     OCPP_ERROR_v16 setUnlockConnector(int connectorId);
 
     // Statistics of the central system's requests; the stand-in counts nothing.
-    void updateStatisticCounters(int key, int first, int second);
+    void updateStatisticCounters(DataBaseStatisticsKey_v16 key, int first, int second);
 
     // STAND-IN hook for tests, process-wide: the result every request handler returns
     // (UnlockConnector aside, which always answers "not supported"), the registration the

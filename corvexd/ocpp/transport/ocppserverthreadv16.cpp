@@ -172,7 +172,8 @@ int OCPPServerThreadV16::setSetChargingProfile(int connectorId, cp__ChargingProf
     QV_FORWARD(setSetChargingProfile(connectorId, profile));
 }
 
-void OCPPServerThreadV16::updateIncomingRequestStatistic(int key, int value, int flag) {
+void OCPPServerThreadV16::updateIncomingRequestStatistic(DataBaseStatisticsKey_v16 key, int value,
+                                                         int flag) {
     if (ChargePointControl* control = control_.load())
         control->updateIncomingRequestStatistic_v16(key, value, flag);
 }

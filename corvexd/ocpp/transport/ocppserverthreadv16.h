@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 
+#include "databasestatisticsv16.h"
 #include "ocpperror_v16.h"
 #include "ocpplogtypes_v16.h"
 #include "ocpppayload_v16.h"
@@ -49,9 +50,6 @@ extern const FaultRespEntry_v16 FaultRespEntries_v16[11];
 
 // The fault log of rejected central-system calls.
 extern const char* const logfile_server_v16;
-
-// The "messagesReceived" counter of the statistics.
-constexpr int DataBaseStatisticsKey_MessagesReceived = 3;
 
 class OCPPServerThreadV16 : public QObject {
     Q_OBJECT
@@ -97,7 +95,7 @@ public:
     int setSetChargingProfile(int connectorId, cp__ChargingProfile* profile);
 
     // Statistics and OCPP log of the incoming requests; nothing without a control.
-    void updateIncomingRequestStatistic(int key, int value, int flag);
+    void updateIncomingRequestStatistic(DataBaseStatisticsKey_v16 key, int value, int flag);
     void printIncomingRequestLog(CentralSystemOperation_v16 operation,
                                  CentralSystemLogFormat_v16 form, const char* text, void* record,
                                  int* result);

@@ -218,7 +218,7 @@ void WebsocketServerServiceV16::onCallReceived(QWebSocket* socket, const QByteAr
         printFault(live, message);
         printFault(live, sendCallErrorMessage(live, uniqueId, result));
         if (ChargePointControl* control = control_.load())
-            control->updateIncomingRequestStatistic_v16(DataBaseStatisticsKey_MessagesReceived,
+            control->updateIncomingRequestStatistic_v16(DATABASE_STATISTICS_KEY_MESSAGESRECEIVED,
                                                         static_cast<int>(result), 1);
     }
     answered_ = outer;
@@ -248,7 +248,7 @@ OCPP_ERROR_v16 WebsocketServerServiceV16::handle(int operation, QWebSocket* sock
     }
     gateway()->printIncomingRequestLog(op, CentralSystemLogFormat_Request, identity.constData(),
                                        &request, nullptr);
-    gateway()->updateIncomingRequestStatistic(DataBaseStatisticsKey_MessagesReceived, operation, 0);
+    gateway()->updateIncomingRequestStatistic(DATABASE_STATISTICS_KEY_MESSAGESRECEIVED, operation, 0);
     // The business operation may process the thread's events; the answer goes out only
     // while the socket still exists.
     const QPointer<QWebSocket> live(socket);

@@ -41,7 +41,7 @@ TEST(RequestEntry, WithoutControlForwardersAnswerUnknownAndNothingIsAvailable) {
     EXPECT_EQ(version, 5);
     EXPECT_FALSE(entry->isSendMessageAvailable());
     EXPECT_FALSE(entry->isChargeBoxRegistered());
-    entry->updateIncomingRequestStatistic(DataBaseStatisticsKey_MessagesReceived, 5, 0);
+    entry->updateIncomingRequestStatistic(DATABASE_STATISTICS_KEY_MESSAGESRECEIVED, 5, 0);
     ASSERT_NE(entry->service(), nullptr);
     EXPECT_NE(qobject_cast<WebsocketServerServiceV16*>(entry->service()->service()), nullptr);
 }
