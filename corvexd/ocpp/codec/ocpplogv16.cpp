@@ -10,6 +10,7 @@
 #include "chargepointmanager.h"
 #include "ipc.h"
 #include "ocpplogformat_v16.h"
+#include "websocketresult_v16.h"
 
 const LogEventInfo_v16 log_info_v16[34] = {
     {0, "Init"},
@@ -121,20 +122,6 @@ const CentralSystemFormatter_v16 kCentralSystemCalls[19] = {
     triggerMessageToString,
 };
 
-const char* const kSocketResults[12] = {
-    "WEBSOCKET_OK",
-    "WEBSOCKET_CLIENT_FAULT",
-    "WEBSOCKET_SERVER_FAULT",
-    "WEBSOCKET_USER_ERROR",
-    "WEBSOCKET_DATAENCODING_ERROR",
-    "WEBSOCKET_DATADECODING_ERROR",
-    "WEBSOCKET_SOCKET_ERROR",
-    "WEBSOCKET_SOCKET_TIMEOUT",
-    "WEBSOCKET_SSL_ERROR",
-    "WEBSOCKET_CALL_ERROR",
-    "WEBSOCKET_TRANSACTION_SERVER_INTERNAL_ERROR",
-    "WEBSOCKET_UNKNOWN_ERROR",
-};
 
 const char* orNA(const char* text) {
     return text[0] ? text : "N/A";
@@ -231,7 +218,7 @@ int OCPPLogV16::centralsystem_service_log(CentralSystemOperation_v16 call,
 
 void OCPPLogV16::chargepoint_socket_log(LogEventType_v16 event, int result, QString& errorCode,
                                         QString& errorDescription, QString& errorDetails) {
-    const char* name = result >= 0 && result < 12 ? kSocketResults[result] : "UNKNOWN";
+    const char* name = result >= 0 && result < 12 ? websocket_result_name_v16(result) : "UNKNOWN";
     auto orNoError = [](const QString& text) {
         return text.isEmpty() ? QByteArray("No error") : text.toUtf8();
     };

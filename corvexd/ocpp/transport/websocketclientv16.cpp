@@ -23,18 +23,6 @@ using MS = MessageSerializeV16;
 
 namespace {
 
-const char* const kResultNames[] = {"WEBSOCKET_OK",
-                                    "WEBSOCKET_CLIENT_FAULT",
-                                    "WEBSOCKET_SERVER_FAULT",
-                                    "WEBSOCKET_USER_ERROR",
-                                    "WEBSOCKET_DATAENCODING_ERROR",
-                                    "WEBSOCKET_DATADECODING_ERROR",
-                                    "WEBSOCKET_SOCKET_ERROR",
-                                    "WEBSOCKET_SOCKET_TIMEOUT",
-                                    "WEBSOCKET_SSL_ERROR",
-                                    "WEBSOCKET_CALL_ERROR",
-                                    "WEBSOCKET_TRANSACTION_SERVER_INTERNAL_ERROR",
-                                    "WEBSOCKET_UNKNOWN_ERROR"};
 
 // One row per call: the codec operations of its request and response.
 template <class Request, class Response>
@@ -82,10 +70,6 @@ const CallOps<cs__StopTransactionRequest, cs__StopTransactionResponse> kStopTran
     MS::ws_default__StopTransactionResponse, MS::ws_get__StopTransactionResponse, false};
 
 }  // namespace
-
-const char* websocket_result_name_v16(int result) {
-    return result >= 0 && result <= 11 ? kResultNames[result] : "";
-}
 
 WebsocketClientV16::WebsocketClientV16(QObject* parent)
     : QObject(parent),
