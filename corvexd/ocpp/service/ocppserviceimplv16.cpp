@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "qv_root.h"
 #include <syslog.h>
+#include "qv_root.h"
 
 #include "chargepointlog.h"
 

@@ -7,6 +7,8 @@
 #include "chargepointcontrol.h"
 #include "chargepointloadmanager.h"
 #include "chargepointmanager.h"
+#include <QPointer>
+
 #include "ocpplogv16.h"
 #include "ocppservicev16.h"
 #include "protocolservice.h"
@@ -24,12 +26,14 @@ public:
     QObject* createService(ProtocolItem item, QuovantIndex index,
                            ChargePointService* service) override {
         if (!object_)
-            object_ = std::make_unique<OCPPServiceV16>(item, index, service);
-        return object_.get();
+            object_ = new OCPPServiceV16(item, index, service);
+        return object_;
     }
+    // The facade, its parent, may have deleted it already.
+    ~ServingProtocol() override { delete object_.data(); }
 
 private:
-    std::unique_ptr<OCPPServiceV16> object_;
+    QPointer<OCPPServiceV16> object_;
 };
 
 struct Request {
