@@ -18,7 +18,8 @@ constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
 int threadCount() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
         closedir(dir);
     }
     return count;
@@ -48,9 +49,9 @@ TEST_F(ServiceLifecycle, StartsIdleWithOnlyTheNetworkTimer) {
         EXPECT_TRUE(root.exists(folder)) << folder;
     }
     // Configuration loaded: the identity defaults to the serial number.
-    EXPECT_EQ(service->configuration().text(kConfiguration, "ChargePointId"),
-              service->configuration().text(DATABASE_PROPERTY_TABLE_STATIC,
-                                            "ChargePointSerialNumber"));
+    EXPECT_EQ(
+        service->configuration().text(kConfiguration, "ChargePointId"),
+        service->configuration().text(DATABASE_PROPERTY_TABLE_STATIC, "ChargePointSerialNumber"));
     EXPECT_EQ(ocppStatusText_v16(WAIT_CONTROLBOARD_RESPONSE_v16),
               std::string("waiting for response from controlboard"));
     EXPECT_STREQ(ocppStatusText_v16(SOFT_RESET_NOTIFICATION_v16), "");
@@ -90,8 +91,8 @@ TEST_F(ServiceLifecycle, StartServiceStoresParametersAndBecomesReady) {
     service->startService();
     ASSERT_TRUE(processEventsUntil([&] { return service->isServiceReady(); }, 10000));
     OCPPConfigurationV16& c = service->configuration();
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return !c.text(kParameter, "LastBootTimestamp").empty(); }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return !c.text(kParameter, "LastBootTimestamp").empty(); },
+                                   10000));
     EXPECT_EQ(c.text(kParameter, "ProtocolName"), "ocpp1.6J");
     EXPECT_EQ(c.text(kParameter, "ReaderType"), "Not Support");
     EXPECT_TRUE(service->isTimerActive(OCPPServiceV16::TIMER_WEB_POLLING));
@@ -104,7 +105,8 @@ TEST_F(ServiceLifecycle, TwentyServicesLeaveNothingBehind) {
     const int threads = threadCount();
     for (int i = 0; i < 20; ++i) {
         auto service = make();
-        if (i % 2) service->startService();
+        if (i % 2)
+            service->startService();
     }
     EXPECT_EQ(threadCount(), threads);
 }
