@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,19 @@ TEST_F(ServiceLifecycle, StartServiceStoresParametersAndBecomesReady) {
     EXPECT_EQ(c.text(kParameter, "ProtocolName"), "ocpp1.6J");
     EXPECT_EQ(c.text(kParameter, "ReaderType"), "Not Support");
     EXPECT_TRUE(service->isTimerActive(OCPPServiceV16::TIMER_WEB_POLLING));
+}
+
+// A starter called from another thread acts on the service's own thread.
+TEST_F(ServiceLifecycle, TimersStartAndStopOnTheServiceThread) {
+    auto service = make();
+    std::thread([&] {
+        service->setTimerRunning(OCPPServiceV16::TIMER_HEARTBEAT, true, 60000);
+    }).join();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service->isTimerActive(OCPPServiceV16::TIMER_HEARTBEAT); }, 5000));
+    std::thread([&] { service->setTimerRunning(OCPPServiceV16::TIMER_HEARTBEAT, false); }).join();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !service->isTimerActive(OCPPServiceV16::TIMER_HEARTBEAT); }, 5000));
 }
 
 // Twenty services made and destroyed, some with commands still queued, leave no thread.
