@@ -3,14 +3,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "qv_root.h"
 #include <syslog.h>
+#include "qv_root.h"
 
 #include "chargepointlog.h"
 
-QObject* OCPPServiceImplV16::createService(ProtocolItem item, QuovantIndex, ChargePointService*) {
+OCPPServiceImplV16::~OCPPServiceImplV16() {
+    delete service_.data();
+}
+
+QObject* OCPPServiceImplV16::createService(ProtocolItem item, QuovantIndex index,
+                                           ChargePointService* service) {
+    if (service_)
+        return service_;
     item_ = item;
-    return nullptr;
+    service_ = new OCPPServiceV16(item, index, service);
+    return service_;
 }
 
 std::string OCPPServiceImplV16::standInLogicalId() {
@@ -32,7 +40,8 @@ void OCPPServiceImplV16::LLMConnectionStateChanged(ChargePointLLMConnectionStatu
 }
 
 void OCPPServiceImplV16::startService() {
-    PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE, "stand-in: startService");
+    if (service_)
+        service_->startService();
 }
 
 void OCPPServiceImplV16::cardreaderIdtagChanged(const QString& idTag) {

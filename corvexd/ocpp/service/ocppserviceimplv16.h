@@ -1,10 +1,10 @@
-// The protocol implementation of OCPP 1.6J behind the protocol seam. Until the OCPP
-// service object is built it has no service object and answers every query with its
-// default (false, 0, null), except for what local load management needs, which it
-// answers with the stand-in values below; each notification of the device side is
-// written as one "stand-in: ..." line of the module log (module SERVICE).
+// The protocol implementation of OCPP 1.6J behind the protocol seam: createService builds
+// the OCPP service object, and the state queries and startService go to it (false or
+// nothing without one).
 //
-// Stand-in values for load management (0.1 A):
+// STAND-INS until the rest of the service is built: the notifications of the device side
+// are written as one "stand-in: ..." line of the module log (module SERVICE); the other
+// operations answer their default; load management is answered with these values (0.1 A):
 //   isServiceAvailable: true, so the load manager takes its role at start;
 //   getLogicalID: the environment variable QV_CHARGEPOINT_ID, honoured only with QV_ROOT
 //     set (a sandbox); "" otherwise;
@@ -14,20 +14,26 @@
 // each on standard error ("OCPPServiceImplV16 stand-in: setLLMMaxAmp(%d)" and so on).
 #pragma once
 
+#include <QPointer>
 #include <string>
 
+#include "ocppservicev16.h"
 #include "protocolserviceimplement.h"
 
 class OCPPServiceImplV16 : public ProtocolServiceImplement {
 public:
+    ~OCPPServiceImplV16() override;
     QObject* createService(ProtocolItem item, QuovantIndex index,
                            ChargePointService* service) override;
-    bool isChargeAvailable() override { return false; }
-    bool isCardReaderAvailable() override { return false; }
+    bool isChargeAvailable() override { return service_ && service_->isChargeAvailable(); }
+    bool isCardReaderAvailable() override { return service_ && service_->isCardReaderAvailable(); }
+    // Stand-in: load management takes its role at start.
     bool isServiceAvailable() override { return true; }
-    bool isAutoTerminateSession() override { return false; }
-    bool isPluginCharging() override { return false; }
-    bool isNeedReboot() override { return false; }
+    bool isAutoTerminateSession() override {
+        return service_ && service_->isAutoTerminateSession();
+    }
+    bool isPluginCharging() override { return service_ && service_->isPluginCharging(); }
+    bool isNeedReboot() override { return service_ && service_->isNeedReboot(); }
     bool skipSendHeartbeat() override { return false; }
     void startService() override;
     void cardreaderIdtagChanged(const QString& idTag) override;
@@ -66,6 +72,8 @@ public:
 
 private:
     ProtocolItem item_ = PROTOCOL_NONE;
+    // The facade, its QObject parent, may delete it first.
+    QPointer<OCPPServiceV16> service_;
     const std::string logicalId_ = standInLogicalId();
 
     static std::string standInLogicalId();

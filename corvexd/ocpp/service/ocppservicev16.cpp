@@ -34,9 +34,6 @@ bool OCPPServiceV16::standInSendAvailable() {
 }
 void OCPPServiceV16::updateStatisticCounters(DataBaseStatisticsKey_v16, int, int) {}
 
-OCPPServiceV16::OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePointService* service)
-    : item_(item), index_(index), service_(service) {}
-
 OCPP_ERROR_v16 OCPPServiceV16::setReset(bool, bool) {
     return standInResult();
 }

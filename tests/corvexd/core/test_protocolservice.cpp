@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ocppserviceimplv16.h"
 #include "protocolservice.h"
 #include "qv_root.h"
 #include "recording_protocol.h"
@@ -31,13 +32,17 @@ TEST(ProtocolService, WithoutImplementationEverythingAnswersItsDefault) {
     }
 }
 
-// Until the OCPP service exists, its stand-in answers load management's questions with
-// fixed values and reports itself available; everything else keeps its default.
-TEST(ProtocolService, OcppStandInServesLoadManagement) {
+// The OCPP implementation builds the service object (its files in the sandbox) and
+// answers load management's questions with fixed stand-in values.
+TEST(ProtocolService, OcppBuildsItsServiceAndServesLoadManagement) {
+    SandboxRoot root;
     ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
-    EXPECT_EQ(protocol.serviceObject(), nullptr);
+    EXPECT_NE(protocol.serviceObject(), nullptr);
+    EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-property.sqlite3"));
     EXPECT_TRUE(protocol.isServiceAvailable());
-    EXPECT_FALSE(protocol.isCardReaderAvailable());
+    EXPECT_TRUE(protocol.isCardReaderAvailable());  // rfidAvailability defaults to 1
+    EXPECT_TRUE(protocol.isChargeAvailable());      // ChargeAvailability defaults to 1
+    EXPECT_FALSE(protocol.isNeedReboot());
     EXPECT_FALSE(protocol.isLLMAllowCharging());
     EXPECT_EQ(protocol.getNeedMaxAmp(), 160);
     EXPECT_EQ(protocol.getCurrentAmp(), 160);
@@ -58,8 +63,9 @@ TEST(ProtocolService, OcppStandInTakesItsIdentityFromTheEnvironmentOnlyInASandbo
         EXPECT_STREQ(protocol.getLogicalID(), "CP-STANDIN");
     }
     ASSERT_FALSE(qv_sandboxed());
-    ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
-    EXPECT_STREQ(protocol.getLogicalID(), "");
+    // Outside a sandbox no service object is built: it would write the real folders.
+    OCPPServiceImplV16 implementation;
+    EXPECT_STREQ(implementation.getLogicalID(), "");
     ::unsetenv("QV_CHARGEPOINT_ID");
 }
 

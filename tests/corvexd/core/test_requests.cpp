@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include "chargepointcontrol.h"
 #include "chargepointloadmanager.h"
 #include "chargepointmanager.h"
+
 #include "ocpplogv16.h"
 #include "ocppservicev16.h"
 #include "protocolservice.h"
@@ -24,12 +26,14 @@ public:
     QObject* createService(ProtocolItem item, QuovantIndex index,
                            ChargePointService* service) override {
         if (!object_)
-            object_ = std::make_unique<OCPPServiceV16>(item, index, service);
-        return object_.get();
+            object_ = new OCPPServiceV16(item, index, service);
+        return object_;
     }
+    // The facade, its parent, may have deleted it already.
+    ~ServingProtocol() override { delete object_.data(); }
 
 private:
-    std::unique_ptr<OCPPServiceV16> object_;
+    QPointer<OCPPServiceV16> object_;
 };
 
 struct Request {
@@ -166,9 +170,8 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
 // The incoming-request log goes through the service's OCPP log, and nowhere without a
 // service object.
 TEST_F(RequestTest, IncomingRequestLogReachesTheOcppLogOnlyThroughTheService) {
-    auto text = [&] {
-        return root.exists("/tmp/ocppd.log") ? root.readFile("/tmp/ocppd.log") : std::string();
-    };
+    std::string file = "/tmp/ocppd.log";
+    auto text = [&] { return root.exists(file) ? root.readFile(file) : std::string(); };
     auto written = [&](const std::string& line) {
         return waitUntil([&] { return text().find(line) != std::string::npos; }, 5000);
     };
@@ -187,9 +190,11 @@ TEST_F(RequestTest, IncomingRequestLogReachesTheOcppLogOnlyThroughTheService) {
     delete manager;
     manager = nullptr;
 
+    // The service writes its own OCPP log.
     start(ServingProtocol::factory);
-    OCPPLogV16 log("/tmp/ocppd.log", 5242880, 3);
-    ASSERT_TRUE(log.receiving());
+    file = "/mnt/config/ocpp/log/ocppd.log";
+    ASSERT_NE(OCPPLogV16::instance(), nullptr);
+    ASSERT_TRUE(OCPPLogV16::instance()->receiving());
     int result = 20;
     cp__ChangeAvailabilityResponseV16 answer{2};
     manager->control()->printIncomingRequestLog_v16(CentralSystemOperation_ChangeAvailability,

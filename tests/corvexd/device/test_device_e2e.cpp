@@ -1,6 +1,6 @@
 // corvexd as a process over the board simulator in a sandbox: the start hand-shake,
 // a card of the simulated reader, and a plug-in and a fault set with segview, as the
-// stand-in protocol implementation writes them into the module log.
+// OCPP service reports its start and the stand-in notifications in the module log.
 #include <signal.h>
 #include <string>
 
@@ -62,6 +62,7 @@ protected:
     }
 
     std::string moduleLog() { return root.readFile("/mnt/config/qv/log/corvexd.log"); }
+    std::string ocppLog() { return root.readFile("/mnt/config/ocpp/log/ocppd.log"); }
     bool waitForLog(const std::string& line, int times = 1) {
         return waitUntil([&] { return occurrences(moduleLog(), line) >= times; }, 20000);
     }
@@ -79,7 +80,11 @@ protected:
 };
 
 TEST_F(DeviceStationTest, HandShakeCardPlugInAndFaultReachTheProtocolSeam) {
-    ASSERT_TRUE(waitForLog("stand-in: startService")) << moduleLog();
+    ASSERT_TRUE(waitForLog("OCPP service ready")) << moduleLog();
+    // The OCPP service writes its own log too.
+    ASSERT_TRUE(waitUntil([&] { return ocppLog().find("OCPP service ready") != std::string::npos; },
+                          20000))
+        << ocppLog();
     EXPECT_EQ(occurrences(moduleLog(), "Network Board is ready."), 1);
     EXPECT_EQ(occurrences(moduleLog(), "DeviceServiceThread::startService enter"), 1);
 
@@ -94,7 +99,7 @@ TEST_F(DeviceStationTest, HandShakeCardPlugInAndFaultReachTheProtocolSeam) {
     segview("ground_fault", "0");
     ASSERT_TRUE(waitForLog("stand-in: chargepointStatusChanged(2,0,0)", 2)) << moduleLog();
 
-    EXPECT_EQ(occurrences(moduleLog(), "stand-in: startService"), 1);
+    EXPECT_EQ(occurrences(moduleLog(), "OCPP service ready"), 1);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "sandbox.h"
 #include "transporttiming.h"
 #include "wait_until.h"
+#include <QPointer>
 #include "websocketconnected.h"
 
 void PrintTo(const QJsonObject& object, std::ostream* out) {
@@ -37,7 +38,8 @@ constexpr const char* kFaultLog = "/tmp/ocpp_cs.log";
 // The OCPP implementation with a stand-in service object behind it.
 class StandInOcpp : public OCPPServiceImplV16 {
 public:
-    ~StandInOcpp() override { delete service_; }
+    // The facade, its parent, may have deleted it already.
+    ~StandInOcpp() override { delete service_.data(); }
     QObject* createService(ProtocolItem item, QuovantIndex index,
                            ChargePointService* service) override {
         if (!service_)
@@ -47,7 +49,7 @@ public:
     static ProtocolServiceImplement* factory(ProtocolItem) { return new StandInOcpp; }
 
 private:
-    OCPPServiceV16* service_ = nullptr;
+    QPointer<OCPPServiceV16> service_;
 };
 
 QJsonObject json(const char* text) {

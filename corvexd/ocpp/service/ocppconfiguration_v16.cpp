@@ -1,0 +1,106 @@
+#include "ocppconfiguration_v16.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ocpppropertylist_v16.h"
+#include "urlparser_v16.h"
+
+namespace {
+constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
+}
+
+long long configurationInteger_v16(const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+OCPPConfigurationV16::OCPPConfigurationV16(DatabasePropertyV16* db) : db_(db) {
+    for (int table = 0; table < 5; ++table) {
+        if (table == DATABASE_PROPERTY_TABLE_MEASUREMENTS)
+            continue;
+        texts_[table].resize(std::max(0, db_->get_maxkey(table)));
+    }
+}
+
+bool OCPPConfigurationV16::held(int table, int row) const {
+    return table >= 0 && table < 5 && row >= 0 && row < static_cast<int>(texts_[table].size());
+}
+
+void OCPPConfigurationV16::loadConfiguration() {
+    for (int table = 0; table < 5; ++table) {
+        for (int row = 0; row < db_->get_maxkey(table); ++row)
+            getPropertyInfo(table, row);
+    }
+}
+
+void OCPPConfigurationV16::getPropertyInfo(int table, int row) {
+    if (!held(table, row))
+        return;
+    char value[kValueSize + 1] = {};
+    db_->get_value_by_key(table, row, value, sizeof(value));
+    std::string text = value;
+    if (text.empty()) {
+        if (auto def = db_->get_defvalue_by_key(table, row)) {
+            if (!def->empty()) {
+                db_->set_value_by_key(table, row, def->c_str());
+                text = *def;
+            }
+        }
+    }
+    text.resize(std::min(text.size(), kValueSize));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_[table][row] = text;
+    }
+    if (table == kConfiguration && loaded_)
+        loaded_(row, text);
+}
+
+OCPP_ERROR_v16 OCPPConfigurationV16::setPropertyInfo(int table, int row, const char* value) {
+    if (table == DATABASE_PROPERTY_TABLE_NONE || !value)
+        return OCPP_ERROR_v16::INVALIDDATA;
+    if (table == kConfiguration && row == db_->name2key(kConfiguration, "CentralSystemURL")) {
+        url_data_v16 url;
+        if (parse_url(value, &url) != 0 || url.host[0] == '\0')
+            return OCPP_ERROR_v16::INVALIDDATA;
+        const char* layer = std::strcmp(url.scheme, "ws") == 0    ? "1"
+                            : std::strcmp(url.scheme, "wss") == 0 ? "2"
+                                                                  : nullptr;
+        if (layer) {
+            const int layerRow = db_->name2key(kConfiguration, "MessageTransportLayer");
+            if (store_) {
+                store_(kConfiguration, layerRow, layer);
+            } else if (db_->set_value_by_key(kConfiguration, layerRow, layer) ==
+                       OCPP_ERROR_v16::NONE) {
+                getPropertyInfo(kConfiguration, layerRow);
+            }
+        }
+    }
+    const OCPP_ERROR_v16 result = db_->set_value_by_key(table, row, value);
+    if (result != OCPP_ERROR_v16::NONE)
+        return result;
+    getPropertyInfo(table, row);
+    return OCPP_ERROR_v16::NONE;
+}
+
+std::string OCPPConfigurationV16::text(int table, int row) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held(table, row) ? texts_[table][row] : std::string();
+}
+
+std::string OCPPConfigurationV16::text(int table, const char* name) const {
+    return text(table, db_->name2key(table, name));
+}
+
+long long OCPPConfigurationV16::integer(int table, const char* name) const {
+    return configurationInteger_v16(text(table, name));
+}
+
+std::string OCPPConfigurationV16::propertyText(int id) const {
+    if (id < 0 || id >= OCPP_PROPERTY_COUNT)
+        return std::string();
+    const OCPPPropertyItem_v16& item = ocppPropertyList_v16[id];
+    if (item.table == DATABASE_PROPERTY_TABLE_NONE)
+        return std::string();
+    return text(item.table, item.name);
+}

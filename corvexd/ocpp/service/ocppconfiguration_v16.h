@@ -1,0 +1,59 @@
+// The configuration values of the property database held in memory: one text per row of
+// the tables parameter, static, dynamic and configuration, loaded at start and refreshed
+// after every write. One lock guards the texts; readers get copies.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "databasepropertyv16.h"
+#include "ocpperror_v16.h"
+
+class OCPPConfigurationV16 {
+public:
+    static constexpr size_t kValueSize = 1024;
+
+    // Called after a configuration row was refreshed, with its row and new text.
+    using ConfigurationLoaded = std::function<void(int row, const std::string& value)>;
+    // Stores a value the way the service does for a follow-up write (a property-store
+    // command); when unset the value is written at once.
+    using StoreCommand = std::function<void(int table, int row, const std::string& value)>;
+
+    explicit OCPPConfigurationV16(DatabasePropertyV16* db);
+
+    void setConfigurationLoaded(ConfigurationLoaded hook) { loaded_ = std::move(hook); }
+    void setStoreCommand(StoreCommand hook) { store_ = std::move(hook); }
+
+    // Every row of the tables 0 to 4 in turn.
+    void loadConfiguration();
+    // Refreshes one text from the database; an empty value with a default takes the
+    // default, which is written back.
+    void getPropertyInfo(int table, int row);
+    // Writes one value and refreshes it: INVALIDDATA for a live key or a CentralSystemURL
+    // without host; the database's code (the text unchanged) on failure.
+    OCPP_ERROR_v16 setPropertyInfo(int table, int row, const char* value);
+
+    // Copies of the held texts; empty for a row or table not held.
+    std::string text(int table, int row) const;
+    std::string text(int table, const char* name) const;
+    // The leading decimal number of the text; 0 when there is none.
+    long long integer(int table, const char* name) const;
+    // The text of a catalogue key (by id); empty for a live key.
+    std::string propertyText(int id) const;
+
+    DatabasePropertyV16* database() const { return db_; }
+
+private:
+    bool held(int table, int row) const;
+
+    DatabasePropertyV16* db_;
+    ConfigurationLoaded loaded_;
+    StoreCommand store_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_[5];
+};
+
+// The leading decimal number of a text, as the configuration readings take it.
+long long configurationInteger_v16(const std::string& text);

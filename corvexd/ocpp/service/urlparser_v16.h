@@ -1,0 +1,18 @@
+// Splits a transfer or server URL into its parts; every text field is terminated.
+#pragma once
+
+struct url_data_v16 {
+    char scheme[64];  // lower-cased
+    char user[64];
+    char password[64];
+    char host[512];
+    int port;         // given, else 80 for http, 21 for ftp, else 0
+    char path[512];   // "/" and everything after the host part, or empty
+    char base[1024];  // the URL without path
+    char dir[512];    // path up to and including its last '/'
+    char file[64];    // path after its last '/'
+};
+
+// 0 when parsed; 1 when the URL holds no "://" (the record is zeroed either way first).
+int parse_url(const char* url, url_data_v16* out);
+void strtolower_v16(char* text);

@@ -1,0 +1,128 @@
+// The service object: start values, the start of the service, and a clean teardown.
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ocppservicev16.h"
+#include "qt_test_app.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr int kParameter = DATABASE_PROPERTY_TABLE_PARAMETER;
+constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
+
+int threadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+class ServiceLifecycle : public SandboxTest {
+protected:
+    std::unique_ptr<OCPPServiceV16> make() {
+        return std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, nullptr);
+    }
+};
+
+TEST_F(ServiceLifecycle, StartsIdleWithOnlyTheNetworkTimer) {
+    auto service = make();
+    EXPECT_EQ(service->getCurrentStatus(), IDLE_v16);
+    EXPECT_EQ(service->getRegistrationStatus(), 3);
+    EXPECT_FALSE(service->isServiceReady());
+    EXPECT_FALSE(service->isServiceAvailable());
+    EXPECT_FALSE(service->isNetworkLinkup());
+    for (int t = 0; t < OCPPServiceV16::TIMER_COUNT; ++t) {
+        EXPECT_EQ(service->isTimerActive(t), t == OCPPServiceV16::TIMER_NETWORK_STATE) << t;
+    }
+    EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-property.sqlite3"));
+    for (const char* folder : {"/mnt/config/ocpp/log", "/mnt/config/ocpp/ftp/upload",
+                               "/mnt/config/ocpp/ftp/download", "/mnt/config/ocpp/diagnostics",
+                               "/mnt/config/ocpp/database/.bak", "/mnt/config/qv/security/.new"}) {
+        EXPECT_TRUE(root.exists(folder)) << folder;
+    }
+    // Configuration loaded: the identity defaults to the serial number.
+    EXPECT_EQ(
+        service->configuration().text(kConfiguration, "ChargePointId"),
+        service->configuration().text(DATABASE_PROPERTY_TABLE_STATIC, "ChargePointSerialNumber"));
+    EXPECT_EQ(ocppStatusText_v16(WAIT_CONTROLBOARD_RESPONSE_v16),
+              std::string("waiting for response from controlboard"));
+    EXPECT_STREQ(ocppStatusText_v16(SOFT_RESET_NOTIFICATION_v16), "");
+}
+
+TEST_F(ServiceLifecycle, PredicatesReadTheConfiguration) {
+    auto service = make();
+    OCPPConfigurationV16& c = service->configuration();
+    auto set = [&](const char* name, const char* value) {
+        const int row = c.database()->name2key(kConfiguration, name);
+        ASSERT_EQ(service->setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, row, value),
+                  OCPP_ERROR_v16::NONE)
+            << name;
+    };
+    set("PlugAndChargeId", "1234567");
+    set("StopTransactionOnEVSideDisconnect", "0");
+    EXPECT_FALSE(service->isPluginCharging());
+    EXPECT_FALSE(service->isAutoTerminateSession());
+    set("PlugAndChargeId", "12345678");
+    EXPECT_TRUE(service->isPluginCharging());
+    EXPECT_TRUE(service->isAutoTerminateSession());
+    set("ChargePointId", "");
+    set("rfidAvailability", "0");
+    EXPECT_FALSE(service->isCardReaderAvailable());
+    set("MessageTransportLayer", "2");
+    EXPECT_TRUE(service->isHttpSecure());
+    set("ChargePointId", "CP-7");
+    EXPECT_TRUE(service->isChargePointIdentityMatch("CP-7"));
+    EXPECT_FALSE(service->isChargePointIdentityMatch("CP-70"));
+    EXPECT_FALSE(service->isChargePointIdentityMatch(nullptr));
+    service->setRestartCount(4);
+    EXPECT_EQ(service->getRestartCount(), 4);
+}
+
+TEST_F(ServiceLifecycle, StartServiceStoresParametersAndBecomesReady) {
+    auto service = make();
+    service->startService();
+    ASSERT_TRUE(processEventsUntil([&] { return service->isServiceReady(); }, 10000));
+    OCPPConfigurationV16& c = service->configuration();
+    ASSERT_TRUE(processEventsUntil([&] { return !c.text(kParameter, "LastBootTimestamp").empty(); },
+                                   10000));
+    EXPECT_EQ(c.text(kParameter, "ProtocolName"), "ocpp1.6J");
+    EXPECT_EQ(c.text(kParameter, "ReaderType"), "Not Support");
+    EXPECT_TRUE(service->isTimerActive(OCPPServiceV16::TIMER_WEB_POLLING));
+}
+
+// A starter called from another thread acts on the service's own thread.
+TEST_F(ServiceLifecycle, TimersStartAndStopOnTheServiceThread) {
+    auto service = make();
+    std::thread([&] {
+        service->setTimerRunning(OCPPServiceV16::TIMER_HEARTBEAT, true, 60000);
+    }).join();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service->isTimerActive(OCPPServiceV16::TIMER_HEARTBEAT); }, 5000));
+    std::thread([&] { service->setTimerRunning(OCPPServiceV16::TIMER_HEARTBEAT, false); }).join();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !service->isTimerActive(OCPPServiceV16::TIMER_HEARTBEAT); }, 5000));
+}
+
+// Twenty services made and destroyed, some with commands still queued, leave no thread.
+TEST_F(ServiceLifecycle, TwentyServicesLeaveNothingBehind) {
+    auto first = make();
+    first.reset();
+    const int threads = threadCount();
+    for (int i = 0; i < 20; ++i) {
+        auto service = make();
+        if (i % 2)
+            service->startService();
+    }
+    EXPECT_EQ(threadCount(), threads);
+}
+
+}  // namespace
