@@ -80,7 +80,7 @@ private:
 RunResult peerSend(const std::string& name, int length, int byte) {
     RunOptions options;
     options.timeout_ms = 10000;
-    return qv_run({testProgram("ipc_peer"), "mq-send", name, std::to_string(length), std::to_string(byte)},
+    return qv_run({"/usr/bin/ipc_peer", "mq-send", name, std::to_string(length), std::to_string(byte)},
                   options);
 }
 
@@ -94,6 +94,8 @@ TEST(IpcQueue, FullSizedMessagesCrossProcessesWhole) {
         {"/netwarden-msq", 128, 10},    {"/cgi-llm-msq", 7204, 1024}, {"/unitreport-msq", 2049, 1024},
         {"/cgi-msq", 14054, 10},        {"/app-server-msq", 3216, 10},
     };
+    SandboxRoot root;
+    root.linkProgram("/usr/bin/ipc_peer", testProgram("ipc_peer"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Receiver receiver(c.name, c.msgsize, c.maxmsg);

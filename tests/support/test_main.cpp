@@ -1,6 +1,10 @@
 // Test main: every test process runs in an IPC namespace of its own, entered before
 // any thread exists.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,12 +20,40 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libglib-2.0.so\n";
 }
 
+namespace {
+
+std::string g_processRoot;
+
+void removeProcessRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_processRoot, ec);
+}
+
+// A test that forgets its sandbox must still never reach the host's paths: every test
+// process runs under a root of its own unless the environment names one.
+void enterProcessRoot() {
+    const char* given = std::getenv("QV_ROOT");
+    if (given && *given) return;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "test main: cannot create a root folder for the test process\n");
+        std::exit(1);
+    }
+    g_processRoot = pattern;
+    ::setenv("QV_ROOT", g_processRoot.c_str(), 1);
+    std::atexit(removeProcessRoot);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::string error = qv_enter_private_ipc();
     if (!error.empty()) {
         std::fprintf(stderr, "test main: %s\n", error.c_str());
         return 1;
     }
+    enterProcessRoot();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -62,10 +62,13 @@ TEST(ProtocolService, OcppStandInTakesItsIdentityFromTheEnvironmentOnlyInASandbo
         ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
         EXPECT_STREQ(protocol.getLogicalID(), "CP-STANDIN");
     }
-    ASSERT_FALSE(qv_sandboxed());
     // Outside a sandbox no service object is built: it would write the real folders.
+    const std::string processRoot = std::getenv("QV_ROOT") ? std::getenv("QV_ROOT") : "";
+    ::unsetenv("QV_ROOT");
+    ASSERT_FALSE(qv_sandboxed());
     OCPPServiceImplV16 implementation;
     EXPECT_STREQ(implementation.getLogicalID(), "");
+    if (!processRoot.empty()) ::setenv("QV_ROOT", processRoot.c_str(), 1);
     ::unsetenv("QV_CHARGEPOINT_ID");
 }
 
