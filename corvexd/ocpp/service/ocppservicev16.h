@@ -6,14 +6,19 @@
 // main, device-service, service, client and request threads without a common lock.
 //
 // STAND-INS: a block whose behaviour is not built yet answers as a service without that
-// capability: predicates false, counts 0, texts empty, nothing done. Its source file says
-// so in its first line. The central system's requests answer through one test hook
-// (setStandInResult, "not implemented" by default; SetChargingProfile without a profile
-// answers INVALIDDATA); UnlockConnector is built. The device side's notifications of card,
-// board, status and charging state write a "stand-in: ..." line to the module log. Built:
-// construction and initialisation, the timers, startService, the state predicates, the
-// restart count, the own address, the configuration values and their store command, the
-// service thread and the routing of its commands.
+// capability (its source file says so in its first line): predicates false, counts 0,
+// texts empty, nothing done. An internal request is refused with the code its Part gives
+// where one fits (AUTHORIZATION_FAILED, CHARGING_UNAVAILABLE, NOSERVICE for a configuration
+// key, INVALIDDATA for a price text), and with NOTIMPLEMENTED where nothing would be kept
+// or sent. The central system's requests answer through the test hook below ("not
+// implemented" unless a test sets another result; SetChargingProfile without a profile
+// answers INVALIDDATA), and the registration stays Unknown unless a test sets it there.
+// The device side's notifications of card, board, status and charging state write a
+// "stand-in: ..." line to the module log; the charger-ready command makes the service
+// available; the store command writes the value and applies nothing.
+// Built: construction and initialisation, the timers, startService, the state predicates,
+// the restart count, the own address, the held configuration values, the service thread
+// and the routing of its commands, UnlockConnector.
 #pragma once
 
 #include <sys/time.h>
