@@ -3,10 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <syslog.h>
 #include "qv_root.h"
-
-#include "chargepointlog.h"
 
 OCPPServiceImplV16::~OCPPServiceImplV16() {
     delete service_.data();
@@ -21,51 +18,160 @@ QObject* OCPPServiceImplV16::createService(ProtocolItem item, QuovantIndex index
     return service_;
 }
 
-std::string OCPPServiceImplV16::standInLogicalId() {
-    const char* id = qv_sandboxed() ? std::getenv("QV_CHARGEPOINT_ID") : nullptr;
-    return id ? std::string(id).substr(0, 64) : std::string();
+bool OCPPServiceImplV16::isChargeAvailable() {
+    return service_ && service_->isChargeAvailable();
 }
-
-void OCPPServiceImplV16::setLLMMaxAmp(int current) {
-    std::fprintf(stderr, "OCPPServiceImplV16 stand-in: setLLMMaxAmp(%d)\n", current);
+bool OCPPServiceImplV16::isCardReaderAvailable() {
+    return service_ && service_->isCardReaderAvailable();
 }
-
-void OCPPServiceImplV16::updateFallbackAmpfromMaster(int current) {
-    std::fprintf(stderr, "OCPPServiceImplV16 stand-in: updateFallbackAmpfromMaster(%d)\n", current);
+bool OCPPServiceImplV16::isServiceAvailable() {
+    return !service_.isNull();
 }
-
-void OCPPServiceImplV16::LLMConnectionStateChanged(ChargePointLLMConnectionStatus status) {
-    std::fprintf(stderr, "OCPPServiceImplV16 stand-in: LLMConnectionStateChanged(%d)\n",
-                 static_cast<int>(status));
+bool OCPPServiceImplV16::isAutoTerminateSession() {
+    return service_ && service_->isAutoTerminateSession();
 }
-
+bool OCPPServiceImplV16::isPluginCharging() {
+    return service_ && service_->isPluginCharging();
+}
+bool OCPPServiceImplV16::isNeedReboot() {
+    return service_ && service_->isNeedReboot();
+}
+bool OCPPServiceImplV16::skipSendHeartbeat() {
+    return service_ && service_->skipSendHeartbeat();
+}
 void OCPPServiceImplV16::startService() {
     if (service_)
         service_->startService();
 }
-
 void OCPPServiceImplV16::cardreaderIdtagChanged(const QString& idTag) {
-    PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE, "stand-in: cardreaderIdtagChanged(%s)",
-                       idTag.toUtf8().constData());
+    if (service_)
+        service_->cardreaderIdtagChanged(idTag);
 }
-
 void OCPPServiceImplV16::cardreaderLongscanArchived(const QString& idTag) {
-    PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE, "stand-in: cardreaderLongscanArchived(%s)",
-                       idTag.toUtf8().constData());
+    if (service_)
+        service_->cardreaderLongscanArchived(idTag);
 }
-
 void OCPPServiceImplV16::controlboardActiveChanged(quint16 capacity, QString version) {
-    PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE, "stand-in: controlboardActiveChanged(%u,%s)",
-                       capacity, version.toUtf8().constData());
+    if (service_)
+        service_->controlboardActiveChanged(capacity, version);
 }
-
 void OCPPServiceImplV16::chargepointStatusChanged(ChargePointStatus status,
                                                   ChargePointErrorCode error, quint64 faults) {
-    PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE,
-                       "stand-in: chargepointStatusChanged(%d,%d,%llu)", status, error,
-                       static_cast<unsigned long long>(faults));
+    if (service_)
+        service_->chargepointStatusChanged(status, error, faults);
+}
+void OCPPServiceImplV16::chargingStateChanged(uint state) {
+    if (service_)
+        service_->chargingStateChanged(state);
+}
+void OCPPServiceImplV16::chargingStarted() {
+    if (service_)
+        service_->chargingStarted();
+}
+void OCPPServiceImplV16::chargingStopped() {
+    if (service_)
+        service_->chargingStopped();
+}
+void OCPPServiceImplV16::chargingCancelled(bool begun) {
+    if (service_)
+        service_->chargingCancelled(begun);
+}
+void OCPPServiceImplV16::firmwareUpdateFinished(bool ok, bool reboot) {
+    if (service_)
+        service_->firmwareUpdateFinished(ok, reboot);
+}
+void OCPPServiceImplV16::terminateChargingSession(int reason) {
+    if (service_)
+        service_->terminateChargingSession(reason);
+}
+void OCPPServiceImplV16::requestPluginCharging() {
+    if (service_)
+        service_->requestPluginCharging();
+}
+void OCPPServiceImplV16::networkStateChanged(NetworkConnectionStatus status) {
+    if (service_)
+        service_->networkStateChanged(status);
+}
+void OCPPServiceImplV16::recvChargerReadySignal() {
+    if (service_)
+        service_->recvChargerReadySignal();
+}
+void OCPPServiceImplV16::controlboardResistanceCodeChanged(quint8 code) {
+    if (service_)
+        service_->controlboardResistanceCodeChanged(code);
+}
+void OCPPServiceImplV16::ShowServiceState(char* buffer) {
+    if (service_)
+        service_->ShowServiceState(buffer);
+}
+void OCPPServiceImplV16::recvResetMFGDefault() {
+    if (service_)
+        service_->recvResetMFGDefault();
+}
+void OCPPServiceImplV16::recvCGIClearChargingProfile() {
+    if (service_)
+        service_->recvCGIClearChargingProfile();
+}
+void OCPPServiceImplV16::recvSetConfiguration(int count, ConfigFieldStruct* entries) {
+    if (service_)
+        service_->recvSetConfiguration(count, entries);
+}
+void OCPPServiceImplV16::recvGetConfiguration() {
+    if (service_)
+        service_->recvGetConfiguration();
+}
+void OCPPServiceImplV16::recvSetBurnInMode(quint8 mode) {
+    if (service_)
+        service_->recvSetBurnInMode(mode);
+}
+void OCPPServiceImplV16::recvSetOQCConfig() {
+    if (service_)
+        service_->recvSetOQCConfig();
+}
+void OCPPServiceImplV16::recvEngineeringCommand(EngineeringCommandType command) {
+    if (service_)
+        service_->recvEngineeringCommand(command);
+}
+void OCPPServiceImplV16::processAppServerMessage(APPServerToBOSCommandType* message) {
+    if (service_)
+        service_->processAppServerMessage(message);
+}
+bool OCPPServiceImplV16::isLLMAllowCharging() {
+    return service_ && service_->isLLMAllowCharging();
 }
 
-void OCPPServiceImplV16::chargingStateChanged(uint state) {
-    PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE, "stand-in: chargingStateChanged(%u)", state);
+// Load management: the stand-in answers of this class's header.
+int OCPPServiceImplV16::getNeedMaxAmp() {
+    return service_ ? 160 : 0;
+}
+int OCPPServiceImplV16::getCurrentAmp() {
+    return service_ ? 160 : 0;
+}
+int OCPPServiceImplV16::getRealAmp(int phase) {
+    return service_ && phase == 1 ? 100 : 0;
+}
+const char* OCPPServiceImplV16::getLogicalID() {
+    return logicalId_.c_str();
+}
+int OCPPServiceImplV16::getConnectorPhaseRotation() {
+    return 0;
+}
+void OCPPServiceImplV16::setLLMMaxAmp(int current) {
+    if (service_)
+        std::fprintf(stderr, "OCPPServiceImplV16 stand-in: setLLMMaxAmp(%d)\n", current);
+}
+void OCPPServiceImplV16::updateFallbackAmpfromMaster(int current) {
+    if (service_)
+        std::fprintf(stderr, "OCPPServiceImplV16 stand-in: updateFallbackAmpfromMaster(%d)\n",
+                     current);
+}
+void OCPPServiceImplV16::LLMConnectionStateChanged(ChargePointLLMConnectionStatus status) {
+    if (service_)
+        std::fprintf(stderr, "OCPPServiceImplV16 stand-in: LLMConnectionStateChanged(%d)\n",
+                     static_cast<int>(status));
+}
+
+std::string OCPPServiceImplV16::standInLogicalId() {
+    const char* id = qv_sandboxed() ? std::getenv("QV_CHARGEPOINT_ID") : nullptr;
+    return id ? std::string(id).substr(0, 64) : std::string();
 }

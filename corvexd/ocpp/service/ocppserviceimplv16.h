@@ -1,17 +1,18 @@
 // The protocol implementation of OCPP 1.6J behind the protocol seam: createService builds
-// the OCPP service object, and the state queries and startService go to it (false or
-// nothing without one).
+// the OCPP service object, and every other operation goes to the service's operation of
+// the same name; without a service, results are false, 0 or null and the rest does
+// nothing.
 //
-// STAND-INS until the rest of the service is built: the notifications of the device side
-// are written as one "stand-in: ..." line of the module log (module SERVICE); the other
-// operations answer their default; load management is answered with these values (0.1 A):
-//   isServiceAvailable: true, so the load manager takes its role at start;
-//   getLogicalID: the environment variable QV_CHARGEPOINT_ID, honoured only with QV_ROOT
-//     set (a sandbox); "" otherwise;
-//   getNeedMaxAmp 160; getCurrentAmp 160; getRealAmp 100, 0, 0 for phases 1, 2, 3;
-//   getConnectorPhaseRotation 0.
-// setLLMMaxAmp, updateFallbackAmpfromMaster and LLMConnectionStateChanged write one line
-// each on standard error ("OCPPServiceImplV16 stand-in: setLLMMaxAmp(%d)" and so on).
+// STAND-INS until load management is built in the service, the one place where this class
+// answers by itself (values in 0.1 A):
+//   isServiceAvailable: true while a service exists, so load management takes its role at
+//     start;
+//   getLogicalID: the environment variable QV_CHARGEPOINT_ID, honoured only with QV_ROOT set
+//     (a sandbox); "" otherwise, with or without a service;
+//   with a service: getNeedMaxAmp 160; getCurrentAmp 160; getRealAmp 100, 0, 0 for phases
+//     1, 2, 3; getConnectorPhaseRotation 0; setLLMMaxAmp, updateFallbackAmpfromMaster and
+//     LLMConnectionStateChanged write one line each on standard error
+//     ("OCPPServiceImplV16 stand-in: setLLMMaxAmp(%d)" and so on).
 #pragma once
 
 #include <QPointer>
@@ -25,16 +26,13 @@ public:
     ~OCPPServiceImplV16() override;
     QObject* createService(ProtocolItem item, QuovantIndex index,
                            ChargePointService* service) override;
-    bool isChargeAvailable() override { return service_ && service_->isChargeAvailable(); }
-    bool isCardReaderAvailable() override { return service_ && service_->isCardReaderAvailable(); }
-    // Stand-in: load management takes its role at start.
-    bool isServiceAvailable() override { return true; }
-    bool isAutoTerminateSession() override {
-        return service_ && service_->isAutoTerminateSession();
-    }
-    bool isPluginCharging() override { return service_ && service_->isPluginCharging(); }
-    bool isNeedReboot() override { return service_ && service_->isNeedReboot(); }
-    bool skipSendHeartbeat() override { return false; }
+    bool isChargeAvailable() override;
+    bool isCardReaderAvailable() override;
+    bool isServiceAvailable() override;
+    bool isAutoTerminateSession() override;
+    bool isPluginCharging() override;
+    bool isNeedReboot() override;
+    bool skipSendHeartbeat() override;
     void startService() override;
     void cardreaderIdtagChanged(const QString& idTag) override;
     void cardreaderLongscanArchived(const QString& idTag) override;
@@ -42,32 +40,32 @@ public:
     void chargepointStatusChanged(ChargePointStatus status, ChargePointErrorCode error,
                                   quint64 faults) override;
     void chargingStateChanged(uint state) override;
-    void chargingStarted() override {}
-    void chargingStopped() override {}
-    void chargingCancelled(bool) override {}
-    void firmwareUpdateFinished(bool, bool) override {}
-    void terminateChargingSession(int) override {}
-    void requestPluginCharging() override {}
-    void networkStateChanged(NetworkConnectionStatus) override {}
-    void recvChargerReadySignal() override {}
-    void controlboardResistanceCodeChanged(quint8) override {}
-    void ShowServiceState(char*) override {}
-    void recvResetMFGDefault() override {}
-    void recvCGIClearChargingProfile() override {}
-    void recvSetConfiguration(int, ConfigFieldStruct*) override {}
-    void recvGetConfiguration() override {}
-    void recvSetBurnInMode(quint8) override {}
-    void recvSetOQCConfig() override {}
-    void recvEngineeringCommand(EngineeringCommandType) override {}
-    void processAppServerMessage(APPServerToBOSCommandType*) override {}
-    int getNeedMaxAmp() override { return 160; }
-    int getCurrentAmp() override { return 160; }
-    int getRealAmp(int phase) override { return phase == 1 ? 100 : 0; }
-    const char* getLogicalID() override { return logicalId_.c_str(); }
-    int getConnectorPhaseRotation() override { return 0; }
+    void chargingStarted() override;
+    void chargingStopped() override;
+    void chargingCancelled(bool begun) override;
+    void firmwareUpdateFinished(bool ok, bool reboot) override;
+    void terminateChargingSession(int reason) override;
+    void requestPluginCharging() override;
+    void networkStateChanged(NetworkConnectionStatus status) override;
+    void recvChargerReadySignal() override;
+    void controlboardResistanceCodeChanged(quint8 code) override;
+    void ShowServiceState(char* buffer) override;
+    void recvResetMFGDefault() override;
+    void recvCGIClearChargingProfile() override;
+    void recvSetConfiguration(int count, ConfigFieldStruct* entries) override;
+    void recvGetConfiguration() override;
+    void recvSetBurnInMode(quint8 mode) override;
+    void recvSetOQCConfig() override;
+    void recvEngineeringCommand(EngineeringCommandType command) override;
+    void processAppServerMessage(APPServerToBOSCommandType* message) override;
+    int getNeedMaxAmp() override;
+    int getCurrentAmp() override;
+    int getRealAmp(int phase) override;
+    const char* getLogicalID() override;
+    int getConnectorPhaseRotation() override;
     void setLLMMaxAmp(int current) override;
     void updateFallbackAmpfromMaster(int current) override;
-    bool isLLMAllowCharging() override { return false; }
+    bool isLLMAllowCharging() override;
     void LLMConnectionStateChanged(ChargePointLLMConnectionStatus status) override;
 
 private:

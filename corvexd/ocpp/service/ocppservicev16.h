@@ -1,42 +1,68 @@
 // The OCPP 1.6 service object of the station's one outlet: the configuration values, the
-// service state, the service thread and the 21 timers. It lives on the thread that builds
-// it; the timers are started and stopped only there.
+// registration, session and status state, the worker objects and the 21 timers, and every
+// operation of the charge-point service, grouped below by functional block. It lives on the
+// thread that builds it (the main thread); the timers are started and stopped only there,
+// and starters called from other threads act there. Its operations are entered from the
+// main, device-service, service, client and request threads without a common lock.
 //
-// STAND-INS, replaced as the rest of the service is built: the handlers of the central
-// system's requests answer "not implemented" (UnlockConnector, which the station never
-// supports, answers "not supported"); the registration stays Unknown unless a test sets
-// it (boot notification is not built); the timer slots and the service-thread commands
-// other than service ready and property store do nothing; restoreDefaults does nothing.
+// STAND-INS: a block whose behaviour is not built yet answers as a service without that
+// capability (its source file says so in its first line): predicates false, counts 0,
+// texts empty, nothing done. An internal request is refused with the code its Part gives
+// where one fits (AUTHORIZATION_FAILED, CHARGING_UNAVAILABLE, NOSERVICE for a configuration
+// key, INVALIDDATA for a price text), and with NOTIMPLEMENTED where nothing would be kept
+// or sent. The central system's requests answer through the test hook below ("not
+// implemented" unless a test sets another result; SetChargingProfile without a profile
+// answers INVALIDDATA), and the registration stays Unknown unless a test sets it there.
+// The device side's notifications of card, board, status and charging state write a
+// "stand-in: ..." line to the module log; the charger-ready command makes the service
+// available; the store command writes the value and applies nothing.
+// Built: construction and initialisation, the timers, startService, the state predicates,
+// the restart count, the own address, the held configuration values, the service thread
+// and the routing of its commands, UnlockConnector.
 #pragma once
 
 #include <sys/time.h>
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "databasepropertyv16.h"
-#include "ocppconfiguration_v16.h"
-#include "ocppservicestatus_v16.h"
-#include "ocppservicethreadv16.h"
-
+#include "cchargingprofilev16.h"
 #include "coretypes.h"
+#include "databasepropertyv16.h"
 #include "databasestatisticsv16.h"
+#include "devicetypes.h"
+#include "ocppconfiguration_v16.h"
 #include "ocpperror_v16.h"
 #include "ocpplogv16.h"
 #include "ocpppayload_v16.h"
+#include "ocpppropertylist_v16.h"
+#include "ocppservicerecords_v16.h"
+#include "ocppservicestatus_v16.h"
+#include "ocppservicethreadv16.h"
+#include "ocppservicetypes_v16.h"
 
 class ChargePointService;
+class DatabaseTransactionListV16;
+class DatabaseWhitelist;
+class DiagnosticsV16;
+class TransferManagerV16;
+// 0 stop, 1 start, 2 cancel; defined with the device service.
+enum ChargingMode : int;
 
-// The GetConfiguration result the service fills for the dispatcher; zeroed by the caller.
+// One GetConfiguration entry.
 struct GetConfigurationKey_v16 {
     char key[51];
     uint8_t readonly;
     char value[501];
 };
+using KeyValueStruct_v16 = GetConfigurationKey_v16;
+// The GetConfiguration result the service fills for the dispatcher; zeroed by the caller.
 struct GetConfigurationConfStruct_v16 {
     int32_t configurationKeyCount;
     GetConfigurationKey_v16 configurationKey[128];
@@ -44,39 +70,15 @@ struct GetConfigurationConfStruct_v16 {
     char unknownKey[20][51];
 };
 
-// The GetCompositeSchedule result; zeroed by the caller.
-struct CompositeSchedulePeriod_v16 {
-    int32_t startPeriod;
-    char limit[16];
-    int32_t numberPhases;
-};
-struct GetCompositeScheduleConfStruct_v16 {
-    int32_t status;
-    int32_t connectorId;
-    struct {
-        int32_t tv_sec;
-        int32_t tv_usec;
-    } scheduleStart;
-    int32_t duration;
-    struct {
-        int32_t tv_sec;
-        int32_t tv_usec;
-    } startSchedule;
-    int32_t chargingRateUnit;
-    int32_t periodCount;  // at most 32
-    CompositeSchedulePeriod_v16 period[32];
-    char minChargingRate[16];
-};
-
 class OCPPServiceV16 : public QObject {
     Q_OBJECT
 public:
+    // service is the QObject parent and the facade of the device side; null in tests.
     OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePointService* service);
     ~OCPPServiceV16() override;
 
+    // --- Service object: start, state predicates, timers, owned helpers.
     void startService();
-
-    // State predicates.
     bool isServiceAvailable() const { return serviceAvailable_; }
     bool isNeedReboot() const { return needReboot_; }
     bool isNetworkLinkup() const { return networkStatus_ > 0; }
@@ -91,27 +93,11 @@ public:
     OCPPServiceStatus_v16 getCurrentStatus() const { return status_; }
     int getRegistrationStatus() const { return registrationStatus_; }
     bool isServiceReady() const { return serviceReady_; }
-
     int getRestartCount();
     void setRestartCount(int count);
     // The station's own address from the network status (at most 15 characters).
     void getIPAddress();
     std::string ipAddress() const;
-
-    // Configuration values.
-    OCPPConfigurationV16& configuration() { return *configuration_; }
-    void loadConfiguration() { configuration_->loadConfiguration(); }
-    void getPropertyInfo(int table, int row) { configuration_->getPropertyInfo(table, row); }
-    OCPP_ERROR_v16 setPropertyInfo(DataBasePropertyTable_v16 table, int row, const char* value);
-
-    // Service-thread commands.
-    void postServiceThread(const ServiceThreadData_v16& record);
-    void postChargeConfiguration(int table, int row, const char* value);
-    void runServiceCommand(ServiceThreadData_v16& record);
-    void serviceReady();
-    void chargingReady();
-    void updateChargeConfiguration(int table, int row, const char* value);
-    void restoreDefaults(bool keepNetwork);
 
     // Timer starters: on and inactive starts, off and active stops; called from any thread,
     // they act on the service's thread.
@@ -141,84 +127,368 @@ public:
     };
     void setTimerRunning(int timer, bool on, int periodMs = -1);
     bool isTimerActive(int timer) const;
-    void startNetworkStateTimer(bool on) { setTimerRunning(TIMER_NETWORK_STATE, on); }
-    void startWebPollingTimer(bool on) { setTimerRunning(TIMER_WEB_POLLING, on); }
     const QString& basePath() const { return basePath_; }
     // The process's OCPP log, or null before one exists.
     OCPPLogV16* ocppLog() const { return OCPPLogV16::instance(); }
+    // Owned helpers; they live as long as the service.
+    DatabaseTransactionListV16* transactionList() const { return transactionDb_; }
+    DatabaseWhitelist* whitelist() const { return whitelistDb_; }
+    DiagnosticsV16* diagnostics() const { return diagnostics_.get(); }
+    TransferManagerV16* transferManager() const { return transferManager_; }
+    CChargingProfileV16* chargingProfile() const { return chargingProfile_.get(); }
 
-    OCPP_ERROR_v16 setReset(bool hard, bool resumed);
-    OCPP_ERROR_v16 setChargeAvailable(int connectorId, bool operative);
-    OCPP_ERROR_v16 setGetDiagnostics(char* location, int* retries, int* retryInterval,
-                                     timeval* startTime, timeval* stopTime, char* fileName,
-                                     int resumed, bool request);
-    OCPP_ERROR_v16 setUpdateFirmware(char* location, int* retries, int* retryInterval,
-                                     timeval* retrieveDate, int resumed, bool request);
+    // --- Configuration: the held values, GetConfiguration, ChangeConfiguration and
+    // DataTransfer, and the store command with the appliers that follow a stored change.
+    OCPPConfigurationV16& configuration() { return *configuration_; }
+    void loadConfiguration() { configuration_->loadConfiguration(); }
+    void getPropertyInfo(int table, int row) { configuration_->getPropertyInfo(table, row); }
+    OCPP_ERROR_v16 setPropertyInfo(DataBasePropertyTable_v16 table, int row, const char* value);
     OCPP_ERROR_v16 setChargeConfiguration(const char* key, const char* value, bool* rebootRequired);
+    OCPP_ERROR_v16 checkConfigData(const char* key, const char* value);
+    OCPP_ERROR_v16 checkMeasurand(int id, const char* value);
+    void updateOCPPConfigurationData(OCPPProperty_v16 id, const char* value);
+    OCPP_ERROR_v16 setGetConfiguration(int keyCount, char** keys,
+                                       GetConfigurationConfStruct_v16* out);
+    // 1 when the id is a key of the catalogue and out was filled, else 0.
+    int fillOCPPConfigurationData(OCPPProperty_v16 id, KeyValueStruct_v16& out);
+    // answer is not written.
+    OCPP_ERROR_v16 setDataTransfer(char* vendorId, char* messageId, char* data, char* answer);
+    void recvGetConfiguration();
+    // The store command: runs on its caller's thread (the service thread when posted).
+    void updateChargeConfiguration(int table, int row, const char* value);
+    void setTemperatureLowThreshold();
+    void setTemperatureHighThreshold();
+    void setUnderVoltageThreshold();
+    void setOverVoltageThreshold();
+    void setVentilationArea();
+    void setEVConnectionTimeOut();
+    void setTransactionMessageRetryInterval(const char* text);
+    void changeSendTransactionInterval(int factor);
+    void updateMaxChargeCurrent(int amps);
+    void SetCheckMaxEnergyOnInvalidId(bool enable, bool authorized);
+    void parseLLMOperationMode(const char* text);
+    void parseLLMPolicy(const char* text);
+    void setLLMFallbackValue(const char* text);
+    void setLLMMaxAmpere(const char* text);
+    void updateDynamicStatus(DataBasePropertyDynamicKey_v16 row, const char* value);
+    // 0 when the store was posted; 3 for a key other than meterValue.
+    int updateMeasurementStatus(int connector, DataBasePropertyMeasurementKey_v16 key,
+                                const char* value);
+    // boardVersion may be null.
+    void updateFirmwareVersion(const char* boardVersion);
+
+    // --- Service thread: the commands and their posting.
+    void postServiceThread(const ServiceThreadData_v16& record);
+    void postChargeConfiguration(int table, int row, const char* value);
+    // Runs one command on the service thread; the record's texts are terminated first.
+    void runServiceCommand(ServiceThreadData_v16& record);
+
+    // --- Boot notification, heartbeat and connection monitoring.
+    void networkStateChanged(NetworkConnectionStatus status);
+    void updateNetworkConnectStatus(NetworkConnectionStatus status);
+    void doBootNotification();
+    void postSendBootNotification(bool force);
+    bool reSendBootNotification();
+    void startBootNotificationTimer(bool on);
+    void changeBootNotificationInterval();
+    void startBootProcessTimer(bool on);
+    void startPeriodicProcessing();
+    void startHeartbeatTimer(bool on);
+    void changeHeartbeatInterval(bool force);
+    bool skipSendHeartbeat();
+    void setLocalTime(timeval time);
+    void startWebSocketStateTimer(bool on);
+    void startNetworkStateTimer(bool on) { setTimerRunning(TIMER_NETWORK_STATE, on); }
+    // Each text that is neither null nor empty goes to the client thread.
+    void setSoapHeader(const char* url, const char* second, const char* identity);
+    void changeWebSocketPingInterval();
+    void changeWebSocketPDUTimeout();
+    void serviceReady();
+public slots:
+    void websocketState(bool connected) { websocketConnected_ = connected; }
+    void timeoutBootNotification();
+    void startBootProcess();
+    void postSendHeartbeat();
+    void postGetWebSocketState();
+    void postCheckNetworkState();
+
+public:
+    // --- Authorization of an idTag, the local authorization list and the cache.
+    void cardreaderIdtagChanged(const QString& idTag);
+    void cardreaderLongscanArchived(const QString& idTag);
+    OCPP_ERROR_v16 doCharging(ChargingMode mode, bool remote, int connectorId, const char* idTag,
+                              int stopReason);
+    bool isEngineeringStartCharging(const char* idTag);
+    bool isOfflineAndPublicPlace(int connectorId);
+    bool isWhiteListMatch(ChargingMode mode, int connectorId, const char* idTag, bool* presented);
+    bool isAuthorizationCacheMatch(ChargingMode mode, int connectorId, const char* idTag,
+                                   bool* presented);
+    void setIdTagInfo(int status, const char* parentIdTag, int transactionId);
+    void clearIdTagInfo();
+    bool GetStopTransactionInvalidIdFlag();
+    void checkMaxEnergyOnInvalidId();
+    OCPP_ERROR_v16 setSendLocalList(int listVersion, int count, cp__AuthorizationData* entries,
+                                    cp__UpdateType type);
+    OCPP_ERROR_v16 setGetLocalListVersion(int* listVersion);
+    OCPP_ERROR_v16 setClearCache();
+    OCPP_ERROR_v16 updateLocalList(int listVersion, int count, cp__AuthorizationData* entries,
+                                   cp__UpdateType type);
+    void updateLocalListVersion(int version);
+    OCPP_ERROR_v16 updateAuthorizationCache(DataBaseOperation_v16 op, const char* idTag,
+                                            timeval* expiry, const char* parentIdTag, int status);
+    // table: 0 the local list, 1 the cache.
+    OCPP_ERROR_v16 updateLocalListRow(DataBaseOperation_v16 op, const char* idTag, timeval* expiry,
+                                      const char* parentIdTag, int status, int table);
+    void checkLocalListConflict(const char* idTag, timeval* expiry, const char* parentIdTag,
+                                int status);
+    bool isListCacheMatch(ChargingMode mode, int connectorId, const char* idTag, int table,
+                          bool* presented);
+    bool isReserveMatch(const char* idTag, int table);
+
+    // --- Transaction-message queue, meter values and sampling.
+    OCPP_ERROR_v16 updateTransactionList(DataBaseOperation_v16 op, int seqNo, int operation,
+                                         int connectorId, const char* idTag, double meterValue,
+                                         timeval* timestamp, int transactionId, int reservationId,
+                                         int stopReason, MeterSamplingType_v16 sampling);
+    void startStartStopTransactionTimer(bool on);
+    int GetTransactionMessageAttemps();
+    // The StartTransaction of the running session, -1 when none.
+    int getActiveSequenceNum() const { return activeSequenceNum_; }
+    // Set by the client thread while it replays the queue.
+    void setTransactionReplaying(bool on) { transactionReplaying_ = on; }
+    void getMeasureValues(timeval* time, cs__ReadingContext context);
+    void getMeterValues(timeval* time, cs__ReadingContext context);
+    void getCurrentValue(timeval* time, cs__ReadingContext context);
+    void getVoltageValue(timeval* time, cs__ReadingContext context);
+    void getTemperatureValue(timeval* time, cs__ReadingContext context);
+    void getMeterValuesPerPeriod(timeval* time, cs__ReadingContext context);
+    void getCurrentOfferedValue(timeval* time, cs__ReadingContext context);
+    void getPowerOfferedValue(timeval* time, cs__ReadingContext context);
+    void setPowerValue(timeval* time, cs__ReadingContext context, double watts);
+    // Sampled values filled into out (room for 8, cleared by the caller).
+    int fillMeterValue(const char* measurands, cs__SampledValue* out, MeterValueStruct_v16& record);
+    void startMeterValuesTimer(bool on);
+    void startClockAlignedMeterValuesProcessing();
+    void startClockAlignedTimer(bool on);
+    // Value files; a file that cannot be opened reads as -1.
+    void SavePersistValue(const char* path, int value);
+    int GetPersistValue(const char* path);
+    void SaveMeterValue(const char* path, double value);
+    double GetMeterValue(const char* path);
+public slots:
+    void postSendTransactionRelatedMessage();
+    void sampleMeterData();
+    void sampleClockAlignedMeterData();
+
+public:
+    // --- Statistics of events; the stand-in counts nothing.
+    void updateStatisticCounters(DataBaseStatisticsKey_v16 key, int first, int second);
+
+    // --- Charging sessions: requests, the device side's answers, the session monitor.
+    OCPP_ERROR_v16 startChargingProcess(bool remote, int connectorId, const char* idTag,
+                                        int stopReason);
+    OCPP_ERROR_v16 setStartStopCharging(ChargingMode mode, bool remote, int connectorId,
+                                        const char* idTag, int stopReason);
+    OCPP_ERROR_v16 sendChargingRequest(ChargingMode mode, int connectorId, const char* idTag,
+                                       int stopReason);
+    void setChargingMode(ChargingMode mode, int connectorId, const char* idTag, int stopReason);
+    OCPP_ERROR_v16 startRemoteCharging(ChargingMode mode, int connectorId, const char* idTag,
+                                       int stopReason);
     OCPP_ERROR_v16 setRemoteStartTransaction(int* connectorId, char* idTag,
                                              cp__ChargingProfile* profile);
     OCPP_ERROR_v16 setRemoteStopTransaction(int transactionId);
-    OCPP_ERROR_v16 setCancelReservation(int reservationId);
-    OCPP_ERROR_v16 setDataTransfer(char* vendorId, char* messageId, char* data, char* answer);
-    OCPP_ERROR_v16 setGetConfiguration(int keyCount, char** keys,
-                                       GetConfigurationConfStruct_v16* out);
+    void autoTerminateTransaction(int connectorId, int stopReason);
+    void terminateChargingSession(int stopReason);
+    void requestPluginCharging();
+    void chargingStarted();
+    void chargingStopped();
+    void chargingCancelled(bool begun);
+    void recvChargerReadySignal();
+    void controlboardResistanceCodeChanged(unsigned char code);
+    void chargingStateChanged(unsigned int state);
+    void chargingResponse(ChargingMode mode, int connectorId, bool stop, bool cancelled);
+    void startChargingMonitorTimer(bool on);
+    void checkChargingCurrentStatus(timeval* now);
+    void startIdleMonitorTimer(bool on);
+    void startIdleAfterChargingTimer(bool on);
+    void updateStartChargingTimestamp(bool clear, timeval* start, bool keep);
+public slots:
+    void chargingSessionMonitor();
+    void idleMonitor();
+    void idleAfterChargingTimeout();
+
+public:
+    // --- Connector status, status notifications and the control board's start-up.
+    OCPP_ERROR_v16 setChargePointStatus(ChargePointStatus status, ChargePointErrorCode errorCode,
+                                        bool update, bool force, bool evaluate);
+    void chargepointStatusChanged(ChargePointStatus status, ChargePointErrorCode errorCode,
+                                  quint64 faultWord);
+    void updateConnectorStatus(int status, int errorCode);
+    // The vendor error code text in one process-wide buffer, null for none.
+    static const char* ToVendorErrorCode(int errorCode, unsigned long long faultWord);
+    // 0 sent, 1 not sent.
+    int sendIPSettingsNetwardenIpc(int settingId, const char* value);
+    void controlboardActiveChanged(unsigned short maxCurrent, QString version);
+    void recvControlBoardBoot();
+
+    // --- Reservations.
     OCPP_ERROR_v16 setReserveNow(int connectorId, timeval expiryDate, char* idTag,
                                  char* parentIdTag, int reservationId);
+    OCPP_ERROR_v16 startReserveConnector(int connectorId, timeval expiryDate, char* idTag,
+                                         char* parentIdTag, int reservationId);
+    void reserveConnector(char* expiryDate);
+    void resumeReserveConnector();
+    void startReserveConnectorTimer(bool on, unsigned long long ms);
+    OCPP_ERROR_v16 setCancelReservation(int reservationId);
+    void cancelReservation(bool notify);
+public slots:
+    void timeoutReservation();
+
+public:
+    // --- Reset, availability, unlock, trigger message and engineering commands.
+    OCPP_ERROR_v16 setReset(bool hard, bool needReboot);
+    void startResetProcess(ResetType_v16 type, bool needReboot);
+    void softReset();
+    void startHardResetTimer(bool on);
+    OCPP_ERROR_v16 setChargeAvailable(int connectorId, bool operative);
+    void updateChargeAvailable();
+    OCPP_ERROR_v16 setUnlockConnector(int connectorId);
     OCPP_ERROR_v16 setTriggerMessage(int* connectorId, cp__MessageTrigger trigger);
+    OCPP_ERROR_v16 TriggerMessageSend(int* connectorId, cp__MessageTrigger trigger);
+    void recvEngineeringCommand(EngineeringCommandType command);
+public slots:
+    void hardReset();
+    // The station's maximum power in kW.
+    float getMaxSpeed();
+
+public:
+    // --- Power-loss recovery and cold-load pickup.
+    void chargingReady();
+    void updateChargingTimestamp(timeval* time);
+    void checkDyingGasp();
+    void startColdLoadPickupTimer(bool on, int ms);
+public slots:
+    void OnColdLoadPickupDelayTimeout();
+
+public:
+    // --- Firmware update orchestration and the web interface's reboot and update files.
+    OCPP_ERROR_v16 setUpdateFirmware(char* location, int* retries, int* retryInterval,
+                                     timeval* retrieveDate, int counter, bool newJob);
+    OCPP_ERROR_v16 startRetrieveFirmware(char* location, int* retries, int* retryInterval,
+                                         timeval* retrieveDate, int counter, bool newJob);
+    void startRetrieveFirmwareTimer(bool on, quint64 ms);
+    void startDownloadFirmwareTimer(bool on);
+    void startInstallFirmwareTimer(bool on, quint64 ms);
+    void startWebPollingTimer(bool on) { setTimerRunning(TIMER_WEB_POLLING, on); }
+    void changeDownloadFirmwareInterval();
+    void updateFirmware();
+    void firmwareUpdateFinished(bool ok, bool reboot);
+    void updateFirmwareStatus(cs__FirmwareStatus status, bool store, bool send);
+    void clearUpdateFirmwareStatus();
+    void resumeUpdateFirmware();
+    // Milliseconds to the installation; at most 0 when it is due.
+    qint64 getInstallFirmwareTimeDiff();
+    void clearFirmwareFile();
+    void clearCheckDyingGaspFile();
+    void startPendingOperations(int connector);
+public slots:
+    void retrieveFirmware();
+    void downloadFirmware();
+    void startUpdateFirmwareProcess();
+    void webPolling();
+    void downloadTransferDone(int failed, QString fileName);
+
+public:
+    // --- Diagnostics orchestration.
+    // fileName: 64 bytes, receives the archive's name; null for a resumed job.
+    OCPP_ERROR_v16 setGetDiagnostics(char* location, int* retries, int* retryInterval,
+                                     timeval* startTime, timeval* stopTime, char* fileName,
+                                     int counter, bool newJob);
+    void startUploadDiagnosticsTimer(bool on);
+    void changeUploadDiagnosticsInterval();
+    void clearDiagnosticsStatus();
+    void resumeGetDiagnostics();
+public slots:
+    void createDiagnosticsFileDone(int result);
+    void uploadDiagnostics();
+    void uploadTransferDone(int failed, QString fileName);
+
+public:
+    // --- Local settings requests of "/bos-msq" and the defaults; their answers to the
+    // web interface go out through the posting object.
+    void recvSetConfiguration(int count, ConfigFieldStruct* entries);
+    void recvSetBurnInMode(quint8 mode);
+    void recvResetMFGDefault();
+    void recvSetOQCConfig();
+    void restoreDefaults(bool full);
+
+    // --- Current limits, smart-charging requests and local load management.
+    OCPP_ERROR_v16 setSetChargingProfile(int connectorId, cp__ChargingProfile* profile);
     OCPP_ERROR_v16 setClearChargingProfile(int* id, int* connectorId,
                                            cp__ChargingProfilePurposeType* purpose,
                                            int* stackLevel);
+    // On entry out's scheduleStart holds the time of the request.
     OCPP_ERROR_v16 setGetCompositeSchedule(int connectorId, int duration,
                                            cp__ChargingRateUnitType* unit,
                                            GetCompositeScheduleConfStruct_v16* out);
-    OCPP_ERROR_v16 setSetChargingProfile(int connectorId, cp__ChargingProfile* profile);
-    OCPP_ERROR_v16 setClearCache();
-    OCPP_ERROR_v16 setGetLocalListVersion(int* listVersion);
-    OCPP_ERROR_v16 setSendLocalList(int listVersion, int count, cp__AuthorizationData* entries,
-                                    cp__UpdateType type);
-    OCPP_ERROR_v16 setUnlockConnector(int connectorId);
+    void recvCGIClearChargingProfile();
+    // The charger's maximum in 0.1 A.
+    double getMinAmperageSetting();
+    void CalculateMaxAmpere(int nAmpLimit);
+    void updateChargingProfileLimit(timeval* now);
+    void SetNowAmpere(bool applied);
+    int getNeedMaxAmp();
+    int getCurrentAmp();
+    int getRealAmp(int phase);
+    // The ChargePointId text held by the service; never null.
+    const char* getLogicalID();
+    int getConnectorPhaseRotation();
+    void setLLMMaxAmp(int amp);
+    void updateFallbackAmpfromMaster(int amp);
+    bool isLLMAllowCharging();
+    void LLMConnectionStateChanged(ChargePointLLMConnectionStatus status);
 
-    // Statistics of the central system's requests; the stand-in counts nothing.
-    void updateStatisticCounters(DataBaseStatisticsKey_v16 key, int first, int second);
+    // --- Application-server commands ("/bos-msq" type 8).
+    void processAppServerMessage(APPServerToBOSCommandType* message);
+
+    // --- Display texts, prices and the session's costs.
+    void ShowOLEDInfo();
+    OCPP_ERROR_v16 parserDefaultPrice(const char* text);
+    OCPP_ERROR_v16 parserSetUserPrice(const char* text, Cost_list_v16* out);
+    OCPP_ERROR_v16 parserCost(const char* text, Cost_list_v16* out);
+    bool isCostEnabled();
+public slots:
+    // CustomDisplayCostAndPrice as an integer.
+    int CheckDisplayCostAvailable();
+    void OnShowOLEDInfoAvailable();
+    void OnOLEDShowChargingEnergyTimeout();
+
+public:
+    // --- State report and event texts.
+    // Appends the service's lines to buffer (2048 bytes) and returns it.
+    char* ShowServiceState(char* buffer);
+    // 0 when the last line was posted, 1 when not.
+    int printLogEvent(int event, int a, int b, int c, const char* idTag, const char* text);
 
     // STAND-IN hook for tests, process-wide: the result every request handler returns
-    // (UnlockConnector aside, which always answers "not supported"), the registration the
-    // two queries report, and how many handlers ran. Goes with the stand-in.
+    // (UnlockConnector aside), the registration the two queries report, and how many
+    // handlers ran. Goes with the stand-ins.
     static void setStandInResult(OCPP_ERROR_v16 result);
     static void setStandInRegistration(bool registered, bool sendAvailable);
     static int standInHandlerCalls();
     static bool standInRegistered();
     static bool standInSendAvailable();
 
-public slots:
-    void websocketState(bool connected) { websocketConnected_ = connected; }
-    void timeoutBootNotification() {}
-    void postSendHeartbeat() {}
-    void sampleMeterData() {}
-    void postSendTransactionRelatedMessage() {}
-    void uploadDiagnostics() {}
-    void downloadFirmware() {}
-    void retrieveFirmware() {}
-    void startUpdateFirmwareProcess() {}
-    void hardReset() {}
-    void webPolling() {}
-    void chargingSessionMonitor() {}
-    void timeoutReservation() {}
-    void startBootProcess() {}
-    void OnColdLoadPickupDelayTimeout() {}
-    void OnOLEDShowChargingEnergyTimeout() {}
-    void OnShowOLEDInfoAvailable() {}
-    void idleAfterChargingTimeout() {}
-    void idleMonitor() {}
-    void postGetWebSocketState() {}
-    void postCheckNetworkState() {}
-    void sampleClockAlignedMeterData() {}
-
 private:
     void initialize();
     void createTimer();
     void createDirectory(const QString& base);
     void initStatus();
+    // The answer of a request handler that is not built yet; counts the call.
+    static OCPP_ERROR_v16 standInRequestResult();
+    static void countHandlerCall();
+    // One "stand-in: ..." line of the module log (module SERVICE).
+    static void logStandIn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     ProtocolItem item_;
     QuovantIndex index_;
@@ -229,26 +499,83 @@ private:
     QTimer* timers_[TIMER_COUNT] = {};
     DatabasePropertyV16* propertyDb_ = nullptr;
     DatabaseStatisticsV16* statisticsDb_ = nullptr;
+    DatabaseTransactionListV16* transactionDb_ = nullptr;
+    DatabaseWhitelist* whitelistDb_ = nullptr;
     OCPPLogV16* log_ = nullptr;
+    TransferManagerV16* transferManager_ = nullptr;
     std::unique_ptr<OCPPConfigurationV16> configuration_;
     std::unique_ptr<OCPPServiceThreadV16> serviceThread_;
+    std::unique_ptr<DiagnosticsV16> diagnostics_;
+    std::unique_ptr<CChargingProfileV16> chargingProfile_;
 
+    // Registration and connection.
     std::atomic<OCPPServiceStatus_v16> status_{IDLE_v16};
     std::atomic<int> registrationStatus_{3};
     std::atomic<int> networkStatus_{0};
     std::atomic<bool> serviceReady_{false};
     std::atomic<bool> bootPending_{false};
+    std::atomic<bool> websocketConnected_{false};
+    std::atomic<long long> bootAttempts_{1};
+    std::atomic<long long> rebootSettingTime_{0};
+    mutable std::mutex addressMutex_;
+    std::string ipAddress_;
+
+    // Availability, resets and recovery.
     std::atomic<bool> serviceAvailable_{false};
     std::atomic<bool> needReboot_{false};
     std::atomic<bool> availabilityPending_{false};
-    std::atomic<bool> resetPending_{false};
+    std::atomic<bool> availabilityChanged_{false};
+    std::atomic<bool> softResetPending_{false};
+    std::atomic<bool> hardResetPending_{false};
+    std::atomic<long long> hardResetAttempts_{0};
     std::atomic<bool> resumedAfterColdLoad_{false};
-    std::atomic<bool> websocketConnected_{false};
-    std::atomic<long long> bootAttempts_{1};
+
+    // Session, authorization and meter values. The texts are guarded by textMutex_.
+    std::atomic<int> chargingOperation_{0};
+    std::atomic<int> stopReason_{3};
+    std::atomic<int> idTagInfoStatus_{3};
+    std::atomic<bool> charging_{false};
+    std::atomic<bool> checkEnergyLimit_{false};
+    std::atomic<bool> energyLimitReached_{false};
+    std::atomic<double> startEnergy_{0.0};
+    std::atomic<long long> startTimeSec_{0};
+    std::atomic<long long> stopTimeSec_{0};
+    std::atomic<int> activeSequenceNum_{-1};
+    std::atomic<bool> transactionReplaying_{false};
+    std::mutex transactionMutex_;  // the queue: every add, delete and the count before a wake
+    MeterValueStruct_v16 meterValue_{};
+    mutable std::mutex textMutex_;
+    std::string sessionIdTag_, stopIdTag_;
+
+    // Connector status.
     std::atomic<int> connectorStatus_{-1};
     std::atomic<int> connectorErrorCode_{-1};
+    std::atomic<unsigned long long> faultWord_{0};
     std::atomic<int> lastNotifiedStatus_{-1};
     std::atomic<int> minimumStatusDuration_{0};
-    mutable std::mutex addressMutex_;
-    std::string ipAddress_;
+    std::atomic<bool> statusHeldBack_{false};
+    QElapsedTimer statusTimer_;
+
+    // Firmware and diagnostics jobs; the names are guarded by textMutex_.
+    std::atomic<int> firmwareState_{0};
+    std::atomic<bool> downloadPending_{false};
+    std::atomic<bool> installPending_{false};
+    std::string firmwareFileName_, newFirmwareVersion_;
+    std::atomic<int> diagnosticsState_{0};
+    std::atomic<bool> uploadPending_{false};
+    std::string diagnosticsFileName_;
+
+    // Current limits in 0.1 A.
+    std::atomic<int> maxAmpere_{0};
+    std::atomic<int> maxAmpereNoLLM_{0};
+    std::atomic<int> currentAmpere_{0};
+    std::atomic<int> appliedAmpere_{0};
+    std::atomic<int> LLMAmpere_{0};
+    std::atomic<int> chargingProfileAmpere_{-1};
+
+    // Display, prices and costs.
+    std::atomic<int> costDisplayState_{0};
+    std::atomic<int> availablePage_{0};
+    std::atomic<bool> m_setUserPrice{false};
+    std::atomic<bool> pendingDefaultPrice_{false};
 };

@@ -1,4 +1,5 @@
-// The service-thread commands and the operations they run.
+// The service-thread commands: their posting, the operation each runs on the service
+// thread, and the service-ready command.
 #include <syslog.h>
 
 #include <cstdio>
@@ -6,8 +7,26 @@
 
 #include "chargepointlog.h"
 #include "chargepointservice.h"
+#include "deviceservicethread.h"
 #include "ocppservicev16.h"
 #include "qv_string.h"
+
+namespace {
+
+timeval toTimeval(const ServiceThreadTime_v16& time) {
+    timeval out{};
+    out.tv_sec = time.tv_sec;
+    out.tv_usec = time.tv_usec;
+    return out;
+}
+
+// The record comes by value from any poster: its texts are read only up to their field.
+template <size_t N>
+void terminate(char (&text)[N]) {
+    text[N - 1] = '\0';
+}
+
+}  // namespace
 
 void OCPPServiceV16::postServiceThread(const ServiceThreadData_v16& record) {
     if (serviceThread_)
@@ -25,6 +44,11 @@ void OCPPServiceV16::postChargeConfiguration(int table, int row, const char* val
 }
 
 void OCPPServiceV16::runServiceCommand(ServiceThreadData_v16& record) {
+    terminate(record.location);
+    terminate(record.propertyValue);
+    terminate(record.sessionIdTag);
+    terminate(record.reservationIdTag);
+    terminate(record.reservationParentIdTag);
     switch (record.command) {
         case SERVICE_THREAD_SERVICE_READY:
             serviceReady();
@@ -32,13 +56,51 @@ void OCPPServiceV16::runServiceCommand(ServiceThreadData_v16& record) {
         case SERVICE_THREAD_CHARGING_READY:
             chargingReady();
             break;
+        case SERVICE_THREAD_TERMINATE_TRANSACTION:
+            autoTerminateTransaction(record.connector, record.terminateReason);
+            break;
+        case SERVICE_THREAD_RESET:
+            startResetProcess(static_cast<ResetType_v16>(record.resetType), record.resetFlag != 0);
+            break;
+        case SERVICE_THREAD_CHANGE_AVAILABILITY:
+            updateChargeAvailable();
+            break;
+        case SERVICE_THREAD_RETRIEVE_FIRMWARE: {
+            // The pointers point into this copy of the record, never null.
+            timeval retrieveDate = toTimeval(record.retrieveDate);
+            startRetrieveFirmware(record.location, &record.retries, &record.retryInterval,
+                                  &retrieveDate, record.firmwareCounter, record.newJob != 0);
+            break;
+        }
         case SERVICE_THREAD_STORE_PROPERTY:
-            record.propertyValue[sizeof(record.propertyValue) - 1] = '\0';
             updateChargeConfiguration(record.propertyTable, record.propertyKey,
                                       record.propertyValue);
             break;
+        case SERVICE_THREAD_REMOTE_START:
+            startRemoteCharging(CHARGING_MODE_START, record.sessionConnector, record.sessionIdTag,
+                                record.sessionReason);
+            break;
+        case SERVICE_THREAD_REMOTE_STOP:
+            startRemoteCharging(CHARGING_MODE_STOP, record.sessionConnector, record.sessionIdTag,
+                                record.sessionReason);
+            break;
+        case SERVICE_THREAD_CHARGING_RESPONSE:
+            chargingResponse(static_cast<ChargingMode>(record.chargingMode),
+                             record.responseConnector, record.responseFlag1 != 0,
+                             record.responseFlag2 != 0);
+            break;
+        case SERVICE_THREAD_CONTROLBOARD_BOOT:
+            recvControlBoardBoot();
+            break;
+        case SERVICE_THREAD_RESERVE_CONNECTOR:
+            startReserveConnector(record.reservationConnector, toTimeval(record.reservationExpiry),
+                                  record.reservationIdTag, record.reservationParentIdTag,
+                                  record.reservationId);
+            break;
+        case SERVICE_THREAD_CANCEL_RESERVATION:
+            cancelReservation(true);
+            break;
         default:
-            // Sessions, resets, availability, firmware and reservations are not built yet.
             break;
     }
 }
@@ -53,20 +115,3 @@ void OCPPServiceV16::serviceReady() {
     PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE, "OCPP service ready");
     std::fputs(" > OCPPServiceV16::serviceReady() end\n", stderr);
 }
-
-// Stand-in until power-loss recovery is built: the charger-ready report makes the service
-// available.
-void OCPPServiceV16::chargingReady() {
-    serviceAvailable_ = true;
-}
-
-// Stand-in until the property appliers are built: the value is stored, nothing applied.
-void OCPPServiceV16::updateChargeConfiguration(int table, int row, const char* value) {
-    const OCPP_ERROR_v16 result =
-        setPropertyInfo(static_cast<DataBasePropertyTable_v16>(table), row, value);
-    OCPPLogV16::postLog(7, 33, "store property %d/%d: error=%d", table, row,
-                        static_cast<int>(result));
-}
-
-// Stand-in until the local settings are built: nothing is restored.
-void OCPPServiceV16::restoreDefaults(bool) {}

@@ -6,15 +6,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cchargingprofilev16.h"
 #include "chargepointlog.h"
 #include "chargepointservice.h"
 #include "createdir.h"
+#include "databasetransactionlistv16.h"
+#include "databasewhitelist.h"
+#include "diagnosticsv16.h"
 #include "networkstatus.h"
 #include "ocpppropertylist_v16.h"
 #include "ocppservicev16.h"
 #include "ocpptypes_v16.h"
 #include "qv_root.h"
 #include "qv_string.h"
+#include "transfermanagerv16.h"
 #include "unit_config.h"
 
 namespace {
@@ -67,6 +72,8 @@ OCPPServiceV16::~OCPPServiceV16() {
         if (timer)
             timer->stop();
     }
+    diagnostics_.reset();
+    chargingProfile_.reset();
 }
 
 void OCPPServiceV16::initialize() {
@@ -87,14 +94,34 @@ void OCPPServiceV16::initialize() {
     createDirectory(basePath_);
     propertyDb_ = new DatabasePropertyV16(index_, basePath_, this);
     statisticsDb_ = new DatabaseStatisticsV16(index_, basePath_, this);
+    transactionDb_ = new DatabaseTransactionListV16(index_, basePath_, this);
+    whitelistDb_ = new DatabaseWhitelist(index_, basePath_, this);
     log_ = new OCPPLogV16(ocppLogFile_, 5242880, 3, this);
     configuration_ = std::make_unique<OCPPConfigurationV16>(propertyDb_);
     // Follow-up writes (ChargePointId, MessageTransportLayer) go through the service thread.
     configuration_->setStoreCommand([this](int table, int row, const std::string& value) {
         postChargeConfiguration(table, row, value.c_str());
     });
+    // The posting object and the database thread go before the service thread, the client
+    // thread (item, index; its authorizationStateChanged to the slot of that name) after it.
     serviceThread_ = std::make_unique<OCPPServiceThreadV16>(
         [this](ServiceThreadData_v16& record) { runServiceCommand(record); });
+
+    diagnostics_ = std::make_unique<DiagnosticsV16>(index_, basePath_, this);
+    connect(diagnostics_.get(), &DiagnosticsV16::createDiagnosticsFileDone, this,
+            &OCPPServiceV16::createDiagnosticsFileDone);
+    transferManager_ = new TransferManagerV16(this);
+    connect(transferManager_, &TransferManagerV16::uploadTransferDone, this,
+            &OCPPServiceV16::uploadTransferDone);
+    connect(transferManager_, &TransferManagerV16::downloadTransferDone, this,
+            &OCPPServiceV16::downloadTransferDone);
+    // The client thread's websocketState(bool) goes to the slot of that name here.
+
+    // Before the device side exists this reads 0 V and one phase: 208.0 V, 1 phase.
+    const double voltage = service_ ? service_->getRMSVoltage(1) : 0.0;
+    const bool threePhase = service_ && service_->getIsThreePhase();
+    chargingProfile_ = std::make_unique<CChargingProfileV16>(
+        index_, basePath_, voltage >= 224.0 ? 240.0 : 208.0, threePhase ? 3 : 1, this);
 
     initStatus();
     configuration_->loadConfiguration();
@@ -105,8 +132,10 @@ void OCPPServiceV16::initialize() {
         restoreDefaults(false);
         configuration_->loadConfiguration();
     }
-    OCPPLogV16::postLog(7, 33, "registration status: %d", registrationStatus_.load());
-    networkStatus_ = 0;
+    resumeReserveConnector();
+    printLogEvent(0, registrationStatus_, 0, 0, nullptr, nullptr);
+    updateNetworkConnectStatus(NETWORK_DOWN);
+    updateFirmwareVersion(nullptr);
     lastNotifiedStatus_ = -1;
     startNetworkStateTimer(true);
     std::fputs(" > OCPPServiceV16::initialize() end\n", stderr);
@@ -143,18 +172,67 @@ void OCPPServiceV16::createDirectory(const QString& base) {
 
 void OCPPServiceV16::initStatus() {
     status_ = IDLE_v16;
-    bootPending_ = true;
     registrationStatus_ = 3;
-    bootAttempts_ = 1;
-    connectorStatus_ = -1;
-    connectorErrorCode_ = -1;
+    networkStatus_ = NETWORK_DOWN;
     serviceReady_ = false;
+    bootPending_ = true;
+    websocketConnected_ = false;
+    bootAttempts_ = 1;
+    rebootSettingTime_ = 0;
+
     serviceAvailable_ = false;
     needReboot_ = false;
     availabilityPending_ = false;
-    resetPending_ = false;
+    availabilityChanged_ = false;
+    softResetPending_ = false;
+    hardResetPending_ = false;
+    hardResetAttempts_ = 0;
     resumedAfterColdLoad_ = false;
-    websocketConnected_ = false;
+
+    chargingOperation_ = 0;
+    stopReason_ = 3;       // Local
+    idTagInfoStatus_ = 3;  // Invalid
+    charging_ = false;
+    checkEnergyLimit_ = false;
+    energyLimitReached_ = false;
+    startEnergy_ = 0.0;
+    startTimeSec_ = 0;
+    stopTimeSec_ = 0;
+    activeSequenceNum_ = -1;
+    transactionReplaying_ = false;
+    std::memset(&meterValue_, 0, sizeof(meterValue_));
+    {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        sessionIdTag_.clear();
+        stopIdTag_.clear();
+        firmwareFileName_.clear();
+        newFirmwareVersion_.clear();
+        diagnosticsFileName_.clear();
+    }
+
+    connectorStatus_ = -1;
+    connectorErrorCode_ = -1;
+    faultWord_ = 0;
+    lastNotifiedStatus_ = -1;
+    statusHeldBack_ = false;
+
+    firmwareState_ = 0;
+    downloadPending_ = false;
+    installPending_ = false;
+    diagnosticsState_ = 0;
+    uploadPending_ = false;
+
+    maxAmpere_ = 0;
+    maxAmpereNoLLM_ = 0;
+    currentAmpere_ = 0;
+    appliedAmpere_ = 0;
+    LLMAmpere_ = 0;
+    chargingProfileAmpere_ = -1;
+
+    costDisplayState_ = 0;
+    availablePage_ = 0;
+    m_setUserPrice = false;
+    pendingDefaultPrice_ = false;
 }
 
 void OCPPServiceV16::setTimerRunning(int timer, bool on, int periodMs) {

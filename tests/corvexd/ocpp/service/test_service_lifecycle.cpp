@@ -1,15 +1,24 @@
 // The service object: start values, the start of the service, and a clean teardown.
 #include <dirent.h>
 
+#include <QCoreApplication>
+
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "cchargingprofilev16.h"
+#include "chargepointservice.h"
+#include "databasetransactionlistv16.h"
+#include "databasewhitelist.h"
+#include "diagnosticsv16.h"
 #include "ocppservicev16.h"
+#include "protocolservice.h"
 #include "qt_test_app.h"
 #include "sandbox.h"
+#include "transfermanagerv16.h"
 
 namespace {
 
@@ -112,17 +121,51 @@ TEST_F(ServiceLifecycle, TimersStartAndStopOnTheServiceThread) {
         [&] { return !service->isTimerActive(OCPPServiceV16::TIMER_HEARTBEAT); }, 5000));
 }
 
-// Twenty services made and destroyed, some with commands still queued, leave no thread.
+// The store is built while the device side does not exist yet, through the facade or
+// without one: the voltage reads as 0 and the supply as single-phase.
+TEST_F(ServiceLifecycle, ChargingProfileStoreIsBuiltFor208VoltsAndOnePhase) {
+    {
+        SCOPED_TRACE("without a facade");
+        auto service = make();
+        ASSERT_NE(service->chargingProfile(), nullptr);
+        EXPECT_EQ(service->chargingProfile()->nominalVoltage(), 208.0);
+        EXPECT_EQ(service->chargingProfile()->phases(), 1);
+    }
+    {
+        SCOPED_TRACE("through the facade, before its device side");
+        ChargePointService facade(PROTOCOL_OCPP16J, 1, nullptr);
+        auto* service =
+            qobject_cast<OCPPServiceV16*>(facade.protocolServiceObject()->serviceObject());
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->parent(), &facade);
+        EXPECT_EQ(service->chargingProfile()->nominalVoltage(), 208.0);
+        EXPECT_EQ(service->chargingProfile()->phases(), 1);
+    }
+}
+
+// Twenty services made and destroyed, some with commands still queued and refused jobs
+// still to be reported, leave no thread.
 TEST_F(ServiceLifecycle, TwentyServicesLeaveNothingBehind) {
     auto first = make();
     first.reset();
     const int threads = threadCount();
     for (int i = 0; i < 20; ++i) {
         auto service = make();
-        if (i % 2)
+        ASSERT_NE(service->transactionList(), nullptr);
+        ASSERT_NE(service->whitelist(), nullptr);
+        ASSERT_NE(service->chargingProfile(), nullptr);
+        if (i % 2) {
             service->startService();
+            service->transferManager()->enqueue(TransferManagerV16::UPLOAD, {});
+            service->transferManager()->enqueue(TransferManagerV16::DOWNLOAD, {});
+            service->diagnostics()->enqueue({});
+        }
     }
     EXPECT_EQ(threadCount(), threads);
+    EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3"));
+    EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-white-list.sqlite3"));
+    // The reports of destroyed objects are dropped, not delivered.
+    QCoreApplication::processEvents();
 }
 
 }  // namespace

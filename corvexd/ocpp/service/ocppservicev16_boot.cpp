@@ -1,0 +1,34 @@
+// Boot notification, heartbeat and connection monitoring. Bodies are stand-ins until the
+// block is built: no boot attempt, heartbeat or poll is made, the registration stays as
+// it is.
+#include "ocppservicev16.h"
+
+void OCPPServiceV16::networkStateChanged(NetworkConnectionStatus) {}
+void OCPPServiceV16::updateNetworkConnectStatus(NetworkConnectionStatus) {}
+void OCPPServiceV16::doBootNotification() {}
+void OCPPServiceV16::postSendBootNotification(bool) {}
+bool OCPPServiceV16::reSendBootNotification() {
+    return false;
+}
+void OCPPServiceV16::startBootNotificationTimer(bool) {}
+void OCPPServiceV16::changeBootNotificationInterval() {}
+void OCPPServiceV16::startBootProcessTimer(bool) {}
+void OCPPServiceV16::startPeriodicProcessing() {}
+void OCPPServiceV16::startHeartbeatTimer(bool) {}
+void OCPPServiceV16::changeHeartbeatInterval(bool) {}
+bool OCPPServiceV16::skipSendHeartbeat() {
+    return false;
+}
+void OCPPServiceV16::setLocalTime(timeval) {}
+void OCPPServiceV16::startWebSocketStateTimer(bool) {}
+void OCPPServiceV16::setSoapHeader(const char*, const char*, const char*) {}
+void OCPPServiceV16::changeWebSocketPingInterval() {}
+void OCPPServiceV16::changeWebSocketPDUTimeout() {}
+
+void OCPPServiceV16::timeoutBootNotification() {
+    postSendBootNotification(false);
+}
+void OCPPServiceV16::startBootProcess() {}
+void OCPPServiceV16::postSendHeartbeat() {}
+void OCPPServiceV16::postGetWebSocketState() {}
+void OCPPServiceV16::postCheckNetworkState() {}

@@ -1,0 +1,34 @@
+// Firmware update orchestration and the web interface's reboot and update requests. Bodies
+// are stand-ins until the block is built: no firmware job is taken, downloaded or
+// installed, and the request files are left alone.
+#include "ocppservicev16.h"
+
+OCPP_ERROR_v16 OCPPServiceV16::setUpdateFirmware(char*, int*, int*, timeval*, int, bool) {
+    return standInRequestResult();
+}
+OCPP_ERROR_v16 OCPPServiceV16::startRetrieveFirmware(char*, int*, int*, timeval*, int, bool) {
+    return OCPP_ERROR_v16::NOTIMPLEMENTED;
+}
+void OCPPServiceV16::startRetrieveFirmwareTimer(bool, quint64) {}
+void OCPPServiceV16::startDownloadFirmwareTimer(bool) {}
+void OCPPServiceV16::startInstallFirmwareTimer(bool, quint64) {}
+void OCPPServiceV16::changeDownloadFirmwareInterval() {}
+void OCPPServiceV16::updateFirmware() {}
+void OCPPServiceV16::firmwareUpdateFinished(bool, bool) {}
+void OCPPServiceV16::updateFirmwareStatus(cs__FirmwareStatus, bool, bool) {}
+void OCPPServiceV16::clearUpdateFirmwareStatus() {}
+void OCPPServiceV16::resumeUpdateFirmware() {}
+qint64 OCPPServiceV16::getInstallFirmwareTimeDiff() {
+    return 0;
+}
+void OCPPServiceV16::clearFirmwareFile() {}
+void OCPPServiceV16::clearCheckDyingGaspFile() {}
+void OCPPServiceV16::startPendingOperations(int) {}
+
+void OCPPServiceV16::retrieveFirmware() {
+    startDownloadFirmwareTimer(true);
+}
+void OCPPServiceV16::downloadFirmware() {}
+void OCPPServiceV16::startUpdateFirmwareProcess() {}
+void OCPPServiceV16::webPolling() {}
+void OCPPServiceV16::downloadTransferDone(int, QString) {}

@@ -1,0 +1,165 @@
+// The OCPP implementation behind the protocol seam: without a service object every slot
+// answers its default and does nothing; with one, the slots reach the service.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ocppserviceimplv16.h"
+#include "qt_test_app.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr const char* kModuleLog = "/mnt/config/qv/log/corvexd.log";
+
+std::string text(bool value) {
+    return value ? "true" : "false";
+}
+
+// Every slot but createService, with its answer as text ("" for none), without and with
+// a service object.
+struct Slot {
+    const char* name;
+    std::function<std::string(OCPPServiceImplV16&)> call;
+    const char* without;
+    const char* with;
+};
+
+const std::vector<Slot>& slotTable() {
+    using I = OCPPServiceImplV16;
+    static const std::vector<Slot> table = {
+        {"isChargeAvailable", [](I& i) { return text(i.isChargeAvailable()); }, "false", "true"},
+        {"isCardReaderAvailable", [](I& i) { return text(i.isCardReaderAvailable()); }, "false",
+         "true"},
+        {"isServiceAvailable", [](I& i) { return text(i.isServiceAvailable()); }, "false", "true"},
+        // StopTransactionOnEVSideDisconnect is 1 by default.
+        {"isAutoTerminateSession", [](I& i) { return text(i.isAutoTerminateSession()); }, "false",
+         "true"},
+        {"isPluginCharging", [](I& i) { return text(i.isPluginCharging()); }, "false", "false"},
+        {"isNeedReboot", [](I& i) { return text(i.isNeedReboot()); }, "false", "false"},
+        {"skipSendHeartbeat", [](I& i) { return text(i.skipSendHeartbeat()); }, "false", "false"},
+        {"cardreaderIdtagChanged", [](I& i) { return i.cardreaderIdtagChanged("CARD1"), ""; }, "",
+         ""},
+        {"cardreaderLongscanArchived",
+         [](I& i) { return i.cardreaderLongscanArchived("CARD2"), ""; }, "", ""},
+        {"controlboardActiveChanged",
+         [](I& i) { return i.controlboardActiveChanged(320, "2.07"), ""; }, "", ""},
+        {"chargepointStatusChanged",
+         [](I& i) {
+             return i.chargepointStatusChanged(CHARGEPOINT_FAULTED,
+                                               CHARGEPOINT_MISSING_GROUND_FAULT, 64),
+                    "";
+         },
+         "", ""},
+        {"chargingStateChanged", [](I& i) { return i.chargingStateChanged(2), ""; }, "", ""},
+        {"chargingStarted", [](I& i) { return i.chargingStarted(), ""; }, "", ""},
+        {"chargingStopped", [](I& i) { return i.chargingStopped(), ""; }, "", ""},
+        {"chargingCancelled", [](I& i) { return i.chargingCancelled(true), ""; }, "", ""},
+        {"firmwareUpdateFinished", [](I& i) { return i.firmwareUpdateFinished(true, false), ""; },
+         "", ""},
+        {"terminateChargingSession", [](I& i) { return i.terminateChargingSession(10), ""; }, "",
+         ""},
+        {"requestPluginCharging", [](I& i) { return i.requestPluginCharging(), ""; }, "", ""},
+        {"networkStateChanged", [](I& i) { return i.networkStateChanged(NETWORK_UP), ""; }, "", ""},
+        {"recvChargerReadySignal", [](I& i) { return i.recvChargerReadySignal(), ""; }, "", ""},
+        {"controlboardResistanceCodeChanged",
+         [](I& i) { return i.controlboardResistanceCodeChanged(3), ""; }, "", ""},
+        {"ShowServiceState",
+         [](I& i) {
+             char buffer[2048] = "device:\n";
+             i.ShowServiceState(buffer);
+             return std::string(buffer);
+         },
+         "device:\n", "device:\n"},
+        {"recvResetMFGDefault", [](I& i) { return i.recvResetMFGDefault(), ""; }, "", ""},
+        {"recvCGIClearChargingProfile", [](I& i) { return i.recvCGIClearChargingProfile(), ""; },
+         "", ""},
+        {"recvSetConfiguration",
+         [](I& i) {
+             ConfigFieldStruct entry = {"skip_heartbeat", "1"};
+             return i.recvSetConfiguration(1, &entry), "";
+         },
+         "", ""},
+        {"recvGetConfiguration", [](I& i) { return i.recvGetConfiguration(), ""; }, "", ""},
+        {"recvSetBurnInMode", [](I& i) { return i.recvSetBurnInMode(1), ""; }, "", ""},
+        {"recvSetOQCConfig", [](I& i) { return i.recvSetOQCConfig(), ""; }, "", ""},
+        {"recvEngineeringCommand",
+         [](I& i) { return i.recvEngineeringCommand(ENGINEERING_START_CHARGING), ""; }, "", ""},
+        {"processAppServerMessage",
+         [](I& i) {
+             APPServerToBOSCommandType message = {};
+             message.command = 9;
+             return i.processAppServerMessage(&message), "";
+         },
+         "", ""},
+        {"getNeedMaxAmp", [](I& i) { return std::to_string(i.getNeedMaxAmp()); }, "0", "160"},
+        {"getCurrentAmp", [](I& i) { return std::to_string(i.getCurrentAmp()); }, "0", "160"},
+        {"getRealAmp(1)", [](I& i) { return std::to_string(i.getRealAmp(1)); }, "0", "100"},
+        {"getRealAmp(2)", [](I& i) { return std::to_string(i.getRealAmp(2)); }, "0", "0"},
+        {"getLogicalID",
+         [](I& i) {
+             const char* id = i.getLogicalID();
+             return id ? std::string(id) : std::string("null");
+         },
+         "", ""},
+        {"getConnectorPhaseRotation",
+         [](I& i) { return std::to_string(i.getConnectorPhaseRotation()); }, "0", "0"},
+        {"setLLMMaxAmp", [](I& i) { return i.setLLMMaxAmp(60), ""; }, "", ""},
+        {"updateFallbackAmpfromMaster", [](I& i) { return i.updateFallbackAmpfromMaster(60), ""; },
+         "", ""},
+        {"isLLMAllowCharging", [](I& i) { return text(i.isLLMAllowCharging()); }, "false", "false"},
+        {"LLMConnectionStateChanged",
+         [](I& i) { return i.LLMConnectionStateChanged(LLM_CONNECTED), ""; }, "", ""},
+        {"startService", [](I& i) { return i.startService(), ""; }, "", ""},
+    };
+    return table;
+}
+
+using ServiceImplementation = SandboxTest;
+
+TEST_F(ServiceImplementation, WithoutServiceEverySlotAnswersItsDefaultAndDoesNothing) {
+    OCPPServiceImplV16 implementation;
+    for (const Slot& slot : slotTable()) {
+        EXPECT_EQ(slot.call(implementation), slot.without) << slot.name;
+    }
+    EXPECT_FALSE(root.exists(kModuleLog)) << root.readFile(kModuleLog);
+    EXPECT_FALSE(root.exists("/mnt/config/ocpp/database"));
+}
+
+TEST_F(ServiceImplementation, WithServiceTheSlotsReachIt) {
+    OCPPServiceImplV16 implementation;
+    auto* service =
+        qobject_cast<OCPPServiceV16*>(implementation.createService(PROTOCOL_OCPP16J, 1, nullptr));
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(implementation.createService(PROTOCOL_OCPP16J, 2, nullptr), service);
+    for (const Slot& slot : slotTable()) {
+        EXPECT_EQ(slot.call(implementation), slot.with) << slot.name;
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return service->isServiceReady(); }, 10000));
+
+    // The device side's notifications, as the service's stand-ins note them.
+    const std::string log = root.readFile(kModuleLog);
+    for (const char* line :
+         {"stand-in: cardreaderIdtagChanged(CARD1)", "stand-in: cardreaderLongscanArchived(CARD2)",
+          "stand-in: controlboardActiveChanged(320,2.07)",
+          "stand-in: chargepointStatusChanged(7,2,64)", "stand-in: chargingStateChanged(2)"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+
+    // The predicates read the service's configuration.
+    OCPPConfigurationV16& c = service->configuration();
+    const int row =
+        c.database()->name2key(DATABASE_PROPERTY_TABLE_CONFIGURATION, "PlugAndChargeId");
+    ASSERT_EQ(service->setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, row, "12345678"),
+              OCPP_ERROR_v16::NONE);
+    EXPECT_TRUE(implementation.isPluginCharging());
+    const int rfid =
+        c.database()->name2key(DATABASE_PROPERTY_TABLE_CONFIGURATION, "rfidAvailability");
+    ASSERT_EQ(service->setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, rfid, "0"),
+              OCPP_ERROR_v16::NONE);
+    EXPECT_FALSE(implementation.isCardReaderAvailable());
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The stores and workers that stand in until their Parts are built: the files other
+// programs read have their tables, nothing refused is reported as done, and a refused job
+// is reported as failed after enqueue has returned.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "databasetransactionlistv16.h"
+#include "databasewhitelist.h"
+#include "diagnosticsv16.h"
+#include "qt_test_app.h"
+#include "storage_fixture.h"
+#include "transfermanagerv16.h"
+
+namespace {
+
+constexpr const char* kTransactionFile =
+    "/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3";
+constexpr const char* kWhitelistFile = "/mnt/config/ocpp/database/ocpp16-white-list.sqlite3";
+
+class StandInStorage : public StorageTest {
+protected:
+    DatabaseTransactionListV16 transactions{1, kOcppFolder};
+    DatabaseWhitelist whitelist{1, kOcppFolder};
+};
+
+// maintainreq-cgi lists and loads the authorization tables with positional inserts, and
+// the diagnostics archive copies the transaction file: their layout is fixed.
+TEST_F(StandInStorage, FilesHaveTheTablesOtherProgramsUse) {
+    struct Case {
+        const char* file;
+        const char* schema;
+    } cases[] = {
+        {kTransactionFile,
+         "CREATE TABLE transaction_list (seqNo INTEGER,operation INTEGER,connectorID INTEGER,"
+         "idTag VARCHAR(128),meterValue VARCHAR(128),timestamp BIGINT,"
+         "transactionID VARCHAR(128),reservationID INTEGER,stopReason INTEGER);\n"
+         "CREATE TABLE sampledvalue_list (referenceID INTEGER,value VARCHAR(128),"
+         "context INTEGER,format INTEGER,measurand INTEGER,phase INTEGER,location INTEGER,"
+         "unit INTEGER);\n"},
+        {kWhitelistFile,
+         "CREATE TABLE white_list (passID VARCHAR(128),passExpiryDate VARCHAR(128),"
+         "parentID VARCHAR(128),status VARCHAR(128));\n"
+         "CREATE TABLE auth_cache (passID VARCHAR(128),passExpiryDate VARCHAR(128),"
+         "parentID VARCHAR(128),status VARCHAR(128),cacheDate VARCHAR(128));\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(sqliteTool(c.file, {".schema"}), c.schema);
+    }
+    EXPECT_EQ(sqliteTool(kWhitelistFile,
+                         {"insert into white_list values('A1','','','Accepted');"
+                          "insert into auth_cache values('B2','','','Blocked',"
+                          "'2026-01-01');"
+                          "select count(*) from white_list; select count(*) from auth_cache;"}),
+              "1\n1\n");
+}
+
+TEST_F(StandInStorage, RefusedWritesAreNotReportedAsStored) {
+    timeval now{1767225600, 0};
+    EXPECT_NE(transactions.addrow(1, 1, 1, "TAG", 10.0, &now, 0, -1, 3), OCPP_ERROR_v16::NONE);
+    EXPECT_NE(transactions.addsampledvalue(1, "10.0", 5, 0, 4, 0, 4, 0), OCPP_ERROR_v16::NONE);
+    EXPECT_NE(whitelist.set_id("TAG", "", "", 0, 0), OCPP_ERROR_v16::NONE);
+    EXPECT_NE(whitelist.clear_all(), OCPP_ERROR_v16::NONE);
+    EXPECT_EQ(transactions.count(), 0);
+    EXPECT_EQ(whitelist.count(0), 0);
+    db_transaction_info_v16 row{};
+    row.seqNo = 77;
+    EXPECT_EQ(transactions.get_lastrow(&row), 0);
+    EXPECT_EQ(row.seqNo, 77);
+    int status = 9;
+    EXPECT_EQ(whitelist.get_status("TAG", &status, 0), -1);
+    EXPECT_EQ(status, 9);
+    EXPECT_EQ(sqliteTool(kTransactionFile, {"select count(*) from transaction_list"}), "0\n");
+    EXPECT_EQ(sqliteTool(kWhitelistFile, {"select count(*) from white_list"}), "0\n");
+}
+
+// What the service hears back, in order.
+struct Reports {
+    std::vector<std::string> lines;
+    void add(const char* what, int result, const QString& name = QString()) {
+        lines.push_back(std::string(what) + "(" + std::to_string(result) + "," +
+                        name.toStdString() + ")");
+    }
+};
+
+TEST_F(SandboxTest, RefusedJobsAreReportedAsFailedAfterEnqueue) {
+    TransferManagerV16 transfers;
+    DiagnosticsV16 diagnostics(1, kOcppFolder, nullptr);
+    Reports reports;
+    QObject::connect(&transfers, &TransferManagerV16::uploadTransferDone,
+                     [&](int r, QString name) { reports.add("upload", r, name); });
+    QObject::connect(&transfers, &TransferManagerV16::downloadTransferDone,
+                     [&](int r, QString name) { reports.add("download", r, name); });
+    QObject::connect(&diagnostics, &DiagnosticsV16::createDiagnosticsFileDone,
+                     [&](int r) { reports.add("archive", r); });
+
+    TransferQueueData_v16 job{"/mnt/config/ocpp/", "diagn20260101T1000_acd.tgz",
+                              "ftp://user@host/up/", "/tmp/up.log", "/var/run/up.pid"};
+    transfers.enqueue(TransferManagerV16::UPLOAD, job);
+    job.fileName.clear();
+    job.location = "ftp://host/fw/package.tgz";
+    transfers.enqueue(TransferManagerV16::DOWNLOAD, job);
+    transfers.enqueue(static_cast<TransferManagerV16::TransferManagerItem>(2), job);
+    diagnostics.enqueue({"/mnt/config/ocpp/ftp/upload/a.tgz", 0, "", ""});
+    EXPECT_TRUE(reports.lines.empty()) << "reported inside enqueue";
+
+    ASSERT_TRUE(processEventsUntil([&] { return reports.lines.size() >= 3; }, 5000));
+    EXPECT_EQ(reports.lines, (std::vector<std::string>{"upload(-22,diagn20260101T1000_acd.tgz)",
+                                                       "download(-22,)", "archive(-1,)"}));
+}
+
+}  // namespace
