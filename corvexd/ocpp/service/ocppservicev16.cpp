@@ -47,9 +47,6 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char*, int*, int*, timeval*, ti
 OCPP_ERROR_v16 OCPPServiceV16::setUpdateFirmware(char*, int*, int*, timeval*, int, bool) {
     return standInResult();
 }
-OCPP_ERROR_v16 OCPPServiceV16::setChargeConfiguration(const char*, const char*, bool*) {
-    return standInResult();
-}
 OCPP_ERROR_v16 OCPPServiceV16::setRemoteStartTransaction(int*, char*, cp__ChargingProfile*) {
     return standInResult();
 }
@@ -57,12 +54,6 @@ OCPP_ERROR_v16 OCPPServiceV16::setRemoteStopTransaction(int) {
     return standInResult();
 }
 OCPP_ERROR_v16 OCPPServiceV16::setCancelReservation(int) {
-    return standInResult();
-}
-OCPP_ERROR_v16 OCPPServiceV16::setDataTransfer(char*, char*, char*, char*) {
-    return standInResult();
-}
-OCPP_ERROR_v16 OCPPServiceV16::setGetConfiguration(int, char**, GetConfigurationConfStruct_v16*) {
     return standInResult();
 }
 OCPP_ERROR_v16 OCPPServiceV16::setReserveNow(int, timeval, char*, char*, int) {

@@ -3,10 +3,12 @@
 // it; the timers are started and stopped only there.
 //
 // STAND-INS, replaced as the rest of the service is built: the handlers of the central
-// system's requests answer "not implemented" (UnlockConnector, which the station never
-// supports, answers "not supported"); the registration stays Unknown unless a test sets
-// it (boot notification is not built); the timer slots and the service-thread commands
-// other than service ready and property store do nothing; restoreDefaults does nothing.
+// system's requests other than GetConfiguration, ChangeConfiguration and DataTransfer
+// answer "not implemented" (UnlockConnector, which the station never supports, answers
+// "not supported"); the registration stays Unknown unless a test sets it (boot
+// notification is not built); the timer slots and the service-thread commands other than
+// service ready and property store do nothing; restoreDefaults does nothing; and the
+// operations of the "Not built yet" block below.
 #pragma once
 
 #include <sys/time.h>
@@ -17,9 +19,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "databasepropertyv16.h"
 #include "ocppconfiguration_v16.h"
+#include "ocpppropertylist_v16.h"
 #include "ocppservicestatus_v16.h"
 #include "ocppservicethreadv16.h"
 
@@ -31,18 +35,36 @@
 
 class ChargePointService;
 
-// The GetConfiguration result the service fills for the dispatcher; zeroed by the caller.
-struct GetConfigurationKey_v16 {
+// One GetConfiguration entry: texts NUL-terminated, at most 50 and 500 bytes.
+struct KeyValueStruct_v16 {
     char key[51];
     uint8_t readonly;
     char value[501];
 };
+// The GetConfiguration result the service fills for the dispatcher: room for every key of
+// the catalogue and for 20 unknown keys.
 struct GetConfigurationConfStruct_v16 {
     int32_t configurationKeyCount;
-    GetConfigurationKey_v16 configurationKey[128];
+    KeyValueStruct_v16 configurationKey[OCPP_PROPERTY_COUNT];
     int32_t unknownKeyCount;
     char unknownKey[20][51];
 };
+
+// Not built yet: records of the price and local-report Parts that the stand-ins below use.
+struct Cost_list_v16 {
+    float unitPrice;
+    float parkingFee;
+    float activationFee;
+    float totalCost;
+    float chargingCost;
+    float parkingCost;
+};
+struct DynamicDetectConfigData_v16 {
+    KeyValueStruct_v16 entry[3];  // PowerPhaseConnected, PWMAmperage, RealAmperage
+};
+// Rows of the dynamic and measurements tables, in the descriptor's row order.
+enum DataBasePropertyDynamicKey_v16 : int;
+enum DataBasePropertyMeasurementKey_v16 : int;
 
 // The GetCompositeSchedule result; zeroed by the caller.
 struct CompositeSchedulePeriod_v16 {
@@ -178,17 +200,96 @@ public:
                                     cp__UpdateType type);
     OCPP_ERROR_v16 setUnlockConnector(int connectorId);
 
+    // Get and change configuration; the request side's thread (the local request: the
+    // "/bos-msq" worker). Stores go to the service thread, so a value read right after a
+    // change may still be the old one.
+    static constexpr const char* kDataTransferVendorId = "Quorvanta";
+    OCPP_ERROR_v16 checkConfigData(const char* key, const char* value);
+    OCPP_ERROR_v16 checkMeasurand(int id, const char* value);
+    // Posts the stored form of an accepted value as a property-store command.
+    void updateOCPPConfigurationData(OCPPProperty_v16 id, const char* value);
+    // 1 and out filled for a catalogue id, else 0. For id 99 the key stays
+    // "HeartBeatInterval" when out's key holds exactly that, else "HeartbeatInterval".
+    int fillOCPPConfigurationData(OCPPProperty_v16 id, KeyValueStruct_v16& out);
+    void recvGetConfiguration();
+
+    // Property store and appliers; updateChargeConfiguration runs on the service thread, or
+    // on the caller's for updateDynamicStatus. Device calls are queued to the device side,
+    // timer changes to the service object's thread.
+    // 0 when the setting reached "/netwarden-msq", 1 otherwise (logged); the value is cut
+    // to the record's 119 characters.
+    int sendIPSettingsNetwardenIpc(int settingId, const char* value);
+    void setTemperatureLowThreshold();
+    void setTemperatureHighThreshold();
+    void setUnderVoltageThreshold();
+    void setOverVoltageThreshold();
+    void setVentilationArea();
+    void setEVConnectionTimeOut();
+    void setTransactionMessageRetryInterval(const char* text);
+    void changeSendTransactionInterval(int factor);
+    void updateMaxChargeCurrent(int amps);
+    void SetNowAmpere(bool keep);
+    void SetCheckMaxEnergyOnInvalidId(bool enable, bool authorized);
+    void parseLLMOperationMode(const char* text);
+    void parseLLMPolicy(const char* text);
+    void setLLMFallbackValue(const char* text);
+    void setLLMMaxAmpere(const char* text);
+    // Writes the database and then the held text, both on the caller's thread.
+    void updateDynamicStatus(DataBasePropertyDynamicKey_v16 row, const char* value);
+    // Only key 0 (meterValue) is stored, through the service thread; 3 for any other.
+    int updateMeasurementStatus(int connector, DataBasePropertyMeasurementKey_v16 key,
+                                const char* value);
+    void updateFirmwareVersion(const char* boardVersion);
+
+    // A price held beside the configuration: the user price of a DataTransfer, or a price
+    // that arrived while charging and waits to be stored.
+    struct Price {
+        float parkingFee;
+        float unitPrice;
+        float parkingFeeCharging;
+        float activationFee;
+        bool set;
+    };
+    Price userPrice() const;
+    Price pendingDefaultPrice() const;
+    // The timer's interval in ms; only on the service object's thread.
+    int timerInterval(int timer) const;
+
     // Statistics of the central system's requests; the stand-in counts nothing.
     void updateStatisticCounters(DataBaseStatisticsKey_v16 key, int first, int second);
 
-    // STAND-IN hook for tests, process-wide: the result every request handler returns
-    // (UnlockConnector aside, which always answers "not supported"), the registration the
-    // two queries report, and how many handlers ran. Goes with the stand-in.
+    // STAND-IN hook for tests, process-wide: the result every stand-in request handler
+    // returns (UnlockConnector aside, which always answers "not supported"), the
+    // registration the two queries report, and how many handlers ran. Goes with the stand-in.
     static void setStandInResult(OCPP_ERROR_v16 result);
     static void setStandInRegistration(bool registered, bool sendAvailable);
     static int standInHandlerCalls();
     static bool standInRegistered();
     static bool standInSendAvailable();
+
+    // Not built yet: stand-ins in ocppservicev16_configstandins.cpp until their Parts are
+    // built; each records its call for tests (configStandInCalls). The price parsers accept
+    // nothing (INVALIDDATA); CalculateMaxAmpere takes the lowest configured rating.
+    void changeBootNotificationInterval();
+    void changeHeartbeatInterval(bool force);
+    void changeWebSocketPingInterval();
+    void changeWebSocketPDUTimeout();
+    void CalculateMaxAmpere(int nAmpLimit);
+    OCPP_ERROR_v16 parserDefaultPrice(const char* text);
+    OCPP_ERROR_v16 parserSetUserPrice(const char* text, Cost_list_v16* out);
+    OCPP_ERROR_v16 parserCost(const char* text, Cost_list_v16* out);
+    void restartClockAlignedInterval();
+    void restartSamplingInterval();
+    int postRspGetConfiguration(char (*parameter)[1024], char (*configuration)[1024],
+                                char (*statics)[1024], DynamicDetectConfigData_v16& data);
+    static std::vector<std::string> configStandInCalls();
+    static void clearConfigStandInCalls();
+
+private:
+    // PostMessageV16::postCheckNetworkState on the client thread.
+    void postCheckNetworkStateToClient(int rebootSettingTime);
+    // CChargingProfileV16::clearAllChargingProfile of the service's profile store.
+    void clearAllChargingProfile();
 
 public slots:
     void websocketState(bool connected) { websocketConnected_ = connected; }
@@ -251,4 +352,25 @@ private:
     std::atomic<int> minimumStatusDuration_{0};
     mutable std::mutex addressMutex_;
     std::string ipAddress_;
+
+    // Stops the timer, sets its interval and starts it, on the service object's thread;
+    // with unlessSame nothing happens when the interval already is periodMs.
+    void restartTimer(int timer, int periodMs, bool unlessSame);
+    // The remembered connector status is Charging or SuspendedEV.
+    bool isChargingStatus() const;
+    // A price key's value becomes that price of the pending default price; false for
+    // any other key.
+    bool keepPendingPrice(int id, const char* value);
+
+    // Property store and appliers: the reboot-setting time (s), the current limits
+    // (0.1 A), the invalid-id energy check and the held prices.
+    std::atomic<long long> rebootSettingTime_{0};
+    std::atomic<int> maxAmpere_{0};
+    std::atomic<int> currentAmpere_{0};
+    std::atomic<int> appliedAmpere_{0};
+    std::atomic<bool> checkMaxEnergyOnInvalidId_{false};
+    std::atomic<bool> energyLimitReached_{false};
+    mutable std::mutex priceMutex_;
+    Price userPrice_{};
+    Price pendingPrice_{};
 };

@@ -60,13 +60,5 @@ void OCPPServiceV16::chargingReady() {
     serviceAvailable_ = true;
 }
 
-// Stand-in until the property appliers are built: the value is stored, nothing applied.
-void OCPPServiceV16::updateChargeConfiguration(int table, int row, const char* value) {
-    const OCPP_ERROR_v16 result =
-        setPropertyInfo(static_cast<DataBasePropertyTable_v16>(table), row, value);
-    OCPPLogV16::postLog(7, 33, "store property %d/%d: error=%d", table, row,
-                        static_cast<int>(result));
-}
-
 // Stand-in until the local settings are built: nothing is restored.
 void OCPPServiceV16::restoreDefaults(bool) {}
