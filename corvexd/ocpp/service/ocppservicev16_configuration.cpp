@@ -672,6 +672,9 @@ OCPP_ERROR_v16 OCPPServiceV16::setDataTransfer(char* vendorId, char* messageId, 
         OCPPLogV16::postLog(7, 33, "ERROR: invalid type : readonly ");
         return E::INVALIDDATA;
     }
+    if (id != OCPP_PROPERTY_RunningCost && id != OCPP_PROPERTY_FinalCost &&
+        id != OCPP_PROPERTY_SetUserPrice)
+        return E::INVALIDMESSAGEID;
     if (std::strlen(data) > kStoredValueMax) {
         OCPPLogV16::postLog(7, 33, "ERROR: invalid data: longer than %zu bytes ", kStoredValueMax);
         return E::INVALIDDATA;
@@ -697,7 +700,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setDataTransfer(char* vendorId, char* messageId, 
             break;
         }
         default:
-            return E::INVALIDMESSAGEID;
+            break;
     }
     updateOCPPConfigurationData(static_cast<OCPPProperty_v16>(id), data);
     return E::NONE;

@@ -177,7 +177,7 @@ void OCPPServiceV16::updateChargeConfiguration(int table, int row, const char* v
                 postCheckNetworkStateToClient(clampedInt(now));
                 const char* which = id == OCPP_PROPERTY_RestartTime ? "interval" : "counter";
                 std::printf("Set Reboot %s:%s, current time in sec:%lld!\n", which, value, now);
-                OCPPLogV16::postLog(7, 33, "Set Reboot %s:%s, current time in sec:%lld!\n", which,
+                OCPPLogV16::postLog(7, 33, "Set Reboot %s:%s, current time in sec:%lld!", which,
                                     value, now);
             }
             break;
