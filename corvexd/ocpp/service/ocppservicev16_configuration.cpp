@@ -592,7 +592,8 @@ int OCPPServiceV16::fillOCPPConfigurationData(OCPPProperty_v16 id, KeyValueStruc
     const OCPPPropertyItem_v16& item = ocppPropertyList_v16[id];
     const char* key = item.name;
     if (id == OCPP_PROPERTY_HeartBeatInterval)
-        key = std::strcmp(out.key, item.name) == 0 ? item.name : "HeartbeatInterval";
+        key =
+            std::strncmp(out.key, item.name, sizeof out.key) == 0 ? item.name : "HeartbeatInterval";
     copyText(out.key, sizeof out.key, key);
     out.readonly = item.flags[0];
 
