@@ -34,8 +34,19 @@ void OCPPConfigurationV16::loadConfiguration() {
 }
 
 void OCPPConfigurationV16::getPropertyInfo(int table, int row) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> write(writeMutex_);
+        if (!refresh(table, row, &text))
+            return;
+    }
+    if (table == kConfiguration && loaded_)
+        loaded_(row, text);
+}
+
+bool OCPPConfigurationV16::refresh(int table, int row, std::string* loaded) {
     if (!held(table, row))
-        return;
+        return false;
     char value[kValueSize + 1] = {};
     db_->get_value_by_key(table, row, value, sizeof(value));
     std::string text = value;
@@ -52,8 +63,8 @@ void OCPPConfigurationV16::getPropertyInfo(int table, int row) {
         std::lock_guard<std::mutex> lock(mutex_);
         texts_[table][row] = text;
     }
-    if (table == kConfiguration && loaded_)
-        loaded_(row, text);
+    *loaded = std::move(text);
+    return true;
 }
 
 OCPP_ERROR_v16 OCPPConfigurationV16::setPropertyInfo(int table, int row, const char* value) {
@@ -76,10 +87,17 @@ OCPP_ERROR_v16 OCPPConfigurationV16::setPropertyInfo(int table, int row, const c
             }
         }
     }
-    const OCPP_ERROR_v16 result = db_->set_value_by_key(table, row, value);
-    if (result != OCPP_ERROR_v16::NONE)
-        return result;
-    getPropertyInfo(table, row);
+    std::string text;
+    bool refreshed = false;
+    {
+        std::lock_guard<std::mutex> write(writeMutex_);
+        const OCPP_ERROR_v16 result = db_->set_value_by_key(table, row, value);
+        if (result != OCPP_ERROR_v16::NONE)
+            return result;
+        refreshed = refresh(table, row, &text);
+    }
+    if (refreshed && table == kConfiguration && loaded_)
+        loaded_(row, text);
     return OCPP_ERROR_v16::NONE;
 }
 

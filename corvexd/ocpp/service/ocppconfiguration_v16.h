@@ -1,6 +1,8 @@
 // The configuration values of the property database held in memory: one text per row of
 // the tables parameter, static, dynamic and configuration, loaded at start and refreshed
-// after every write. One lock guards the texts; readers get copies.
+// after every write. One lock guards the texts, readers get copies; a second one makes
+// each write and its refresh one step, so that writers on different threads (the service
+// thread, updateDynamicStatus on its caller's) leave the text equal to the database.
 #pragma once
 
 #include <functional>
@@ -47,10 +49,14 @@ public:
 
 private:
     bool held(int table, int row) const;
+    // Rereads a held row into memory and *loaded; false for a row not held. The caller
+    // holds writeMutex_.
+    bool refresh(int table, int row, std::string* loaded);
 
     DatabasePropertyV16* db_;
     ConfigurationLoaded loaded_;
     StoreCommand store_;
+    std::mutex writeMutex_;  // taken before mutex_, never the other way round
     mutable std::mutex mutex_;
     std::vector<std::string> texts_[5];
 };

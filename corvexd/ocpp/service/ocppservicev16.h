@@ -15,10 +15,11 @@
 // answers INVALIDDATA), and the registration stays Unknown unless a test sets it there.
 // The device side's notifications of card, board, status and charging state write a
 // "stand-in: ..." line to the module log; the charger-ready command makes the service
-// available; the store command writes the value and applies nothing.
+// available.
 // Built: construction and initialisation, the timers, startService, the state predicates,
 // the restart count, the own address, the held configuration values, the service thread
-// and the routing of its commands, UnlockConnector.
+// and the routing of its commands, UnlockConnector, get and change
+// configuration, DataTransfer, the property-store command and its appliers.
 #pragma once
 
 #include <sys/time.h>
@@ -31,8 +32,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cchargingprofilev16.h"
+#include "databasepropertyv16.h"
+#include "ocppconfiguration_v16.h"
+#include "ocpppropertylist_v16.h"
+#include "ocppservicestatus_v16.h"
+#include "ocppservicethreadv16.h"
+
 #include "coretypes.h"
 #include "databasepropertyv16.h"
 #include "databasestatisticsv16.h"
@@ -55,21 +63,24 @@ class TransferManagerV16;
 // 0 stop, 1 start, 2 cancel; defined with the device service.
 enum ChargingMode : int;
 
-// One GetConfiguration entry.
-struct GetConfigurationKey_v16 {
+// One GetConfiguration entry: texts NUL-terminated, at most 50 and 500 bytes.
+struct KeyValueStruct_v16 {
     char key[51];
     uint8_t readonly;
     char value[501];
 };
-using KeyValueStruct_v16 = GetConfigurationKey_v16;
-// The GetConfiguration result the service fills for the dispatcher; zeroed by the caller.
+// The GetConfiguration result the service fills for the dispatcher: room for every key of
+// the catalogue and for 20 unknown keys.
 struct GetConfigurationConfStruct_v16 {
     int32_t configurationKeyCount;
-    GetConfigurationKey_v16 configurationKey[128];
+    KeyValueStruct_v16 configurationKey[OCPP_PROPERTY_COUNT];
     int32_t unknownKeyCount;
     char unknownKey[20][51];
 };
 
+struct DynamicDetectConfigData_v16 {
+    KeyValueStruct_v16 entry[3];  // PowerPhaseConnected, PWMAmperage, RealAmperage
+};
 class OCPPServiceV16 : public QObject {
     Q_OBJECT
 public:
@@ -470,6 +481,36 @@ public:
     // 0 when the last line was posted, 1 when not.
     int printLogEvent(int event, int a, int b, int c, const char* idTag, const char* text);
 
+    // Get and change configuration; the request side's thread (the local request: the
+    // "/bos-msq" worker). Stores go to the service thread, so a value read right after a
+    // change may still be the old one.
+    static constexpr const char* kDataTransferVendorId = "Quorvanta";
+    // Posts the stored form of an accepted value as a property-store command.
+    // 1 and out filled for a catalogue id, else 0. For id 99 the key stays
+    // "HeartBeatInterval" when out's key holds exactly that, else "HeartbeatInterval".
+
+    // Property store and appliers; updateChargeConfiguration runs on the service thread, or
+    // on the caller's for updateDynamicStatus. Device calls are queued to the device side,
+    // timer changes to the service object's thread.
+    // 0 when the setting reached "/netwarden-msq", 1 otherwise (logged); the value is cut
+    // to the record's 119 characters.
+    // Writes the database and then the held text, both on the caller's thread.
+    // Only key 0 (meterValue) is stored, through the service thread; 3 for any other.
+
+    // A price held beside the configuration: the user price of a DataTransfer, or a price
+    // that arrived while charging and waits to be stored.
+    struct Price {
+        float parkingFee;
+        float unitPrice;
+        float parkingFeeCharging;
+        float activationFee;
+        bool set;
+    };
+    Price userPrice() const;
+    Price pendingDefaultPrice() const;
+    // The timer's interval in ms; only on the service object's thread.
+    int timerInterval(int timer) const;
+
     // STAND-IN hook for tests, process-wide: the result every request handler returns
     // (UnlockConnector aside), the registration the two queries report, and how many
     // handlers ran. Goes with the stand-ins.
@@ -478,6 +519,22 @@ public:
     static int standInHandlerCalls();
     static bool standInRegistered();
     static bool standInSendAvailable();
+
+    // Not built yet: stand-ins in ocppservicev16_configstandins.cpp until their Parts are
+    // built; each records its call for tests (configStandInCalls). The price parsers accept
+    // nothing (INVALIDDATA); CalculateMaxAmpere takes the lowest configured rating.
+    void restartClockAlignedInterval();
+    void restartSamplingInterval();
+    int postRspGetConfiguration(char (*parameter)[1024], char (*configuration)[1024],
+                                char (*statics)[1024], DynamicDetectConfigData_v16& data);
+    static std::vector<std::string> configStandInCalls();
+    static void clearConfigStandInCalls();
+
+private:
+    // PostMessageV16::postCheckNetworkState on the client thread.
+    void postCheckNetworkStateToClient(int rebootSettingTime);
+    // CChargingProfileV16::clearAllChargingProfile of the service's profile store.
+    void clearAllChargingProfile();
 
 private:
     void initialize();
@@ -578,4 +635,20 @@ private:
     std::atomic<int> availablePage_{0};
     std::atomic<bool> m_setUserPrice{false};
     std::atomic<bool> pendingDefaultPrice_{false};
+
+    // Stops the timer, sets its interval and starts it, on the service object's thread;
+    // with unlessSame nothing happens when the interval already is periodMs.
+    void restartTimer(int timer, int periodMs, bool unlessSame);
+    // The remembered connector status is Charging or SuspendedEV.
+    bool isChargingStatus() const;
+    // A price key's value becomes that price of the pending default price; false for
+    // any other key.
+    bool keepPendingPrice(int id, const char* value);
+
+    // Property store and appliers: the reboot-setting time (s), the current limits
+    // (0.1 A), the invalid-id energy check and the held prices.
+    std::atomic<bool> checkMaxEnergyOnInvalidId_{false};
+    mutable std::mutex priceMutex_;
+    Price userPrice_{};
+    Price pendingPrice_{};
 };

@@ -11,19 +11,15 @@ bool OCPPServiceV16::reSendBootNotification() {
     return false;
 }
 void OCPPServiceV16::startBootNotificationTimer(bool) {}
-void OCPPServiceV16::changeBootNotificationInterval() {}
 void OCPPServiceV16::startBootProcessTimer(bool) {}
 void OCPPServiceV16::startPeriodicProcessing() {}
 void OCPPServiceV16::startHeartbeatTimer(bool) {}
-void OCPPServiceV16::changeHeartbeatInterval(bool) {}
 bool OCPPServiceV16::skipSendHeartbeat() {
     return false;
 }
 void OCPPServiceV16::setLocalTime(timeval) {}
 void OCPPServiceV16::startWebSocketStateTimer(bool) {}
 void OCPPServiceV16::setSoapHeader(const char*, const char*, const char*) {}
-void OCPPServiceV16::changeWebSocketPingInterval() {}
-void OCPPServiceV16::changeWebSocketPDUTimeout() {}
 
 void OCPPServiceV16::timeoutBootNotification() {
     postSendBootNotification(false);

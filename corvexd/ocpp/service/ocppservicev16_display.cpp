@@ -4,15 +4,6 @@
 #include "ocppservicev16.h"
 
 void OCPPServiceV16::ShowOLEDInfo() {}
-OCPP_ERROR_v16 OCPPServiceV16::parserDefaultPrice(const char*) {
-    return OCPP_ERROR_v16::INVALIDDATA;
-}
-OCPP_ERROR_v16 OCPPServiceV16::parserSetUserPrice(const char*, Cost_list_v16*) {
-    return OCPP_ERROR_v16::INVALIDDATA;
-}
-OCPP_ERROR_v16 OCPPServiceV16::parserCost(const char*, Cost_list_v16*) {
-    return OCPP_ERROR_v16::INVALIDDATA;
-}
 bool OCPPServiceV16::isCostEnabled() {
     return false;
 }

@@ -18,9 +18,7 @@ void OCPPServiceV16::recvCGIClearChargingProfile() {}
 double OCPPServiceV16::getMinAmperageSetting() {
     return 0.0;
 }
-void OCPPServiceV16::CalculateMaxAmpere(int) {}
 void OCPPServiceV16::updateChargingProfileLimit(timeval*) {}
-void OCPPServiceV16::SetNowAmpere(bool) {}
 int OCPPServiceV16::getNeedMaxAmp() {
     return 0;
 }

@@ -19,9 +19,6 @@ void OCPPServiceV16::updateConnectorStatus(int, int) {}
 const char* OCPPServiceV16::ToVendorErrorCode(int, unsigned long long) {
     return nullptr;
 }
-int OCPPServiceV16::sendIPSettingsNetwardenIpc(int, const char*) {
-    return 1;
-}
 void OCPPServiceV16::controlboardActiveChanged(unsigned short maxCurrent, QString version) {
     logStandIn("controlboardActiveChanged(%u,%s)", maxCurrent, version.toUtf8().constData());
 }

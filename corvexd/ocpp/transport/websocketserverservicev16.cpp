@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -429,21 +430,23 @@ OCPP_ERROR_v16 WebsocketServerServiceV16::cp__GetConfiguration(QWebSocket* socke
                 return E::MOREMEMORY;
             const E result =
                 asError(gateway()->setGetConfiguration(request.keyCount, request.key, conf.get()));
-            const int known = qBound(0, conf->configurationKeyCount, 128);
+            const int known = qBound(0, conf->configurationKeyCount,
+                                     static_cast<int>(std::size(conf->configurationKey)));
             if (known > 0) {
                 response.configurationKey =
                     static_cast<cp__KeyValue*>(std::calloc(known, sizeof(cp__KeyValue)));
                 if (response.configurationKey) {
                     response.configurationKeyCount = known;
                     for (int i = 0; i < known; ++i) {
-                        const GetConfigurationKey_v16& entry = conf->configurationKey[i];
+                        const KeyValueStruct_v16& entry = conf->configurationKey[i];
                         response.configurationKey[i].key = copyText(entry.key, 50);
                         response.configurationKey[i].readonly = entry.readonly;
                         response.configurationKey[i].value = copyText(entry.value, 500);
                     }
                 }
             }
-            const int unknown = qBound(0, conf->unknownKeyCount, 20);
+            const int unknown = qBound(0, conf->unknownKeyCount,
+                                       static_cast<int>(std::size(conf->unknownKey)));
             if (unknown > 0) {
                 response.unknownKey = static_cast<char**>(std::calloc(unknown, sizeof(char*)));
                 if (response.unknownKey) {

@@ -39,7 +39,7 @@ private:
 struct Request {
     const char* name;
     std::function<OCPP_ERROR_v16(ChargePointControl&)> call;
-    OCPP_ERROR_v16 served;  // the stand-in service's answer
+    OCPP_ERROR_v16 served;  // the service's answer
 };
 
 std::vector<Request> requests() {
@@ -67,7 +67,7 @@ std::vector<Request> requests() {
              bool reboot = false;
              return c.setChargeConfiguration_v16(text, text, &reboot);
          },
-         kNotImplemented},
+         OCPP_ERROR_v16::NOSERVICE},  // no key "x"
         {"RemoteStartTransaction",
          [](ChargePointControl& c) {
              return c.setRemoteStartTransaction_v16(nullptr, text, nullptr);
@@ -82,13 +82,13 @@ std::vector<Request> requests() {
              char answer[501] = {0};
              return c.setDataTransfer_v16(text, text, text, answer);
          },
-         kNotImplemented},
+         OCPP_ERROR_v16::INVALIDVENDORID},
         {"GetConfiguration",
          [](ChargePointControl& c) {
              auto out = std::make_unique<GetConfigurationConfStruct_v16>();
              return c.setGetConfiguration_v16(0, nullptr, out.get());
          },
-         kNotImplemented},
+         OCPP_ERROR_v16::NONE},
         {"ReserveNow",
          [](ChargePointControl& c) { return c.setReserveNow_v16(1, when, text, nullptr, 5); },
          kNotImplemented},
@@ -164,7 +164,10 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.call(control), r.served);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "in OCPPServiceV16::setUnlockConnector(1)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "setChargeConfiguration(x, x)\n"
+              "setDataTransfer(x, x)\n"
+              "in OCPPServiceV16::setUnlockConnector(1)\n");
 }
 
 // The incoming-request log goes through the service's OCPP log, and nowhere without a

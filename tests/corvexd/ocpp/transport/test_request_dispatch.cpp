@@ -1,7 +1,8 @@
 // The central system's calls end to end: the ocpp-rpc central system (strict mode) calls
 // the charge point on its own OCPP-J connection; the calls pass the request entry, the
-// dispatcher and ChargePointControl to the stand-in OCPP service, whose result the tests
-// set, and come back as CALLRESULT or CALLERROR.
+// dispatcher and ChargePointControl to the OCPP service, and come back as CALLRESULT or
+// CALLERROR. GetConfiguration, ChangeConfiguration and DataTransfer get the service's
+// own answers; the other handlers are stand-ins whose result the tests set.
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include "central_system.h"
 #include "chargepointcontrol.h"
 #include "chargepointmanager.h"
 #include "client_thread.h"
 #include "messageserializev16.h"
 #include "networkstatus.h"
+#include "ocpppropertylist_v16.h"
 #include "ocppserverthreadv16.h"
 #include "ocppserviceimplv16.h"
 #include "ocppservicev16.h"
@@ -23,7 +26,6 @@
 #include "sandbox.h"
 #include "transporttiming.h"
 #include "wait_until.h"
-#include <QPointer>
 #include "websocketconnected.h"
 
 void PrintTo(const QJsonObject& object, std::ostream* out) {
@@ -54,6 +56,10 @@ private:
 
 QJsonObject json(const char* text) {
     return QJsonDocument::fromJson(text).object();
+}
+
+QJsonObject statusAnswer(const char* status) {
+    return QJsonObject{{"status", QString::fromLatin1(status)}};
 }
 
 class RequestDispatch : public SandboxTest {
@@ -132,18 +138,15 @@ struct Case {
     const char* expected;  // the CALLRESULT payload, or {"error": code} for a CALLERROR
 };
 
-// Schema-valid requests of the nineteen actions.
+// Schema-valid requests of the actions the stand-in service answers.
 const char* const kReset = R"({"type":"Hard"})";
 const char* const kAvailability = R"({"connectorId":1,"type":"Inoperative"})";
-const char* const kConfiguration = R"({"key":"HeartbeatInterval","value":"60"})";
 const char* const kDiagnostics = R"({"location":"ftp://127.0.0.1/diag","retries":1})";
 const char* const kRemoteStart = R"({"idTag":"TAG1","connectorId":1})";
 const char* const kRemoteStop = R"({"transactionId":4711})";
 const char* const kFirmware =
     R"({"location":"ftp://127.0.0.1/fw.bin","retrieveDate":"2030-01-02T03:04:05.000Z"})";
 const char* const kCancel = R"({"reservationId":7})";
-const char* const kData = R"({"vendorId":"com.example","messageId":"m1","data":"hello"})";
-const char* const kGetConfiguration = R"({"key":["HeartbeatInterval"]})";
 const char* const kReserve =
     R"({"connectorId":1,"expiryDate":"2030-01-02T03:04:05.000Z","idTag":"TAG1","reservationId":7})";
 const char* const kLocalList =
@@ -156,17 +159,14 @@ const char* const kSetProfile =
 const char* const kTrigger = R"({"requestedMessage":"Heartbeat"})";
 
 const Case kCases[] = {
-    // Every action accepted by the service.
+    // Every action the stand-in accepts.
     {"Reset", kReset, E::NONE, R"({"status":"Accepted"})"},
     {"ChangeAvailability", kAvailability, E::NONE, R"({"status":"Accepted"})"},
-    {"ChangeConfiguration", kConfiguration, E::NONE, R"({"status":"Accepted"})"},
     {"GetDiagnostics", kDiagnostics, E::NONE, R"({})"},
     {"RemoteStartTransaction", kRemoteStart, E::NONE, R"({"status":"Accepted"})"},
     {"RemoteStopTransaction", kRemoteStop, E::NONE, R"({"status":"Accepted"})"},
     {"UpdateFirmware", kFirmware, E::NONE, R"({})"},
     {"CancelReservation", kCancel, E::NONE, R"({"status":"Accepted"})"},
-    {"DataTransfer", kData, E::NONE, R"({"status":"Accepted"})"},
-    {"GetConfiguration", kGetConfiguration, E::NONE, R"({})"},
     {"ReserveNow", kReserve, E::NONE, R"({"status":"Accepted"})"},
     {"ClearCache", "{}", E::NONE, R"({"status":"Accepted"})"},
     {"SendLocalList", kLocalList, E::NONE, R"({"status":"Accepted"})"},
@@ -177,11 +177,6 @@ const Case kCases[] = {
     {"TriggerMessage", kTrigger, E::NONE, R"({"status":"Accepted"})"},
     // Results with answers of their own.
     {"ChangeAvailability", kAvailability, E::BUSY, R"({"status":"Scheduled"})"},
-    {"ChangeConfiguration", kConfiguration, E::NOSERVICE, R"({"status":"NotSupported"})"},
-    {"ChangeConfiguration", kConfiguration, E::REBOOTREQUIRED, R"({"status":"RebootRequired"})"},
-    {"ChangeConfiguration", kConfiguration, E::INVALIDDATA, R"({"status":"Rejected"})"},
-    {"DataTransfer", kData, E::INVALIDMESSAGEID, R"({"status":"UnknownMessageId"})"},
-    {"DataTransfer", kData, E::INVALIDVENDORID, R"({"status":"UnknownVendorId"})"},
     {"ReserveNow", kReserve, E::FAULT_MODE, R"({"status":"Faulted"})"},
     {"ReserveNow", kReserve, E::BUSY, R"({"status":"Occupied"})"},
     {"ReserveNow", kReserve, E::CHARGING_UNAVAILABLE, R"({"status":"Unavailable"})"},
@@ -213,6 +208,94 @@ TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
     }
     // No answer twice: as many answers went out as calls came in.
     EXPECT_EQ(answersSent(), calls);
+}
+
+TEST_F(RequestDispatch, ChangeConfigurationIsAnsweredByTheService) {
+    const struct {
+        const char* payload;
+        const char* status;
+    } cases[] = {
+        {R"({"key":"HeartbeatInterval","value":"60"})", "Accepted"},
+        {R"({"key":"heartbeatinterval","value":"60"})", "NotSupported"},
+        {R"({"key":"ColdLoadPickupMaxDelay","value":"721"})", "Rejected"},
+        {R"({"key":"NumberOfConnectors","value":"2"})", "Rejected"},
+        {R"({"key":"NoSuchKey","value":"1"})", "NotSupported"},
+        {R"({"key":"CentralSystemURL","value":"ws://127.0.0.1:9/ocpp"})", "RebootRequired"},
+    };
+    const int resets = OCPPServiceV16::standInHandlerCalls();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(ask("ChangeConfiguration", json(c.payload)), statusAnswer(c.status));
+    }
+    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), resets + 1) << "one hard reset";
+    // The store runs on the service thread; GetConfiguration shows it once it has run.
+    const QJsonObject shown{{"key", "HeartbeatInterval"}, {"readonly", false}, {"value", "60"}};
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QJsonObject answer =
+                ask("GetConfiguration", json(R"({"key":["HeartbeatInterval"]})"));
+            return answer.value("configurationKey").toArray() == QJsonArray{shown};
+        },
+        10000, 50));
+}
+
+TEST_F(RequestDispatch, GetConfigurationWithoutKeysListsEveryKey) {
+    auto* service = qobject_cast<OCPPServiceV16*>(manager->control()->serviceObject());
+    ASSERT_NE(service, nullptr);
+    // A stored text longer than an answer may carry, cut inside a two-byte character.
+    std::string user = "a";
+    for (int i = 0; i < 300; ++i)
+        user += "\xC3\xA9";
+    const int row = service->configuration().database()->name2key(
+        DATABASE_PROPERTY_TABLE_CONFIGURATION, "FTPUserName");
+    ASSERT_EQ(service->setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, row, user.c_str()),
+              E::NONE);
+
+    const QJsonObject answer = ask("GetConfiguration", json("{}"));
+    const QJsonArray keys = answer.value("configurationKey").toArray();
+    ASSERT_EQ(keys.size(), OCPP_PROPERTY_COUNT);
+    EXPECT_FALSE(answer.contains("unknownKey"));
+    for (int id = 0; id < OCPP_PROPERTY_COUNT; ++id) {
+        const QJsonObject entry = keys.at(id).toObject();
+        const QString name = id == OCPP_PROPERTY_HeartBeatInterval
+                                 ? QStringLiteral("HeartbeatInterval")
+                                 : QString::fromLatin1(ocppPropertyList_v16[id].name);
+        EXPECT_EQ(entry.value("key").toString(), name);
+        EXPECT_EQ(entry.value("readonly").toBool(), isPropertyReadOnly_v16(id)) << id;
+        EXPECT_LE(entry.value("value").toString().size(), 500) << id;
+    }
+    EXPECT_EQ(keys.at(OCPP_PROPERTY_FTPUserName).toObject().value("value").toString(),
+              QString::fromUtf8(user.substr(0, 499).c_str()));
+    EXPECT_EQ(keys.at(OCPP_PROPERTY_RemoteControlType).toObject().value("value").toString(),
+              "OCPP");
+
+    const QJsonObject asked =
+        ask("GetConfiguration", json(R"({"key":["RemoteControlType","NoSuchKey"]})"));
+    EXPECT_EQ(asked, json(R"({"configurationKey":[{"key":"RemoteControlType","readonly":true,)"
+                          R"("value":"OCPP"}],"unknownKey":["NoSuchKey"]})"));
+}
+
+TEST_F(RequestDispatch, DataTransferIsAnsweredByTheService) {
+    const std::string vendor = OCPPServiceV16::kDataTransferVendorId;
+    const struct {
+        std::string payload;
+        const char* status;
+    } cases[] = {
+        {R"({"vendorId":"com.example","messageId":"RunningCost","data":"x"})", "UnknownVendorId"},
+        {R"({"vendorId":")" + vendor + R"(","messageId":"NoSuchKey","data":"x"})",
+         "UnknownMessageId"},
+        {R"({"vendorId":")" + vendor + R"(","messageId":"HeartBeatInterval","data":"60"})",
+         "UnknownMessageId"},
+        {R"({"vendorId":")" + vendor + R"(","messageId":"NumberOfConnectors","data":"2"})",
+         "Rejected"},
+        {R"({"vendorId":")" + vendor + R"(","data":"x"})", "Rejected"},
+        // The price texts' parser takes nothing yet.
+        {R"({"vendorId":")" + vendor + R"(","messageId":"RunningCost","data":"x"})", "Rejected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(ask("DataTransfer", json(c.payload.c_str())), statusAnswer(c.status));
+    }
 }
 
 TEST_F(RequestDispatch, GetCompositeScheduleAcceptedCarriesTheConnector) {

@@ -1,0 +1,98 @@
+// Stand-ins for the operations of the "Not built yet" block of the service's header: each
+// records its call, and those with an answer give the least harmful one.
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ocppservicev16.h"
+
+namespace {
+
+std::mutex g_callsMutex;
+std::vector<std::string> g_calls;
+
+void record(const std::string& call) {
+    std::lock_guard<std::mutex> lock(g_callsMutex);
+    g_calls.push_back(call);
+}
+
+}  // namespace
+
+std::vector<std::string> OCPPServiceV16::configStandInCalls() {
+    std::lock_guard<std::mutex> lock(g_callsMutex);
+    return g_calls;
+}
+
+void OCPPServiceV16::clearConfigStandInCalls() {
+    std::lock_guard<std::mutex> lock(g_callsMutex);
+    g_calls.clear();
+}
+
+void OCPPServiceV16::changeBootNotificationInterval() {
+    record("changeBootNotificationInterval");
+}
+
+void OCPPServiceV16::changeHeartbeatInterval(bool force) {
+    record(std::string("changeHeartbeatInterval(") + (force ? "true" : "false") + ")");
+}
+
+void OCPPServiceV16::changeWebSocketPingInterval() {
+    record("changeWebSocketPingInterval");
+}
+
+void OCPPServiceV16::changeWebSocketPDUTimeout() {
+    record("changeWebSocketPDUTimeout");
+}
+
+// The lowest of the three configured ratings, in 0.1 A; no profile or load management.
+void OCPPServiceV16::CalculateMaxAmpere(int nAmpLimit) {
+    record("CalculateMaxAmpere(" + std::to_string(nAmpLimit) + ")");
+    const auto rating = [this](int table, const char* name) {
+        return std::atof(configuration_->text(table, name).c_str());
+    };
+    const double lowest =
+        std::min({rating(DATABASE_PROPERTY_TABLE_STATIC, "MaxAmperageConnector"),
+                  rating(DATABASE_PROPERTY_TABLE_PARAMETER, "MaxAmperageHWSetting"),
+                  rating(DATABASE_PROPERTY_TABLE_CONFIGURATION, "MaxAmperageFWSetting")});
+    maxAmpere_ = static_cast<int>(std::max(0.0, lowest) * 10);
+}
+
+OCPP_ERROR_v16 OCPPServiceV16::parserDefaultPrice(const char*) {
+    record("parserDefaultPrice");
+    return OCPP_ERROR_v16::INVALIDDATA;
+}
+
+OCPP_ERROR_v16 OCPPServiceV16::parserSetUserPrice(const char*, Cost_list_v16*) {
+    record("parserSetUserPrice");
+    return OCPP_ERROR_v16::INVALIDDATA;
+}
+
+OCPP_ERROR_v16 OCPPServiceV16::parserCost(const char*, Cost_list_v16*) {
+    record("parserCost");
+    return OCPP_ERROR_v16::INVALIDDATA;
+}
+
+void OCPPServiceV16::restartClockAlignedInterval() {
+    record("restartClockAlignedInterval");
+}
+
+void OCPPServiceV16::restartSamplingInterval() {
+    record("restartSamplingInterval");
+}
+
+int OCPPServiceV16::postRspGetConfiguration(char (*)[1024], char (*)[1024], char (*)[1024],
+                                            DynamicDetectConfigData_v16& data) {
+    record("postRspGetConfiguration(" + std::string(data.entry[0].value) + "," +
+           data.entry[1].value + "," + data.entry[2].value + ")");
+    return 10;
+}
+
+void OCPPServiceV16::postCheckNetworkStateToClient(int rebootSettingTime) {
+    record("postCheckNetworkState(" + std::to_string(rebootSettingTime) + ")");
+}
+
+void OCPPServiceV16::clearAllChargingProfile() {
+    record("clearAllChargingProfile");
+}

@@ -1,0 +1,80 @@
+// A service object on the property database of a sandbox root. With a device side, the
+// facade's device service is a DeviceDouble, so that the device calls of the appliers can
+// be read back; without one, the service has no facade.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chargepointservice.h"
+#include "device_double.h"
+#include "ocppservicev16.h"
+#include "protocolservice.h"
+#include "qt_test_app.h"
+#include "recording_protocol.h"
+#include "sandbox.h"
+
+class ServiceFixture : public SandboxTest {
+protected:
+    void SetUp() override { OCPPServiceV16::clearConfigStandInCalls(); }
+    void TearDown() override {
+        service.reset();
+        delete facade;
+        facade = nullptr;
+        ProtocolService::setImplementationFactory(nullptr);
+    }
+
+    void makeService(bool withDevice) {
+        if (withDevice) {
+            ProtocolService::setImplementationFactory(RecordingProtocol::factory);
+            facade = new ChargePointService(PROTOCOL_OCPP16J, 1, nullptr);
+            device = new DeviceDouble;
+            facade->replaceDeviceService(device);
+        }
+        service = std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, facade);
+    }
+
+    int row(int table, const char* name) {
+        return service->configuration().database()->name2key(table, name);
+    }
+    std::string text(int table, const char* name) {
+        return service->configuration().text(table, name);
+    }
+    std::string stored(int table, const char* name) {
+        char value[1025] = {};
+        service->configuration().database()->get_value_by_key(table, row(table, name), value,
+                                                              sizeof value);
+        return value;
+    }
+    // Writes a value at once, as the property-store command does.
+    void store(int table, const char* name, const char* value) {
+        ASSERT_EQ(service->setPropertyInfo(static_cast<DataBasePropertyTable_v16>(table),
+                                           row(table, name), value),
+                  OCPP_ERROR_v16::NONE)
+            << name;
+    }
+    // Waits until the held text is expected (stores run on the service thread).
+    bool waitForText(int table, const char* name, const std::string& expected) {
+        return processEventsUntil([&] { return text(table, name) == expected; }, 10000);
+    }
+    static bool calledStandIn(const std::string& call) {
+        for (const std::string& c : OCPPServiceV16::configStandInCalls()) {
+            if (c == call)
+                return true;
+        }
+        return false;
+    }
+
+    ChargePointService* facade = nullptr;
+    DeviceDouble* device = nullptr;  // owned by the facade
+    std::unique_ptr<OCPPServiceV16> service;
+};
+
+constexpr int kParameterTable = DATABASE_PROPERTY_TABLE_PARAMETER;
+constexpr int kStaticTable = DATABASE_PROPERTY_TABLE_STATIC;
+constexpr int kDynamicTable = DATABASE_PROPERTY_TABLE_DYNAMIC;
+constexpr int kMeasurementsTable = DATABASE_PROPERTY_TABLE_MEASUREMENTS;
+constexpr int kConfigurationTable = DATABASE_PROPERTY_TABLE_CONFIGURATION;
