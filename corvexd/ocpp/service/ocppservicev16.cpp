@@ -32,7 +32,6 @@ bool OCPPServiceV16::standInRegistered() {
 bool OCPPServiceV16::standInSendAvailable() {
     return g_standInSendAvailable.load();
 }
-void OCPPServiceV16::updateStatisticCounters(DataBaseStatisticsKey_v16, int, int) {}
 
 OCPP_ERROR_v16 OCPPServiceV16::setReset(bool, bool) {
     return standInResult();

@@ -20,6 +20,7 @@
 
 #include "databasepropertyv16.h"
 #include "ocppconfiguration_v16.h"
+#include "ocppdatabasethreadv16.h"
 #include "ocppservicestatus_v16.h"
 #include "ocppservicethreadv16.h"
 
@@ -178,8 +179,12 @@ public:
                                     cp__UpdateType type);
     OCPP_ERROR_v16 setUnlockConnector(int connectorId);
 
-    // Statistics of the central system's requests; the stand-in counts nothing.
-    void updateStatisticCounters(DataBaseStatisticsKey_v16 key, int first, int second);
+    // Counts one event from any thread: stamps the time and posts it to the statistics
+    // queue. 0 sent, 1 failed (the count is lost).
+    int updateStatisticCounters(DataBaseStatisticsKey_v16 key, int type, int result);
+    // Stores one count as a row of the statistics table, first removing the oldest row when
+    // the table is full; keys 8 and above store nothing. Runs on the queue's reader only.
+    void updateStatisticsDatabase(unsigned char key, const char* timestamp, int type, int result);
 
     // STAND-IN hook for tests, process-wide: the result every request handler returns
     // (UnlockConnector aside, which always answers "not supported"), the registration the
@@ -231,6 +236,7 @@ private:
     DatabaseStatisticsV16* statisticsDb_ = nullptr;
     OCPPLogV16* log_ = nullptr;
     std::unique_ptr<OCPPConfigurationV16> configuration_;
+    std::unique_ptr<OCPPDatabaseThreadV16> databaseThread_;
     std::unique_ptr<OCPPServiceThreadV16> serviceThread_;
 
     std::atomic<OCPPServiceStatus_v16> status_{IDLE_v16};

@@ -61,8 +61,9 @@ OCPPServiceV16::OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePoin
 }
 
 OCPPServiceV16::~OCPPServiceV16() {
-    // The worker may be running a command on this object: stop it first.
+    // The workers may be running a command or writing a count on this object: stop them first.
     serviceThread_.reset();
+    databaseThread_.reset();
     for (QTimer* timer : timers_) {
         if (timer)
             timer->stop();
@@ -93,6 +94,7 @@ void OCPPServiceV16::initialize() {
     configuration_->setStoreCommand([this](int table, int row, const std::string& value) {
         postChargeConfiguration(table, row, value.c_str());
     });
+    databaseThread_ = std::make_unique<OCPPDatabaseThreadV16>(this);
     serviceThread_ = std::make_unique<OCPPServiceThreadV16>(
         [this](ServiceThreadData_v16& record) { runServiceCommand(record); });
 
