@@ -23,8 +23,6 @@ public:
     // the pool: 0, or the failing step's code (1 also when this is not the receiver). Without
     // a pool it does nothing and answers 0; every count then fails its send.
     int startThread();
-    // true while this object's receive loop runs.
-    bool receiving() const { return running_; }
 
     // The receive loop's entry: hands the message to the receiver's threadCallback.
     static void threadEntry(void* message);
