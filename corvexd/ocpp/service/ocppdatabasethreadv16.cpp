@@ -15,7 +15,7 @@
 namespace {
 
 std::atomic<OCPPDatabaseThreadV16*> g_receiver{nullptr};
-// Process-wide like the queue: a loop that outlived its owner could only touch these.
+// Process-wide like the queue itself, which has one receive loop at a time.
 ipc_context g_context;
 StatisticsQueueMessage g_buffer;
 
