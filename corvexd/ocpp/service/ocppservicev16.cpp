@@ -52,4 +52,3 @@ void OCPPServiceV16::logStandIn(const char* format, ...) {
     PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE, "stand-in: %s", text);
 }
 
-void OCPPServiceV16::updateStatisticCounters(DataBaseStatisticsKey_v16, int, int) {}

@@ -37,6 +37,7 @@
 #include "cchargingprofilev16.h"
 #include "databasepropertyv16.h"
 #include "ocppconfiguration_v16.h"
+#include "ocppdatabasethreadv16.h"
 #include "ocpppropertylist_v16.h"
 #include "ocppservicestatus_v16.h"
 #include "ocppservicethreadv16.h"
@@ -150,6 +151,8 @@ public:
 
     // --- Configuration: the held values, GetConfiguration, ChangeConfiguration and
     // DataTransfer, and the store command with the appliers that follow a stored change.
+    // The vendor identifier DataTransfer accepts.
+    static constexpr const char* kDataTransferVendorId = "Quorvanta";
     OCPPConfigurationV16& configuration() { return *configuration_; }
     void loadConfiguration() { configuration_->loadConfiguration(); }
     void getPropertyInfo(int table, int row) { configuration_->getPropertyInfo(table, row); }
@@ -292,9 +295,6 @@ public slots:
     void sampleClockAlignedMeterData();
 
 public:
-    // --- Statistics of events; the stand-in counts nothing.
-    void updateStatisticCounters(DataBaseStatisticsKey_v16 key, int first, int second);
-
     // --- Charging sessions: requests, the device side's answers, the session monitor.
     OCPP_ERROR_v16 startChargingProcess(bool remote, int connectorId, const char* idTag,
                                         int stopReason);
@@ -481,22 +481,7 @@ public:
     // 0 when the last line was posted, 1 when not.
     int printLogEvent(int event, int a, int b, int c, const char* idTag, const char* text);
 
-    // Get and change configuration; the request side's thread (the local request: the
-    // "/bos-msq" worker). Stores go to the service thread, so a value read right after a
-    // change may still be the old one.
-    static constexpr const char* kDataTransferVendorId = "Quorvanta";
-    // Posts the stored form of an accepted value as a property-store command.
-    // 1 and out filled for a catalogue id, else 0. For id 99 the key stays
-    // "HeartBeatInterval" when out's key holds exactly that, else "HeartbeatInterval".
-
-    // Property store and appliers; updateChargeConfiguration runs on the service thread, or
-    // on the caller's for updateDynamicStatus. Device calls are queued to the device side,
-    // timer changes to the service object's thread.
-    // 0 when the setting reached "/netwarden-msq", 1 otherwise (logged); the value is cut
-    // to the record's 119 characters.
-    // Writes the database and then the held text, both on the caller's thread.
-    // Only key 0 (meterValue) is stored, through the service thread; 3 for any other.
-
+    // --- Values held beside the configuration by the property store.
     // A price held beside the configuration: the user price of a DataTransfer, or a price
     // that arrived while charging and waits to be stored.
     struct Price {
@@ -510,6 +495,14 @@ public:
     Price pendingDefaultPrice() const;
     // The timer's interval in ms; only on the service object's thread.
     int timerInterval(int timer) const;
+
+    // --- Statistics counters.
+    // Counts one event from any thread: stamps the time and posts it to the statistics
+    // queue. 0 sent, 1 failed (the count is lost).
+    int updateStatisticCounters(DataBaseStatisticsKey_v16 key, int type, int result);
+    // Stores one count as a row of the statistics table, first removing the oldest row when
+    // the table is full; keys 8 and above store nothing. Runs on the queue's reader only.
+    void updateStatisticsDatabase(unsigned char key, const char* timestamp, int type, int result);
 
     // STAND-IN hook for tests, process-wide: the result every request handler returns
     // (UnlockConnector aside), the registration the two queries report, and how many
@@ -561,6 +554,7 @@ private:
     OCPPLogV16* log_ = nullptr;
     TransferManagerV16* transferManager_ = nullptr;
     std::unique_ptr<OCPPConfigurationV16> configuration_;
+    std::unique_ptr<OCPPDatabaseThreadV16> databaseThread_;
     std::unique_ptr<OCPPServiceThreadV16> serviceThread_;
     std::unique_ptr<DiagnosticsV16> diagnostics_;
     std::unique_ptr<CChargingProfileV16> chargingProfile_;

@@ -66,8 +66,9 @@ OCPPServiceV16::OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePoin
 }
 
 OCPPServiceV16::~OCPPServiceV16() {
-    // The worker may be running a command on this object: stop it first.
+    // The workers may be running a command or writing a count on this object: stop them first.
     serviceThread_.reset();
+    databaseThread_.reset();
     for (QTimer* timer : timers_) {
         if (timer)
             timer->stop();
@@ -102,8 +103,9 @@ void OCPPServiceV16::initialize() {
     configuration_->setStoreCommand([this](int table, int row, const std::string& value) {
         postChargeConfiguration(table, row, value.c_str());
     });
-    // The posting object and the database thread go before the service thread, the client
-    // thread (item, index; its authorizationStateChanged to the slot of that name) after it.
+    // The posting object goes before the database thread, the client thread (item, index;
+    // its authorizationStateChanged to the slot of that name) after the service thread.
+    databaseThread_ = std::make_unique<OCPPDatabaseThreadV16>(this);
     serviceThread_ = std::make_unique<OCPPServiceThreadV16>(
         [this](ServiceThreadData_v16& record) { runServiceCommand(record); });
 
