@@ -19,6 +19,7 @@
 #include <string>
 
 #include "databasepropertyv16.h"
+#include "ocppclientrecords_v16.h"
 #include "ocppconfiguration_v16.h"
 #include "ocppservicestatus_v16.h"
 #include "ocppservicethreadv16.h"
@@ -30,6 +31,8 @@
 #include "ocpppayload_v16.h"
 
 class ChargePointService;
+class OCPPClientThreadV16;
+class PostMessageV16;
 
 // The GetConfiguration result the service fills for the dispatcher; zeroed by the caller.
 struct GetConfigurationKey_v16 {
@@ -251,4 +254,63 @@ private:
     std::atomic<int> minimumStatusDuration_{0};
     mutable std::mutex addressMutex_;
     std::string ipAddress_;
+
+    // Reached from the OCPP client thread -------------------------------------------------
+    // Where a body below is marked STAND-IN (ocppservicev16_clientside.cpp) it does only
+    // what the client thread's callers need until the Part that owns it is built.
+public:
+    // The workers made by initialize(); the service owns them.
+    OCPPClientThreadV16* clientThread() const { return clientThread_.get(); }
+    PostMessageV16* postMessage() const { return postMessage_; }
+    // Posts each text that is neither null nor empty to the client thread as header item
+    // 0, 1 and 2 (central-system URL, second header, identity).
+    void setSoapHeader(const char* url, const char* second, const char* identity);
+    // STAND-IN: stores the link state and hands it, with URL and identity, to the client
+    // thread.
+    void updateNetworkConnectStatus(NetworkConnectionStatus status);
+    // An Authorize is tied to its answer by a number: expectAuthorization() gives the
+    // number to post with the request and forgets any earlier answer;
+    // authorizationAnswered() is true once the answer to that number has arrived. Any thread.
+    quint32 expectAuthorization();
+    bool authorizationAnswered(quint32 sequence, AuthorizationStatus_v16* status) const;
+    bool skipSendHeartbeat();
+    void changeHeartbeatInterval(bool force);  // STAND-IN
+    // Brings the system clock (through the system actions) and the battery-backed clock to
+    // t, unless charging or within 2000 ms of the system time.
+    void setLocalTime(timeval t);
+    bool reSendBootNotification();
+    void changeBootNotificationInterval();  // STAND-IN
+    void startBootNotificationTimer(bool on);
+    void startBootProcessTimer(bool on);
+    void setRegistrationStatus(int status) { registrationStatus_ = status; }
+    void addBootAttempt() { ++bootAttempts_; }
+    long long getBootAttempts() const { return bootAttempts_; }
+    int updateAuthorizationCache(DataBaseOperation_v16 op, const char* idTag, timeval* expiry,
+                                 const char* parentIdTag, int status);  // STAND-IN
+    void checkLocalListConflict(const char* idTag, timeval* expiry, const char* parentIdTag,
+                                int status);  // STAND-IN
+    void setIdTagInfo(int status, const char* parentIdTag, int transactionId);
+    // Stores a value of the dynamic table at once, on the caller's thread.
+    void updateDynamicStatus(int row, const char* value);
+    // STAND-IN: marks the reset pending and the need to reboot; resets nothing.
+    void startResetProcess(ResetType_v16 type, bool needReboot);
+    int getConnectorStatus() const { return connectorStatus_; }
+    bool isHardResetPending() const { return hardResetPending_; }
+    bool isSoftResetPending() const { return softResetPending_; }
+
+public slots:
+    void authorizationStateChanged(AuthorizationStatus_v16 status, quint32 sequence);
+
+private:
+    // The side effects of a refreshed configuration value on the client thread's texts.
+    void configurationLoaded(int row, const std::string& value);
+
+    PostMessageV16* postMessage_ = nullptr;
+    std::unique_ptr<OCPPClientThreadV16> clientThread_;
+    std::atomic<quint32> authorizationSequence_{0};
+    // The awaited request's number and, once its answer came, (number << 32) | status.
+    std::atomic<quint32> awaitedAuthorization_{0};
+    std::atomic<quint64> authorizationAnswer_{0};
+    std::atomic<bool> hardResetPending_{false};
+    std::atomic<bool> softResetPending_{false};
 };

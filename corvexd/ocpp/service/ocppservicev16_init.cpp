@@ -10,9 +10,11 @@
 #include "chargepointservice.h"
 #include "createdir.h"
 #include "networkstatus.h"
+#include "ocppclientthreadv16.h"
 #include "ocpppropertylist_v16.h"
 #include "ocppservicev16.h"
 #include "ocpptypes_v16.h"
+#include "postmessagev16.h"
 #include "qv_root.h"
 #include "qv_string.h"
 #include "unit_config.h"
@@ -57,12 +59,17 @@ const TimerSpec kTimers[OCPPServiceV16::TIMER_COUNT] = {
 OCPPServiceV16::OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePointService* service)
     : QObject(service), item_(item), index_(index), service_(service) {
     qRegisterMetaType<OCPPServiceStatus_v16>("OCPPServiceStatus_v16");
+    qRegisterMetaType<AuthorizationStatus_v16>("AuthorizationStatus_v16");
     initialize();
 }
 
 OCPPServiceV16::~OCPPServiceV16() {
-    // The worker may be running a command on this object: stop it first.
+    // The workers may be running a command on this object: stop them first. Each may post
+    // to the other, so the client thread is destroyed only once both have stopped.
+    if (clientThread_)
+        clientThread_->stop();
     serviceThread_.reset();
+    clientThread_.reset();
     for (QTimer* timer : timers_) {
         if (timer)
             timer->stop();
@@ -93,8 +100,16 @@ void OCPPServiceV16::initialize() {
     configuration_->setStoreCommand([this](int table, int row, const std::string& value) {
         postChargeConfiguration(table, row, value.c_str());
     });
+    postMessage_ = new PostMessageV16(this);
     serviceThread_ = std::make_unique<OCPPServiceThreadV16>(
         [this](ServiceThreadData_v16& record) { runServiceCommand(record); });
+    clientThread_ = std::make_unique<OCPPClientThreadV16>(item_, index_, this);
+    connect(clientThread_.get(), &OCPPClientThreadV16::authorizationStateChanged, this,
+            &OCPPServiceV16::authorizationStateChanged);
+    connect(clientThread_.get(), &OCPPClientThreadV16::websocketState, this,
+            &OCPPServiceV16::websocketState);
+    configuration_->setConfigurationLoaded(
+        [this](int row, const std::string& value) { configurationLoaded(row, value); });
 
     initStatus();
     configuration_->loadConfiguration();
@@ -194,10 +209,7 @@ void OCPPServiceV16::startService() {
                             protocol);
     if (service_)
         service_->setCardReaderEnabled(isCardReaderAvailable());
-    ServiceThreadData_v16 ready;
-    std::memset(&ready, 0, sizeof(ready));
-    ready.command = SERVICE_THREAD_SERVICE_READY;
-    postServiceThread(ready);
+    postMessage_->postServiceReady(serviceThread_.get());
     char now[32];
     std::snprintf(now, sizeof(now), "%lld", static_cast<long long>(getTime_v16()));
     postChargeConfiguration(kParameter, propertyDb_->name2key(kParameter, "LastBootTimestamp"),
