@@ -4,6 +4,8 @@
 // calls themselves are the codec's (ocppservicerecords_v16.h), shared with the OCPP log.
 #pragma once
 
+#include <sys/time.h>
+
 #include <QMetaType>
 #include <QString>
 #include <cstdint>
@@ -81,3 +83,9 @@ struct ClientThreadData_v16 {
     // back, so that an answer is never taken for a later request's.
     uint32_t authorizeSequence = 0;
 };
+
+// Fills a StatusNotification request; texts are cut to their fields and terminated, null
+// ones leave their field empty.
+void fillStatusNotificationReq_v16(StatusNotificationReqStruct_v16& out, int connectorId,
+                                   int errorCode, int status, timeval timestamp, const char* info,
+                                   const char* vendorId, const char* vendorErrorCode);

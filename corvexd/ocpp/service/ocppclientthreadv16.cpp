@@ -75,6 +75,8 @@ OCPPClientThreadV16::~OCPPClientThreadV16() {
 
 void OCPPClientThreadV16::initialize() {
     thread_ = new ExecThread;
+    // Owned here and deleted by the destructor, also after stop().
+    disconnect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
     moveToThread(thread_);
     lostStampArmed_ = true;
     websocketConnected_ = false;

@@ -49,7 +49,8 @@ public:
     using Clock = std::function<int64_t()>;
     static void setClock(Clock wallSeconds, Clock monotonicMs);
 
-    // The service is not owned and outlives this object. Starts the thread at once.
+    // The service is not owned and outlives this object; parent must be null (the object
+    // moves onto its own thread). Starts the thread at once.
     OCPPClientThreadV16(ProtocolItem item, QuovantIndex index, OCPPServiceV16* service,
                         QObject* parent = nullptr);
     // Stops the thread after the command it runs (a request ends by its answer, its

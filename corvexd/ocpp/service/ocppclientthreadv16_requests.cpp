@@ -61,6 +61,16 @@ int* given(int32_t& field) {
     return field >= 0 ? &field : nullptr;
 }
 
+// The call of a request whose answer carries nothing the service uses.
+template <class Payload, class Response>
+auto plainCall(OCPPClientServiceV16* client, Payload& payload,
+               int (OCPPClientServiceV16::*call)(OCPPClientServiceData_v16*, Payload*, Response*)) {
+    return [client, &payload, call](OCPPClientServiceData_v16& record) {
+        Response response;
+        return (client->*call)(&record, &payload, &response);
+    };
+}
+
 void copyIdTagInfo(const cs__IdTagInfo& in, IdTagInfoStruct_v16& out) {
     out.status = in.status;
     if (in.expiryDate)
@@ -164,29 +174,23 @@ int OCPPClientThreadV16::sendBootNotificationReq(BootNotificationReqStruct_v16& 
 
 int OCPPClientThreadV16::sendDiagnosticsStatusNotificationReq(
     DiagnosticsStatusNotificationReqStruct_v16& request) {
-    const int result =
-        exchange(ChargePointOperation_DiagnosticsStatusNotification,
-                 LogEvent_DiagnosticsStatusNotification, [&](OCPPClientServiceData_v16& record) {
-                     cs__DiagnosticsStatusNotificationRequest payload;
-                     payload.status = static_cast<cs__DiagnosticsStatus>(request.status);
-                     cs__DiagnosticsStatusNotificationResponse response;
-                     return clientService_->call___cs__DiagnosticsStatusNotification(
-                         &record, &payload, &response);
-                 });
+    cs__DiagnosticsStatusNotificationRequest payload;
+    payload.status = static_cast<cs__DiagnosticsStatus>(request.status);
+    const int result = exchange(
+        ChargePointOperation_DiagnosticsStatusNotification, LogEvent_DiagnosticsStatusNotification,
+        plainCall(clientService_, payload,
+                  &OCPPClientServiceV16::call___cs__DiagnosticsStatusNotification));
     return result == WEBSOCKET_OK ? 1 : 0;
 }
 
 int OCPPClientThreadV16::sendFirmwareStatusNotificationReq(
     FirmwareStatusNotificationReqStruct_v16& request) {
-    const int result =
-        exchange(ChargePointOperation_FirmwareStatusNotification,
-                 LogEvent_FirmwareStatusNotification, [&](OCPPClientServiceData_v16& record) {
-                     cs__FirmwareStatusNotificationRequest payload;
-                     payload.status = static_cast<cs__FirmwareStatus>(request.status);
-                     cs__FirmwareStatusNotificationResponse response;
-                     return clientService_->call___cs__FirmwareStatusNotification(&record, &payload,
-                                                                                  &response);
-                 });
+    cs__FirmwareStatusNotificationRequest payload;
+    payload.status = static_cast<cs__FirmwareStatus>(request.status);
+    const int result = exchange(
+        ChargePointOperation_FirmwareStatusNotification, LogEvent_FirmwareStatusNotification,
+        plainCall(clientService_, payload,
+                  &OCPPClientServiceV16::call___cs__FirmwareStatusNotification));
     return result == WEBSOCKET_OK ? 1 : 0;
 }
 
@@ -216,10 +220,7 @@ int OCPPClientThreadV16::sendMeterValuesReq(MeterValuesReqStruct_v16& request) {
     }
     const int result =
         exchange(ChargePointOperation_MeterValues, LogEvent_MeterValues,
-                 [&](OCPPClientServiceData_v16& record) {
-                     cs__MeterValuesResponse response;
-                     return clientService_->call___cs__MeterValues(&record, &payload, &response);
-                 });
+                 plainCall(clientService_, payload, &OCPPClientServiceV16::call___cs__MeterValues));
     return result == WEBSOCKET_OK ? 1 : failureOutcome(result);
 }
 
@@ -263,10 +264,7 @@ int OCPPClientThreadV16::sendStatusNotificationReq(StatusNotificationReqStruct_v
     payload.vendorErrorCode = optionalText(request.vendorErrorCode);
     const int result = exchange(
         ChargePointOperation_StatusNotification, LogEvent_StatusNotification,
-        [&](OCPPClientServiceData_v16& record) {
-            cs__StatusNotificationResponse response;
-            return clientService_->call___cs__StatusNotification(&record, &payload, &response);
-        });
+        plainCall(clientService_, payload, &OCPPClientServiceV16::call___cs__StatusNotification));
     return result == WEBSOCKET_OK ? 1 : 0;
 }
 
@@ -551,13 +549,8 @@ int OCPPClientThreadV16::sendStatusNotification(int connectorId, cs__ChargePoint
         return 0;
     const ChargePointOperation_v16 op = ChargePointOperation_StatusNotification;
     StatusNotificationReqStruct_v16 request{};
-    request.connectorId = connectorId;
-    request.errorCode = errorCode;
-    request.status = status;
-    request.timestamp = timestamp;
-    qv_copy_field(request.info, info);
-    qv_copy_field(request.vendorId, vendorId);
-    qv_copy_field(request.vendorErrorCode, vendorErrorCode);
+    fillStatusNotificationReq_v16(request, connectorId, errorCode, status, timestamp, info,
+                                  vendorId, vendorErrorCode);
     countAndLogRequest(op, &request);
     if (sendStatusNotificationReq(request) != 1) {
         logFailure(op);

@@ -47,6 +47,18 @@ ServiceThreadTime_v16 recordTime(const timeval& t) {
 
 }  // namespace
 
+void fillStatusNotificationReq_v16(StatusNotificationReqStruct_v16& out, int connectorId,
+                                   int errorCode, int status, timeval timestamp, const char* info,
+                                   const char* vendorId, const char* vendorErrorCode) {
+    out.connectorId = connectorId;
+    out.errorCode = errorCode;
+    out.status = status;
+    out.timestamp = timestamp;
+    qv_copy_field(out.info, info);
+    qv_copy_field(out.vendorId, vendorId);
+    qv_copy_field(out.vendorErrorCode, vendorErrorCode);
+}
+
 PostMessageV16::PostMessageV16(QObject* parent) : QObject(parent) {}
 
 // ---- Client thread ----
@@ -95,14 +107,8 @@ int PostMessageV16::postSendStatusNotification(OCPPClientThreadV16* thread, int 
                                                timeval timestamp, const char* vendorId,
                                                const char* vendorErrorCode) {
     return postClient(thread, CLIENT_THREAD_STATUS_NOTIFICATION, [&](ClientThreadData_v16& r) {
-        StatusNotificationReqStruct_v16& s = r.statusRequest;
-        s.connectorId = connectorId;
-        s.errorCode = errorCode;
-        s.status = status;
-        s.timestamp = timestamp;
-        qv_copy_field(s.info, info);
-        qv_copy_field(s.vendorId, vendorId);
-        qv_copy_field(s.vendorErrorCode, vendorErrorCode);
+        fillStatusNotificationReq_v16(r.statusRequest, connectorId, errorCode, status, timestamp,
+                                      info, vendorId, vendorErrorCode);
     });
 }
 

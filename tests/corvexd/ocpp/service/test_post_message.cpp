@@ -25,6 +25,15 @@ size_t length(const char (&field)[N]) {
     return strnlen(field, N);
 }
 
+// One poster: what it posts, the command it must queue and the fields to check.
+template <class Record>
+struct PosterCase {
+    const char* name;
+    std::function<void()> post;
+    int command;
+    std::function<void(const Record&)> check;
+};
+
 // A client thread without transport or service, held busy so that posted records stay
 // in its queue.
 class ClientPosting : public ::testing::Test {
@@ -46,13 +55,7 @@ TEST_F(ClientPosting, EachPosterQueuesItsCommandAndFields) {
     qv_copy_field(boot.chargePointVendor, "Quovant");
     qv_copy_field(boot.meterType, "QV-METER");
     const timeval stamp{1700000000, 250000};
-    using Check = std::function<void(const ClientThreadData_v16&)>;
-    const struct {
-        const char* name;
-        std::function<void()> post;
-        int command;
-        Check check;
-    } cases[] = {
+    const PosterCase<ClientThreadData_v16> cases[] = {
         {"Authorize", [&] { post.postSendAuthorize(&thread, 31000, 1, "TAG-1", 7); }, 0,
          [](const ClientThreadData_v16& r) {
              EXPECT_EQ(r.integerArgument, 31000);
@@ -212,13 +215,7 @@ TEST_F(ServicePosting, EachPosterQueuesItsCommandAndFields) {
     const std::string longLocation(1100, 'l'), longValue(600, 'v'), longTag(25, 't');
     int interval = 60;
     timeval date{1700000000, 5};
-    using Check = std::function<void(const ServiceThreadData_v16&)>;
-    const struct {
-        const char* name;
-        std::function<void()> post;
-        int command;
-        Check check;
-    } cases[] = {
+    const PosterCase<ServiceThreadData_v16> cases[] = {
         {"ServiceReady", [&] { post.postServiceReady(&thread); }, 0, nullptr},
         {"ChargingReady", [&] { post.postChargingReady(&thread); }, 1, nullptr},
         {"UnlockConnector", [&] { post.postUnlockConnector(&thread, 1, 2); }, 2,
