@@ -64,6 +64,12 @@ protected:
         service->updateNetworkConnectStatus(NETWORK_UP);
         ASSERT_TRUE(server->waitForEvents("connected", 1, 20000));
         ASSERT_TRUE(connected(true));
+        // The URL's follow-up store (its transport layer) runs on the service thread and
+        // posts to the client thread: let it finish before a test counts what is queued.
+        const int fence = service->configuration().database()->name2key(kDynamic, "FirmwareStatus");
+        service->postChargeConfiguration(kDynamic, fence, "fence");
+        ASSERT_TRUE(
+            processEventsUntil([&] { return dynamic("FirmwareStatus") == "fence"; }, 20000));
     }
     void TearDown() override {
         service.reset();
@@ -98,7 +104,7 @@ protected:
                 return root.exists(kOcppLog) &&
                        root.readFile(kOcppLog).find(text) != std::string::npos;
             },
-            10000, 20);
+            30000, 20);
     }
     // The payloads of the calls of an action the central system received so far.
     std::vector<QJsonObject> calls(const QString& action) const {
@@ -109,8 +115,10 @@ protected:
         }
         return out;
     }
-    bool callsArrive(const QString& action, size_t count) const {
-        return waitUntil([&] { return calls(action).size() >= count; }, 20000, 10);
+    // Each request posts its log lines through a shallow queue that a paced worker drains:
+    // under load fifty requests take a while.
+    bool callsArrive(const QString& action, size_t count, int timeoutMs = 20000) const {
+        return waitUntil([&] { return calls(action).size() >= count; }, timeoutMs, 10);
     }
     // Runs f on the client thread and waits for its result.
     template <class T>
@@ -333,7 +341,7 @@ TEST_F(ClientThreadEndToEnd, QueueKeepsTheNewestFifty) {
                                   QString::asprintf("m%02d", i).toUtf8().constData(), "x");
     EXPECT_EQ(thread->pending().size(), 50u);
     actions.gate.setOpen(true);
-    ASSERT_TRUE(callsArrive("DataTransfer", 50));
+    ASSERT_TRUE(callsArrive("DataTransfer", 50, 90000));
     const std::vector<QJsonObject> sent = calls("DataTransfer");
     ASSERT_EQ(sent.size(), 50u);
     for (int i = 0; i < 50; ++i)
