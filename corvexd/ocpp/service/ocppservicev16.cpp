@@ -51,4 +51,3 @@ void OCPPServiceV16::logStandIn(const char* format, ...) {
     va_end(args);
     PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE, "stand-in: %s", text);
 }
-

@@ -36,6 +36,7 @@
 
 #include "cchargingprofilev16.h"
 #include "databasepropertyv16.h"
+#include "ocppclientrecords_v16.h"
 #include "ocppconfiguration_v16.h"
 #include "ocppdatabasethreadv16.h"
 #include "ocpppropertylist_v16.h"
@@ -63,6 +64,8 @@ class DiagnosticsV16;
 class TransferManagerV16;
 // 0 stop, 1 start, 2 cancel; defined with the device service.
 enum ChargingMode : int;
+class OCPPClientThreadV16;
+class PostMessageV16;
 
 // One GetConfiguration entry: texts NUL-terminated, at most 50 and 500 bytes.
 struct KeyValueStruct_v16 {
@@ -645,4 +648,35 @@ private:
     mutable std::mutex priceMutex_;
     Price userPrice_{};
     Price pendingPrice_{};
+
+    // Reached from the OCPP client thread -------------------------------------------------
+public:
+    // The workers made by initialize(); the service owns them.
+    OCPPClientThreadV16* clientThread() const { return clientThread_.get(); }
+    PostMessageV16* postMessage() const { return postMessage_; }
+    // An Authorize is tied to its answer by a number: expectAuthorization() gives the
+    // number to post with the request and forgets any earlier answer;
+    // authorizationAnswered() is true once the answer to that number has arrived. Any thread.
+    quint32 expectAuthorization();
+    bool authorizationAnswered(quint32 sequence, AuthorizationStatus_v16* status) const;
+    void setRegistrationStatus(int status) { registrationStatus_ = status; }
+    void addBootAttempt() { ++bootAttempts_; }
+    long long getBootAttempts() const { return bootAttempts_; }
+    int getConnectorStatus() const { return connectorStatus_; }
+    bool isHardResetPending() const { return hardResetPending_; }
+    bool isSoftResetPending() const { return softResetPending_; }
+
+public slots:
+    void authorizationStateChanged(AuthorizationStatus_v16 status, quint32 sequence);
+
+private:
+    // The side effects of a refreshed configuration value on the client thread's texts.
+    void configurationLoaded(int row, const std::string& value);
+
+    PostMessageV16* postMessage_ = nullptr;
+    std::unique_ptr<OCPPClientThreadV16> clientThread_;
+    std::atomic<quint32> authorizationSequence_{0};
+    // The awaited request's number and, once its answer came, (number << 32) | status.
+    std::atomic<quint32> awaitedAuthorization_{0};
+    std::atomic<quint64> authorizationAnswer_{0};
 };

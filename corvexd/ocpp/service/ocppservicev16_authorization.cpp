@@ -30,7 +30,6 @@ bool OCPPServiceV16::isWhiteListMatch(ChargingMode, int, const char*, bool*) {
 bool OCPPServiceV16::isAuthorizationCacheMatch(ChargingMode, int, const char*, bool*) {
     return false;
 }
-void OCPPServiceV16::setIdTagInfo(int, const char*, int) {}
 void OCPPServiceV16::clearIdTagInfo() {}
 bool OCPPServiceV16::GetStopTransactionInvalidIdFlag() {
     return false;

@@ -4,22 +4,11 @@
 #include "ocppservicev16.h"
 
 void OCPPServiceV16::networkStateChanged(NetworkConnectionStatus) {}
-void OCPPServiceV16::updateNetworkConnectStatus(NetworkConnectionStatus) {}
 void OCPPServiceV16::doBootNotification() {}
 void OCPPServiceV16::postSendBootNotification(bool) {}
-bool OCPPServiceV16::reSendBootNotification() {
-    return false;
-}
-void OCPPServiceV16::startBootNotificationTimer(bool) {}
-void OCPPServiceV16::startBootProcessTimer(bool) {}
 void OCPPServiceV16::startPeriodicProcessing() {}
 void OCPPServiceV16::startHeartbeatTimer(bool) {}
-bool OCPPServiceV16::skipSendHeartbeat() {
-    return false;
-}
-void OCPPServiceV16::setLocalTime(timeval) {}
 void OCPPServiceV16::startWebSocketStateTimer(bool) {}
-void OCPPServiceV16::setSoapHeader(const char*, const char*, const char*) {}
 
 void OCPPServiceV16::timeoutBootNotification() {
     postSendBootNotification(false);

@@ -9,7 +9,7 @@
 #include "chargepointservice.h"
 #include "deviceservicethread.h"
 #include "ocppservicev16.h"
-#include "qv_string.h"
+#include "postmessagev16.h"
 
 namespace {
 
@@ -34,13 +34,8 @@ void OCPPServiceV16::postServiceThread(const ServiceThreadData_v16& record) {
 }
 
 void OCPPServiceV16::postChargeConfiguration(int table, int row, const char* value) {
-    ServiceThreadData_v16 record;
-    std::memset(&record, 0, sizeof(record));
-    record.command = SERVICE_THREAD_STORE_PROPERTY;
-    record.propertyTable = table;
-    record.propertyKey = row;
-    qv_strlcpy(record.propertyValue, value ? value : "", sizeof(record.propertyValue));
-    postServiceThread(record);
+    if (postMessage_)
+        postMessage_->postChargeConfiguration(serviceThread_.get(), table, row, value);
 }
 
 void OCPPServiceV16::runServiceCommand(ServiceThreadData_v16& record) {

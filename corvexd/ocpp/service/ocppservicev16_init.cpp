@@ -14,9 +14,11 @@
 #include "databasewhitelist.h"
 #include "diagnosticsv16.h"
 #include "networkstatus.h"
+#include "ocppclientthreadv16.h"
 #include "ocpppropertylist_v16.h"
 #include "ocppservicev16.h"
 #include "ocpptypes_v16.h"
+#include "postmessagev16.h"
 #include "qv_root.h"
 #include "qv_string.h"
 #include "transfermanagerv16.h"
@@ -62,12 +64,18 @@ const TimerSpec kTimers[OCPPServiceV16::TIMER_COUNT] = {
 OCPPServiceV16::OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePointService* service)
     : QObject(service), item_(item), index_(index), service_(service) {
     qRegisterMetaType<OCPPServiceStatus_v16>("OCPPServiceStatus_v16");
+    qRegisterMetaType<AuthorizationStatus_v16>("AuthorizationStatus_v16");
     initialize();
 }
 
 OCPPServiceV16::~OCPPServiceV16() {
-    // The workers may be running a command or writing a count on this object: stop them first.
+    // The workers may be running a command or writing a count on this object: stop them
+    // first. Each may post to the other, so the client thread is destroyed only once both
+    // have stopped.
+    if (clientThread_)
+        clientThread_->stop();
     serviceThread_.reset();
+    clientThread_.reset();
     databaseThread_.reset();
     for (QTimer* timer : timers_) {
         if (timer)
@@ -103,11 +111,17 @@ void OCPPServiceV16::initialize() {
     configuration_->setStoreCommand([this](int table, int row, const std::string& value) {
         postChargeConfiguration(table, row, value.c_str());
     });
-    // The posting object goes before the database thread, the client thread (item, index;
-    // its authorizationStateChanged to the slot of that name) after the service thread.
+    postMessage_ = new PostMessageV16(this);
     databaseThread_ = std::make_unique<OCPPDatabaseThreadV16>(this);
     serviceThread_ = std::make_unique<OCPPServiceThreadV16>(
         [this](ServiceThreadData_v16& record) { runServiceCommand(record); });
+    clientThread_ = std::make_unique<OCPPClientThreadV16>(item_, index_, this);
+    connect(clientThread_.get(), &OCPPClientThreadV16::authorizationStateChanged, this,
+            &OCPPServiceV16::authorizationStateChanged);
+    connect(clientThread_.get(), &OCPPClientThreadV16::websocketState, this,
+            &OCPPServiceV16::websocketState);
+    configuration_->setConfigurationLoaded(
+        [this](int row, const std::string& value) { configurationLoaded(row, value); });
 
     diagnostics_ = std::make_unique<DiagnosticsV16>(index_, basePath_, this);
     connect(diagnostics_.get(), &DiagnosticsV16::createDiagnosticsFileDone, this,
@@ -274,10 +288,7 @@ void OCPPServiceV16::startService() {
                             protocol);
     if (service_)
         service_->setCardReaderEnabled(isCardReaderAvailable());
-    ServiceThreadData_v16 ready;
-    std::memset(&ready, 0, sizeof(ready));
-    ready.command = SERVICE_THREAD_SERVICE_READY;
-    postServiceThread(ready);
+    postMessage_->postServiceReady(serviceThread_.get());
     char now[32];
     std::snprintf(now, sizeof(now), "%lld", static_cast<long long>(getTime_v16()));
     postChargeConfiguration(kParameter, propertyDb_->name2key(kParameter, "LastBootTimestamp"),

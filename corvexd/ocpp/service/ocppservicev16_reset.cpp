@@ -8,7 +8,6 @@
 OCPP_ERROR_v16 OCPPServiceV16::setReset(bool, bool) {
     return standInRequestResult();
 }
-void OCPPServiceV16::startResetProcess(ResetType_v16, bool) {}
 void OCPPServiceV16::softReset() {}
 void OCPPServiceV16::startHardResetTimer(bool) {}
 OCPP_ERROR_v16 OCPPServiceV16::setChargeAvailable(int, bool) {

@@ -39,7 +39,8 @@ const std::vector<Slot>& slotTable() {
          "true"},
         {"isPluginCharging", [](I& i) { return text(i.isPluginCharging()); }, "false", "false"},
         {"isNeedReboot", [](I& i) { return text(i.isNeedReboot()); }, "false", "false"},
-        {"skipSendHeartbeat", [](I& i) { return text(i.skipSendHeartbeat()); }, "false", "false"},
+        // SkipHeartBeat is "1" by default.
+        {"skipSendHeartbeat", [](I& i) { return text(i.skipSendHeartbeat()); }, "false", "true"},
         {"cardreaderIdtagChanged", [](I& i) { return i.cardreaderIdtagChanged("CARD1"), ""; }, "",
          ""},
         {"cardreaderLongscanArchived",
