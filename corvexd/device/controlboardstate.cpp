@@ -68,9 +68,10 @@ Common_Shm_CB_Inst_S ControlBoardState::copy() const {
     return copy_;
 }
 
+// Read from the board's record itself: a command's attempt series runs on the thread that
+// refreshes the copy, so while it waits the copy could never turn active.
 bool ControlBoardState::isActive() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return copy_.cb_state.cb_ready;
+    return live().cb_state.cb_ready;
 }
 
 double ControlBoardState::getRMSCurrent(quint8 nPhase) {

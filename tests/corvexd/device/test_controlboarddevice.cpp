@@ -120,6 +120,17 @@ TEST_F(ControlBoardDeviceTest, CommandsToAnActiveBoardAreWrittenAtTheFirstAttemp
     EXPECT_NE(logText.find("Control Board Ready received."), std::string::npos);
 }
 
+// Commands queued at start run before the first poll on the same thread: they must see the
+// board active from its record, or each would wait out its twenty attempts for nothing.
+TEST_F(ControlBoardDeviceTest, CommandsBeforeTheFirstPollSeeTheBoardActive) {
+    board("cb_ready", 1);
+    device.startService();
+    device.postEVSEFault(1);
+    EXPECT_EQ(takePauses(), 0);
+    EXPECT_EQ(sent("evse_fault"), 1);
+    EXPECT_FALSE(has("activeChanged(1,0,160,)")) << "no poll has run yet";
+}
+
 TEST_F(ControlBoardDeviceTest, ACurrentAboveTheCapacityIsRefusedNotClamped) {
     board("cb_ready", 1);
     board("dip_switch", 0);
