@@ -15,11 +15,14 @@
 //   {"id":2,"raw":"[2,\"x\",\"Foo\",{}]"}                           a frame sent as is
 // The control file (JSON, read at every call; missing means "answer") sets the behaviour:
 //   {"mode":"answer"}                              answer as the schema wants
+//   {"mode":"answer","answers":{"BootNotification":{"status":"Pending","interval":2}}}
+//                                                  answer these actions with these payloads
+//                                                  ("currentTime":"now" is the server's time)
 //   {"mode":"callerror","errorCode":"NotSupported"} answer with a CALLERROR
 //   {"mode":"silent"}                              never answer (a PDU time-out)
 //   {"mode":"drop"}                                drop the connection at once
 //   {"mode":"callfirst","action":..,"payload":{..}} call the charge point first, then answer
-// Ends on SIGTERM.
+// Ends on SIGTERM, or when the process that started it is gone.
 'use strict';
 
 const fs = require('fs');
@@ -170,6 +173,12 @@ async function main() {
                                            payload: control.payload ?? {} });
                 return answers[method](params);
             default: {
+                const given = control.answers && control.answers[method];
+                if (given) {
+                    const payload = { ...given };
+                    if (payload.currentTime === 'now') payload.currentTime = now();
+                    return payload;
+                }
                 const answer = answers[method];
                 if (!answer) throw createRPCError('NotImplemented', `no ${method}`);
                 return answer(params);
@@ -199,6 +208,12 @@ async function main() {
         httpServer.close();
         process.exit(0);
     });
+    // A test that dies without stopping its server must not leave it behind (it would keep
+    // the test's IPC namespace, and its queue memory, alive).
+    const parent = process.ppid;
+    setInterval(() => {
+        if (process.ppid !== parent) process.exit(0);
+    }, 500);
 }
 
 main().catch((err) => {

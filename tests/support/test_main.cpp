@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,9 +46,17 @@ void enterProcessRoot() {
     std::atexit(removeProcessRoot);
 }
 
+// Queue memory is counted per user across the machine, so queues of tests running beside
+// this one count against its limit; the daemons lift theirs, and so does a test process.
+void liftQueueMemoryLimit() {
+    rlimit limit{0x7fffffff, 0x7fffffff};
+    ::setrlimit(RLIMIT_MSGQUEUE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    liftQueueMemoryLimit();
     const std::string error = qv_enter_private_ipc();
     if (!error.empty()) {
         std::fprintf(stderr, "test main: %s\n", error.c_str());
