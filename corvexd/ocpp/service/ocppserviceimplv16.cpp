@@ -25,7 +25,7 @@ bool OCPPServiceImplV16::isCardReaderAvailable() {
     return service_ && service_->isCardReaderAvailable();
 }
 bool OCPPServiceImplV16::isServiceAvailable() {
-    return !service_.isNull();
+    return service_ && service_->isServiceAvailable();
 }
 bool OCPPServiceImplV16::isAutoTerminateSession() {
     return service_ && service_->isAutoTerminateSession();

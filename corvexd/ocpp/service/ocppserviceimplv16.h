@@ -5,8 +5,6 @@
 //
 // STAND-INS until load management is built in the service, the one place where this class
 // answers by itself (values in 0.1 A):
-//   isServiceAvailable: true while a service exists, so load management takes its role at
-//     start;
 //   getLogicalID: the environment variable QV_CHARGEPOINT_ID, honoured only with QV_ROOT set
 //     (a sandbox); "" otherwise, with or without a service;
 //   with a service: getNeedMaxAmp 160; getCurrentAmp 160; getRealAmp 100, 0, 0 for phases

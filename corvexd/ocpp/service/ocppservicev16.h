@@ -12,14 +12,15 @@
 // key, INVALIDDATA for a price text), and with NOTIMPLEMENTED where nothing would be kept
 // or sent. The central system's requests answer through the test hook below ("not
 // implemented" unless a test sets another result; SetChargingProfile without a profile
-// answers INVALIDDATA), and the registration stays Unknown unless a test sets it there.
+// answers INVALIDDATA); a test may also take the registration as given (setStandInRegistration).
 // The device side's notifications of card, board, status and charging state write a
-// "stand-in: ..." line to the module log; the charger-ready command makes the service
-// available.
+// "stand-in: ..." line to the module log.
 // Built: construction and initialisation, the timers, startService, the state predicates,
 // the restart count, the own address, the held configuration values, the service thread
-// and the routing of its commands, UnlockConnector, get and change
-// configuration, DataTransfer, the property-store command and its appliers.
+// and the routing of its commands, UnlockConnector, get and change configuration,
+// DataTransfer, the property-store command and its appliers, registration (boot
+// notification, boot process, heartbeat, clock, connection polling), the statistics
+// counters, and the charger-ready report that makes the service available.
 #pragma once
 
 #include <sys/time.h>
@@ -29,6 +30,7 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -221,6 +223,8 @@ public:
     void changeWebSocketPingInterval();
     void changeWebSocketPDUTimeout();
     void serviceReady();
+    // RemoteControlType 1 or 3: OCPP runs.
+    bool isOcppInUse() const;
 public slots:
     void websocketState(bool connected) { websocketConnected_ = connected; }
     void timeoutBootNotification();
@@ -516,9 +520,9 @@ public:
     static bool standInRegistered();
     static bool standInSendAvailable();
 
-    // Not built yet: stand-ins in ocppservicev16_configstandins.cpp until their Parts are
-    // built; each records its call for tests (configStandInCalls). The price parsers accept
-    // nothing (INVALIDDATA); CalculateMaxAmpere takes the lowest configured rating.
+    // Stand-ins in ocppservicev16_configstandins.cpp until their blocks are built; each
+    // records its call for tests (configStandInCalls). The price parsers accept nothing
+    // (INVALIDDATA); CalculateMaxAmpere takes the lowest configured rating.
     void restartClockAlignedInterval();
     void restartSamplingInterval();
     int postRspGetConfiguration(char (*parameter)[1024], char (*configuration)[1024],
@@ -527,9 +531,10 @@ public:
     static void clearConfigStandInCalls();
 
 private:
-    // PostMessageV16::postCheckNetworkState on the client thread.
+    // PostMessageV16::postCheckNetworkState on the client thread; recorded as well.
     void postCheckNetworkStateToClient(int rebootSettingTime);
-    // CChargingProfileV16::clearAllChargingProfile of the service's profile store.
+    // CChargingProfileV16::clearAllChargingProfile of the service's profile store; recorded
+    // as well.
     void clearAllChargingProfile();
 
 private:

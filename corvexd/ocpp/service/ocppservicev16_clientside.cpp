@@ -30,18 +30,6 @@ void OCPPServiceV16::setSoapHeader(const char* url, const char* second, const ch
     }
 }
 
-// STAND-IN: the statistics, the event log, the connector status report and the display
-// of a link change are not built yet.
-void OCPPServiceV16::updateNetworkConnectStatus(NetworkConnectionStatus status) {
-    networkStatus_ = status;
-    setSoapHeader(configuration_->text(kConfiguration, "CentralSystemURL").c_str(), nullptr,
-                  nullptr);
-    setSoapHeader(nullptr, nullptr, configuration_->text(kConfiguration, "ChargePointId").c_str());
-    getIPAddress();
-    if (postMessage_)
-        postMessage_->postNetworkStatusChanged(clientThread_.get(), status);
-}
-
 void OCPPServiceV16::configurationLoaded(int row, const std::string& value) {
     if (!postMessage_)
         return;

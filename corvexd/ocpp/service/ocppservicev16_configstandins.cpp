@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ocppservicev16.h"
+#include "postmessagev16.h"
 
 namespace {
 
@@ -28,22 +29,6 @@ std::vector<std::string> OCPPServiceV16::configStandInCalls() {
 void OCPPServiceV16::clearConfigStandInCalls() {
     std::lock_guard<std::mutex> lock(g_callsMutex);
     g_calls.clear();
-}
-
-void OCPPServiceV16::changeBootNotificationInterval() {
-    record("changeBootNotificationInterval");
-}
-
-void OCPPServiceV16::changeHeartbeatInterval(bool force) {
-    record(std::string("changeHeartbeatInterval(") + (force ? "true" : "false") + ")");
-}
-
-void OCPPServiceV16::changeWebSocketPingInterval() {
-    record("changeWebSocketPingInterval");
-}
-
-void OCPPServiceV16::changeWebSocketPDUTimeout() {
-    record("changeWebSocketPDUTimeout");
 }
 
 // The lowest of the three configured ratings, in 0.1 A; no profile or load management.
@@ -91,8 +76,11 @@ int OCPPServiceV16::postRspGetConfiguration(char (*)[1024], char (*)[1024], char
 
 void OCPPServiceV16::postCheckNetworkStateToClient(int rebootSettingTime) {
     record("postCheckNetworkState(" + std::to_string(rebootSettingTime) + ")");
+    postMessage_->postCheckNetworkState(clientThread(), rebootSettingTime);
 }
 
 void OCPPServiceV16::clearAllChargingProfile() {
     record("clearAllChargingProfile");
+    if (chargingProfile_)
+        chargingProfile_->clearAllChargingProfile();
 }

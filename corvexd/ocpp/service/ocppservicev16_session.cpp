@@ -3,6 +3,7 @@
 // refused as unavailable, nothing is handed to the device side, the charging state is
 // only noted in the module log.
 #include "ocppservicev16.h"
+#include "postmessagev16.h"
 
 namespace {
 constexpr OCPP_ERROR_v16 kUnavailable = OCPP_ERROR_v16::CHARGING_UNAVAILABLE;
@@ -33,7 +34,9 @@ void OCPPServiceV16::requestPluginCharging() {}
 void OCPPServiceV16::chargingStarted() {}
 void OCPPServiceV16::chargingStopped() {}
 void OCPPServiceV16::chargingCancelled(bool) {}
-void OCPPServiceV16::recvChargerReadySignal() {}
+void OCPPServiceV16::recvChargerReadySignal() {
+    postMessage_->postChargingReady(serviceThread_.get());
+}
 void OCPPServiceV16::controlboardResistanceCodeChanged(unsigned char) {}
 void OCPPServiceV16::chargingStateChanged(unsigned int state) {
     logStandIn("chargingStateChanged(%u)", state);

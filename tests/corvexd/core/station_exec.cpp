@@ -1,21 +1,65 @@
 // Starts one station of a process-level test: enters the named network namespace and an
 // IPC namespace of its own (queue limits raised), fills that namespace's network status
-// segment with nwstatus_sim, then becomes the station's program. Programs are board
-// paths under QV_ROOT.
+// segment with nwstatus_sim, starts the simulated control board (boardlinkd --beBBox, its
+// pid in /var/run/boardlinkd-sim.pid) when the root holds one, then becomes the station's
+// program. Programs are board paths under QV_ROOT.
 //   station_exec NETNS key=value... -- /usr/bin/corvexd -V
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cb_inst.h"
 #include "ipc_namespace.h"
 #include "qv_process.h"
 #include "qv_root.h"
+#include "qv_shm.h"
+#include "qv_string.h"
+
+extern char** environ;
+
+namespace {
+
+// boardlinkd --beBBox in the background; true once its board answers as the simulator.
+bool startBoard() {
+    const std::string program = qv_path("/usr/sbin/boardlinkd");
+    const std::string log = qv_path("/tmp/boardlinkd.log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>("boardlinkd"), const_cast<char*>("--beBBox"), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "station_exec: cannot run %s: %s\n", program.c_str(),
+                     std::strerror(rc));
+        return false;
+    }
+    std::ofstream(qv_path("/var/run/boardlinkd-sim.pid")) << pid << "\n";
+    for (int i = 0; i < 200; ++i) {
+        if (qv_shm_attach(QV_SHM_CB_RCV) == 0 &&
+            qv_field_text(cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address).model) ==
+                "Simu")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fprintf(stderr, "station_exec: the simulated board did not come up\n");
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -49,6 +93,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "station_exec: nwstatus_sim failed\n");
         return 3;
     }
+    if (::access(qv_path("/usr/sbin/boardlinkd").c_str(), X_OK) == 0 && !startBoard())
+        return 3;
     const std::string program = qv_path(argv[i + 1]);
     ::execv(program.c_str(), argv + i + 1);
     std::fprintf(stderr, "station_exec: cannot run %s: %s\n", program.c_str(),

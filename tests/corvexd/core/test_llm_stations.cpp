@@ -146,9 +146,12 @@ protected:
         s.netns = network->addStation(s.address);
         s.root = root.real("/stations/" + name);
         for (const char* dir : {"var/run", "var/lock", "dev/shm", "tmp", "etc", "mnt/config", "sys",
-                                "proc", "usr/bin"})
+                                "proc", "usr/bin", "usr/sbin"})
             std::filesystem::create_directories(s.root + "/" + dir);
         std::filesystem::create_symlink(testProgram("corvexd"), s.root + "/usr/bin/corvexd");
+        // The OCPP service takes a load-management role only once the board says the
+        // charger is ready.
+        std::filesystem::create_symlink(testProgram("boardlinkd"), s.root + "/usr/sbin/boardlinkd");
         std::filesystem::create_symlink(testProgram("nwstatus_sim"),
                                         s.root + "/usr/bin/nwstatus_sim");
         s.output = root.real("/stations/" + name + ".log");
@@ -233,11 +236,18 @@ protected:
     }
 
     void stop(Station& s) {
-        if (s.pid <= 0)
-            return;
-        ::kill(s.pid, SIGKILL);
-        EXPECT_TRUE(waitUntil([&] { return !processAlive(s.pid); }, 10000));
-        s.pid = 0;
+        if (s.pid > 0) {
+            ::kill(s.pid, SIGKILL);
+            EXPECT_TRUE(waitUntil([&] { return !processAlive(s.pid); }, 10000));
+            s.pid = 0;
+        }
+        const std::string boardPid = s.root + "/var/run/boardlinkd-sim.pid";
+        pid_t board = 0;
+        if (std::ifstream(boardPid) >> board && board > 0) {
+            ::kill(board, SIGTERM);
+            EXPECT_TRUE(waitUntil([&] { return !processAlive(board); }, 10000));
+            std::filesystem::remove(boardPid);
+        }
     }
 
     static std::string log(const Station& s) {

@@ -39,7 +39,7 @@ TEST(ProtocolService, OcppBuildsItsServiceAndServesLoadManagement) {
     ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
     EXPECT_NE(protocol.serviceObject(), nullptr);
     EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-property.sqlite3"));
-    EXPECT_TRUE(protocol.isServiceAvailable());
+    EXPECT_FALSE(protocol.isServiceAvailable());  // until the board reports the charger ready
     EXPECT_TRUE(protocol.isCardReaderAvailable());  // rfidAvailability defaults to 1
     EXPECT_TRUE(protocol.isChargeAvailable());      // ChargeAvailability defaults to 1
     EXPECT_FALSE(protocol.isNeedReboot());

@@ -222,20 +222,22 @@ TEST_F(PropertyStoreDevice, AppliersHandTheStoredValuesOn) {
         const char* value;
         const char* deviceCall;  // or null
         const char* standIn;     // or null
+        int timer;               // a timer re-timed to periodMs, or -1
+        int periodMs;
     } cases[] = {
-        {"TemperatureLow", "-20", "setUnderTemperatureLowBoardValue(-20)", nullptr},
-        {"TemperatureHigh", "80", "setOverTemperatureHighBoardValue(80)", nullptr},
-        {"VoltageLow", "180", "setUnderVoltageLowValue(180)", nullptr},
-        {"VoltageHigh", "260", "setOverVoltageHighValue(260)", nullptr},
-        {"VentilationArea", "1", "setVentilation(0)", nullptr},
-        {"VentilationArea", "0", "setVentilation(1)", nullptr},
-        {"ConnectionTimeOut", "90", "setEVConnectionTimeOut(90)", nullptr},
-        {"rfidAvailability", "0", "setCardReaderEnabled(0)", nullptr},
-        {"MaxAmperageFWSetting", "16.0", "setCurrentCapacity(160)", "CalculateMaxAmpere(-1)"},
-        {"HeartBeatInterval", "600", nullptr, "changeHeartbeatInterval(false)"},
-        {"BootNotificationInterval", "60", nullptr, "changeBootNotificationInterval"},
-        {"PDUTimeout", "40", nullptr, "changeWebSocketPDUTimeout"},
-        {"WebSocketPingInterval", "30", nullptr, "changeWebSocketPingInterval"},
+        {"TemperatureLow", "-20", "setUnderTemperatureLowBoardValue(-20)", nullptr, -1, 0},
+        {"TemperatureHigh", "80", "setOverTemperatureHighBoardValue(80)", nullptr, -1, 0},
+        {"VoltageLow", "180", "setUnderVoltageLowValue(180)", nullptr, -1, 0},
+        {"VoltageHigh", "260", "setOverVoltageHighValue(260)", nullptr, -1, 0},
+        {"VentilationArea", "1", "setVentilation(0)", nullptr, -1, 0},
+        {"VentilationArea", "0", "setVentilation(1)", nullptr, -1, 0},
+        {"ConnectionTimeOut", "90", "setEVConnectionTimeOut(90)", nullptr, -1, 0},
+        {"rfidAvailability", "0", "setCardReaderEnabled(0)", nullptr, -1, 0},
+        {"MaxAmperageFWSetting", "16.0", "setCurrentCapacity(160)", "CalculateMaxAmpere(-1)", -1,
+         0},
+        {"HeartBeatInterval", "600", nullptr, nullptr, OCPPServiceV16::TIMER_HEARTBEAT, 600000},
+        {"BootNotificationInterval", "60", nullptr, nullptr,
+         OCPPServiceV16::TIMER_BOOT_NOTIFICATION, 60000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -246,6 +248,10 @@ TEST_F(PropertyStoreDevice, AppliersHandTheStoredValuesOn) {
         }
         if (c.standIn) {
             EXPECT_TRUE(calledStandIn(c.standIn));
+        }
+        if (c.timer >= 0) {
+            EXPECT_EQ(service->timerInterval(c.timer), c.periodMs);
+            EXPECT_TRUE(service->isTimerActive(c.timer));
         }
     }
     EXPECT_TRUE(deviceCalled("setLLMReduceCurrent(0)"));

@@ -33,7 +33,9 @@ const std::vector<Slot>& slotTable() {
         {"isChargeAvailable", [](I& i) { return text(i.isChargeAvailable()); }, "false", "true"},
         {"isCardReaderAvailable", [](I& i) { return text(i.isCardReaderAvailable()); }, "false",
          "true"},
-        {"isServiceAvailable", [](I& i) { return text(i.isServiceAvailable()); }, "false", "true"},
+        // Available only once the board has reported the charger ready.
+        {"isServiceAvailable", [](I& i) { return text(i.isServiceAvailable()); }, "false",
+         "false"},
         // StopTransactionOnEVSideDisconnect is 1 by default.
         {"isAutoTerminateSession", [](I& i) { return text(i.isAutoTerminateSession()); }, "false",
          "true"},

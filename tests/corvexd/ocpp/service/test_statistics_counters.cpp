@@ -105,6 +105,30 @@ bool hasRow(const std::vector<Row>& rows, const std::string& timestamp) {
                        [&](const Row& row) { return row.timestamp == timestamp; });
 }
 
+// The service counts the link as down when it starts.
+bool isStartRow(const Row& row) {
+    return row.key == "netConnection" && row.type.empty() && row.result == "0";
+}
+
+void clearRows() {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(qv_path(kStatisticsFile).c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM statistics", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// Waits for the service's own start count, then empties the table.
+void clearRowsAfterStart() {
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const std::vector<Row> rows = readRows();
+            return std::any_of(rows.begin(), rows.end(), isStartRow);
+        },
+        kWaitMs));
+    clearRows();
+}
+
 // A service with the process-wide pool the daemon's manager would have made.
 class StatisticsCounters : public SandboxTest {
 protected:
@@ -112,6 +136,8 @@ protected:
         pool = threadpool_init(3);
         ASSERT_NE(pool, nullptr);
         service = std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, nullptr);
+        // Each case starts from an empty table.
+        clearRowsAfterStart();
     }
     void TearDown() override {
         service.reset();  // stops its receive loops, freeing the workers
@@ -307,14 +333,25 @@ TEST_F(StatisticsCounters, FullTableLosesItsOldestRowPerStoredCount) {
 TEST_F(StatisticsCounters, RebuiltServiceTakesCountsLeftInTheQueue) {
     for (int round = 1; round <= 5; ++round) {
         SCOPED_TRACE(round);
+        // The service's own start count is read before it goes.
+        ASSERT_TRUE(waitUntil([] { return queuedCounts() == 0; }, kWaitMs));
         service.reset();
         EXPECT_EQ(OCPPDatabaseThreadV16::postStatisticsDatabase(
                       DATABASE_STATISTICS_KEY_NETCONNECTION, "2026-03-01T10:00:00.000", -1, round),
                   0);
         EXPECT_EQ(queuedCounts(), 1);
         service = std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, nullptr);
-        ASSERT_TRUE(waitForRows(static_cast<size_t>(round)));
-        EXPECT_EQ(readRows().back().result, std::to_string(round));
+        // Beside each service's own start count, every round's count is there once.
+        const auto counts = [] {
+            std::vector<std::string> results;
+            for (const Row& row : readRows())
+                if (!isStartRow(row))
+                    results.push_back(row.result);
+            return results;
+        };
+        ASSERT_TRUE(waitUntil([&] { return counts().size() == static_cast<size_t>(round); },
+                              kWaitMs));
+        EXPECT_EQ(counts().back(), std::to_string(round));
     }
 }
 
@@ -389,6 +426,7 @@ protected:
         ASSERT_TRUE(waitUntil(
             [this] { return OCPPServerThreadV16::getInstance()->control() == manager->control(); },
             kWaitMs, 5));
+        clearRowsAfterStart();
     }
     void TearDown() override {
         client.reset();

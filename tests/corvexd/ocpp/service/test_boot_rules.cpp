@@ -1,0 +1,145 @@
+// Registration rules of the service object without a central system: how many boot attempts
+// BootNotificationRetries allows, when the central system's time is taken, what the heartbeat
+// interval does to its timer, and which link events start the boot attempts.
+#include <sys/time.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "networkstatus.h"
+#include "ocppservicev16.h"
+#include "ocpptypes_v16.h"
+#include "qt_test_app.h"
+#include "sandbox.h"
+#include "system_actions.h"
+
+namespace {
+
+constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
+
+class BootRules : public SandboxTest {
+protected:
+    void SetUp() override {
+        setSystemActions(&actions);
+        service = std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, nullptr);
+    }
+    void TearDown() override {
+        service.reset();
+        setSystemActions(nullptr);
+        NetworkLinkData link{};
+        setNetworkLinkData(link);
+    }
+
+    void set(const char* name, const std::string& value) {
+        const int row = service->configuration().database()->name2key(kConfiguration, name);
+        ASSERT_EQ(service->setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, row,
+                                           value.c_str()),
+                  OCPP_ERROR_v16::NONE)
+            << name << "=" << value;
+    }
+
+    RecordingSystemActions actions;
+    std::unique_ptr<OCPPServiceV16> service;
+};
+
+// Attempts made in all before the retries run out (the first attempt included); 0 for
+// "never stops", counted up to 20.
+int attemptsAllowed(OCPPServiceV16& service) {
+    int attempts = 1;
+    while (service.reSendBootNotification()) {
+        service.addBootAttempt();
+        if (++attempts > 20)
+            return 0;
+    }
+    return attempts;
+}
+
+TEST_F(BootRules, RetriesBoundTheAttempts) {
+    const struct {
+        const char* retries;
+        int attempts;
+    } cases[] = {{"3", 4}, {"1", 2}, {"0", 1}, {"-2", 1}, {"-1", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retries);
+        service = std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, nullptr);
+        set("BootNotificationRetries", c.retries);
+        EXPECT_EQ(attemptsAllowed(*service), c.attempts);
+    }
+}
+
+TEST_F(BootRules, ClockIsSetOnlyBeyondTwoSeconds) {
+    const struct {
+        long long offsetMs;
+        bool set;
+    } cases[] = {{1900, false}, {-1900, false}, {2200, true}, {-3600000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offsetMs);
+        const size_t before = actions.calls().size();
+        const long long target = getTime_v16() + c.offsetMs;
+        timeval t{};
+        t.tv_sec = static_cast<time_t>(target / 1000);
+        t.tv_usec = static_cast<suseconds_t>(target % 1000 * 1000);
+        service->setLocalTime(t);
+        const auto calls = actions.calls();
+        ASSERT_EQ(calls.size(), before + (c.set ? 1 : 0));
+        if (c.set) {
+            EXPECT_EQ(calls.back().what, "setclock");
+            EXPECT_EQ(calls.back().wall.tv_sec, t.tv_sec);
+            EXPECT_EQ(calls.back().wall.tv_nsec, t.tv_usec * 1000L);
+        }
+    }
+}
+
+TEST_F(BootRules, HeartbeatIntervalRetimesOrStopsItsTimer) {
+    set("HeartBeatInterval", "600");
+    service->changeHeartbeatInterval(false);
+    EXPECT_TRUE(service->isTimerActive(OCPPServiceV16::TIMER_HEARTBEAT));
+    EXPECT_EQ(service->timerInterval(OCPPServiceV16::TIMER_HEARTBEAT), 600000);
+
+    set("HeartBeatInterval", "0");
+    service->changeHeartbeatInterval(false);
+    EXPECT_FALSE(service->isTimerActive(OCPPServiceV16::TIMER_HEARTBEAT));
+
+    set("SkipHeartBeat", "1");
+    EXPECT_TRUE(service->skipSendHeartbeat());
+    set("SkipHeartBeat", "0");
+    EXPECT_FALSE(service->skipSendHeartbeat());
+}
+
+// A link-up event starts the boot attempts (first one after 5 s) and the WebSocket polling
+// only while OCPP is in use; the application server alone uses neither.
+TEST_F(BootRules, LinkUpStartsBootAttemptsOnlyWhenOcppIsInUse) {
+    const struct {
+        const char* remoteControlType;
+        bool ocpp;
+    } cases[] = {{"1", true}, {"3", true}, {"2", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remoteControlType);
+        service = std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, nullptr);
+        set("RemoteControlType", c.remoteControlType);
+        NetworkLinkData link{};
+        link.linkup = 1;
+        link.active_device = 1;
+        setNetworkLinkData(link);
+        service->networkStateChanged(NETWORK_UP);
+        EXPECT_TRUE(service->isNetworkLinkup());
+        EXPECT_EQ(service->isTimerActive(OCPPServiceV16::TIMER_BOOT_NOTIFICATION), c.ocpp);
+        EXPECT_EQ(service->isTimerActive(OCPPServiceV16::TIMER_WEBSOCKET_STATE), c.ocpp);
+        if (c.ocpp) {
+            EXPECT_EQ(service->timerInterval(OCPPServiceV16::TIMER_BOOT_NOTIFICATION), 5000);
+            // Not accepted yet: no heartbeats.
+            EXPECT_FALSE(service->isTimerActive(OCPPServiceV16::TIMER_HEARTBEAT));
+            // The link goes: the attempts stop, the registration stays as it was.
+            link.linkup = 0;
+            link.active_device = 0;
+            setNetworkLinkData(link);
+            service->networkStateChanged(NETWORK_DOWN);
+            EXPECT_FALSE(service->isTimerActive(OCPPServiceV16::TIMER_BOOT_NOTIFICATION));
+            EXPECT_EQ(service->getRegistrationStatus(), 3);
+        }
+    }
+}
+
+}  // namespace

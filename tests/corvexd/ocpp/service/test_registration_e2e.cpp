@@ -1,0 +1,279 @@
+// A whole station in a sandbox against the ocpp-rpc central system in strict mode:
+// boardlinkd simulating the board, the network status of an Ethernet link, corvexd with the
+// simulated reader. Registration (Pending, Rejected, Accepted), heartbeats at the answer's
+// interval and at a changed one, configuration requests, a central system that goes away,
+// the network going down and up, and the statistics of the messages exchanged.
+#include <signal.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "background_process.h"
+#include "cb_inst.h"
+#include "central_system.h"
+#include "qv_process.h"
+#include "qv_root.h"
+#include "qv_shm.h"
+#include "qv_string.h"
+#include "sandbox.h"
+#include "wait_until.h"
+
+namespace {
+
+constexpr int kBootWaitMs = 20000;
+
+class RegistrationTest : public SandboxTest {
+protected:
+    void SetUp() override {
+        root.linkProgram("/usr/sbin/boardlinkd", testProgram("boardlinkd"));
+        root.linkProgram("/usr/bin/corvexd", testProgram("corvexd"));
+        root.linkProgram("/usr/bin/segview", testProgram("segview"));
+        root.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim"));
+        root.linkProgram("/usr/bin/propset", testProgram("propset"));
+        root.linkProgram("/usr/bin/sqlite3", "/usr/bin/sqlite3");
+        root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncard_reader = simulated\n");
+        central = std::make_unique<CentralSystem>(root);
+        ASSERT_TRUE(central->start());
+        board = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"/usr/sbin/boardlinkd", "--beBBox"},
+            root.real("/tmp/boardlinkd.log"));
+        ASSERT_TRUE(board->started());
+        ASSERT_TRUE(waitUntil(
+            [] {
+                if (qv_shm_attach(QV_SHM_CB_RCV) != 0)
+                    return false;
+                const auto record = cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address);
+                return qv_field_text(record.model) == "Simu";
+            },
+            10000))
+            << root.readFile("/tmp/boardlinkd.log");
+    }
+
+    void TearDown() override {
+        if (daemon > 0) {
+            ::kill(daemon, SIGTERM);
+            if (!waitUntil([&] { return !processAlive(daemon); }, 10000)) {
+                ::kill(daemon, SIGKILL);
+                EXPECT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
+            }
+        }
+        if (board) {
+            EXPECT_EQ(board->stop(), 0);
+        }
+        if (central) {
+            EXPECT_TRUE(central->events("failure").empty()) << failures();
+            central->stop();
+        }
+    }
+
+    // Configures the station as an operator would, then starts it with the link up.
+    void startStation(std::vector<std::string> settings = {}) {
+        settings.push_back("CentralSystemURL=" + central->url() + "/ocpp");
+        settings.push_back("ChargePointId=E2E-STATION");
+        run("/usr/bin/propset", settings);
+        network(true);
+        RunOptions options;
+        options.timeout_ms = 20000;
+        ASSERT_TRUE(qv_run({"/usr/bin/corvexd"}, options).ok());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::string text = root.readFile("/var/run/corvexd.pid");
+                daemon = text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+                return daemon > 0 && processAlive(daemon);
+            },
+            10000));
+    }
+
+    void run(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run(argv, options);
+        ASSERT_TRUE(r.ok()) << program << ": " << r.output;
+    }
+
+    // The network status as netwarden publishes it: an Ethernet link, or none.
+    void network(bool up) {
+        run("/usr/bin/nwstatus_sim",
+            {"ready=1", "connectivity=2", up ? "active_device=1" : "active_device=0",
+             "wanip=127.0.0.1"});
+    }
+
+    std::vector<QJsonObject> calls(const std::string& action) const {
+        std::vector<QJsonObject> out;
+        for (const QJsonObject& e : central->events("call")) {
+            if (e.value("action").toString().toStdString() == action)
+                out.push_back(e);
+        }
+        return out;
+    }
+    bool waitForCalls(const std::string& action, size_t count, int timeout_ms = kBootWaitMs) {
+        return waitUntil([&] { return calls(action).size() >= count; }, timeout_ms);
+    }
+    void answer(const std::string& action, const QJsonObject& payload) {
+        central->setControl(
+            QJsonObject{{"mode", "answer"},
+                        {"answers", QJsonObject{{QString::fromStdString(action), payload}}}});
+    }
+    std::string failures() const {
+        std::string text;
+        for (const QJsonObject& e : central->events("failure"))
+            text += e.value("reason").toString().toStdString() + "\n";
+        return text;
+    }
+    std::string sql(const std::string& database, const std::string& query) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run(
+            {"/usr/bin/sqlite3", qv_path("/mnt/config/ocpp/database/" + database), query}, options);
+        return r.ok() ? r.output : std::string();
+    }
+    QJsonObject callAndWait(const std::string& action, const QJsonObject& payload) {
+        return central->waitForAnswer(central->call(action, payload), 15000);
+    }
+    std::string stationLogs() {
+        return root.readFile("/mnt/config/ocpp/log/ocppd.log").substr(0, 20000);
+    }
+
+    std::unique_ptr<CentralSystem> central;
+    std::unique_ptr<BackgroundProcess> board;
+    pid_t daemon = 0;
+};
+
+TEST_F(RegistrationTest, PendingThenAcceptedThenHeartbeatsAtTheAnswersAndAChangedInterval) {
+    answer("BootNotification", {{"status", "Pending"}, {"currentTime", "now"}, {"interval", 1}});
+    startStation();
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << stationLogs();
+    const QJsonObject boot = calls("BootNotification").front().value("payload").toObject();
+    EXPECT_FALSE(boot.value("chargePointVendor").toString().isEmpty());
+    EXPECT_FALSE(boot.value("chargePointModel").toString().isEmpty());
+    EXPECT_TRUE(central->events("handshake").back().value("identity") == "E2E-STATION");
+
+    // Pending: the next attempt follows at the answer's interval; nothing else is sent.
+    answer("BootNotification",
+           {{"status", "Accepted"}, {"currentTime", "2030-01-02T03:04:05.000Z"}, {"interval", 1}});
+    ASSERT_TRUE(waitForCalls("BootNotification", 2, 10000)) << stationLogs();
+    EXPECT_TRUE(calls("Heartbeat").empty());
+
+    // Accepted with interval 1: heartbeats every second; the clock follows the answer.
+    ASSERT_TRUE(waitForCalls("Heartbeat", 3, 15000)) << stationLogs();
+    EXPECT_EQ(calls("BootNotification").size(), 2u);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return root.readFile("/tmp/qv-system-actions").find("setclock 1893553445.") !=
+                   std::string::npos;
+        },
+        5000))
+        << root.readFile("/tmp/qv-system-actions");
+
+    // The OCPP name of the key; stored under the station's own spelling.
+    QJsonObject changed =
+        callAndWait("ChangeConfiguration", {{"key", "HeartbeatInterval"}, {"value", "3"}});
+    EXPECT_EQ(changed.value("result").toObject().value("status"), "Accepted");
+    const QJsonObject got =
+        callAndWait("GetConfiguration", {{"key", QJsonArray{"HeartBeatInterval"}}});
+    const QJsonArray keys = got.value("result").toObject().value("configurationKey").toArray();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return sql("ocpp16-property.sqlite3",
+                       "SELECT value FROM configuration WHERE key='HeartBeatInterval';") == "3\n";
+        },
+        5000));
+    // The heartbeat timer now runs at the new interval: they keep coming.
+    const size_t before = calls("Heartbeat").size();
+    ASSERT_TRUE(waitForCalls("Heartbeat", before + 2, 15000));
+
+    // Every message exchanged was counted: the sent BootNotifications (operation 1) and
+    // Heartbeats (4), and the received ChangeConfiguration (3) and GetConfiguration (6).
+    const std::string rows =
+        sql("ocpp16-statistics.sqlite3", "SELECT key, type, Result FROM statistics;");
+    EXPECT_NE(rows.find("messagesSent|1|0"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("messagesSent|4|0"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("messagesReceived|"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("netConnection||1"), std::string::npos) << rows;
+}
+
+TEST_F(RegistrationTest, RejectedIsRetriedAtTheStoredInterval) {
+    answer("BootNotification", {{"status", "Rejected"}, {"currentTime", "now"}, {"interval", 0}});
+    startStation({"BootNotificationInterval=1"});
+    ASSERT_TRUE(waitForCalls("BootNotification", 2)) << stationLogs();
+    EXPECT_TRUE(calls("Heartbeat").empty());
+    central->setControl(QJsonObject{{"mode", "answer"}});
+    const size_t attempts = calls("BootNotification").size();
+    ASSERT_TRUE(waitForCalls("BootNotification", attempts + 1, 10000));
+    // Accepted: the answer's interval (300 s) becomes the heartbeat interval.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return sql("ocpp16-property.sqlite3",
+                       "SELECT value FROM configuration WHERE key='HeartBeatInterval';") ==
+                   "300\n";
+        },
+        5000));
+}
+
+TEST_F(RegistrationTest, ConfigurationRequestsAreAnsweredValid) {
+    startStation();
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << stationLogs();
+    ASSERT_TRUE(waitUntil([&] { return central->events("connected").size() >= 1; }, 5000));
+
+    const QJsonObject all = callAndWait("GetConfiguration", {});
+    EXPECT_EQ(all.value("result").toObject().value("configurationKey").toArray().size(), 136);
+    const QJsonObject some =
+        callAndWait("GetConfiguration",
+                    {{"key", QJsonArray{"HeartbeatInterval", "NoSuchKey", "ChargePointId"}}});
+    const QJsonObject result = some.value("result").toObject();
+    EXPECT_EQ(result.value("configurationKey").toArray().size(), 2);
+    EXPECT_EQ(result.value("unknownKey").toArray(), QJsonArray{"NoSuchKey"});
+
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* status;
+    } const cases[] = {
+        {"MeterValueSampleInterval", "30", "Accepted"},
+        {"MeterValueSampleInterval", "-1", "Rejected"},
+        {"NumberOfConnectors", "2", "Rejected"},
+        {"NoSuchKey", "1", "NotSupported"},
+        {"LocalAuthorizeOffline", "TRUE", "Accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        const QJsonObject a =
+            callAndWait("ChangeConfiguration", {{"key", c.key}, {"value", c.value}});
+        EXPECT_EQ(a.value("result").toObject().value("status").toString().toStdString(), c.status);
+    }
+}
+
+TEST_F(RegistrationTest, FollowsTheCentralSystemAndTheNetwork) {
+    answer("BootNotification", {{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 1}});
+    startStation();
+    ASSERT_TRUE(waitForCalls("Heartbeat", 1)) << stationLogs();
+
+    // The central system goes away and comes back: a new connection, no new registration.
+    ASSERT_TRUE(central->restart());
+    ASSERT_TRUE(waitUntil([&] { return central->events("connected").size() >= 2; }, 30000))
+        << stationLogs();
+    const size_t heartbeats = calls("Heartbeat").size();
+    ASSERT_TRUE(waitForCalls("Heartbeat", heartbeats + 1, 10000));
+
+    // The link goes down: the connection is closed and nothing is sent; up again: back.
+    network(false);
+    ASSERT_TRUE(waitUntil([&] { return central->events("disconnected").size() >= 2; }, 15000))
+        << stationLogs();
+    network(true);
+    ASSERT_TRUE(waitUntil([&] { return central->events("connected").size() >= 3; }, 30000))
+        << stationLogs();
+    const size_t after = calls("Heartbeat").size();
+    ASSERT_TRUE(waitForCalls("Heartbeat", after + 1, 10000));
+    EXPECT_EQ(calls("BootNotification").size(), 1u);
+}
+
+}  // namespace
