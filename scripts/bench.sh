@@ -11,3 +11,5 @@ for b in build/release/bench/*; do
   echo "== $(basename "$b")"
   "$b" "$@"
 done
+echo "== registration"
+bench/registration.sh

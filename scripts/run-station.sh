@@ -26,6 +26,10 @@ ln -sf "$PWD/build/release/bin/segview" "$root/usr/bin/segview"
 ln -sf "$PWD/build/release/bin/corvexd" "$root/usr/bin/corvexd"
 # Stand-in for netwarden's network status until netwarden exists.
 ln -sf "$PWD/build/release/bin/nwstatus_sim" "$root/usr/bin/nwstatus_sim"
+ln -sf "$PWD/build/release/bin/propset" "$root/usr/bin/propset"
+export QV_E2E=$PWD/tests/e2e
+# The local central system listens on QV_CS_PORT, or on a free port.
+export QV_CS_PORT=${QV_CS_PORT:-$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')}
 
 exec unshare --ipc bash -c '
   set -euo pipefail
@@ -41,16 +45,36 @@ exec unshare --ipc bash -c '
   trap cleanup EXIT
   trap "exit 0" INT TERM
 
+  # The local central system (ocpp-rpc, strict mode); its connections and the calls it
+  # receives are printed as they come, everything it sees goes to tmp/central-system.events.
+  events=$QV_ROOT/tmp/central-system.events
+  : > "$events"
+  # It accepts the station with heartbeats every 30 s.
+  control=$QV_ROOT/tmp/central-system.control
+  echo "{\"mode\":\"answer\",\"answers\":{\"BootNotification\":{\"status\":\"Accepted\",\"currentTime\":\"now\",\"interval\":30}}}" > "$control"
+  node "$QV_E2E/central-system.js" --port "$QV_CS_PORT" --control "$control" > "$events" &
+  central=$!
+  pids+=($central)
+  tail -n +1 --pid="$central" -f "$events" |
+    grep --line-buffered -E "\"event\":\"(listening|connected|disconnected|call|failure)\"" |
+    sed -u "s/^/central system: /" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -q listening "$events" && break
+    sleep 0.1
+  done
+
   # Simulated control board; segview must not run before its segments exist, or it
   # would create them itself.
   "$QV_ROOT/usr/sbin/boardlinkd" --beBBox > "$QV_ROOT/tmp/boardlinkd.log" 2>&1 &
-  pids+=($!)
+  board=$!
+  pids+=($board)
   for _ in $(seq 100); do
     if [[ $(ipcs -m | grep -c "^0x") -ge 3 ]] &&
        "$QV_ROOT/usr/bin/segview" SHOW CBInst | grep -q " Simu "; then
       break
     fi
-    kill -0 "${pids[0]}" 2>/dev/null || { cat "$QV_ROOT/tmp/boardlinkd.log"; exit 1; }
+    kill -0 "$board" 2>/dev/null || { cat "$QV_ROOT/tmp/boardlinkd.log"; exit 1; }
     sleep 0.1
   done
   "$QV_ROOT/usr/bin/segview" SHOW CB
@@ -62,6 +86,8 @@ exec unshare --ipc bash -c '
       device_mode=2 master_wanip=0.0.0.0 master_llmip=127.0.0.1 hide_ssid=1 \
       llm_enable=1 policy=1 chargernumber=1 maxamp=320 fallback=60 groupidentity=station-run
   export QV_CHARGEPOINT_ID=STATION-1
+  "$QV_ROOT/usr/bin/propset" "CentralSystemURL=ws://127.0.0.1:$QV_CS_PORT/ocpp" \
+      ChargePointId=STATION-1
 
   # corvexd daemonises; with -V its traces go to the log beside the others.
   "$QV_ROOT/usr/bin/corvexd" -V >> "$QV_ROOT/tmp/corvexd.out" 2>&1
@@ -70,8 +96,9 @@ exec unshare --ipc bash -c '
     [[ -n $daemon ]] && kill -0 "$daemon" 2>/dev/null && break
     sleep 0.1
   done
-  echo "running: boardlinkd --beBBox, corvexd (pid $daemon); logs in $QV_ROOT/tmp and"
-  echo "$QV_ROOT/mnt/config/qv/log. Ctrl-C stops."
-  while kill -0 "$daemon" 2>/dev/null && kill -0 "${pids[0]}" 2>/dev/null; do sleep 1; done
+  echo "running: central system on port $QV_CS_PORT, boardlinkd --beBBox, corvexd (pid $daemon);"
+  echo "logs in $QV_ROOT/tmp, $QV_ROOT/mnt/config/qv/log and $QV_ROOT/mnt/config/ocpp/log."
+  echo "Ctrl-C stops."
+  while kill -0 "$daemon" 2>/dev/null && kill -0 "$board" 2>/dev/null; do sleep 1; done
   echo "a daemon ended"
 '
