@@ -1,17 +1,13 @@
 // corvexd as a process over the board simulator in a sandbox: the start hand-shake,
 // a card of the simulated reader, and a plug-in and a fault set with segview, as the
 // OCPP service reports its start and the stand-in notifications in the module log.
-#include <signal.h>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "background_process.h"
-#include "cb_inst.h"
 #include "qv_process.h"
-#include "qv_shm.h"
-#include "qv_string.h"
 #include "sandbox.h"
+#include "station_processes.h"
 #include "text_count.h"
 #include "wait_until.h"
 
@@ -24,38 +20,13 @@ protected:
         root.linkProgram("/usr/bin/corvexd", testProgram("corvexd"));
         root.linkProgram("/usr/bin/segview", testProgram("segview"));
         root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncard_reader = simulated\n");
-        board = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"/usr/sbin/boardlinkd", "--beBBox"},
-            root.real("/tmp/boardlinkd.log"));
-        ASSERT_TRUE(board->started());
-        ASSERT_TRUE(waitUntil(
-            [] {
-                if (qv_shm_attach(QV_SHM_CB_RCV) != 0)
-                    return false;
-                const auto record = cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address);
-                return qv_field_text(record.model) == "Simu";
-            },
-            10000))
-            << root.readFile("/tmp/boardlinkd.log");
-        RunOptions options;
-        options.timeout_ms = 20000;
-        ASSERT_TRUE(qv_run({"/usr/bin/corvexd"}, options).ok());
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const std::string text = root.readFile("/var/run/corvexd.pid");
-                daemon = text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-                return daemon > 0 && processAlive(daemon);
-            },
-            10000));
+        board = startSimulatedBoard(root);
+        ASSERT_NE(board, nullptr);
+        daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
+        ASSERT_GT(daemon, 0);
     }
     void TearDown() override {
-        if (daemon > 0) {
-            ::kill(daemon, SIGTERM);
-            if (!waitUntil([&] { return !processAlive(daemon); }, 10000)) {
-                ::kill(daemon, SIGKILL);
-                EXPECT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
-            }
-        }
+        stopDaemon(daemon);
         if (board) {
             EXPECT_EQ(board->stop(), 0);
         }

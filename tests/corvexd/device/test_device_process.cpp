@@ -2,12 +2,10 @@
 // its first poll, the hand-shake echoes, and commands as bytes of the send record.
 #include <atomic>
 
-#include "background_process.h"
 #include "board_fixture.h"
 #include "device_thread.h"
 #include "qt_test_app.h"
-#include "qv_string.h"
-#include "wait_until.h"
+#include "station_processes.h"
 
 namespace {
 
@@ -15,21 +13,9 @@ class DeviceProcessTest : public SandboxTest {
 protected:
     void SetUp() override {
         root.linkProgram("/usr/sbin/boardlinkd", testProgram("boardlinkd"));
-        simulator = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"/usr/sbin/boardlinkd", "--beBBox"},
-            root.real("/tmp/boardlinkd.log"));
-        ASSERT_TRUE(simulator->started());
         // Attach only: the daemon must create its segments itself, create-exclusive.
-        ASSERT_TRUE(waitUntil(
-            [] {
-                if (qv_shm_attach(QV_SHM_CB_RCV) != 0 || qv_shm_attach(QV_SHM_CB_SND) != 0 ||
-                    qv_shm_attach(QV_SHM_BRIDGE) != 0)
-                    return false;
-                const auto record = cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address);
-                return qv_field_text(record.model) == "Simu";
-            },
-            10000))
-            << root.readFile("/tmp/boardlinkd.log");
+        simulator = startSimulatedBoard(root);
+        ASSERT_NE(simulator, nullptr);
     }
     void TearDown() override {
         if (simulator) {

@@ -3,8 +3,6 @@
 // simulated reader. Registration (Pending, Rejected, Accepted), heartbeats at the answer's
 // interval and at a changed one, configuration requests, a central system that goes away,
 // the network going down and up, and the statistics of the messages exchanged.
-#include <signal.h>
-
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
@@ -12,14 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "background_process.h"
-#include "cb_inst.h"
 #include "central_system.h"
 #include "qv_process.h"
 #include "qv_root.h"
-#include "qv_shm.h"
-#include "qv_string.h"
 #include "sandbox.h"
+#include "station_processes.h"
 #include "wait_until.h"
 
 namespace {
@@ -38,29 +33,12 @@ protected:
         root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncard_reader = simulated\n");
         central = std::make_unique<CentralSystem>(root);
         ASSERT_TRUE(central->start());
-        board = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"/usr/sbin/boardlinkd", "--beBBox"},
-            root.real("/tmp/boardlinkd.log"));
-        ASSERT_TRUE(board->started());
-        ASSERT_TRUE(waitUntil(
-            [] {
-                if (qv_shm_attach(QV_SHM_CB_RCV) != 0)
-                    return false;
-                const auto record = cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address);
-                return qv_field_text(record.model) == "Simu";
-            },
-            10000))
-            << root.readFile("/tmp/boardlinkd.log");
+        board = startSimulatedBoard(root);
+        ASSERT_NE(board, nullptr);
     }
 
     void TearDown() override {
-        if (daemon > 0) {
-            ::kill(daemon, SIGTERM);
-            if (!waitUntil([&] { return !processAlive(daemon); }, 10000)) {
-                ::kill(daemon, SIGKILL);
-                EXPECT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
-            }
-        }
+        stopDaemon(daemon);
         if (board) {
             EXPECT_EQ(board->stop(), 0);
         }
@@ -76,16 +54,8 @@ protected:
         settings.push_back("ChargePointId=E2E-STATION");
         run("/usr/bin/propset", settings);
         network(true);
-        RunOptions options;
-        options.timeout_ms = 20000;
-        ASSERT_TRUE(qv_run({"/usr/bin/corvexd"}, options).ok());
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const std::string text = root.readFile("/var/run/corvexd.pid");
-                daemon = text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-                return daemon > 0 && processAlive(daemon);
-            },
-            10000));
+        daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
+        ASSERT_GT(daemon, 0);
     }
 
     void run(const std::string& program, const std::vector<std::string>& args) {
@@ -132,7 +102,9 @@ protected:
         options.capture_output = true;
         options.timeout_ms = 10000;
         const RunResult r = qv_run(
-            {"/usr/bin/sqlite3", qv_path("/mnt/config/ocpp/database/" + database), query}, options);
+            {"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
+             qv_path("/mnt/config/ocpp/database/" + database), query},
+            options);
         return r.ok() ? r.output : std::string();
     }
     QJsonObject callAndWait(const std::string& action, const QJsonObject& payload) {
@@ -192,13 +164,19 @@ TEST_F(RegistrationTest, PendingThenAcceptedThenHeartbeatsAtTheAnswersAndAChange
     ASSERT_TRUE(waitForCalls("Heartbeat", before + 2, 15000));
 
     // Every message exchanged was counted: the sent BootNotifications (operation 1) and
-    // Heartbeats (4), and the received ChangeConfiguration (3) and GetConfiguration (6).
-    const std::string rows =
-        sql("ocpp16-statistics.sqlite3", "SELECT key, type, Result FROM statistics;");
-    EXPECT_NE(rows.find("messagesSent|1|0"), std::string::npos) << rows;
-    EXPECT_NE(rows.find("messagesSent|4|0"), std::string::npos) << rows;
-    EXPECT_NE(rows.find("messagesReceived|"), std::string::npos) << rows;
-    EXPECT_NE(rows.find("netConnection||1"), std::string::npos) << rows;
+    // Heartbeats (4), and the received ChangeConfiguration (1) and GetConfiguration (9).
+    std::string rows;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            rows = sql("ocpp16-statistics.sqlite3", "SELECT key, type, Result FROM statistics;");
+            for (const char* row : {"messagesSent|1|0", "messagesSent|4|0", "messagesReceived|1|0",
+                                    "messagesReceived|9|0", "netConnection||1"})
+                if (rows.find(row) == std::string::npos)
+                    return false;
+            return true;
+        },
+        5000))
+        << rows;
 }
 
 TEST_F(RegistrationTest, RejectedIsRetriedAtTheStoredInterval) {
