@@ -229,12 +229,16 @@ void OCPPClientThreadV16::runCommand(const ClientThreadData_v16& r) {
 
 // ---- Connection texts ----
 
+// The secure setting asks for "wss"; without it a URL that already names "ws" or "wss" is
+// kept, so an operator's TLS address is never turned into a plain one.
 QString formCentralSystemUrl_v16(bool secure, const QString& url) {
     const QString scheme = secure ? QStringLiteral("wss") : QStringLiteral("ws");
     const int separator = url.indexOf(QLatin1String("://"));
     if (separator < 0)
         return scheme + QLatin1String("://") + url;
-    if (url.leftRef(separator).compare(scheme, Qt::CaseInsensitive) == 0)
+    const QStringRef given = url.leftRef(separator);
+    if (given.compare(scheme, Qt::CaseInsensitive) == 0 ||
+        (!secure && given.compare(QLatin1String("wss"), Qt::CaseInsensitive) == 0))
         return url;
     return scheme + url.mid(separator);
 }

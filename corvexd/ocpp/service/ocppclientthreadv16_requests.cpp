@@ -114,7 +114,8 @@ int OCPPClientThreadV16::exchange(ChargePointOperation_v16 op, LogEventType_v16 
                                   Call&& call) {
     OCPPClientServiceData_v16 record;
     initializeServiceStructure(op, &record);
-    int result = WEBSOCKET_DATAENCODING_ERROR;
+    // A request that could not be prepared never reached the wire: no attempt is counted.
+    int result = WEBSOCKET_CLIENT_FAULT;
     if (prepareRequest(&record) != 0) {
         result = call(record);
         if (result != WEBSOCKET_OK)

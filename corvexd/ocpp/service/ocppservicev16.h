@@ -490,7 +490,8 @@ public:
 
     // --- Values held beside the configuration by the property store.
     // A price held beside the configuration: the user price of a DataTransfer, or a price
-    // that arrived while charging and waits to be stored.
+    // that arrived while charging and waits to be stored. `set` is the mark that it holds
+    // (for the user price, the one the session and the display clear).
     struct Price {
         float parkingFee;
         float unitPrice;
@@ -635,8 +636,6 @@ private:
     // Display, prices and costs.
     std::atomic<int> costDisplayState_{0};
     std::atomic<int> availablePage_{0};
-    std::atomic<bool> m_setUserPrice{false};
-    std::atomic<bool> pendingDefaultPrice_{false};
 
     // Stops the timer, sets its interval and starts it, on the service object's thread;
     // with unlessSame nothing happens when the interval already is periodMs.

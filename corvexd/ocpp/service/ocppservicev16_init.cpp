@@ -247,8 +247,11 @@ void OCPPServiceV16::initStatus() {
 
     costDisplayState_ = 0;
     availablePage_ = 0;
-    m_setUserPrice = false;
-    pendingDefaultPrice_ = false;
+    {
+        std::lock_guard<std::mutex> lock(priceMutex_);
+        userPrice_ = Price{};
+        pendingPrice_ = Price{};
+    }
 }
 
 void OCPPServiceV16::setTimerRunning(int timer, bool on, int periodMs) {

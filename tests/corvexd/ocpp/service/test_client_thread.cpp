@@ -30,11 +30,12 @@ TEST(CentralSystemUrl, FormedFromItsPartsForTheSecureSetting) {
         {"SecureKept", true, "wss://cs.example/ocpp", "wss://cs.example/ocpp"},
         {"SchemeCaseKept", true, "WSS://cs.example/ocpp", "WSS://cs.example/ocpp"},
         {"PlainBecomesSecure", true, "ws://cs.example:8080/ocpp/", "wss://cs.example:8080/ocpp/"},
-        {"SecureBecomesPlain", false, "wss://cs.example/ocpp", "ws://cs.example/ocpp"},
+        {"SecureKeptWithoutTheSetting", false, "wss://cs.example/ocpp", "wss://cs.example/ocpp"},
         {"HostNamedLikeTheScheme", true, "ws://wss.example/ocpp", "wss://wss.example/ocpp"},
         {"NoSchemeSecure", true, "cs.example/ocpp", "wss://cs.example/ocpp"},
         {"NoSchemePlain", false, "cs.example:80", "ws://cs.example:80"},
         {"OtherScheme", true, "http://cs.example/ocpp", "wss://cs.example/ocpp"},
+        {"OtherSchemePlain", false, "https://cs.example/ocpp", "ws://cs.example/ocpp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,12 +82,16 @@ TEST(ClientThreadTexts, PostedTextsReachEveryRequest) {
     EXPECT_EQ(r.faultLogPath, "/tmp/ocpp_cp.log");
     EXPECT_EQ(requestRecord(&thread, static_cast<ChargePointOperation_v16>(16)).action, nullptr);
 
-    // An empty URL changes nothing; an empty identity is taken as it is.
+    // An empty URL changes nothing; an empty identity is taken as it is; without the
+    // secure setting a "wss" address keeps its scheme.
     post.postSetHeader(&thread, OCPPClientThreadV16::HEADER_CENTRAL_SYSTEM_URL, "");
     post.postSetHeader(&thread, OCPPClientThreadV16::HEADER_IDENTITY, "");
     post.postSetHttpSecure(&thread, false);
-    ASSERT_TRUE(urlBecomes(&thread, "ws://127.0.0.1:9/ocpp"));
-    EXPECT_TRUE(requestRecord(&thread, ChargePointOperation_Heartbeat).identity.isEmpty());
+    ASSERT_TRUE(waitUntil(
+        [&] { return !requestRecord(&thread, ChargePointOperation_Heartbeat).secure; }, 10000));
+    r = requestRecord(&thread, ChargePointOperation_Heartbeat);
+    EXPECT_EQ(r.baseUrl, "wss://127.0.0.1:9/ocpp");
+    EXPECT_TRUE(r.identity.isEmpty());
 }
 
 // ---- With the service ----
@@ -145,9 +150,13 @@ TEST_F(ClientThreadService, ConfigurationHandsTheConnectionTextsOver) {
     ASSERT_TRUE(urlBecomes(thread, "wss://127.0.0.1:9/ocpp"));
     EXPECT_TRUE(requestRecord(thread, ChargePointOperation_Authorize).secure);
     set("MessageTransportLayer", "1");
-    ASSERT_TRUE(urlBecomes(thread, "ws://127.0.0.1:9/ocpp"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !requestRecord(thread, ChargePointOperation_Authorize).secure; }, 10000));
     const OCPPClientServiceData_v16 r = requestRecord(thread, ChargePointOperation_Authorize);
-    EXPECT_FALSE(r.secure);
+    EXPECT_EQ(r.baseUrl, "wss://127.0.0.1:9/ocpp");  // the operator's TLS address stays
+    // A plain address takes the setting as it is.
+    set("CentralSystemURL", "ws://127.0.0.1:9/ocpp");
+    ASSERT_TRUE(urlBecomes(thread, "ws://127.0.0.1:9/ocpp"));
     EXPECT_EQ(r.user, "user-7");
     EXPECT_EQ(r.password, "secret-7");
 }
