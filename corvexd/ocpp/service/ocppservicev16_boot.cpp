@@ -1,13 +1,11 @@
-// Registration with the central system, heartbeats, the clock, and the watch on the network
-// link and the WebSocket. The timers belong to the service's thread; the client thread's
+// Registration with the central system, the boot process, heartbeats, and the watch on the
+// network link and the WebSocket (the clock and the retry rule, which the client thread
+// reaches, are in ocppservicev16_clientside.cpp). The timers belong to the service's thread; the client thread's
 // requests to start, stop or re-time them reach that thread queued.
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QThread>
-#include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "chargepointservice.h"
@@ -16,7 +14,6 @@
 #include "ocppservicev16.h"
 #include "postmessagev16.h"
 #include "qv_string.h"
-#include "system_actions.h"
 #include "websocketconnected.h"
 
 namespace {

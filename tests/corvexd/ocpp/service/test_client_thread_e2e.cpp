@@ -15,6 +15,7 @@
 #include "central_system.h"
 #include "chargepointmanager.h"
 #include "client_thread_support.h"
+#include "link_up.h"
 #include "networkstatus.h"
 #include "ocppclientthreadv16.h"
 #include "ocppservicev16.h"
@@ -38,15 +39,8 @@ constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
 class ClientThreadEndToEnd : public SandboxTest {
 protected:
     void SetUp() override {
-        TransportTiming& t = transportTiming();
-        t.reconnectDelayMs = 100;
-        t.errorPauseMs = 20;
-        t.connectWaitMs = 10000;
-        g_websocketConnected = false;
-        NetworkLinkData link{};
-        link.linkup = 1;
-        link.active_device = 1;
-        setNetworkLinkData(link);
+        quickTransportWithLinkUp();
+        transportTiming().connectWaitMs = 10000;
         OCPPClientThreadV16::setRebootRequested(false);
         OCPPClientThreadV16::setClock([this] { return wall.load(); },
                                       [this] { return mono.load(); });

@@ -23,6 +23,7 @@
 #include "chargepointmanager.h"
 #include "client_thread.h"
 #include "ipc.h"
+#include "link_up.h"
 #include "networkstatus.h"
 #include "ocppdatabasethreadv16.h"
 #include "ocppserverthreadv16.h"
@@ -402,14 +403,7 @@ TEST_F(StatisticsWithoutReader, CountsThatCannotBeQueuedFailWithOne) {
 class RequestStatistics : public SandboxTest {
 protected:
     void SetUp() override {
-        TransportTiming& t = transportTiming();
-        t.reconnectDelayMs = 100;
-        t.errorPauseMs = 20;
-        NetworkLinkData link{};
-        link.linkup = 1;
-        link.active_device = 1;
-        setNetworkLinkData(link);
-        g_websocketConnected = false;
+        quickTransportWithLinkUp();
         OCPPServiceV16::setStandInResult(OCPP_ERROR_v16::NONE);
         OCPPServiceV16::setStandInRegistration(true, true);
         ChargePointControl::setStartDelayMs(0);

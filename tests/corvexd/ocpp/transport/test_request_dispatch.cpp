@@ -16,6 +16,7 @@
 #include "chargepointcontrol.h"
 #include "chargepointmanager.h"
 #include "client_thread.h"
+#include "link_up.h"
 #include "messageserializev16.h"
 #include "networkstatus.h"
 #include "ocpppropertylist_v16.h"
@@ -65,14 +66,7 @@ QJsonObject statusAnswer(const char* status) {
 class RequestDispatch : public SandboxTest {
 protected:
     void SetUp() override {
-        TransportTiming& t = transportTiming();
-        t.reconnectDelayMs = 100;
-        t.errorPauseMs = 20;
-        NetworkLinkData link{};
-        link.linkup = 1;
-        link.active_device = 1;
-        setNetworkLinkData(link);
-        g_websocketConnected = false;
+        quickTransportWithLinkUp();
         OCPPServiceV16::setStandInResult(E::NONE);
         OCPPServiceV16::setStandInRegistration(true, true);
         ChargePointControl::setStartDelayMs(0);
