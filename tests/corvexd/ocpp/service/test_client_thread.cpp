@@ -148,7 +148,9 @@ TEST_F(ClientThreadService, ConfigurationHandsTheConnectionTextsOver) {
     set("CentralSystemURL", "wss://127.0.0.1:9/ocpp");
     ASSERT_TRUE(processEventsUntil([&] { return text("MessageTransportLayer") == "2"; }, 10000));
     ASSERT_TRUE(urlBecomes(thread, "wss://127.0.0.1:9/ocpp"));
-    EXPECT_TRUE(requestRecord(thread, ChargePointOperation_Authorize).secure);
+    // The stored layer is handed to the client thread after it is visible here.
+    ASSERT_TRUE(waitUntil(
+        [&] { return requestRecord(thread, ChargePointOperation_Authorize).secure; }, 10000));
     set("MessageTransportLayer", "1");
     ASSERT_TRUE(waitUntil(
         [&] { return !requestRecord(thread, ChargePointOperation_Authorize).secure; }, 10000));
