@@ -18,9 +18,13 @@ void sleepMs(long ms) {
     nanosleep_full(ts);
 }
 
+// Without CAP_SYS_RESOURCE only the soft limit can go up, as far as the hard one.
 void raiseQueueLimit() {
     rlimit limit{0x7fffffff, 0x7fffffff};
-    setrlimit(RLIMIT_MSGQUEUE, &limit);
+    if (setrlimit(RLIMIT_MSGQUEUE, &limit) != 0 && getrlimit(RLIMIT_MSGQUEUE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_MSGQUEUE, &limit);
+    }
 }
 
 mqd_t createQueue(const char* name, int msgsize, int maxmsg) {

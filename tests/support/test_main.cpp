@@ -47,10 +47,14 @@ void enterProcessRoot() {
 }
 
 // Queue memory is counted per user across the machine, so queues of tests running beside
-// this one count against its limit; the daemons lift theirs, and so does a test process.
+// this one count against its limit. Without CAP_SYS_RESOURCE the hard limit cannot be
+// raised: then the "mqueue" test lock keeps the tests with large queues apart.
 void liftQueueMemoryLimit() {
     rlimit limit{0x7fffffff, 0x7fffffff};
-    ::setrlimit(RLIMIT_MSGQUEUE, &limit);
+    if (::setrlimit(RLIMIT_MSGQUEUE, &limit) != 0 && ::getrlimit(RLIMIT_MSGQUEUE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_MSGQUEUE, &limit);
+    }
 }
 
 }  // namespace
