@@ -16,6 +16,12 @@ bool qv_copy_field(char (&dst)[N], const char* src) {
     return qv_strlcpy(dst, src, N) < N;
 }
 
+// The length of text[0..len) without a UTF-8 character cut in two at its end.
+size_t qv_utf8_whole(const char* text, size_t len);
+
+// As qv_strlcpy, but a cut never splits a UTF-8 character.
+size_t qv_strlcpy_utf8(char* dst, const char* src, size_t size);
+
 // The text of a fixed-width field that need not be NUL-terminated: at most width bytes.
 std::string qv_field_text(const char* field, size_t width);
 

@@ -8,41 +8,20 @@ scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$(nproc)"
 
+source scripts/station-env.sh
 root=$PWD/run/root
 rm -rf "$root"
-mkdir -p "$root"/{var/run,var/lock,dev/shm,tmp,etc,mnt/config/qv/etc,sys,proc}
-cat > "$root/mnt/config/qv/etc/unit.conf" <<'INI'
-[unit]
-charge_point_type = 0
-card_reader = simulated
-cellular_modem = 0
-INI
-export QV_ROOT=$root
+make_station_root "$root" "$PWD/build/release/bin"
+export QV_ROOT=$root QV_SCRIPTS=$PWD/scripts
 echo "sandbox root: $root"
-
-mkdir -p "$root/usr/sbin" "$root/usr/bin"
-ln -sf "$PWD/build/release/bin/boardlinkd" "$root/usr/sbin/boardlinkd"
-ln -sf "$PWD/build/release/bin/segview" "$root/usr/bin/segview"
-ln -sf "$PWD/build/release/bin/corvexd" "$root/usr/bin/corvexd"
-# Stand-in for netwarden's network status until netwarden exists.
-ln -sf "$PWD/build/release/bin/nwstatus_sim" "$root/usr/bin/nwstatus_sim"
-ln -sf "$PWD/build/release/bin/propset" "$root/usr/bin/propset"
 export QV_E2E=$PWD/tests/e2e
 # The local central system listens on QV_CS_PORT, or on a free port.
-export QV_CS_PORT=${QV_CS_PORT:-$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')}
+export QV_CS_PORT=${QV_CS_PORT:-$(free_port)}
 
 exec unshare --ipc bash -c '
   set -euo pipefail
-  echo 1024 > /proc/sys/fs/mqueue/msg_max
-  echo 65536 > /proc/sys/fs/mqueue/msgsize_max
-  pids=()
-  daemon=""
-  cleanup() {
-    [[ -n $daemon ]] && kill "$daemon" 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  }
-  trap cleanup EXIT
+  source "$QV_SCRIPTS/station-env.sh"
+  enter_station_namespace
   trap "exit 0" INT TERM
 
   # The local central system (ocpp-rpc, strict mode); its connections and the calls it
@@ -64,19 +43,8 @@ exec unshare --ipc bash -c '
     sleep 0.1
   done
 
-  # Simulated control board; segview must not run before its segments exist, or it
-  # would create them itself.
-  "$QV_ROOT/usr/sbin/boardlinkd" --beBBox > "$QV_ROOT/tmp/boardlinkd.log" 2>&1 &
-  board=$!
-  pids+=($board)
-  for _ in $(seq 100); do
-    if [[ $(ipcs -m | grep -c "^0x") -ge 3 ]] &&
-       "$QV_ROOT/usr/bin/segview" SHOW CBInst | grep -q " Simu "; then
-      break
-    fi
-    kill -0 "$board" 2>/dev/null || { cat "$QV_ROOT/tmp/boardlinkd.log"; exit 1; }
-    sleep 0.1
-  done
+  # Simulated control board.
+  start_board
   "$QV_ROOT/usr/bin/segview" SHOW CB
   echo
 

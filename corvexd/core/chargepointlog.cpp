@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "qv_root.h"
+#include "qv_string.h"
 
 namespace {
 
@@ -13,18 +14,6 @@ const char* moduleTag(int module) {
     static const char* const kTags[] = {"MAIN",    "SYSTEM",          "DEVICE",
                                         "SERVICE", "FIRMWAREUPGRADE", "WEBSOCKET"};
     return module >= 0 && module < 6 ? kTags[module] : "UNKNOWN";
-}
-
-// Drops a UTF-8 character cut in two at the end of text[0..len).
-size_t wholeCharacters(const char* text, size_t len) {
-    size_t start = len;
-    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
-        --start;
-    if (start == 0)
-        return len;
-    const auto lead = static_cast<unsigned char>(text[start - 1]);
-    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return len - (start - 1) < need ? start - 1 : len;
 }
 
 // Built on first use and never destroyed: threads may still log while the process
@@ -59,7 +48,7 @@ void PostChargePointLog(int level, int module, const char* format, ...) {
     if (n < 0)
         return;
     size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n)
-                                                      : wholeCharacters(text, sizeof text - 1);
+                                                      : qv_utf8_whole(text, sizeof text - 1);
     instance().post(level, module, QString::fromUtf8(text, static_cast<int>(len)));
 }
 

@@ -82,6 +82,35 @@ TEST(QvString, BoundedCopyAlwaysTerminates) {
     EXPECT_STREQ(small, "abc");
 }
 
+TEST(QvString, Utf8CopyNeverSplitsACharacter) {
+    // "é" is 2 bytes, "€" 3, "😀" 4.
+    struct Case {
+        const char* src;
+        size_t size;
+        const char* expect;
+    } cases[] = {
+        {"ab\xc3\xa9", 4, "ab"},                 // é would need bytes 3 and 4
+        {"ab\xc3\xa9", 5, "ab\xc3\xa9"},         // fits whole
+        {"a\xe2\x82\xac", 3, "a"},               // € cut after its second byte
+        {"a\xe2\x82\xac", 4, "a"},               // € cut after its first byte
+        {"a\xe2\x82\xac!", 5, "a\xe2\x82\xac"},  // cut after a whole €
+        {"\xf0\x9f\x98\x80x", 4, ""},            // only part of the emoji fits
+        {"abcdef", 4, "abc"},                    // plain text as qv_strlcpy
+        {nullptr, 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        char buffer[16];
+        std::memset(buffer, 'X', sizeof buffer);
+        EXPECT_EQ(qv_strlcpy_utf8(buffer, c.src, c.size), c.src ? std::strlen(c.src) : 0u);
+        EXPECT_STREQ(buffer, c.expect);
+        EXPECT_EQ(buffer[c.size], 'X') << "wrote past the buffer";
+    }
+    // A text already ending in a cut character loses it.
+    EXPECT_EQ(qv_utf8_whole("ab\xe2\x82", 4), 2u);
+    EXPECT_EQ(qv_utf8_whole("ab\xe2\x82\xac", 5), 5u);
+}
+
 TEST(QvString, FieldTextStopsAtWidthOrTerminator) {
     const char unterminated[8] = {'S', 'i', 'm', 'u', 'l', 'a', 't', 'e'};
     EXPECT_EQ(qv_field_text(unterminated), "Simulate");

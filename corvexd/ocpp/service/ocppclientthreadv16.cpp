@@ -74,6 +74,8 @@ OCPPClientThreadV16::~OCPPClientThreadV16() {
 }
 
 void OCPPClientThreadV16::initialize() {
+    if (thread_)
+        return;
     thread_ = new ExecThread;
     // Owned here and deleted by the destructor, also after stop().
     disconnect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
@@ -154,11 +156,9 @@ void OCPPClientThreadV16::runCommand(const ClientThreadData_v16& r) {
             emit authorizationStateChanged(status, r.authorizeSequence);
             break;
         }
-        case CLIENT_THREAD_BOOT_NOTIFICATION: {
-            BootNotificationReqStruct_v16 request = r.bootRequest;
-            sendBootNotification(request, r.force);
+        case CLIENT_THREAD_BOOT_NOTIFICATION:
+            sendBootNotification(r.bootRequest, r.force);
             break;
-        }
         case CLIENT_THREAD_DIAGNOSTICS_STATUS_NOTIFICATION:
             sendDiagnosticsStatusNotification(r.diagnosticsStatus);
             break;

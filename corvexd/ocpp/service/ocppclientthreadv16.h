@@ -97,7 +97,7 @@ public:
     // Wrappers: check that the station may send, count and log the request, send it and
     // hand the answer to the service. They return at once, sending nothing, when it may not.
     AuthorizationStatus_v16 sendAuthorize(int timeoutMs, int connectorId, const char* idTag);
-    void sendBootNotification(BootNotificationReqStruct_v16& request, bool force);
+    void sendBootNotification(const BootNotificationReqStruct_v16& request, bool force);
     int sendDiagnosticsStatusNotification(int status);
     void sendFirmwareStatusNotification(int status);
     int sendHeartbeat();
@@ -168,7 +168,8 @@ private:
     void storeInterval(int configurationRow, int interval);
     void cacheIdTagInfo(const char* idTag, IdTagInfoStruct_v16& info);
     // Runs one call: prepares the transport record, lets call make the blocking call (and
-    // take its answer), frees and logs. The call's result; 4 when it could not be prepared.
+    // take its answer), frees and logs. The call's result; WEBSOCKET_CLIENT_FAULT, with no
+    // attempt counted, when it could not be prepared.
     template <class Call>
     int exchange(ChargePointOperation_v16 op, LogEventType_v16 event, Call&& call);
 

@@ -3,7 +3,7 @@
 // functions that make the blocking call and copy the answer out of the codec's records.
 #include <QString>
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -408,7 +408,8 @@ AuthorizationStatus_v16 OCPPClientThreadV16::sendAuthorize(int timeoutMs, int, c
     return answer.status == 0 ? AUTHORIZATION_ACCEPTED_v16 : AUTHORIZATION_NOT_ACCEPTED_v16;
 }
 
-void OCPPClientThreadV16::sendBootNotification(BootNotificationReqStruct_v16& in, bool force) {
+void OCPPClientThreadV16::sendBootNotification(const BootNotificationReqStruct_v16& in,
+                                               bool force) {
     if (!service_ || (service_->getRegistrationStatus() == 0 && !force))
         return;
     BootNotificationReqStruct_v16 request = in;

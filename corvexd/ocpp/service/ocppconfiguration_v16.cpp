@@ -14,6 +14,14 @@ long long configurationInteger_v16(const std::string& text) {
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
+int configurationPeriodMs_v16(long long seconds, long long factor) {
+    if (seconds < 1 || factor < 1)
+        return 0;
+    if (seconds > INT_MAX / 1000 / factor)
+        return INT_MAX;
+    return static_cast<int>(seconds * factor * 1000);
+}
+
 OCPPConfigurationV16::OCPPConfigurationV16(DatabasePropertyV16* db) : db_(db) {
     for (int table = 0; table < 5; ++table) {
         if (table == DATABASE_PROPERTY_TABLE_MEASUREMENTS)

@@ -63,3 +63,7 @@ private:
 
 // The leading decimal number of a text, as the configuration readings take it.
 long long configurationInteger_v16(const std::string& text);
+
+// A setting of seconds, times factor, as a timer period in milliseconds: 0 when either is
+// below 1, capped where a timer's period ends.
+int configurationPeriodMs_v16(long long seconds, long long factor = 1);

@@ -30,26 +30,19 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cchargingprofilev16.h"
-#include "databasepropertyv16.h"
-#include "ocppclientrecords_v16.h"
-#include "ocppconfiguration_v16.h"
-#include "ocppdatabasethreadv16.h"
-#include "ocpppropertylist_v16.h"
-#include "ocppservicestatus_v16.h"
-#include "ocppservicethreadv16.h"
-
 #include "coretypes.h"
 #include "databasepropertyv16.h"
 #include "databasestatisticsv16.h"
 #include "devicetypes.h"
+#include "ocppclientrecords_v16.h"
 #include "ocppconfiguration_v16.h"
+#include "ocppdatabasethreadv16.h"
 #include "ocpperror_v16.h"
 #include "ocpplogv16.h"
 #include "ocpppayload_v16.h"
@@ -197,7 +190,6 @@ public:
     void updateFirmwareVersion(const char* boardVersion);
 
     // --- Service thread: the commands and their posting.
-    void postServiceThread(const ServiceThreadData_v16& record);
     void postChargeConfiguration(int table, int row, const char* value);
     // Runs one command on the service thread; the record's texts are terminated first.
     void runServiceCommand(ServiceThreadData_v16& record);
@@ -646,9 +638,7 @@ private:
     // any other key.
     bool keepPendingPrice(int id, const char* value);
 
-    // Property store and appliers: the reboot-setting time (s), the current limits
-    // (0.1 A), the invalid-id energy check and the held prices.
-    std::atomic<bool> checkMaxEnergyOnInvalidId_{false};
+    // The held prices: the user's, and one kept back while charging.
     mutable std::mutex priceMutex_;
     Price userPrice_{};
     Price pendingPrice_{};

@@ -22,13 +22,6 @@ constexpr int kStatic = DATABASE_PROPERTY_TABLE_STATIC;
 constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
 constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
 
-// Seconds of a setting as a timer period; a period beyond what a timer takes is capped.
-int periodMs(long long seconds) {
-    if (seconds <= 0)
-        return 0;
-    return seconds >= INT_MAX / 1000 ? INT_MAX : static_cast<int>(seconds * 1000);
-}
-
 }  // namespace
 
 // OCPP runs when RemoteControlType is 1 (application server and OCPP) or 3 (OCPP only).
@@ -94,7 +87,7 @@ void OCPPServiceV16::postSendBootNotification(bool force) {
     BootNotificationReqStruct_v16 request;
     std::memset(&request, 0, sizeof(request));
     const auto copy = [](char* field, size_t size, size_t most, const std::string& text) {
-        qv_strlcpy(field, text.c_str(), std::min(size, most + 1));
+        qv_strlcpy_utf8(field, text.c_str(), std::min(size, most + 1));
     };
     copy(request.chargePointModel, sizeof(request.chargePointModel), 20,
          configuration_->text(kStatic, "ChargePointModel"));
@@ -105,15 +98,16 @@ void OCPPServiceV16::postSendBootNotification(bool force) {
     copy(request.firmwareVersion, sizeof(request.firmwareVersion), 50,
          configuration_->text(kStatic, "FirmwareVersion"));
     const NetworkLinkData link = networkLinkData();
-    copy(request.iccid, sizeof(request.iccid), 20, qv_field_text(link.iccid, sizeof(link.iccid)));
-    copy(request.imsi, sizeof(request.imsi), 15, qv_field_text(link.imsi, sizeof(link.imsi)));
+    copy(request.iccid, sizeof(request.iccid), 20, qv_field_text(link.iccid));
+    copy(request.imsi, sizeof(request.imsi), 15, qv_field_text(link.imsi));
     copy(request.meterType, sizeof(request.meterType), 25,
          configuration_->text(kParameter, "MeterType"));
     postMessage_->postSendBootNotification(clientThread(), request, force);
 }
 
 void OCPPServiceV16::changeBootNotificationInterval() {
-    const int ms = periodMs(configuration_->integer(kConfiguration, "BootNotificationInterval"));
+    const int ms = configurationPeriodMs_v16(
+        configuration_->integer(kConfiguration, "BootNotificationInterval"));
     if (ms < 1)
         return;
     restartTimer(TIMER_BOOT_NOTIFICATION, ms, true);
@@ -160,13 +154,15 @@ void OCPPServiceV16::startHeartbeatTimer(bool on) {
         setTimerRunning(TIMER_HEARTBEAT, false);
         return;
     }
-    const int ms = periodMs(configuration_->integer(kConfiguration, "HeartBeatInterval"));
+    const int ms =
+        configurationPeriodMs_v16(configuration_->integer(kConfiguration, "HeartBeatInterval"));
     if (isNetworkLinkup() && ms >= 1)
         setTimerRunning(TIMER_HEARTBEAT, true, ms);
 }
 
 void OCPPServiceV16::changeHeartbeatInterval(bool force) {
-    const int ms = periodMs(configuration_->integer(kConfiguration, "HeartBeatInterval"));
+    const int ms =
+        configurationPeriodMs_v16(configuration_->integer(kConfiguration, "HeartBeatInterval"));
     if (ms < 1)
         setTimerRunning(TIMER_HEARTBEAT, false);
     else
@@ -195,10 +191,12 @@ void OCPPServiceV16::postCheckNetworkState() {
 
 void OCPPServiceV16::changeWebSocketPingInterval() {
     postMessage_->postSetPingInterval(
-        clientThread(), periodMs(configuration_->integer(kConfiguration, "WebSocketPingInterval")));
+        clientThread(), configurationPeriodMs_v16(
+                            configuration_->integer(kConfiguration, "WebSocketPingInterval")));
 }
 
 void OCPPServiceV16::changeWebSocketPDUTimeout() {
     postMessage_->postSetPDUTimeout(
-        clientThread(), periodMs(configuration_->integer(kConfiguration, "PDUTimeout")));
+        clientThread(),
+        configurationPeriodMs_v16(configuration_->integer(kConfiguration, "PDUTimeout")));
 }

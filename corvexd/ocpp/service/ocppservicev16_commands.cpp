@@ -3,7 +3,6 @@
 #include <syslog.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "chargepointlog.h"
 #include "chargepointservice.h"
@@ -27,11 +26,6 @@ void terminate(char (&text)[N]) {
 }
 
 }  // namespace
-
-void OCPPServiceV16::postServiceThread(const ServiceThreadData_v16& record) {
-    if (serviceThread_)
-        serviceThread_->enqueue(record);
-}
 
 void OCPPServiceV16::postChargeConfiguration(int table, int row, const char* value) {
     if (postMessage_)

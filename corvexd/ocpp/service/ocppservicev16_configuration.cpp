@@ -34,8 +34,6 @@ constexpr int kLive = DATABASE_PROPERTY_TABLE_NONE;
 // A stored value travels in the property-store command, a live one in netwarden's.
 constexpr size_t kStoredValueMax = sizeof(ServiceThreadData_v16::propertyValue) - 1;
 constexpr size_t kLiveValueMax = sizeof(netwarden_ip_setting::value) - 1;
-constexpr size_t kShownValueMax = sizeof(KeyValueStruct_v16::value) - 1;
-constexpr int kUnknownKeysMax = 20;
 
 const char* orNull(const char* text) {
     return text ? text : "(null)";
@@ -50,13 +48,7 @@ int propertyIdOf(const char* key) {
 
 // Copies text into dst[size], cut to size - 1 bytes but never inside a UTF-8 character.
 void copyText(char* dst, size_t size, const std::string& text) {
-    size_t n = std::min(text.size(), size - 1);
-    if (n < text.size()) {
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
-    }
-    std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
+    qv_strlcpy_utf8(dst, text.c_str(), size);
 }
 
 bool isOneOf(const char* value, std::initializer_list<const char*> texts, bool anyCase) {
@@ -407,8 +399,7 @@ OCPP_ERROR_v16 OCPPServiceV16::checkConfigData(const char* key, const char* valu
             case OCPP_PROPERTY_ParkingFee:
             case OCPP_PROPERTY_ParkingFeeCharging:
             case OCPP_PROPERTY_ActivationFee:
-                ok = decimalIn(value, 0, 9.99) &&
-                     (value[0] != '-' || std::strtod(value, nullptr) == 0);
+                ok = decimalIn(value, 0, 9.99);
                 break;
             case OCPP_PROPERTY_DefaultPrice: {
                 const E parsed = parserDefaultPrice(value);
@@ -618,7 +609,7 @@ int OCPPServiceV16::fillOCPPConfigurationData(OCPPProperty_v16 id, KeyValueStruc
             }
             break;
     }
-    copyText(out.value, kShownValueMax + 1, value);
+    copyText(out.value, sizeof out.value, value);
     return 1;
 }
 
@@ -649,7 +640,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetConfiguration(int keyCount, char** keys,
         if (id >= 0) {
             if (out->configurationKeyCount < capacity)
                 add(id, key);
-        } else if (out->unknownKeyCount < kUnknownKeysMax) {
+        } else if (out->unknownKeyCount < static_cast<int>(std::size(out->unknownKey))) {
             char* slot = out->unknownKey[out->unknownKeyCount++];
             copyText(slot, sizeof out->unknownKey[0], key);
         }

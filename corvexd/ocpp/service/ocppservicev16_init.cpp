@@ -131,7 +131,6 @@ void OCPPServiceV16::initialize() {
             &OCPPServiceV16::uploadTransferDone);
     connect(transferManager_, &TransferManagerV16::downloadTransferDone, this,
             &OCPPServiceV16::downloadTransferDone);
-    // The client thread's websocketState(bool) goes to the slot of that name here.
 
     // Before the device side exists this reads 0 V and one phase: 208.0 V, 1 phase.
     const double voltage = service_ ? service_->getRMSVoltage(1) : 0.0;

@@ -6,7 +6,6 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +62,10 @@ const LiveSetting kLiveSettings[] = {
 // Amperes as decimal text in tenths, cut to a whole number; false when the text is no
 // number or the tenths do not fit. The small bias keeps 2.3 from becoming 22.
 bool tenthsOf(const char* text, int* tenths) {
-    const double d = std::strtod(text ? text : "", nullptr) * 10.0;
+    char* end = nullptr;
+    const double d = std::strtod(text ? text : "", &end) * 10.0;
+    if (!text || end == text)
+        return false;
     const double cut = std::trunc(d + (d >= 0 ? 1e-6 : -1e-6));
     if (!std::isfinite(cut) || cut < INT_MIN || cut > INT_MAX)
         return false;
@@ -253,9 +255,9 @@ void OCPPServiceV16::setTransactionMessageRetryInterval(const char* text) {
 void OCPPServiceV16::changeSendTransactionInterval(int factor) {
     const long long seconds =
         configuration_->integer(kConfiguration, "TransactionMessageRetryInterval");
-    const long long ms = factor >= 1 ? seconds * factor * 1000 : 3000;
     // An interval of 0 would spin; the spacing of factor 0 stands in for it.
-    restartTimer(TIMER_TRANSACTION, ms >= 1 ? clampedInt(ms) : 3000, false);
+    const int ms = configurationPeriodMs_v16(seconds, factor);
+    restartTimer(TIMER_TRANSACTION, ms >= 1 ? ms : 3000, false);
 }
 
 void OCPPServiceV16::restartTimer(int timer, int periodMs, bool unlessSame) {
@@ -299,12 +301,12 @@ void OCPPServiceV16::SetNowAmpere(bool keep) {
 
 void OCPPServiceV16::SetCheckMaxEnergyOnInvalidId(bool enable, bool authorized) {
     if (!service_ || service_->getPilotSignal() != 1) {
-        checkMaxEnergyOnInvalidId_ = enable;
+        checkEnergyLimit_ = enable;
         if (authorized)
             energyLimitReached_ = false;
     }
     OCPPLogV16::postLog(7, 33, "enable=%d authorized=%d checkMaxEnergyOnInvalidId=%d", enable,
-                        authorized, checkMaxEnergyOnInvalidId_.load());
+                        authorized, checkEnergyLimit_.load());
 }
 
 void OCPPServiceV16::parseLLMOperationMode(const char* text) {

@@ -5,6 +5,7 @@
 #include <mqueue.h>
 #include <time.h>
 
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -161,6 +162,10 @@ TEST_F(PropertyStore, TransactionRetryIntervalRestartsTheTimerOnlyForAPositiveVa
     EXPECT_EQ(service->timerInterval(kTimer), 14000);
     service->changeSendTransactionInterval(0);
     EXPECT_EQ(service->timerInterval(kTimer), 3000);
+    // The largest interval the check lets in, times many attempts, is capped.
+    update("TransactionMessageRetryInterval", "2147483647");
+    service->changeSendTransactionInterval(INT_MAX);
+    EXPECT_EQ(service->timerInterval(kTimer), INT_MAX);
 }
 
 TEST_F(PropertyStore, ControlBoardReportsAreStoredAsStaticValues) {
