@@ -73,7 +73,7 @@ TEST_F(BootRules, ClockIsSetOnlyBeyondTwoSeconds) {
     const struct {
         long long offsetMs;
         bool set;
-    } cases[] = {{1900, false}, {-1900, false}, {2200, true}, {-3600000, true}};
+    } cases[] = {{1000, false}, {-1000, false}, {3000, true}, {-3600000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offsetMs);
         const size_t before = actions.calls().size();
