@@ -24,13 +24,10 @@ constexpr int kBootWaitMs = 20000;
 class RegistrationTest : public SandboxTest {
 protected:
     void SetUp() override {
-        root.linkProgram("/usr/sbin/boardlinkd", testProgram("boardlinkd"));
-        root.linkProgram("/usr/bin/corvexd", testProgram("corvexd"));
-        root.linkProgram("/usr/bin/segview", testProgram("segview"));
+        prepareStationRoot(root);
         root.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim"));
         root.linkProgram("/usr/bin/propset", testProgram("propset"));
         root.linkProgram("/usr/bin/sqlite3", "/usr/bin/sqlite3");
-        root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncard_reader = simulated\n");
         central = std::make_unique<CentralSystem>(root);
         ASSERT_TRUE(central->start());
         board = startSimulatedBoard(root);
