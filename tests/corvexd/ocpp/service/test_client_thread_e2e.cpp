@@ -69,8 +69,7 @@ protected:
     void TearDown() override {
         service.reset();
         if (server) {
-            for (const QJsonObject& f : server->events("failure"))
-                ADD_FAILURE() << "central system: " << f.value("reason").toString().toStdString();
+            EXPECT_EQ(server->failures(), "");
             server.reset();
         }
         if (pool)
@@ -100,20 +99,6 @@ protected:
                        root.readFile(kOcppLog).find(text) != std::string::npos;
             },
             30000, 20);
-    }
-    // The payloads of the calls of an action the central system received so far.
-    std::vector<QJsonObject> calls(const QString& action) const {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject& e : server->events("call")) {
-            if (e.value("action").toString() == action)
-                out.push_back(e.value("payload").toObject());
-        }
-        return out;
-    }
-    // Each request posts its log lines through a shallow queue that a paced worker drains:
-    // under load fifty requests take a while.
-    bool callsArrive(const QString& action, size_t count, int timeoutMs = 20000) const {
-        return waitUntil([&] { return calls(action).size() >= count; }, timeoutMs, 10);
     }
     // Runs f on the client thread and waits for its result.
     template <class T>
@@ -192,7 +177,7 @@ TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
     post.postSendFirmwareStatusNotification(thread, FirmwareStatus_Installed);
     post.postSendStatusNotification(thread, 1, ChargePointErrorCode_NoError, nullptr,
                                     ChargePointStatus_Available, {1700000000, 0}, nullptr, nullptr);
-    ASSERT_TRUE(callsArrive("StatusNotification", 1));
+    ASSERT_TRUE(server->waitForCalls("StatusNotification", 1, 20000));
     EXPECT_TRUE(dynamic("FirmwareStatus").empty());
 
     const timeval now{1700000000, 0};
@@ -220,19 +205,20 @@ TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
          {"Authorize", "BootNotification", "Heartbeat", "DataTransfer",
           "DiagnosticsStatusNotification", "FirmwareStatusNotification", "StatusNotification",
           "StartTransaction", "MeterValues", "StopTransaction"}) {
-        EXPECT_EQ(calls(action).size(), 1u) << action;
+        EXPECT_EQ(server->calls(action).size(), 1u) << action;
     }
-    EXPECT_EQ(calls("BootNotification").front().value("chargePointVendor").toString(), "Quovant");
-    EXPECT_FALSE(calls("BootNotification").front().contains("iccid"));
-    const QJsonObject status = calls("StatusNotification").front();
+    EXPECT_EQ(server->calls("BootNotification").front().value("chargePointVendor").toString(),
+              "Quovant");
+    EXPECT_FALSE(server->calls("BootNotification").front().contains("iccid"));
+    const QJsonObject status = server->calls("StatusNotification").front();
     EXPECT_FALSE(status.contains("info"));
     EXPECT_FALSE(status.contains("vendorId"));
     EXPECT_EQ(status.value("status").toString(), "Available");
-    const QJsonObject started = calls("StartTransaction").front();
+    const QJsonObject started = server->calls("StartTransaction").front();
     EXPECT_EQ(started.value("meterStart").toInt(), 1234);
     EXPECT_FALSE(started.contains("reservationId"));
-    EXPECT_EQ(calls("MeterValues").front().value("transactionId").toInt(), 4711);
-    const QJsonObject stopped = calls("StopTransaction").front();
+    EXPECT_EQ(server->calls("MeterValues").front().value("transactionId").toInt(), 4711);
+    const QJsonObject stopped = server->calls("StopTransaction").front();
     EXPECT_EQ(stopped.value("meterStop").toInt(), 1300);
     EXPECT_EQ(stopped.value("reason").toString(), "Local");
     const QJsonObject sampled = stopped.value("transactionData")
@@ -321,7 +307,7 @@ TEST_F(ClientThreadEndToEnd, LateAuthorizeAnswerNeverDecidesForTheNextCard) {
         processEventsUntil([&] { return service->authorizationAnswered(second, &status); }, 20000));
     EXPECT_EQ(status, AUTHORIZATION_NO_ANSWER_v16);
     EXPECT_FALSE(service->authorizationAnswered(first, &status));
-    EXPECT_EQ(calls("Authorize").size(), 2u);
+    EXPECT_EQ(server->calls("Authorize").size(), 2u);
 }
 
 // Sixty commands posted while the thread is held inside a request (the Heartbeat answer
@@ -336,8 +322,10 @@ TEST_F(ClientThreadEndToEnd, QueueKeepsTheNewestFifty) {
                                   QString::asprintf("m%02d", i).toUtf8().constData(), "x");
     EXPECT_EQ(thread->pending().size(), 50u);
     actions.gate.setOpen(true);
-    ASSERT_TRUE(callsArrive("DataTransfer", 50, 90000));
-    const std::vector<QJsonObject> sent = calls("DataTransfer");
+    // Each request posts its log lines through a shallow queue that a paced worker drains:
+    // under load fifty requests take a while.
+    ASSERT_TRUE(server->waitForCalls("DataTransfer", 50, 90000));
+    const std::vector<QJsonObject> sent = server->calls("DataTransfer");
     ASSERT_EQ(sent.size(), 50u);
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(sent[i].value("messageId").toString(), QString::asprintf("m%02d", i + 11));

@@ -429,8 +429,7 @@ protected:
         OCPPServiceV16::setStandInRegistration(false, false);
         if (!server)
             return;
-        for (const QJsonObject& f : server->events("failure"))
-            ADD_FAILURE() << "central system: " << f.value("reason").toString().toStdString();
+        EXPECT_EQ(server->failures(), "");
         server.reset();
     }
 

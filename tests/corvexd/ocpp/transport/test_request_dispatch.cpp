@@ -91,8 +91,7 @@ protected:
         ProtocolService::setImplementationFactory(nullptr);
         ChargePointControl::setStartDelayMs(1000);
         if (server) {
-            for (const QJsonObject& f : server->events("failure"))
-                ADD_FAILURE() << "central system: " << f.value("reason").toString().toStdString();
+            EXPECT_EQ(server->failures(), "");
             server.reset();
         }
     }
