@@ -1,7 +1,8 @@
 // Sets configuration values in the property database under QV_ROOT before corvexd starts,
 // as an operator would have configured the station: propset NAME=VALUE ... Names are looked
 // up in the parameter, static, dynamic and configuration tables in turn. Creates the
-// database with its defaults when it is missing. Exit status 0, or 1 on any failure.
+// database with its defaults when it is missing. Exit status 0, or 1 on any failure; refuses
+// to run without a sandbox root.
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,13 @@
 
 #include "createdir.h"
 #include "databasepropertyv16.h"
+#include "qv_root.h"
 
 int main(int argc, char** argv) {
+    if (!qv_sandboxed()) {
+        std::fprintf(stderr, "propset: QV_ROOT must name a sandbox root\n");
+        return 1;
+    }
     QCoreApplication app(argc, argv);
     // The folders corvexd would make at its first start.
     createDirFor("/mnt/config/ocpp/database/.bak/.");

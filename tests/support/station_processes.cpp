@@ -12,6 +12,13 @@
 #include "qv_string.h"
 #include "wait_until.h"
 
+void prepareStationRoot(const SandboxRoot& root) {
+    root.linkProgram("/usr/sbin/boardlinkd", testProgram("boardlinkd"));
+    root.linkProgram("/usr/bin/corvexd", testProgram("corvexd"));
+    root.linkProgram("/usr/bin/segview", testProgram("segview"));
+    root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncard_reader = simulated\n");
+}
+
 std::unique_ptr<BackgroundProcess> startSimulatedBoard(const SandboxRoot& root) {
     auto board = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"/usr/sbin/boardlinkd", "--beBBox"},

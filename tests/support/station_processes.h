@@ -11,6 +11,10 @@
 #include "background_process.h"
 #include "sandbox.h"
 
+// Links boardlinkd, corvexd and segview of the build into the root and configures the
+// simulated card reader in its unit.conf.
+void prepareStationRoot(const SandboxRoot& root);
+
 // boardlinkd --beBBox from /usr/sbin/boardlinkd of the root, its output in
 // /tmp/boardlinkd.log; returned once its three segments exist and the receive record reads
 // as the simulator's (attached in this process), null after a failure was reported.

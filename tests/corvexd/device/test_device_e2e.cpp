@@ -16,10 +16,7 @@ namespace {
 class DeviceStationTest : public SandboxTest {
 protected:
     void SetUp() override {
-        root.linkProgram("/usr/sbin/boardlinkd", testProgram("boardlinkd"));
-        root.linkProgram("/usr/bin/corvexd", testProgram("corvexd"));
-        root.linkProgram("/usr/bin/segview", testProgram("segview"));
-        root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncard_reader = simulated\n");
+        prepareStationRoot(root);
         board = startSimulatedBoard(root);
         ASSERT_NE(board, nullptr);
         daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");

@@ -67,6 +67,13 @@ protected:
         }
         return false;
     }
+    // Stand-in calls recorded so far that begin with prefix.
+    static int standInCount(const std::string& prefix) {
+        int n = 0;
+        for (const std::string& c : OCPPServiceV16::configStandInCalls())
+            n += c.rfind(prefix, 0) == 0;
+        return n;
+    }
 
     ChargePointService* facade = nullptr;
     DeviceDouble* device = nullptr;  // owned by the facade

@@ -11,13 +11,10 @@
 #include "ocppclientthreadv16.h"
 #include "ocppservicev16.h"
 #include "postmessagev16.h"
-#include "qt_test_app.h"
-#include "sandbox.h"
+#include "service_fixture.h"
 #include "wait_until.h"
 
 namespace {
-
-constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
 
 TEST(CentralSystemUrl, FormedFromItsPartsForTheSecureSetting) {
     const struct {
@@ -96,29 +93,21 @@ TEST(ClientThreadTexts, PostedTextsReachEveryRequest) {
 
 // ---- With the service ----
 
-class ClientThreadService : public SandboxTest {
+class ClientThreadService : public ServiceFixture {
 protected:
     void SetUp() override {
+        ServiceFixture::SetUp();
         OCPPClientThreadV16::setRebootRequested(false);
         OCPPClientThreadV16::setClock([this] { return wall.load(); },
                                       [this] { return mono.load(); });
-        service = std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, nullptr);
+        makeService(false);
         thread = service->clientThread();
         ASSERT_NE(thread, nullptr);
     }
     void TearDown() override {
-        service.reset();
+        ServiceFixture::TearDown();
         OCPPClientThreadV16::setClock(nullptr, nullptr);
         OCPPClientThreadV16::setRebootRequested(false);
-    }
-    void set(const char* name, const char* value) {
-        const int row = service->configuration().database()->name2key(kConfiguration, name);
-        ASSERT_EQ(service->setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, row, value),
-                  OCPP_ERROR_v16::NONE)
-            << name;
-    }
-    std::string text(const char* name) {
-        return service->configuration().text(kConfiguration, name);
     }
     void advance(int seconds) {
         wall += seconds;
@@ -137,27 +126,26 @@ protected:
 
     std::atomic<int64_t> wall{1700000000};
     std::atomic<int64_t> mono{5000000};
-    std::unique_ptr<OCPPServiceV16> service;
     OCPPClientThreadV16* thread = nullptr;
 };
 
 TEST_F(ClientThreadService, ConfigurationHandsTheConnectionTextsOver) {
-    set("BasicAuthId", "user-7");
-    set("BasicAuthPwd", "secret-7");
+    store(kConfigurationTable, "BasicAuthId", "user-7");
+    store(kConfigurationTable, "BasicAuthPwd", "secret-7");
     // The URL's scheme is stored as the transport layer by a service-thread command.
-    set("CentralSystemURL", "wss://127.0.0.1:9/ocpp");
-    ASSERT_TRUE(processEventsUntil([&] { return text("MessageTransportLayer") == "2"; }, 10000));
+    store(kConfigurationTable, "CentralSystemURL", "wss://127.0.0.1:9/ocpp");
+    ASSERT_TRUE(waitForText(kConfigurationTable, "MessageTransportLayer", "2"));
     ASSERT_TRUE(urlBecomes(thread, "wss://127.0.0.1:9/ocpp"));
     // The stored layer is handed to the client thread after it is visible here.
     ASSERT_TRUE(waitUntil(
         [&] { return requestRecord(thread, ChargePointOperation_Authorize).secure; }, 10000));
-    set("MessageTransportLayer", "1");
+    store(kConfigurationTable, "MessageTransportLayer", "1");
     ASSERT_TRUE(waitUntil(
         [&] { return !requestRecord(thread, ChargePointOperation_Authorize).secure; }, 10000));
     const OCPPClientServiceData_v16 r = requestRecord(thread, ChargePointOperation_Authorize);
     EXPECT_EQ(r.baseUrl, "wss://127.0.0.1:9/ocpp");  // the operator's TLS address stays
     // A plain address takes the setting as it is.
-    set("CentralSystemURL", "ws://127.0.0.1:9/ocpp");
+    store(kConfigurationTable, "CentralSystemURL", "ws://127.0.0.1:9/ocpp");
     ASSERT_TRUE(urlBecomes(thread, "ws://127.0.0.1:9/ocpp"));
     EXPECT_EQ(r.user, "user-7");
     EXPECT_EQ(r.password, "secret-7");
@@ -178,12 +166,12 @@ TEST_F(ClientThreadService, RestartDecisions) {
         {"CounterUsedUp", "60", 3, false, 600, false},
         {"HardResetPending", "60", 0, true, 600, false},
     };
-    set("RestartCounter", "3");
+    store(kConfigurationTable, "RestartCounter", "3");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        set("RestartTime", c.restartTime);
+        store(kConfigurationTable, "RestartTime", c.restartTime);
         service->setRestartCount(c.restartCount);
         if (c.resetPending)
             service->startResetProcess(RESET_TYPE_HARD, false);
@@ -206,8 +194,8 @@ TEST_F(ClientThreadService, RestartDecisions) {
 // A later reboot-setting time starts the count afresh and the loss from that time; an
 // earlier one changes nothing.
 TEST_F(ClientThreadService, RebootSettingTimeStartsAfresh) {
-    set("RestartTime", "60");
-    set("RestartCounter", "3");
+    store(kConfigurationTable, "RestartTime", "60");
+    store(kConfigurationTable, "RestartCounter", "3");
     service->setRestartCount(3);
     check();
     advance(600);

@@ -23,6 +23,7 @@
 #include "qt_test_app.h"
 #include "qv_string.h"
 #include "sandbox.h"
+#include "service_fixture.h"
 #include "threadpool.h"
 #include "transporttiming.h"
 #include "wait_until.h"
@@ -33,12 +34,11 @@ namespace {
 constexpr time_t kServerTime = 1893553445;  // 2030-01-02T03:04:05Z, the server's answers
 constexpr const char* kOcppLog = "/mnt/config/ocpp/log/ocppd.log";
 constexpr const char* kIdentity = "CP-E2E";
-constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
-constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
 
-class ClientThreadEndToEnd : public SandboxTest {
+class ClientThreadEndToEnd : public ServiceFixture {
 protected:
     void SetUp() override {
+        ServiceFixture::SetUp();
         quickTransportWithLinkUp();
         transportTiming().connectWaitMs = 10000;
         OCPPClientThreadV16::setRebootRequested(false);
@@ -52,25 +52,24 @@ protected:
 
         server = std::make_unique<CentralSystem>(root);
         ASSERT_TRUE(server->start());
-        service = std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, nullptr);
+        makeService(false);
         thread = service->clientThread();
-        set("CentralSystemURL", server->url().c_str());
-        set("ChargePointId", kIdentity);
+        store(kConfigurationTable, "CentralSystemURL", server->url().c_str());
+        store(kConfigurationTable, "ChargePointId", kIdentity);
         service->updateNetworkConnectStatus(NETWORK_UP);
         ASSERT_TRUE(server->waitForEvents("connected", 1, 20000));
         ASSERT_TRUE(connected(true));
         // The URL's follow-up store (its transport layer) runs on the service thread and
         // posts to the client thread: let it finish before a test counts what is queued.
-        const int fence = service->configuration().database()->name2key(kDynamic, "FirmwareStatus");
-        service->postChargeConfiguration(kDynamic, fence, "fence");
-        ASSERT_TRUE(
-            processEventsUntil([&] { return dynamic("FirmwareStatus") == "fence"; }, 20000));
+        service->postChargeConfiguration(kDynamicTable, row(kDynamicTable, "FirmwareStatus"),
+                                         "fence");
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return text(kDynamicTable, "FirmwareStatus") == "fence"; }, 20000));
     }
     void TearDown() override {
-        service.reset();
+        ServiceFixture::TearDown();
         if (server) {
-            for (const QJsonObject& f : server->events("failure"))
-                ADD_FAILURE() << "central system: " << f.value("reason").toString().toStdString();
+            EXPECT_EQ(server->failures(), "");
             server.reset();
         }
         if (pool)
@@ -82,14 +81,6 @@ protected:
         OCPPClientThreadV16::setRebootRequested(false);
     }
 
-    void set(const char* name, const char* value, int table = kConfiguration) {
-        const int row = service->configuration().database()->name2key(table, name);
-        ASSERT_EQ(
-            service->setPropertyInfo(static_cast<DataBasePropertyTable_v16>(table), row, value),
-            OCPP_ERROR_v16::NONE)
-            << name;
-    }
-    std::string dynamic(const char* name) { return service->configuration().text(kDynamic, name); }
     static bool connected(bool up, int timeoutMs = 20000) {
         return waitUntil([up] { return g_websocketConnected == up; }, timeoutMs, 5);
     }
@@ -100,20 +91,6 @@ protected:
                        root.readFile(kOcppLog).find(text) != std::string::npos;
             },
             30000, 20);
-    }
-    // The payloads of the calls of an action the central system received so far.
-    std::vector<QJsonObject> calls(const QString& action) const {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject& e : server->events("call")) {
-            if (e.value("action").toString() == action)
-                out.push_back(e.value("payload").toObject());
-        }
-        return out;
-    }
-    // Each request posts its log lines through a shallow queue that a paced worker drains:
-    // under load fifty requests take a while.
-    bool callsArrive(const QString& action, size_t count, int timeoutMs = 20000) const {
-        return waitUntil([&] { return calls(action).size() >= count; }, timeoutMs, 10);
     }
     // Runs f on the client thread and waits for its result.
     template <class T>
@@ -143,7 +120,6 @@ protected:
     std::atomic<int64_t> mono{5000000};
     HeldSystemActions actions;
     std::unique_ptr<CentralSystem> server;
-    std::unique_ptr<OCPPServiceV16> service;
     OCPPClientThreadV16* thread = nullptr;
 };
 
@@ -187,13 +163,13 @@ TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
     post.postSendDataTransfer(thread, "com.example", "msg-1", "hello");
     EXPECT_TRUE(logHas("\"data\":echo:hello"));
 
-    set("FirmwareStatus", "Installing", kDynamic);
+    store(kDynamicTable, "FirmwareStatus", "Installing");
     post.postSendDiagnosticsStatusNotification(thread, DiagnosticsStatus_Uploaded);
     post.postSendFirmwareStatusNotification(thread, FirmwareStatus_Installed);
     post.postSendStatusNotification(thread, 1, ChargePointErrorCode_NoError, nullptr,
                                     ChargePointStatus_Available, {1700000000, 0}, nullptr, nullptr);
-    ASSERT_TRUE(callsArrive("StatusNotification", 1));
-    EXPECT_TRUE(dynamic("FirmwareStatus").empty());
+    ASSERT_TRUE(server->waitForCalls("StatusNotification", 1, 20000));
+    EXPECT_TRUE(text(kDynamicTable, "FirmwareStatus").empty());
 
     const timeval now{1700000000, 0};
     const auto start = run<std::tuple<int, int, bool>>([&] {
@@ -203,9 +179,9 @@ TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
         return std::make_tuple(r, id, notAccepted);
     });
     EXPECT_EQ(start, std::make_tuple(1, 4711, false));
-    EXPECT_EQ(dynamic("TransactionId"), "4711");
-    EXPECT_EQ(dynamic("TransactionIdTagInfoStatus"), "0");
-    EXPECT_EQ(dynamic("TransactionIdTagInfoParentID"), "PARENT1");
+    EXPECT_EQ(text(kDynamicTable, "TransactionId"), "4711");
+    EXPECT_EQ(text(kDynamicTable, "TransactionIdTagInfoStatus"), "0");
+    EXPECT_EQ(text(kDynamicTable, "TransactionIdTagInfoParentID"), "PARENT1");
 
     MeterValueStruct_v16 value = meterValue();
     EXPECT_EQ(run<int>([&] { return thread->sendMeterValues(1, 4711, 1, value); }), 1);
@@ -220,19 +196,20 @@ TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
          {"Authorize", "BootNotification", "Heartbeat", "DataTransfer",
           "DiagnosticsStatusNotification", "FirmwareStatusNotification", "StatusNotification",
           "StartTransaction", "MeterValues", "StopTransaction"}) {
-        EXPECT_EQ(calls(action).size(), 1u) << action;
+        EXPECT_EQ(server->calls(action).size(), 1u) << action;
     }
-    EXPECT_EQ(calls("BootNotification").front().value("chargePointVendor").toString(), "Quovant");
-    EXPECT_FALSE(calls("BootNotification").front().contains("iccid"));
-    const QJsonObject status = calls("StatusNotification").front();
+    EXPECT_EQ(server->calls("BootNotification").front().value("chargePointVendor").toString(),
+              "Quovant");
+    EXPECT_FALSE(server->calls("BootNotification").front().contains("iccid"));
+    const QJsonObject status = server->calls("StatusNotification").front();
     EXPECT_FALSE(status.contains("info"));
     EXPECT_FALSE(status.contains("vendorId"));
     EXPECT_EQ(status.value("status").toString(), "Available");
-    const QJsonObject started = calls("StartTransaction").front();
+    const QJsonObject started = server->calls("StartTransaction").front();
     EXPECT_EQ(started.value("meterStart").toInt(), 1234);
     EXPECT_FALSE(started.contains("reservationId"));
-    EXPECT_EQ(calls("MeterValues").front().value("transactionId").toInt(), 4711);
-    const QJsonObject stopped = calls("StopTransaction").front();
+    EXPECT_EQ(server->calls("MeterValues").front().value("transactionId").toInt(), 4711);
+    const QJsonObject stopped = server->calls("StopTransaction").front();
     EXPECT_EQ(stopped.value("meterStop").toInt(), 1300);
     EXPECT_EQ(stopped.value("reason").toString(), "Local");
     const QJsonObject sampled = stopped.value("transactionData")
@@ -321,7 +298,7 @@ TEST_F(ClientThreadEndToEnd, LateAuthorizeAnswerNeverDecidesForTheNextCard) {
         processEventsUntil([&] { return service->authorizationAnswered(second, &status); }, 20000));
     EXPECT_EQ(status, AUTHORIZATION_NO_ANSWER_v16);
     EXPECT_FALSE(service->authorizationAnswered(first, &status));
-    EXPECT_EQ(calls("Authorize").size(), 2u);
+    EXPECT_EQ(server->calls("Authorize").size(), 2u);
 }
 
 // Sixty commands posted while the thread is held inside a request (the Heartbeat answer
@@ -336,8 +313,10 @@ TEST_F(ClientThreadEndToEnd, QueueKeepsTheNewestFifty) {
                                   QString::asprintf("m%02d", i).toUtf8().constData(), "x");
     EXPECT_EQ(thread->pending().size(), 50u);
     actions.gate.setOpen(true);
-    ASSERT_TRUE(callsArrive("DataTransfer", 50, 90000));
-    const std::vector<QJsonObject> sent = calls("DataTransfer");
+    // Each request posts its log lines through a shallow queue that a paced worker drains:
+    // under load fifty requests take a while.
+    ASSERT_TRUE(server->waitForCalls("DataTransfer", 50, 90000));
+    const std::vector<QJsonObject> sent = server->calls("DataTransfer");
     ASSERT_EQ(sent.size(), 50u);
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(sent[i].value("messageId").toString(), QString::asprintf("m%02d", i + 11));
@@ -345,8 +324,8 @@ TEST_F(ClientThreadEndToEnd, QueueKeepsTheNewestFifty) {
 
 // A loss counts from its own start, not from an earlier loss that ended.
 TEST_F(ClientThreadEndToEnd, EachLossCountsFromItsOwnStart) {
-    set("RestartTime", "60");
-    set("RestartCounter", "3");
+    store(kConfigurationTable, "RestartTime", "60");
+    store(kConfigurationTable, "RestartCounter", "3");
     service->setRestartCount(0);
     const auto check = [&](int64_t at) {
         wall = 1700000000 + at;

@@ -227,12 +227,7 @@ TEST_F(ConfigurationRequests, IntervalChangesRestartTheirSampling) {
     EXPECT_TRUE(calledStandIn("restartSamplingInterval"));
 
     // The utility mode restarts the clock-aligned interval only when it turns on.
-    const auto restarts = [] {
-        int n = 0;
-        for (const std::string& c : OCPPServiceV16::configStandInCalls())
-            n += c == "restartClockAlignedInterval";
-        return n;
-    };
+    const auto restarts = [] { return standInCount("restartClockAlignedInterval"); };
     const int before = restarts();
     EXPECT_EQ(service->setChargeConfiguration("ClockAlignedUtilityMode", "on", nullptr), E::NONE);
     EXPECT_EQ(restarts(), before + 1);

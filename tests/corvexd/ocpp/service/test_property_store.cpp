@@ -81,12 +81,6 @@ protected:
         service->updateChargeConfiguration(kConfigurationTable, row(kConfigurationTable, name),
                                            value);
     }
-    int standInCount(const std::string& prefix) {
-        int n = 0;
-        for (const std::string& c : OCPPServiceV16::configStandInCalls())
-            n += c.rfind(prefix, 0) == 0;
-        return n;
-    }
 };
 
 TEST_F(PropertyStore, CommandStoresInTheDatabaseAndInMemory) {

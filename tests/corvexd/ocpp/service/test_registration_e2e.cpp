@@ -1,7 +1,7 @@
 // A whole station in a sandbox against the ocpp-rpc central system in strict mode:
 // boardlinkd simulating the board, the network status of an Ethernet link, corvexd with the
-// simulated reader. Registration (Pending, Rejected, Accepted), heartbeats at the answer's
-// interval and at a changed one, configuration requests, a central system that goes away,
+// simulated reader. Registration (Pending, Rejected, Accepted), heartbeats after the answer
+// and after a changed interval, configuration requests, a central system that goes away,
 // the network going down and up, and the statistics of the messages exchanged.
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "central_system.h"
+#include "ocpppropertylist_v16.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "sandbox.h"
@@ -24,13 +25,10 @@ constexpr int kBootWaitMs = 20000;
 class RegistrationTest : public SandboxTest {
 protected:
     void SetUp() override {
-        root.linkProgram("/usr/sbin/boardlinkd", testProgram("boardlinkd"));
-        root.linkProgram("/usr/bin/corvexd", testProgram("corvexd"));
-        root.linkProgram("/usr/bin/segview", testProgram("segview"));
+        prepareStationRoot(root);
         root.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim"));
         root.linkProgram("/usr/bin/propset", testProgram("propset"));
         root.linkProgram("/usr/bin/sqlite3", "/usr/bin/sqlite3");
-        root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncard_reader = simulated\n");
         central = std::make_unique<CentralSystem>(root);
         ASSERT_TRUE(central->start());
         board = startSimulatedBoard(root);
@@ -43,7 +41,7 @@ protected:
             EXPECT_EQ(board->stop(), 0);
         }
         if (central) {
-            EXPECT_TRUE(central->events("failure").empty()) << failures();
+            EXPECT_EQ(central->failures(), "");
             central->stop();
         }
     }
@@ -75,27 +73,14 @@ protected:
              "wanip=127.0.0.1"});
     }
 
-    std::vector<QJsonObject> calls(const std::string& action) const {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject& e : central->events("call")) {
-            if (e.value("action").toString().toStdString() == action)
-                out.push_back(e);
-        }
-        return out;
-    }
+    // Calls wait as long as a boot may take unless told otherwise.
     bool waitForCalls(const std::string& action, size_t count, int timeout_ms = kBootWaitMs) {
-        return waitUntil([&] { return calls(action).size() >= count; }, timeout_ms);
+        return central->waitForCalls(action, count, timeout_ms);
     }
     void answer(const std::string& action, const QJsonObject& payload) {
         central->setControl(
             QJsonObject{{"mode", "answer"},
                         {"answers", QJsonObject{{QString::fromStdString(action), payload}}}});
-    }
-    std::string failures() const {
-        std::string text;
-        for (const QJsonObject& e : central->events("failure"))
-            text += e.value("reason").toString().toStdString() + "\n";
-        return text;
     }
     std::string sql(const std::string& database, const std::string& query) {
         RunOptions options;
@@ -123,7 +108,7 @@ TEST_F(RegistrationTest, PendingThenAcceptedThenHeartbeatsAtTheAnswersAndAChange
     answer("BootNotification", {{"status", "Pending"}, {"currentTime", "now"}, {"interval", 1}});
     startStation();
     ASSERT_TRUE(waitForCalls("BootNotification", 1)) << stationLogs();
-    const QJsonObject boot = calls("BootNotification").front().value("payload").toObject();
+    const QJsonObject boot = central->calls("BootNotification").front();
     EXPECT_FALSE(boot.value("chargePointVendor").toString().isEmpty());
     EXPECT_FALSE(boot.value("chargePointModel").toString().isEmpty());
     EXPECT_TRUE(central->events("handshake").back().value("identity") == "E2E-STATION");
@@ -132,11 +117,11 @@ TEST_F(RegistrationTest, PendingThenAcceptedThenHeartbeatsAtTheAnswersAndAChange
     answer("BootNotification",
            {{"status", "Accepted"}, {"currentTime", "2030-01-02T03:04:05.000Z"}, {"interval", 1}});
     ASSERT_TRUE(waitForCalls("BootNotification", 2, 10000)) << stationLogs();
-    EXPECT_TRUE(calls("Heartbeat").empty());
+    EXPECT_TRUE(central->calls("Heartbeat").empty());
 
     // Accepted with interval 1: heartbeats every second; the clock follows the answer.
     ASSERT_TRUE(waitForCalls("Heartbeat", 3, 15000)) << stationLogs();
-    EXPECT_EQ(calls("BootNotification").size(), 2u);
+    EXPECT_EQ(central->calls("BootNotification").size(), 2u);
     EXPECT_TRUE(waitUntil(
         [&] {
             return root.readFile("/tmp/qv-system-actions").find("setclock 1893553445.") !=
@@ -159,8 +144,8 @@ TEST_F(RegistrationTest, PendingThenAcceptedThenHeartbeatsAtTheAnswersAndAChange
                        "SELECT value FROM configuration WHERE key='HeartBeatInterval';") == "3\n";
         },
         5000));
-    // The heartbeat timer now runs at the new interval: they keep coming.
-    const size_t before = calls("Heartbeat").size();
+    // Heartbeats go on after the change (their pace is not checked here).
+    const size_t before = central->calls("Heartbeat").size();
     ASSERT_TRUE(waitForCalls("Heartbeat", before + 2, 15000));
 
     // Every message exchanged was counted: the sent BootNotifications (operation 1) and
@@ -183,9 +168,9 @@ TEST_F(RegistrationTest, RejectedIsRetriedAtTheStoredInterval) {
     answer("BootNotification", {{"status", "Rejected"}, {"currentTime", "now"}, {"interval", 0}});
     startStation({"BootNotificationInterval=1"});
     ASSERT_TRUE(waitForCalls("BootNotification", 2)) << stationLogs();
-    EXPECT_TRUE(calls("Heartbeat").empty());
+    EXPECT_TRUE(central->calls("Heartbeat").empty());
     central->setControl(QJsonObject{{"mode", "answer"}});
-    const size_t attempts = calls("BootNotification").size();
+    const size_t attempts = central->calls("BootNotification").size();
     ASSERT_TRUE(waitForCalls("BootNotification", attempts + 1, 10000));
     // Accepted: the answer's interval (300 s) becomes the heartbeat interval.
     EXPECT_TRUE(waitUntil(
@@ -200,10 +185,11 @@ TEST_F(RegistrationTest, RejectedIsRetriedAtTheStoredInterval) {
 TEST_F(RegistrationTest, ConfigurationRequestsAreAnsweredValid) {
     startStation();
     ASSERT_TRUE(waitForCalls("BootNotification", 1)) << stationLogs();
-    ASSERT_TRUE(waitUntil([&] { return central->events("connected").size() >= 1; }, 5000));
+    ASSERT_TRUE(central->waitForEvents("connected", 1, 5000));
 
     const QJsonObject all = callAndWait("GetConfiguration", {});
-    EXPECT_EQ(all.value("result").toObject().value("configurationKey").toArray().size(), 136);
+    EXPECT_EQ(all.value("result").toObject().value("configurationKey").toArray().size(),
+              OCPP_PROPERTY_COUNT);
     const QJsonObject some =
         callAndWait("GetConfiguration",
                     {{"key", QJsonArray{"HeartbeatInterval", "NoSuchKey", "ChargePointId"}}});
@@ -237,21 +223,18 @@ TEST_F(RegistrationTest, FollowsTheCentralSystemAndTheNetwork) {
 
     // The central system goes away and comes back: a new connection, no new registration.
     ASSERT_TRUE(central->restart());
-    ASSERT_TRUE(waitUntil([&] { return central->events("connected").size() >= 2; }, 30000))
-        << stationLogs();
-    const size_t heartbeats = calls("Heartbeat").size();
+    ASSERT_TRUE(central->waitForEvents("connected", 2, 30000)) << stationLogs();
+    const size_t heartbeats = central->calls("Heartbeat").size();
     ASSERT_TRUE(waitForCalls("Heartbeat", heartbeats + 1, 10000));
 
     // The link goes down: the connection is closed and nothing is sent; up again: back.
     network(false);
-    ASSERT_TRUE(waitUntil([&] { return central->events("disconnected").size() >= 2; }, 15000))
-        << stationLogs();
+    ASSERT_TRUE(central->waitForEvents("disconnected", 2, 15000)) << stationLogs();
     network(true);
-    ASSERT_TRUE(waitUntil([&] { return central->events("connected").size() >= 3; }, 30000))
-        << stationLogs();
-    const size_t after = calls("Heartbeat").size();
+    ASSERT_TRUE(central->waitForEvents("connected", 3, 30000)) << stationLogs();
+    const size_t after = central->calls("Heartbeat").size();
     ASSERT_TRUE(waitForCalls("Heartbeat", after + 1, 10000));
-    EXPECT_EQ(calls("BootNotification").size(), 1u);
+    EXPECT_EQ(central->calls("BootNotification").size(), 1u);
 }
 
 }  // namespace

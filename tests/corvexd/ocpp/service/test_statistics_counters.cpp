@@ -18,25 +18,16 @@
 #include <gtest/gtest.h>
 #include <QJsonDocument>
 
-#include "central_system.h"
-#include "chargepointcontrol.h"
-#include "chargepointmanager.h"
-#include "client_thread.h"
 #include "ipc.h"
-#include "link_up.h"
-#include "networkstatus.h"
+#include "manager_link_up.h"
 #include "ocppdatabasethreadv16.h"
-#include "ocppserverthreadv16.h"
 #include "ocppservicev16.h"
-#include "protocolservice.h"
 #include "qt_test_app.h"
 #include "qv_root.h"
 #include "sandbox.h"
 #include "statistics_queue_message.h"
 #include "threadpool.h"
-#include "transporttiming.h"
 #include "wait_until.h"
-#include "websocketconnected.h"
 
 namespace {
 
@@ -400,43 +391,13 @@ TEST_F(StatisticsWithoutReader, CountsThatCannotBeQueuedFailWithOne) {
 // The central system's requests pass the request entry and ChargePointControl to the
 // daemon's own OCPP service and become messagesReceived rows: the ocpp-rpc central system
 // (strict) calls a whole manager over a real OCPP-J connection.
-class RequestStatistics : public SandboxTest {
+class RequestStatistics : public ManagerWithLinkUp {
 protected:
     void SetUp() override {
-        quickTransportWithLinkUp();
-        OCPPServiceV16::setStandInResult(OCPP_ERROR_v16::NONE);
-        OCPPServiceV16::setStandInRegistration(true, true);
-        ChargePointControl::setStartDelayMs(0);
-
-        server = std::make_unique<CentralSystem>(root);
-        ASSERT_TRUE(server->start());
-        client = std::make_unique<ClientThread>();
-        client->exec([this](OCPPClientServiceV16& facade) {
-            OCPPClientServiceData_v16 d = requestData(server->url(), nullptr);
-            facade.onNetworkStatusChanged(NETWORK_UP, &d);
-        });
-        ASSERT_TRUE(waitUntil([] { return g_websocketConnected.load(); }, kWaitMs, 5));
-        manager = std::make_unique<ChargePointManager>();
-        ASSERT_TRUE(waitUntil(
-            [this] { return OCPPServerThreadV16::getInstance()->control() == manager->control(); },
-            kWaitMs, 5));
-        clearRowsAfterStart();
+        ManagerWithLinkUp::SetUp();
+        if (!HasFatalFailure())
+            clearRowsAfterStart();
     }
-    void TearDown() override {
-        client.reset();
-        manager.reset();
-        ChargePointControl::setStartDelayMs(1000);
-        OCPPServiceV16::setStandInRegistration(false, false);
-        if (!server)
-            return;
-        for (const QJsonObject& f : server->events("failure"))
-            ADD_FAILURE() << "central system: " << f.value("reason").toString().toStdString();
-        server.reset();
-    }
-
-    std::unique_ptr<CentralSystem> server;
-    std::unique_ptr<ClientThread> client;
-    std::unique_ptr<ChargePointManager> manager;
 };
 
 TEST_F(RequestStatistics, EachRequestOfTheCentralSystemIsCounted) {

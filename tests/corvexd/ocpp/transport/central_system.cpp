@@ -160,3 +160,22 @@ std::vector<QJsonObject> CentralSystem::events(const std::string& kind) const {
 bool CentralSystem::waitForEvents(const std::string& kind, size_t count, int timeout_ms) const {
     return waitUntil([&] { return events(kind).size() >= count; }, timeout_ms, 10);
 }
+
+std::vector<QJsonObject> CentralSystem::calls(const std::string& action) const {
+    std::vector<QJsonObject> payloads;
+    for (const QJsonObject& e : events("call"))
+        if (e.value("action").toString().toStdString() == action)
+            payloads.push_back(e.value("payload").toObject());
+    return payloads;
+}
+
+bool CentralSystem::waitForCalls(const std::string& action, size_t count, int timeout_ms) const {
+    return waitUntil([&] { return calls(action).size() >= count; }, timeout_ms, 10);
+}
+
+std::string CentralSystem::failures() const {
+    std::string text;
+    for (const QJsonObject& e : events("failure"))
+        text += "central system: " + e.value("reason").toString().toStdString() + "\n";
+    return text;
+}

@@ -54,6 +54,12 @@ public:
     std::vector<QJsonObject> events(const std::string& kind) const;
     // Waits until at least count events of the kind were reported.
     bool waitForEvents(const std::string& kind, size_t count, int timeout_ms) const;
+    // The payloads of the calls of an action received so far, in order.
+    std::vector<QJsonObject> calls(const std::string& action) const;
+    // Waits until at least count calls of the action were received.
+    bool waitForCalls(const std::string& action, size_t count, int timeout_ms) const;
+    // The reasons of the "failure" events, one line each; empty when there were none.
+    std::string failures() const;
 
 private:
     const SandboxRoot& root_;

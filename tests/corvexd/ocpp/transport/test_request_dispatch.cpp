@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,18 +15,13 @@
 #include "chargepointcontrol.h"
 #include "chargepointmanager.h"
 #include "client_thread.h"
-#include "link_up.h"
+#include "manager_link_up.h"
 #include "messageserializev16.h"
-#include "networkstatus.h"
 #include "ocpppropertylist_v16.h"
-#include "ocppserverthreadv16.h"
 #include "ocppserviceimplv16.h"
 #include "ocppservicev16.h"
 #include "protocolservice.h"
-#include "sandbox.h"
-#include "transporttiming.h"
 #include "wait_until.h"
-#include "websocketconnected.h"
 
 void PrintTo(const QJsonObject& object, std::ostream* out) {
     *out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
@@ -63,38 +57,15 @@ QJsonObject statusAnswer(const char* status) {
     return QJsonObject{{"status", QString::fromLatin1(status)}};
 }
 
-class RequestDispatch : public SandboxTest {
+class RequestDispatch : public ManagerWithLinkUp {
 protected:
-    void SetUp() override {
-        quickTransportWithLinkUp();
-        OCPPServiceV16::setStandInResult(E::NONE);
-        OCPPServiceV16::setStandInRegistration(true, true);
-        ChargePointControl::setStartDelayMs(0);
+    // The manager's OCPP implementation is the stand-in.
+    void beforeManager() override {
         ProtocolService::setImplementationFactory(StandInOcpp::factory);
-
-        server = std::make_unique<CentralSystem>(root);
-        ASSERT_TRUE(server->start());
-        client = std::make_unique<ClientThread>();  // makes the request entry on its thread
-        client->exec([this](OCPPClientServiceV16& facade) {
-            OCPPClientServiceData_v16 d = requestData(server->url(), nullptr);
-            facade.onNetworkStatusChanged(NETWORK_UP, &d);
-        });
-        ASSERT_TRUE(waitUntil([] { return g_websocketConnected.load(); }, 20000, 5));
-        manager = new ChargePointManager;
-        ASSERT_TRUE(waitUntil(
-            [this] { return OCPPServerThreadV16::getInstance()->control() == manager->control(); },
-            10000, 5));
     }
     void TearDown() override {
-        client.reset();
-        delete manager;
+        ManagerWithLinkUp::TearDown();
         ProtocolService::setImplementationFactory(nullptr);
-        ChargePointControl::setStartDelayMs(1000);
-        if (server) {
-            for (const QJsonObject& f : server->events("failure"))
-                ADD_FAILURE() << "central system: " << f.value("reason").toString().toStdString();
-            server.reset();
-        }
     }
 
     // The answer the central system got: the CALLRESULT payload or {"error": code}.
@@ -119,10 +90,6 @@ protected:
             lines.push_back(line);
         return lines;
     }
-
-    std::unique_ptr<CentralSystem> server;
-    std::unique_ptr<ClientThread> client;
-    ChargePointManager* manager = nullptr;
 };
 
 struct Case {

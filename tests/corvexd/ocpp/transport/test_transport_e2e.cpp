@@ -40,8 +40,7 @@ protected:
     void TearDown() override {
         client.reset();
         if (server) {
-            for (const QJsonObject& f : server->events("failure"))
-                ADD_FAILURE() << "central system: " << f.value("reason").toString().toStdString();
+            EXPECT_EQ(server->failures(), "");
             server.reset();
         }
     }
