@@ -33,7 +33,8 @@ void ipc_init(ipc_context* ctx);
 // receiving, non-blocking. 0 when it is open; 1 when ctx is null, already holds a
 // queue, or the queue cannot be opened, or exists with a message size larger than
 // msgsize (it could never deliver). When the per-user queue memory forbids maxmsg,
-// the deepest queue that fits is created and one warning line is printed.
+// the deepest queue that fits within an eighth of that memory (at least one message)
+// is created and one warning line is printed.
 int ipc_create_rcv_queue(ipc_context* ctx, const char* name, void* buffer, int msgsize, int maxmsg,
                          ipc_callback callback);
 

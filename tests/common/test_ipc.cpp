@@ -1,10 +1,10 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,8 +80,9 @@ private:
 RunResult peerSend(const std::string& name, int length, int byte) {
     RunOptions options;
     options.timeout_ms = 10000;
-    return qv_run({"/usr/bin/ipc_peer", "mq-send", name, std::to_string(length), std::to_string(byte)},
-                  options);
+    return qv_run(
+        {"/usr/bin/ipc_peer", "mq-send", name, std::to_string(length), std::to_string(byte)},
+        options);
 }
 
 TEST(IpcQueue, FullSizedMessagesCrossProcessesWhole) {
@@ -90,9 +91,9 @@ TEST(IpcQueue, FullSizedMessagesCrossProcessesWhole) {
         int msgsize;
         int maxmsg;
     } cases[] = {
-        {"/bos-msq", 14408, 15},        {"/ocpp-log-msq", 16396, 15}, {"/ocpp-database-msq", 44, 50},
-        {"/netwarden-msq", 128, 10},    {"/cgi-llm-msq", 7204, 1024}, {"/unitreport-msq", 2049, 1024},
-        {"/cgi-msq", 14054, 10},        {"/app-server-msq", 3216, 10},
+        {"/bos-msq", 14408, 15},     {"/ocpp-log-msq", 16396, 15},  {"/ocpp-database-msq", 44, 50},
+        {"/netwarden-msq", 128, 10}, {"/cgi-llm-msq", 7204, 1024},  {"/unitreport-msq", 2049, 1024},
+        {"/cgi-msq", 14054, 10},     {"/app-server-msq", 3216, 10},
     };
     SandboxRoot root;
     root.linkProgram("/usr/bin/ipc_peer", testProgram("ipc_peer"));
@@ -175,37 +176,59 @@ TEST(IpcQueue, SendFailsOnMissingOrFullQueue) {
     EXPECT_EQ(lines, 6u) << err;
 }
 
-TEST(IpcQueue, QueueMemoryLimitGivesTheDeepestQueueThatFits) {
+// Bytes the kernel charges per queued message beyond the message itself, at most.
+constexpr long kOverhead = 56;
+
+TEST(IpcQueue, QueueMemoryLimitGivesTheDeepestQueueWithinAnEighth) {
     // The budget is per user and machine-wide; within a test run the "mqueue" lock keeps
     // other tests' queues away, but queues of other runs on the machine count too.
-    rlimit limit{100000, 100000};
+    const long budget = 800000;
+    rlimit limit{budget, budget};
     ASSERT_EQ(::setrlimit(RLIMIT_MSGQUEUE, &limit), 0);
-    mq_attr one{};
-    one.mq_maxmsg = 1;
-    one.mq_msgsize = 14408;
-    const mqd_t probe = mq_open("/t-budget-one", O_RDONLY | O_CREAT | O_EXCL, 0600, &one);
+    const long eighth = budget / 8 / (14408 + kOverhead);  // 6 messages
+    mq_attr probeAttr{};
+    probeAttr.mq_maxmsg = eighth;
+    probeAttr.mq_msgsize = 14408;
+    const mqd_t probe = mq_open("/t-budget-one", O_RDONLY | O_CREAT | O_EXCL, 0600, &probeAttr);
     if (probe == static_cast<mqd_t>(-1) && errno == EMFILE)
         GTEST_SKIP() << "queue memory of this user is held by other processes";
     ASSERT_NE(probe, static_cast<mqd_t>(-1)) << std::strerror(errno);
     mq_close(probe);
     mq_unlink("/t-budget-one");
+
+    // 200 messages cannot fit: the queue takes the eighth, though more would fit.
     testing::internal::CaptureStderr();
-    Receiver receiver("/t-budget", 14408, 15);
+    Receiver receiver("/t-budget", 14408, 200);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(receiver.created()) << err;
-    const long depth = receiver.depth();
-    EXPECT_GE(depth, 1);
-    EXPECT_LT(depth, 15);
-    EXPECT_EQ(err, "mq_open /t-budget: depth " + std::to_string(depth) + " of 15 (RLIMIT_MSGQUEUE)\n");
-    // One more message would not have fitted: the next depth up is refused.
-    mq_attr attr{};
-    attr.mq_maxmsg = depth + 1;
-    attr.mq_msgsize = 14408;
-    EXPECT_EQ(mq_open("/t-budget-probe", O_RDONLY | O_CREAT | O_EXCL, 0600, &attr), static_cast<mqd_t>(-1));
+    EXPECT_EQ(receiver.depth(), eighth);
+    EXPECT_EQ(err,
+              "mq_open /t-budget: depth " + std::to_string(eighth) + " of 200 (RLIMIT_MSGQUEUE)\n");
+
+    // A second and third such queue still fit beside it.
+    Receiver second("/t-budget-2", 14408, 200);
+    Receiver third("/t-budget-3", 14408, 200);
+    EXPECT_TRUE(second.created());
+    EXPECT_TRUE(third.created());
+    EXPECT_EQ(second.depth(), eighth);
+}
+
+TEST(IpcQueue, QueueMemoryLimitTooSmallForAnEighthStillGivesOneMessage) {
+    rlimit limit{60000, 60000};
+    ASSERT_EQ(::setrlimit(RLIMIT_MSGQUEUE, &limit), 0);
+    testing::internal::CaptureStderr();
+    Receiver receiver("/t-budget-small", 14408, 15);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!receiver.created() && err.find("Too many open files") != std::string::npos)
+        GTEST_SKIP() << "queue memory of this user is held by other processes";
+    ASSERT_TRUE(receiver.created()) << err;
+    EXPECT_EQ(receiver.depth(), 1);
 }
 
 std::atomic<int> g_ran{0};
-void markRan(void*) { g_ran = 1; }
+void markRan(void*) {
+    g_ran = 1;
+}
 
 TEST(IpcQueue, ReceiveLoopStopsAndFreesItsWorker) {
     {
