@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release -j "$(nproc)"
+# Only what the station runs, not the tests and benchmarks.
+cmake --build build/release -j "$(nproc)" --target station
 
 source scripts/station-env.sh
 root=$PWD/run/root
