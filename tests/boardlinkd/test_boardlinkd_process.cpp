@@ -1,7 +1,20 @@
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +32,64 @@
 #include "sandbox.h"
 #include "wait_until.h"
 
+extern char** environ;
+
 namespace {
+
+// Starts program with the terminal-setting ioctls failing with EIO (a seccomp filter
+// inherited across exec), its output going to out. The child's pid, or -1.
+pid_t spawnRefusingTerminalSettings(const std::string& program, const std::string& out) {
+#if defined(__x86_64__)
+    const uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    const uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this target"
+#endif
+    // The low half of the request argument; both targets are little-endian.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TCSETS, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TCSETSW, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TCSETSF, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 ||
+            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    ::close(fd);
+    return pid;
+}
+
+// The exit status of a child (128 + signal when killed); -1 after the time-out, when the
+// child is killed.
+int waitForExit(pid_t pid, int timeout_ms) {
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms, 5)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // The real boardlinkd and segview in the sandbox, in this test's IPC namespace.
 class BoardlinkdProcess : public SandboxTest {
@@ -253,6 +323,36 @@ TEST_F(BoardlinkdProcess, MissingPortEndsWithStatusOne) {
     EXPECT_NE(output().find("Error: Can't open " + root.real("/dev/ttyS0") + " \n"),
               std::string::npos)
         << output();
+}
+
+TEST_F(BoardlinkdProcess, APortThatCannotBeSetUpEndsIt) {
+    const struct {
+        const char* name;
+        bool terminal;  // a pty that refuses its settings; else a regular file
+        int status;
+        std::string message;
+    } cases[] = {
+        {"not a terminal", false, 255,
+         "tcgetattr (errno)=" + std::string(std::strerror(ENOTTY)) + "\n"},
+        {"a terminal that refuses its settings", true, 1,
+         "Error: Can't open " + root.real("/dev/ttyS0") + " \n" + std::strerror(EIO) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PtyPeer> board;
+        if (c.terminal)
+            board = std::make_unique<PtyPeer>("/dev/ttyS0");
+        else
+            root.writeFile("/dev/ttyS0", "");
+        const pid_t pid = spawnRefusingTerminalSettings(root.real("/usr/sbin/boardlinkd"),
+                                                        root.real("/tmp/boardlinkd.out"));
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(waitForExit(pid, 10000), c.status) << output();
+        EXPECT_NE(output().find(c.message), std::string::npos) << output();
+        board.reset();
+        std::remove(root.real("/dev/ttyS0").c_str());
+        std::remove(root.real("/tmp/boardlinkd.out").c_str());
+    }
 }
 
 TEST_F(BoardlinkdProcess, UnknownArgumentPrintsTheParameterList) {
