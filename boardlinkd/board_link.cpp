@@ -95,20 +95,24 @@ void* BoardLink::receiveEntry(void* self) {
 
 int BoardLink::openPort(int access, bool setup) {
     const int fd = board_port_open(options_.port, access);
-    if (fd < 0) {
-        const int error = errno;
+    PortSetup result = PortSetup::Done;
+    if (fd >= 0 && setup)
+        result = board_port_setup(fd);
+    if (fd >= 0 && result == PortSetup::Done)
+        return fd;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    // A port that cannot take its settings is as unusable as one that cannot be opened.
+    if (result == PortSetup::AttributesUnreadable) {
+        std::fprintf(options_.log, "tcgetattr (errno)=%s\n", std::strerror(error));
+        fail(255);
+    } else {
         std::fprintf(options_.log, "Error: Can't open %s \n%s\n", options_.port.c_str(),
                      std::strerror(error));
         fail(1);
-        return -1;
     }
-    if (setup && !board_port_setup(fd)) {
-        std::fprintf(options_.log, "tcgetattr (errno)=%s\n", std::strerror(errno));
-        ::close(fd);
-        fail(255);
-        return -1;
-    }
-    return fd;
+    return -1;
 }
 
 bool BoardLink::waitReady(int fd, bool forWrite) {

@@ -39,8 +39,8 @@ public:
     // Sleeps until stop() is asked through the given signal or a thread failed fatally
     // (the port cannot be opened or set up); returns that failure's exit status or 0.
     int waitFatal(const StopSignal& outer);
-    // Exit status of a fatal failure (1: port cannot be opened, 255: attributes cannot
-    // be read), 0 while none happened.
+    // Exit status of a fatal failure (1: port cannot be opened or set up, 255: its
+    // attributes cannot be read), 0 while none happened.
     int fatal() const { return fatal_.load(); }
 
     uint32_t goodFrames() const { return rcvPkt_.load(); }

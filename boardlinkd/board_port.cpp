@@ -32,19 +32,20 @@ int board_port_open(const std::string& path, int access) {
     return fd;
 }
 
-bool board_port_setup(int fd) {
+PortSetup board_port_setup(int fd) {
     termios tio;
     if (::tcgetattr(fd, &tio) != 0)
-        return false;
+        return PortSetup::AttributesUnreadable;
     tio.c_iflag = 0;
     tio.c_oflag = 0;
     tio.c_cflag = CS8 | CREAD | CLOCAL;
     tio.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, B115200);
-    ::cfsetospeed(&tio, B115200);
+    if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0)
+        return PortSetup::NotApplied;
     ::tcflush(fd, TCIOFLUSH);
-    ::tcsetattr(fd, TCSANOW, &tio);
-    return true;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return PortSetup::NotApplied;
+    return PortSetup::Done;
 }

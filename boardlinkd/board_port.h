@@ -12,6 +12,11 @@ std::string board_port_path();
 // blocking. -1 with errno on failure.
 int board_port_open(const std::string& path, int access);
 
-// Applies the line settings and flushes both queues. False when the attributes cannot
-// be read (errno set); a failure to apply them is not fatal to the caller.
-bool board_port_setup(int fd);
+enum class PortSetup {
+    Done,
+    AttributesUnreadable,  // tcgetattr failed: not a terminal, for instance
+    NotApplied,            // the speed or the settings could not be applied
+};
+
+// Applies the line settings and flushes both queues; errno is set on a failure.
+PortSetup board_port_setup(int fd);

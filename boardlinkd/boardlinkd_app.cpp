@@ -1,10 +1,13 @@
 #include "boardlinkd_app.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +20,7 @@
 namespace {
 
 const int kRows[] = {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE};
+const char* const kPidFile = "/var/run/boardlinkd.pid";
 
 key_t keyOf(int row) {
     const std::string path = qv_path(qv_shm_mapping[row].keyFile);
@@ -28,7 +32,64 @@ key_t keyOf(int row) {
     return ::ftok(path.c_str(), 0);
 }
 
+// A segment of the row's key that exists already (left by an earlier boardlinkd, or made
+// by corvexd or segview) is taken over when its size is the row's, and zero-filled as a
+// new one would be. One of another size is left alone.
+bool takeOver(int row, key_t key) {
+    const int size = get_shm_size(row);
+    const char* keyFile = qv_shm_mapping[row].keyFile;
+    const int id = ::shmget(key, 0, 0);
+    shmid_ds info{};
+    if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0) {
+        std::printf("create_get (errno): %s\n", std::strerror(errno));
+        return false;
+    }
+    if (info.shm_segsz != static_cast<size_t>(size)) {
+        std::printf("segment of %s has %zu bytes instead of %d: not taken over\n", keyFile,
+                    info.shm_segsz, size);
+        return false;
+    }
+    if (qv_shm_attach(row) != 0) {
+        std::printf("create_mat (errno)=%s\n", std::strerror(errno));
+        return false;
+    }
+    std::memset(qv_shm_mapping[row].address, 0, static_cast<size_t>(size));
+    return true;
+}
+
 }  // namespace
+
+bool boardlinkd_lock() {
+    const std::string path = qv_path(kPidFile);
+    // Kept open for the life of the process: the kernel drops the lock however it ends.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::printf("can't open or create %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (errno == EWOULDBLOCK) {
+            char text[24] = "";
+            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            text[n > 0 ? n : 0] = '\0';
+            std::printf("boardlinkd runs already (pid %ld): %s is locked\n",
+                        std::strtol(text, nullptr, 10), path.c_str());
+        } else {
+            std::printf("can't lock %s: %s\n", path.c_str(), std::strerror(errno));
+        }
+        ::close(fd);
+        return false;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::pwrite(fd, pid.data(), pid.size(), 0) < 0 ||
+        ::ftruncate(fd, static_cast<off_t>(pid.size())) != 0)
+        std::printf("can't write %s: %s\n", path.c_str(), std::strerror(errno));
+    return true;
+}
 
 bool boardlinkd_create_segments() {
     std::printf("rcv size = %u \n", static_cast<unsigned>(get_shm_size(QV_SHM_CB_RCV)));
@@ -36,23 +97,22 @@ bool boardlinkd_create_segments() {
     std::printf("bridge size = %u \n", static_cast<unsigned>(get_shm_size(QV_SHM_BRIDGE)));
     const key_t rcvKey = keyOf(QV_SHM_CB_RCV);
     const key_t sndKey = keyOf(QV_SHM_CB_SND);
-    keyOf(QV_SHM_BRIDGE);
+    const key_t bridgeKey = keyOf(QV_SHM_BRIDGE);
     std::printf("RCV_CB_SHM_KEY = %X \n", static_cast<unsigned>(rcvKey));
     std::printf("SND_CB_SHM_KEY = %X \n", static_cast<unsigned>(sndKey));
 
+    const key_t keys[] = {rcvKey, sndKey, bridgeKey};
     for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
         errno = 0;
         if (qv_shm_create(kRows[i]) == 0)
             continue;
         const int error = errno;
-        std::printf("create_get (errno): %s\n", std::strerror(error));
-        if (error == EEXIST)
-            std::printf("segment of %s exists already: is another boardlinkd running?\n",
-                        qv_shm_mapping[kRows[i]].keyFile);
-        // Leave nothing half made behind: a restart must find no segment of ours.
-        while (i-- > 0)
-            qv_shm_delete(kRows[i]);
-        return false;
+        if (error != EEXIST) {
+            std::printf("create_get (errno): %s\n", std::strerror(error));
+            return false;
+        }
+        if (!takeOver(kRows[i], keys[i]))
+            return false;
     }
     return true;
 }
@@ -60,7 +120,7 @@ bool boardlinkd_create_segments() {
 int boardlinkd_main(int argc, char** argv, const StopSignal& stop) {
     if (argc == 2 && std::strcmp(argv[1], "--beBBox") == 0) {
         std::printf("Start BBoxSimulater\n");
-        if (!boardlinkd_create_segments())
+        if (!boardlinkd_lock() || !boardlinkd_create_segments())
             return 1;
         BBoxSimulator simulator(qv_shm_mapping[QV_SHM_CB_RCV].address,
                                 qv_shm_mapping[QV_SHM_CB_SND].address,
@@ -73,7 +133,7 @@ int boardlinkd_main(int argc, char** argv, const StopSignal& stop) {
         std::printf("\t--beBBox: Start BBoxSimulater\n");
         return 0;
     }
-    if (!boardlinkd_create_segments())
+    if (!boardlinkd_lock() || !boardlinkd_create_segments())
         return 1;
     BoardLinkOptions options;
     options.port = board_port_path();

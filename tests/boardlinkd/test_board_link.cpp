@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +150,72 @@ TEST_F(BoardLinkTest, SendsFramesWithRisingSequenceOnceTheBoardIsReady) {
         ASSERT_TRUE(nextSentFrame(&seq, &payload));
         EXPECT_EQ(seq, expected);
     }
+}
+
+TEST_F(BoardLinkTest, SequenceNumberWrapsFrom65535ToZero) {
+    // Frames go out back to back, and a write waits for the reader rather than being
+    // skipped with its number spent.
+    BoardLinkOptions options;
+    options.port = root.real("/dev/ttyS0");
+    options.period_ms = 0;
+    options.select_timeout_ms = 5000;
+    options.log = log;
+    link = std::make_unique<BoardLink>(&cb, &nb, &bridge, options);
+    ASSERT_TRUE(link->start());
+    ASSERT_TRUE(deliver(readyRecord()));
+
+    FrameReceiver frames(79);
+    std::vector<uint8_t> chunk(65536);
+    long count = 0;
+    int last = -1;
+    std::string broken;
+    // 0 .. 65535, then 0 and 1 again.
+    while (count < 65538 && broken.empty()) {
+        pollfd p{peer.masterFd(), POLLIN, 0};
+        const ssize_t n = ::poll(&p, 1, 5000) == 1 ? ::read(p.fd, chunk.data(), chunk.size()) : -1;
+        if (n <= 0) {
+            broken = "no bytes after frame " + std::to_string(count);
+            break;
+        }
+        for (size_t used = 0; used < static_cast<size_t>(n) && broken.empty();) {
+            const size_t piece = std::min(static_cast<size_t>(n) - used, frames.room());
+            if (piece == 0) {
+                broken = "no frame in a full reassembly buffer";
+                break;
+            }
+            frames.append(chunk.data() + used, piece);
+            used += piece;
+            for (FrameResult r = frames.take();
+                 r != FrameResult::NeedMore && broken.empty() && count < 65538; r = frames.take()) {
+                if (r != FrameResult::Good) {
+                    broken = "a broken frame after frame " + std::to_string(count);
+                    break;
+                }
+                const uint8_t* body = frames.payload() - kFrameHeader;
+                const int seq = (body[2] << 8) | body[3];
+                const int expected = last < 0 ? 0 : (last + 1) & 0xFFFF;
+                if (seq != expected)
+                    broken = "frame " + std::to_string(count) + " carries " + std::to_string(seq) +
+                             " instead of " + std::to_string(expected);
+                last = seq;
+                ++count;
+            }
+        }
+    }
+    // A write blocks while the pty is full: keep reading until the link has stopped.
+    std::atomic<bool> stopped{false};
+    std::thread drain([&] {
+        while (!stopped.load()) {
+            pollfd p{peer.masterFd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) == 1 && ::read(p.fd, chunk.data(), chunk.size()) < 0)
+                break;
+        }
+    });
+    link->stop();
+    stopped.store(true);
+    drain.join();
+    ASSERT_EQ(broken, "");
+    EXPECT_EQ(last, 1);
 }
 
 TEST_F(BoardLinkTest, MirrorsGoodFramesAndDropsBadOnes) {

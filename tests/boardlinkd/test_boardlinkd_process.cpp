@@ -1,5 +1,22 @@
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/ipc.h>
+#include <sys/prctl.h>
+#include <sys/shm.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +32,64 @@
 #include "sandbox.h"
 #include "wait_until.h"
 
+extern char** environ;
+
 namespace {
+
+// Starts program with the terminal-setting ioctls failing with EIO (a seccomp filter
+// inherited across exec), its output going to out. The child's pid, or -1.
+pid_t spawnRefusingTerminalSettings(const std::string& program, const std::string& out) {
+#if defined(__x86_64__)
+    const uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    const uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this target"
+#endif
+    // The low half of the request argument; both targets are little-endian.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TCSETS, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TCSETSW, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TCSETSF, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 ||
+            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    ::close(fd);
+    return pid;
+}
+
+// The exit status of a child (128 + signal when killed); -1 after the time-out, when the
+// child is killed.
+int waitForExit(pid_t pid, int timeout_ms) {
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms, 5)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // The real boardlinkd and segview in the sandbox, in this test's IPC namespace.
 class BoardlinkdProcess : public SandboxTest {
@@ -49,6 +123,41 @@ protected:
             10000, 10);
     }
     void* segment(int row) { return qv_shm_mapping[row].address; }
+    // Fills the segments this process has attached with all ones, as a board and corvexd
+    // might leave them: the board active, the port taken away through the bridge.
+    void leaveJunk() {
+        for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+            if (qv_shm_mapping[row].shmid != -1)
+                std::memset(segment(row), 0xFF, static_cast<size_t>(get_shm_size(row)));
+    }
+    // Attaches the three segments and waits until boardlinkd has set them up as new.
+    bool segmentsSetUp() {
+        const auto asNew = [&] {
+            for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE}) {
+                const size_t size = static_cast<size_t>(get_shm_size(row));
+                if (std::string(static_cast<const char*>(segment(row)), size) !=
+                    std::string(size, '\0'))
+                    return false;
+            }
+            return true;
+        };
+        return attachSegments() && waitUntil(asNew, 10000);
+    }
+    // The board's frames reach the receive record.
+    bool mirrorsBoardRecord(PtyPeer& board) {
+        std::string record(207, 0x42);
+        record[1] = 0x08;  // cb_ready
+        std::memcpy(&record[116], "BBOX", 4);
+        // Send until mirrored: the first bytes may meet the port set-up's flush.
+        return waitUntil(
+            [&] {
+                board.write(frameOf(1, record));
+                return waitUntil(
+                    [&] { return std::memcmp(segment(QV_SHM_CB_RCV), record.data(), 207) == 0; },
+                    400);
+            },
+            10000, 1);
+    }
     RunResult segview(const std::string& name, const std::string& value) {
         RunOptions options;
         options.capture_output = true;
@@ -75,21 +184,8 @@ TEST_F(BoardlinkdProcess, LinksTheConsolePortToTheSegments) {
             root.writeFile("/sys/devices/virtual/tty/console/active", c.console);
         PtyPeer board(c.port);
         startDaemon({});
-        ASSERT_TRUE(attachSegments()) << output();
-
-        std::string record(207, 0x42);
-        record[1] = 0x08;  // cb_ready
-        std::memcpy(&record[116], "BBOX", 4);
-        // Send until mirrored: the first bytes may meet the port set-up's flush.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                board.write(frameOf(1, record));
-                return waitUntil(
-                    [&] { return std::memcmp(segment(QV_SHM_CB_RCV), record.data(), 207) == 0; },
-                    400);
-            },
-            10000, 1))
-            << output();
+        ASSERT_TRUE(segmentsSetUp()) << output();
+        ASSERT_TRUE(mirrorsBoardRecord(board)) << output();
 
         ASSERT_TRUE(segview("assign_ampere", "160").ok());
         FrameReceiver frames(79);
@@ -125,23 +221,100 @@ TEST_F(BoardlinkdProcess, LinksTheConsolePortToTheSegments) {
                   std::string::npos)
             << out;
         EXPECT_NE(out.find("RCV_CB_SHM_KEY = "), std::string::npos);
-        for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
-            qv_shm_delete(row);
+        // The next case starts over the segments this one left.
+        leaveJunk();
         std::remove(root.real("/tmp/boardlinkd.out").c_str());
     }
 }
 
-TEST_F(BoardlinkdProcess, AnExistingSegmentEndsItWithAnError) {
-    ASSERT_EQ(qv_shm_create(QV_SHM_BRIDGE), 0);
+TEST_F(BoardlinkdProcess, SegmentsThatExistAreTakenOverAndSetUpAsNew) {
+    // Segments made by corvexd or segview, or left by a boardlinkd that was killed.
+    for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+        ASSERT_EQ(qv_shm_create(row), 0);
+    leaveJunk();
     PtyPeer board("/dev/ttyS0");
     startDaemon({});
-    EXPECT_EQ(daemon->wait(10000), 1);
-    const std::string out = output();
-    EXPECT_NE(out.find("create_get (errno): File exists\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("/dev/shm/if_bridge_nb_proc exists already"), std::string::npos) << out;
-    // The two segments it had made are gone again, so a restart can succeed.
-    EXPECT_EQ(qv_shm_attach(QV_SHM_CB_RCV), -1);
-    EXPECT_EQ(qv_shm_attach(QV_SHM_CB_SND), -1);
+    EXPECT_TRUE(segmentsSetUp()) << output();
+    ASSERT_TRUE(mirrorsBoardRecord(board)) << output();
+    EXPECT_TRUE(daemon->running());
+    EXPECT_EQ(output().find("create_get"), std::string::npos) << output();
+}
+
+TEST_F(BoardlinkdProcess, ASegmentOfAnotherSizeIsRefusedAndLeftAlone) {
+    const struct {
+        const char* name;
+        int row;
+        int size;
+        const char* message;
+    } cases[] = {
+        {"smaller", QV_SHM_CB_SND, 40,
+         "segment of /dev/shm/if_cb_shm_snd_proc has 40 bytes instead of 79: not taken over\n"},
+        {"larger", QV_SHM_BRIDGE, 16,
+         "segment of /dev/shm/if_bridge_nb_proc has 16 bytes instead of 8: not taken over\n"},
+    };
+    PtyPeer board("/dev/ttyS0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string keyFile = root.real(qv_shm_mapping[c.row].keyFile);
+        root.writeFile(qv_shm_mapping[c.row].keyFile, "");
+        const int id = ::shmget(::ftok(keyFile.c_str(), 0), static_cast<size_t>(c.size),
+                                IPC_CREAT | IPC_EXCL | 0666);
+        ASSERT_GE(id, 0);
+        void* other = ::shmat(id, nullptr, 0);
+        ASSERT_NE(other, reinterpret_cast<void*>(-1));
+        const std::string content(static_cast<size_t>(c.size), 0x5A);
+        std::memcpy(other, content.data(), content.size());
+
+        startDaemon({});
+        EXPECT_EQ(daemon->wait(10000), 1);
+        EXPECT_NE(output().find(c.message), std::string::npos) << output();
+        shmid_ds info{};
+        ASSERT_EQ(::shmctl(id, IPC_STAT, &info), 0);
+        EXPECT_EQ(info.shm_segsz, static_cast<size_t>(c.size));
+        EXPECT_EQ(std::string(static_cast<const char*>(other), content.size()), content);
+
+        ::shmdt(other);
+        ::shmctl(id, IPC_RMID, nullptr);
+        std::remove(root.real("/tmp/boardlinkd.out").c_str());
+    }
+}
+
+TEST_F(BoardlinkdProcess, ASecondBoardlinkdIsRefusedWhileOneRuns) {
+    startDaemon({"--beBBox"});
+    ASSERT_TRUE(attachSegments());
+    ASSERT_TRUE(segview("assign_ampere", "160").ok());
+    const ShmField* current = shm_field_find(kCbInstFields, "current_ampere");
+    ASSERT_TRUE(
+        waitUntil([&] { return shm_field_get(segment(QV_SHM_CB_RCV), *current) == 160; }, 10000));
+    const std::string pidFile = "/var/run/boardlinkd.pid";
+    EXPECT_EQ(root.readFile(pidFile), std::to_string(daemon->pid()) + "\n");
+
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        const char* first;  // what it prints before it is refused
+    } cases[] = {
+        {"the link", {"/usr/sbin/boardlinkd"}, ""},
+        {"the simulator", {"/usr/sbin/boardlinkd", "--beBBox"}, "Start BBoxSimulater\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = root.real("/tmp/second.out");
+        BackgroundProcess second(c.argv, out);
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.wait(10000), 1);
+        EXPECT_EQ(root.readFile("/tmp/second.out"),
+                  std::string(c.first) + "boardlinkd runs already (pid " +
+                      std::to_string(daemon->pid()) + "): " + root.real(pidFile) + " is locked\n");
+        std::remove(out.c_str());
+    }
+    // The running simulator's segments were not touched.
+    EXPECT_TRUE(daemon->running());
+    EXPECT_EQ(
+        shm_field_get(segment(QV_SHM_CB_SND), *shm_field_find(kNbInstFields, "assign_ampere")),
+        160);
+    EXPECT_EQ(shm_field_get(segment(QV_SHM_CB_RCV), *current), 160);
+    EXPECT_EQ(root.readFile(pidFile), std::to_string(daemon->pid()) + "\n");
 }
 
 TEST_F(BoardlinkdProcess, MissingPortEndsWithStatusOne) {
@@ -150,6 +323,36 @@ TEST_F(BoardlinkdProcess, MissingPortEndsWithStatusOne) {
     EXPECT_NE(output().find("Error: Can't open " + root.real("/dev/ttyS0") + " \n"),
               std::string::npos)
         << output();
+}
+
+TEST_F(BoardlinkdProcess, APortThatCannotBeSetUpEndsIt) {
+    const struct {
+        const char* name;
+        bool terminal;  // a pty that refuses its settings; else a regular file
+        int status;
+        std::string message;
+    } cases[] = {
+        {"not a terminal", false, 255,
+         "tcgetattr (errno)=" + std::string(std::strerror(ENOTTY)) + "\n"},
+        {"a terminal that refuses its settings", true, 1,
+         "Error: Can't open " + root.real("/dev/ttyS0") + " \n" + std::strerror(EIO) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PtyPeer> board;
+        if (c.terminal)
+            board = std::make_unique<PtyPeer>("/dev/ttyS0");
+        else
+            root.writeFile("/dev/ttyS0", "");
+        const pid_t pid = spawnRefusingTerminalSettings(root.real("/usr/sbin/boardlinkd"),
+                                                        root.real("/tmp/boardlinkd.out"));
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(waitForExit(pid, 10000), c.status) << output();
+        EXPECT_NE(output().find(c.message), std::string::npos) << output();
+        board.reset();
+        std::remove(root.real("/dev/ttyS0").c_str());
+        std::remove(root.real("/tmp/boardlinkd.out").c_str());
+    }
 }
 
 TEST_F(BoardlinkdProcess, UnknownArgumentPrintsTheParameterList) {

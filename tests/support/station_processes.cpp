@@ -30,9 +30,9 @@ std::unique_ptr<BackgroundProcess> startSimulatedBoard(const SandboxRoot& root) 
     // Attach only: whoever comes next must find the segments as the board link made them.
     const bool up = waitUntil(
         [] {
-            if (qv_shm_attach(QV_SHM_CB_RCV) != 0 || qv_shm_attach(QV_SHM_CB_SND) != 0 ||
-                qv_shm_attach(QV_SHM_BRIDGE) != 0)
-                return false;
+            for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+                if (qv_shm_mapping[row].shmid == -1 && qv_shm_attach(row) != 0)
+                    return false;
             const auto record = cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address);
             return qv_field_text(record.model) == "Simu";
         },
