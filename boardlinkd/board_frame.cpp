@@ -1,6 +1,5 @@
 #include "board_frame.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -122,22 +121,16 @@ void FrameReceiver::clear() {
 }
 
 FrameResult FrameReceiver::take() {
-    // Position 0 counts as the opening flag; flags before the first body byte are
-    // skipped; the first flag after a body byte closes the frame. The body is
-    // unescaped while it is gathered.
-    if (fill_ == 0)
-        return FrameResult::NeedMore;
+    // The body is unescaped while it is gathered.
     const uint16_t* table = crcTable().entry;
     uint16_t crc = 0xFFFF;  // over every unescaped byte but the last two
-    size_t flags = buffer_[0] == kFrameFlag ? 1 : 0;
     size_t len = 0;
     size_t end = 0;
     bool collected = false;
     bool escaped = false;
-    for (size_t pos = 1; pos < fill_; ++pos) {
+    for (size_t pos = 0; pos < fill_; ++pos) {
         const uint8_t b = buffer_[pos];
         if (b == kFrameFlag) {
-            ++flags;
             if (collected) {
                 end = pos + 1;
                 break;
@@ -154,10 +147,6 @@ FrameResult FrameReceiver::take() {
             escaped = false;
         }
     }
-    // Nothing is taken before the buffer holds two flags.
-    if (end != 0 && flags < 2 &&
-        std::find(buffer_ + end, buffer_ + fill_, kFrameFlag) == buffer_ + fill_)
-        end = 0;
     if (end == 0) {
         if (fill_ < kBufferSize)
             return FrameResult::NeedMore;
@@ -176,5 +165,7 @@ FrameResult FrameReceiver::take() {
         return FrameResult::BadCrc;
     if (len < kFrameHeader + record_ + kFrameCrc)
         return FrameResult::TooShort;
+    if (unescaped_[0] != kFrameAddress || unescaped_[1] != kFrameType)
+        return FrameResult::BadHeader;
     return FrameResult::Good;
 }

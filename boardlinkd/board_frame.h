@@ -44,6 +44,7 @@ enum class FrameResult {
     Good,           // a frame with a good CRC and a whole record: see payload()
     BadCrc,         // consumed, CRC mismatch (or a body that cannot be unescaped)
     TooShort,       // consumed, good CRC but shorter than header, record and CRC
+    BadHeader,      // consumed, good CRC but the address is not 0xFF or the type not 0x13
     FramingFailed,  // the buffer filled up without a closing flag: state cleared
 };
 
@@ -62,11 +63,15 @@ public:
     size_t room() const;
     // Appends n <= room() bytes (more are cut to room()).
     void append(const uint8_t* bytes, size_t n);
-    // Takes at most one frame from the front of the buffer.
+    // Takes at most one frame from the front of the buffer: the bytes up to the first
+    // flag that follows a non-flag byte. Flags before that byte are skipped, and the
+    // closing flag also opens the next frame, so bytes before the first flag (junk, the
+    // tail of a cut frame) form a frame of their own that its checks refuse. Call until
+    // NeedMore to take every whole frame held.
     FrameResult take();
     // After Good: the record bytes behind the header (record() of them count).
     const uint8_t* payload() const { return unescaped_ + kFrameHeader; }
-    // After Good or TooShort: the unescaped body length, CRC included.
+    // After Good, TooShort or BadHeader: the unescaped body length, CRC included.
     size_t frameLength() const { return unescapedLen_; }
     size_t fill() const { return fill_; }
     // Drops everything (port reopened, framing failure).

@@ -200,18 +200,27 @@ void BoardLink::receiveLoop() {
         emptyReads_ = 0;
         bridge_clear(bridge_, BRIDGE_COM_RX_TIMEOUT);
         receiver_.append(bytes, static_cast<size_t>(n));
+        takeFrames();
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void BoardLink::takeFrames() {
+    for (;;) {
         switch (receiver_.take()) {
             case FrameResult::NeedMore:
-                break;
+                return;
             case FrameResult::FramingFailed:
                 std::fprintf(options_.log, "Cannot find end PPP_FRAME_FLAG\n");
                 std::fprintf(options_.log, "if_basic_breakup_frame() failed.\n");
                 std::fprintf(options_.log, "if_basic_breakup_frame counter=%u\n",
                              framingFailures_.fetch_add(1) + 1);
                 stop_.sleepMs(options_.framing_pause_ms);
-                break;
+                return;
             case FrameResult::BadCrc:
             case FrameResult::TooShort:
+            case FrameResult::BadHeader:
                 crcErrCnt_.fetch_add(1);
                 crcUnreported_.store(true);
                 break;
@@ -224,6 +233,4 @@ void BoardLink::receiveLoop() {
                 break;
         }
     }
-    if (fd >= 0)
-        ::close(fd);
 }

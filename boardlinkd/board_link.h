@@ -53,6 +53,8 @@ private:
     static void* receiveEntry(void* self);
     void sendLoop();
     void receiveLoop();
+    // Takes every whole frame the reassembly buffer holds and acts on each.
+    void takeFrames();
     // Waits until fd is ready (or the time-out passes); false on a stop or an error.
     bool waitReady(int fd, bool forWrite);
     int openPort(int access, bool setup);

@@ -1,7 +1,10 @@
 #include "converters.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -34,6 +37,18 @@ int lltostr(long long value, char* dst, size_t size) {
 
 int ftostr(float value, char* dst, size_t size) {
     return finish(std::snprintf(dst, size, "%.1f", static_cast<double>(value)), dst, size);
+}
+
+bool atoi_checked(const char* text, int* value) {
+    long long n = 0;
+    if (text) {
+        errno = 0;
+        n = std::strtoll(text, nullptr, 10);
+        if (errno == ERANGE || n < INT_MIN || n > INT_MAX)
+            return false;
+    }
+    *value = static_cast<int>(n);
+    return true;
 }
 
 int IsValidInteger(const char* text) {

@@ -28,6 +28,12 @@ int ftostr(float value, char (&dst)[N]) {
     return ftostr(value, dst, N);
 }
 
+// Reads the leading decimal number of text as atoi() does (leading white space, an
+// optional sign, digits; what follows is ignored; a text that is no number, or null,
+// reads as 0), but checked: false, *value untouched, when that number lies outside
+// the range of int.
+bool atoi_checked(const char* text, int* value);
+
 // The validators look at the whole text and return 1 (valid) or 0; null is 0.
 
 // An optional "+" or "-", then one or more decimal digits. No range check.

@@ -1,12 +1,13 @@
 #include "segview.h"
 
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cb_bridge.h"
 #include "cb_inst.h"
+#include "converters.h"
 #include "nb_inst.h"
 #include "qv_shm.h"
 #include "qv_string.h"
@@ -333,7 +334,16 @@ void printShowHelp(FILE* out, const char* option) {
     std::fprintf(out, "             CB NB Bridge NET NETFull All\n");
 }
 
-void setField(FILE* out, void* base, const ShmField& field, const char* name, int value) {
+// A number outside the range of int is refused and nothing is written; within it the
+// field takes its low bits.
+void setField(FILE* out, void* base, const ShmField& field, const char* name,
+              const char* valueText) {
+    int value = 0;
+    if (!atoi_checked(valueText, &value)) {
+        std::fprintf(out, "Value out of range for %s: %s (from %d to %d)\n", name, valueText,
+                     INT_MIN, INT_MAX);
+        return;
+    }
     shm_field_set(base, field, value);
     std::fprintf(out, "Set %s as %d\n", name, value);
 }
@@ -401,11 +411,10 @@ int segview_main(int argc, char** argv, FILE* out) {
 
     const char* name = argv[1];
     const char* valueText = argv[2];
-    const int value = std::atoi(valueText);
     const bool simulator = text(cb_inst_snapshot(rcv).model) == "Simu";
 
     if (const ShmField* f = shm_field_find(kNbInstFields, name)) {
-        setField(out, snd, *f, name, value);
+        setField(out, snd, *f, name, valueText);
     } else if (std::strcmp(name, kNbInstData.name) == 0) {
         char data[sizeof(Common_Shm_NB_Inst_S::data)] = {};
         if (!qv_copy_field(data, valueText)) {
@@ -416,10 +425,10 @@ int segview_main(int argc, char** argv, FILE* out) {
             std::fprintf(out, "Set %s as %s\n", name, valueText);
         }
     } else if (const ShmField* f = shm_field_find(kBridgeFields, name)) {
-        setField(out, bridge, *f, name, value);
+        setField(out, bridge, *f, name, valueText);
     } else if (const ShmField* f = shm_field_find(kCbInstFields, name)) {
         if (simulator) {
-            setField(out, rcv, *f, name, value);
+            setField(out, rcv, *f, name, valueText);
         } else {
             std::fprintf(out, "Invalid command, not a BBOX simulator\n");
         }

@@ -59,3 +59,18 @@ inline std::string frameOf(uint16_t seq, const std::string& payload) {
                                  payload.size(), out, sizeof out);
     return std::string(reinterpret_cast<char*>(out), n);
 }
+
+// A wire frame with the given address and type (the CRC good), for frames the link
+// must refuse.
+inline std::string frameWithHeader(uint8_t address, uint8_t type, const std::string& payload) {
+    std::string body{static_cast<char>(address), static_cast<char>(type), 0, 1};
+    body += payload;
+    const uint16_t crc =
+        crc16_ccitt_false(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    body.push_back(static_cast<char>(crc >> 8));
+    body.push_back(static_cast<char>(crc));
+    uint8_t out[2 * kFrameMaxBody];
+    const size_t n =
+        frame_escape(reinterpret_cast<const uint8_t*>(body.data()), body.size(), out, sizeof out);
+    return "\x7e" + std::string(reinterpret_cast<char*>(out), n) + "\x7e";
+}

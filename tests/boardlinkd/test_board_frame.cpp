@@ -132,6 +132,70 @@ TEST(FrameReceiver, TakesFramesAsTheLinkRules) {
     }
 }
 
+// Every whole frame one read leaves in the buffer, taken one after another.
+std::vector<FrameResult> drain(FrameReceiver& r, const std::string& chunk) {
+    r.append(bytes(chunk), chunk.size());
+    std::vector<FrameResult> got;
+    for (FrameResult res = r.take(); res != FrameResult::NeedMore; res = r.take()) {
+        got.push_back(res);
+        if (res == FrameResult::Good) {
+            EXPECT_EQ(payloadOf(r), receivePattern());
+        }
+        if (res == FrameResult::FramingFailed)
+            break;
+    }
+    return got;
+}
+
+std::string names(const std::vector<FrameResult>& results) {
+    static const char* const kNames[] = {"NeedMore", "Good",      "BadCrc",
+                                         "TooShort", "BadHeader", "FramingFailed"};
+    std::string out;
+    for (FrameResult r : results)
+        out += std::string(out.empty() ? "" : " ") + kNames[static_cast<int>(r)];
+    return out;
+}
+
+TEST(FrameReceiver, TakesTheGoodFrameBehindBrokenInputAtOnce) {
+    const std::string good = fromHex(kReceivePatternFrame);
+    const std::string body = good.substr(1, good.size() - 2);
+    const std::string withoutClosingFlag = good.substr(0, good.size() - 1);
+
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> reads;  // bytes, frames taken
+    } cases[] = {
+        {"junk without a flag", {{"junk" + good, "BadCrc Good"}}},
+        {"junk in a read of its own", {{"junk", ""}, {good, "BadCrc Good"}}},
+        {"one byte of junk", {{"\x01" + good, "BadCrc Good"}}},
+        {"junk ending in an escape byte", {{"ab\x7d" + good, "BadCrc Good"}}},
+        {"junk closed by its own flag", {{"junk\x7e" + good, "BadCrc Good"}}},
+        {"truncated frame", {{good.substr(0, 100) + good, "BadCrc Good"}}},
+        {"truncated frame, the good one in the next read",
+         {{good.substr(0, 100), ""}, {good, "BadCrc Good"}}},
+        {"tail of a frame without its opening flag",
+         {{good.substr(120), "BadCrc"}, {good, "Good"}}},
+        {"missing closing flag: the next opening flag closes the frame",
+         {{withoutClosingFlag, ""}, {good, "Good Good"}}},
+        {"two frames sharing one flag", {{good + body + "\x7e", "Good Good"}}},
+        {"three frames sharing flags", {{good + body + "\x7e" + body + "\x7e", "Good Good Good"}}},
+        {"two whole frames in one read", {{good + good, "Good Good"}}},
+        {"wrong address",
+         {{frameWithHeader(0x01, kFrameType, receivePattern()) + good, "BadHeader Good"}}},
+        {"wrong type",
+         {{frameWithHeader(kFrameAddress, 0x14, receivePattern()) + good, "BadHeader Good"}}},
+        {"wrong address sharing its flag",
+         {{frameWithHeader(0x00, kFrameType, receivePattern()) + body + "\x7e", "BadHeader Good"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameReceiver r(207);
+        for (const auto& [chunk, expected] : c.reads)
+            EXPECT_EQ(names(drain(r, chunk)), expected);
+        EXPECT_EQ(r.fill(), 0u);
+    }
+}
+
 TEST(FrameReceiver, TwoFramesTogetherAreTakenOneAtATime) {
     const std::string good = fromHex(kReceivePatternFrame);
     FrameReceiver r(207);

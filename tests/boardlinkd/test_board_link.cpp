@@ -264,6 +264,54 @@ TEST_F(BoardLinkTest, EscapedAndRepeatedFlagsAndSplitWrites) {
     EXPECT_EQ(link->crcErrors(), 0u);
 }
 
+TEST_F(BoardLinkTest, BrokenInputBeforeAGoodFrameInOneWriteLosesNothing) {
+    start();
+    ASSERT_TRUE(deliver(readyRecord()));
+    const std::string earlier = frameOf(1, readyRecord(0x41));
+    const struct {
+        const char* name;
+        std::string before;  // written together with the good frame
+        uint32_t refused;
+        uint32_t mirroredBefore;
+    } cases[] = {
+        {"junk", "junk", 1, 0},
+        {"truncated frame", earlier.substr(0, 100), 1, 0},
+        {"two frames sharing one flag", earlier.substr(0, earlier.size() - 1), 0, 1},
+        {"wrong address", frameWithHeader(0x01, kFrameType, readyRecord(0x42)), 1, 0},
+        {"wrong type", frameWithHeader(kFrameAddress, 0x12, readyRecord(0x43)), 1, 0},
+    };
+    char fill = 0x50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t good = link->goodFrames();
+        const uint32_t errors = link->crcErrors();
+        const std::string record = readyRecord(++fill);
+        ASSERT_TRUE(peer.write(c.before + frameOf(2, record)));
+        const uint32_t expected = good + c.mirroredBefore + 1;
+        ASSERT_TRUE(waitUntil([&] { return link->goodFrames() >= expected; }, 5000));
+        EXPECT_TRUE(mirrored(record, 0));
+        EXPECT_EQ(link->goodFrames(), expected);
+        EXPECT_EQ(link->crcErrors(), errors + c.refused);
+    }
+}
+
+TEST_F(BoardLinkTest, EveryWholeFrameOfAReadIsTaken) {
+    start();
+    ASSERT_TRUE(deliver(readyRecord()));
+    const uint32_t errors = link->crcErrors();
+    // An unclosed start of a frame waits in the buffer.
+    ASSERT_TRUE(peer.write("\x7ejunk"));
+    ASSERT_TRUE(waitUntil([&] { return pendingInput() == 0; }, 3000));
+    // One read then brings the flag that closes it and a whole frame behind it.
+    std::string record(207, 0x31);
+    record[1] = 0x08;  // cb_ready
+    const std::string frame = frameOf(3, record);
+    ASSERT_LE(frame.size(), FrameReceiver::kReadSize);
+    ASSERT_TRUE(peer.write(frame));
+    EXPECT_TRUE(mirrored(record));
+    EXPECT_EQ(link->crcErrors(), errors + 1);
+}
+
 TEST_F(BoardLinkTest, NoiseWithoutFlagsIsBoundedAndCounted) {
     start();
     ASSERT_TRUE(deliver(readyRecord()));

@@ -63,6 +63,40 @@ TEST(Converters, NeverWritePastTheBuffer) {
     EXPECT_EQ(itostr(1, nullptr, 0), -1);
 }
 
+TEST(Converters, LeadingNumberWithinTheRangeOfInt) {
+    const struct {
+        const char* text;
+        bool ok;
+        int value;  // when ok
+    } cases[] = {
+        {"80", true, 80},
+        {"  -5", true, -5},
+        {"+7", true, 7},
+        {"12abc", true, 12},
+        {"abc", true, 0},
+        {"", true, 0},
+        {"-", true, 0},
+        {"0x10", true, 0},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, std::numeric_limits<int>::min()},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"4294967296", false, 0},
+        {"99999999999999999999", false, 0},
+        {"-99999999999999999999", false, 0},
+        {"99999999999999999999abc", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int value = 12345;
+        EXPECT_EQ(atoi_checked(c.text, &value), c.ok);
+        EXPECT_EQ(value, c.ok ? c.value : 12345);
+    }
+    int value = 1;
+    EXPECT_TRUE(atoi_checked(nullptr, &value));
+    EXPECT_EQ(value, 0);
+}
+
 struct ValidatorCase {
     const char* text;
     int integer, real, hex;

@@ -181,6 +181,50 @@ TEST_F(SegviewTest, ReceiveFieldsOnlyOnTheSimulator) {
     }
 }
 
+TEST_F(SegviewTest, NumbersBeyondThirtyTwoBitsAreRefused) {
+    attachAll();
+    makeSimulator();
+    std::memset(snd(), 0xAA, get_shm_size(QV_SHM_CB_SND));
+    rcv()[2] = 0x50;
+    bridge()[0] = 0;
+    const char* const kRange = " (from -2147483648 to 2147483647)\n";
+    const struct {
+        const char* name;
+        const char* value;
+        const char* confirmed;  // null: refused
+        int row;
+        size_t offset;
+        std::vector<uint8_t> bytes;  // expected from offset on
+    } cases[] = {
+        {"assign_ampere", "99999999999999999999", nullptr, QV_SHM_CB_SND, 24, {0xAA, 0xAA}},
+        {"assign_ampere", "-99999999999999999999", nullptr, QV_SHM_CB_SND, 24, {0xAA, 0xAA}},
+        {"assign_ampere", "2147483648", nullptr, QV_SHM_CB_SND, 24, {0xAA, 0xAA}},
+        {"voltage", "-2147483649", nullptr, QV_SHM_CB_SND, 8, {0xAA, 0xAA, 0xAA, 0xAA}},
+        {"NB_cmd", "4294967297", nullptr, QV_SHM_CB_SND, 46, {0xAA}},
+        {"close_com", "99999999999999999999x", nullptr, QV_SHM_BRIDGE, 0, {0}},
+        {"evse_state", "18446744073709551617", nullptr, QV_SHM_CB_RCV, 2, {0x50}},
+        // Within the range the field takes its low bits.
+        {"assign_ampere", "2147483647", "2147483647", QV_SHM_CB_SND, 24, {0xFF, 0xFF}},
+        {"assign_ampere", "65537", "65537", QV_SHM_CB_SND, 24, {0x01, 0x00}},
+        {"voltage", "-2147483648", "-2147483648", QV_SHM_CB_SND, 8, {0x00, 0x00, 0x00, 0x80}},
+        {"Auth_situ_snd", " +19", "19", QV_SHM_CB_SND, 0, {0xA3}},
+        {"evse_state", "2147483647", "2147483647", QV_SHM_CB_RCV, 2, {0x57}},
+        // A text that is no number is 0.
+        {"fallback_amps", "amps", "0", QV_SHM_CB_SND, 26, {0x00, 0x00}},
+        {"NB_cmd", "12abc", "12", QV_SHM_CB_SND, 46, {12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.value);
+        const RunResult r = run({c.name, c.value});
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.output, c.confirmed ? std::string("Set ") + c.name + " as " + c.confirmed + "\n"
+                                        : std::string("Value out of range for ") + c.name + ": " +
+                                              c.value + kRange);
+        const uint8_t* at = static_cast<uint8_t*>(qv_shm_mapping[c.row].address) + c.offset;
+        EXPECT_EQ(std::vector<uint8_t>(at, at + c.bytes.size()), c.bytes);
+    }
+}
+
 TEST_F(SegviewTest, UnknownNamesAndOptionsPrintHelp) {
     attachAll();
     RunResult r = run({"Nb_ready", "1"});
