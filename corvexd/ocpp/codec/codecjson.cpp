@@ -8,14 +8,19 @@
 
 namespace codec {
 
-char* copyText(const QString& text) {
+E copyString(const QString& text, int maxLength, E tooLong, char** out) {
+    if (text.contains(QChar(u'\0')))
+        return E::PROPERTY_CONSTRAINT_VIOLATION;
     const QByteArray utf8 = text.toUtf8();
+    if (!fitsLength(utf8.constData(), maxLength))
+        return tooLong;
     char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(utf8.size()) + 1));
     if (!copy)
-        return nullptr;
+        return E::MOREMEMORY;
     std::memcpy(copy, utf8.constData(), static_cast<size_t>(utf8.size()));
     copy[utf8.size()] = '\0';
-    return copy;
+    *out = copy;
+    return E::NONE;
 }
 
 int textLength(const char* utf8) {

@@ -49,8 +49,11 @@ void release(T*& member) {
     member = nullptr;
 }
 
-// A fresh UTF-8 copy (C allocator), or null when no memory.
-char* copyText(const QString& text);
+// The one way a parse stores a received text: a fresh UTF-8 copy (C allocator) into *out.
+// 33 when the text holds U+0000, which would cut the C text short; tooLong when it has more
+// than maxLength characters (kUnlimited: any length); 18 when no memory. *out is set only
+// on 0.
+E copyString(const QString& text, int maxLength, E tooLong, char** out);
 // Characters (code points) of a UTF-8 text.
 int textLength(const char* utf8);
 // true when the text fits a string type of at most maxLength characters (kUnlimited: any).

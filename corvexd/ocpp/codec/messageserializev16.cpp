@@ -17,8 +17,9 @@ timeval* MessageSerializeV16::ws_get__dateTime(const QString& text, OCPP_ERROR_v
         return nullptr;
     }
     *result = E::TYPE_CONSTRAINT_VIOLATION;
+    // Every date-time the codec reads comes from the central system.
     const QByteArray bytes = text.toUtf8();
-    if (string_to_time_v16(bytes.constData(), time) == 1)
+    if (!bytes.contains('\0') && string_to_datetime_v16(bytes.constData(), time) == 1)
         *result = E::NONE;
     return time;
 }
@@ -70,16 +71,10 @@ cs__IdTagInfo* MessageSerializeV16::ws_get__IdTagInfo(QJsonObject* object, OCPP_
             *result = E::TYPE_CONSTRAINT_VIOLATION;
             return info;
         }
-        const QByteArray text = parent.toString().toUtf8();
-        if (!fitsLength(text.constData(), kCiString20)) {
-            *result = E::TYPE_CONSTRAINT_VIOLATION;
+        *result = copyString(parent.toString(), kCiString20, E::TYPE_CONSTRAINT_VIOLATION,
+                             &info->parentIdTag);
+        if (*result != E::NONE)
             return info;
-        }
-        info->parentIdTag = copyText(parent.toString());
-        if (!info->parentIdTag) {
-            *result = E::MOREMEMORY;
-            return info;
-        }
     }
 
     int value = 0;

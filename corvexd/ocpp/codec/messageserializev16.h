@@ -28,7 +28,7 @@ public:
     // ---- Shared types ----
 
     // A new time value (the caller owns it, also when the result is 35), or null when no
-    // memory (18). 35 when the text is no date-time.
+    // memory (18). 35 when the text is no date-time as string_to_datetime_v16 reads it.
     static timeval* ws_get__dateTime(const QString& text, OCPP_ERROR_v16* result);
     static void ws_default__dateTime(timeval* time);
     // Writes time under key as UTC with milliseconds and "Z"; a null time writes nothing.

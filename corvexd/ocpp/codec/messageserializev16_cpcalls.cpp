@@ -55,21 +55,16 @@ T& at(void* record, size_t offset) {
     return *reinterpret_cast<T*>(static_cast<char*>(record) + offset);
 }
 
-// A string value bounded by its schema length into a new text: 35 (or the field's code) when
-// not a string or too long, 18 when no memory.
+// A string value bounded by its schema length into a new text: 35 when not a string, then
+// as copyString.
 bool readText(const QJsonValue& value, int maxLength, E tooLong, char** out, E* result) {
     if (!value.isString()) {
         *result = E::TYPE_CONSTRAINT_VIOLATION;
         return false;
     }
-    const QByteArray utf8 = value.toString().toUtf8();
-    if (!fitsLength(utf8.constData(), maxLength)) {
-        *result = tooLong;
-        return false;
-    }
-    *out = copyText(value.toString());
-    if (!*out) {
-        *result = E::MOREMEMORY;
+    const E code = copyString(value.toString(), maxLength, tooLong, out);
+    if (code != E::NONE) {
+        *result = code;
         return false;
     }
     return true;

@@ -261,11 +261,10 @@ void MessageSerializeV16::ws_get__DataTransferResponse(QJsonObject payload,
     const QJsonValue data = payload.value(QLatin1String("data"));
     if (!data.isUndefined()) {
         release(response->data);
-        response->data = copyText(textOf(data));
-        if (!response->data) {
-            *result = E::MOREMEMORY;
+        *result =
+            copyString(textOf(data), kUnlimited, E::TYPE_CONSTRAINT_VIOLATION, &response->data);
+        if (*result != E::NONE)
             return;
-        }
     }
     finishKeys(payload, {"status", "data"}, result);
 }

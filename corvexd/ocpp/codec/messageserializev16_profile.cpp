@@ -244,16 +244,13 @@ void MessageSerializeV16::ws_get__AuthorizationData(cp__AuthorizationData* data,
         *result = E::OCCURENCE_CONSTRAINT_VIOLATION;
         return;
     }
-    if (!idTag.isString() || !fitsLength(idTag.toString().toUtf8().constData(), kCiString20)) {
+    if (!idTag.isString()) {
         *result = E::TYPE_CONSTRAINT_VIOLATION;
         return;
     }
-    data->idTag = copyText(idTag.toString());
-    if (!data->idTag) {
-        *result = E::MOREMEMORY;
+    *result = copyString(idTag.toString(), kCiString20, E::TYPE_CONSTRAINT_VIOLATION, &data->idTag);
+    if (*result != E::NONE)
         return;
-    }
-    *result = E::NONE;
 
     const QJsonValue info = o.value(QLatin1String("idTagInfo"));
     if (!info.isUndefined()) {

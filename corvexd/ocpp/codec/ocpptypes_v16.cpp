@@ -249,6 +249,36 @@ bool twoDigits(const char* p, int* value) {
     return true;
 }
 
+// count decimal digits at p; p ends after them.
+bool readDigits(const char*& p, int count, int* value) {
+    int number = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        number = number * 10 + (p[i] - '0');
+    }
+    *value = number;
+    p += count;
+    return true;
+}
+
+bool skipChar(const char*& p, char c) {
+    if (*p != c)
+        return false;
+    ++p;
+    return true;
+}
+
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// month 1 to 12.
+int daysInMonth(int year, int month) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
 // "+hh:mm", "+hhmm" or "+hh" (or "-"): the offset east of UTC in seconds; p ends after it.
 bool readOffset(const char*& p, int64_t* offset) {
     const int sign = *p == '-' ? -1 : 1;
@@ -271,6 +301,18 @@ bool readOffset(const char*& p, int64_t* offset) {
     return true;
 }
 
+// Microseconds of the digits at p (at least one); digits past the sixth are dropped. p ends
+// after the digits.
+int64_t readFraction(const char*& p) {
+    int64_t micros = 0;
+    int64_t weight = 100000;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        micros += (*p - '0') * weight;
+        weight /= 10;
+    }
+    return micros;
+}
+
 }  // namespace
 
 int string_to_time_v16(const char* text, timeval* out) {
@@ -284,35 +326,85 @@ int string_to_time_v16(const char* text, timeval* out) {
     const char* p = strptime(text, pattern, &fields);
     if (!p)
         return 0;
+    // strptime takes any day up to 31; mktime and timegm would roll 30 February over.
+    const int year = fields.tm_year + 1900;
+    if (fields.tm_mday > daysInMonth(year, fields.tm_mon + 1))
+        return 0;
 
     int64_t micros = 0;
-    if (*p == '.' || *p == ',') {
-        if (p[1] < '0' || p[1] > '9') {
-            // A point without digits: local time, whatever follows.
-            fields.tm_isdst = -1;
-            out->tv_sec = mktime(&fields);
-            return 1;
-        }
+    if ((*p == '.' || *p == ',') && p[1] >= '0' && p[1] <= '9') {
         ++p;
-        int64_t weight = 100000;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            micros += (*p - '0') * weight;
-            weight /= 10;
-        }
+        micros = readFraction(p);
     }
-    time_t seconds;
-    if (*p == 'Z') {
-        seconds = timegm(&fields);
-    } else if (*p == '+' || *p == '-') {
+    // The station writes its own texts in UTC, with or without "Z".
+    time_t seconds = timegm(&fields);
+    if (*p == '+' || *p == '-') {
         int64_t offset = 0;
         if (!readOffset(p, &offset))
             return 0;
-        seconds = static_cast<time_t>(timegm(&fields) - offset);
-    } else {
-        fields.tm_isdst = -1;
-        seconds = mktime(&fields);
+        seconds = static_cast<time_t>(seconds - offset);
     }
     out->tv_sec = seconds;
     out->tv_usec += static_cast<suseconds_t>(micros);
+    return 1;
+}
+
+int string_to_datetime_v16(const char* text, timeval* out) {
+    if (!text || !out)
+        return 0;
+    const char* p = text;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!readDigits(p, 4, &year) || !skipChar(p, '-') || !readDigits(p, 2, &month) ||
+        !skipChar(p, '-') || !readDigits(p, 2, &day))
+        return 0;
+    if (*p != 'T' && *p != 't')
+        return 0;
+    ++p;
+    if (!readDigits(p, 2, &hour) || !skipChar(p, ':') || !readDigits(p, 2, &minute) ||
+        !skipChar(p, ':') || !readDigits(p, 2, &second))
+        return 0;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 60)
+        return 0;
+
+    int64_t micros = 0;
+    if (*p == '.') {
+        ++p;
+        if (*p < '0' || *p > '9')
+            return 0;
+        micros = readFraction(p);
+    }
+
+    int offsetMinutes = 0;
+    if (*p == 'Z' || *p == 'z') {
+        ++p;
+    } else if (*p == '+' || *p == '-') {
+        const int sign = *p == '-' ? -1 : 1;
+        ++p;
+        int offsetHours = 0;
+        int minutes = 0;
+        if (!readDigits(p, 2, &offsetHours) || !skipChar(p, ':') || !readDigits(p, 2, &minutes) ||
+            offsetHours > 23 || minutes > 59)
+            return 0;
+        offsetMinutes = sign * (offsetHours * 60 + minutes);
+    } else {
+        return 0;
+    }
+    if (*p != '\0')
+        return 0;
+
+    // A leap second exists only as 23:59:60 UTC.
+    if (second == 60 && ((hour * 60 + minute - offsetMinutes) % 1440 + 1440) % 1440 != 1439)
+        return 0;
+
+    tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;  // 60 rolls over into the next day's first second
+    out->tv_sec = static_cast<time_t>(timegm(&fields) - static_cast<int64_t>(offsetMinutes) * 60);
+    out->tv_usec = static_cast<suseconds_t>(micros);
     return 1;
 }

@@ -90,8 +90,19 @@ extern const char* const OCPP_TIME_FORMAT_PAYLOAD;
 extern const char* const OCPP_TIME_FORMAT_LOG;
 constexpr int OCPP_TIME_TEXT_SIZE = 30;
 
-// Parses "YYYY-MM-DDTHH:MM:SS" (or a space for "T") with an optional fraction and zone:
-// "Z" reads as UTC, "+hh:mm", "+hhmm" or "+hh" (or "-") is applied, no zone reads as the
-// process's local time. The fraction is added to out->tv_usec (callers clear out first).
-// Returns 1 parsed, 0 not parsed (out untouched).
+// Reads back a date-time text the station wrote itself (its databases keep UTC without a
+// zone): "YYYY-MM-DDTHH:MM:SS" (or a space for "T") with an optional fraction ("." or ",")
+// and zone. A text without a zone, or with "Z", reads as UTC; "+hh:mm", "+hhmm" or "+hh"
+// (or "-") is applied. A day past the end of its month is refused. The fraction is added to
+// out->tv_usec (callers clear out first). Returns 1 parsed, 0 not parsed (out untouched).
+// Texts from the central system go through string_to_datetime_v16.
 int string_to_time_v16(const char* text, timeval* out);
+// Reads a date-time from the central system as the OCPP schema's "date-time" format (RFC
+// 3339) has it, and nothing else: "YYYY-MM-DDTHH:MM:SS", an optional "." with one or more
+// digits (those past the sixth are dropped), then "Z" or "+hh:mm"/"-hh:mm" with hh at most 23
+// and mm at most 59; "T" and "Z" may be lower case; nothing may follow. Every field must exist:
+// month 1-12, the day within its month (29 February only in leap years), hour 0-23, minute
+// 0-59, second 0-59. Second 60 is a leap second and is taken only where its UTC time is
+// 23:59:60; POSIX time counts no leap seconds, so it reads as the next day's first second.
+// Returns 1 parsed (out := the time), 0 refused (out untouched).
+int string_to_datetime_v16(const char* text, timeval* out);

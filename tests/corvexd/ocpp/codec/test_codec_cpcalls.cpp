@@ -454,6 +454,114 @@ TEST_P(CodecRequests, InvalidRequestsGiveTheirCodes) {
     refused.expectAllInvalid();
 }
 
+// A text holding U+0000 is refused whole, wherever it stands: a C text would end there.
+TEST(CodecRequestTexts, TextsHoldingNulAreRefused) {
+    constexpr E kRefused = E::PROPERTY_CONSTRAINT_VIOLATION;
+    const RequestCase cases[] = {
+        {"ChangeConfiguration", R"({"key":"HeartbeatInterval\u0000junk","value":"7"})", kRefused,
+         "key=- value=-"},
+        {"ChangeConfiguration", R"({"key":"HeartbeatInterval","value":"77\u0000junk"})", kRefused,
+         "key='HeartbeatInterval' value=-"},
+        {"ChangeConfiguration", R"({"key":"\u0000","value":"1"})", kRefused, "key=- value=-"},
+        {"GetConfiguration", R"({"key":["HeartbeatInterval\u0000x"]})", kRefused, "keys(1)=[-]"},
+        {"GetConfiguration", R"({"key":["A","B\u0000","C"]})", kRefused, "keys(3)=['A' - -]"},
+        {"DataTransfer", R"({"vendorId":"com.quovant\u0000"})", kRefused, "vendor=- msg=- data=-"},
+        {"DataTransfer", R"({"vendorId":"v","messageId":"m\u0000x"})", kRefused,
+         "vendor='v' msg=- data=-"},
+        {"DataTransfer", R"({"vendorId":"v","data":"a\u0000b"})", kRefused,
+         "vendor='v' msg=- data=-"},
+        {"RemoteStartTransaction", R"({"idTag":"TAG\u00001"})", kRefused, "conn=- idTag=- -"},
+        {"GetDiagnostics", R"({"location":"ftp://d/\u0000/etc"})", kRefused,
+         "loc=- retries=- interval=- start=- stop=-"},
+        {"UpdateFirmware", R"({"location":"http://fw/x.tgz\u0000.sig"})", kRefused,
+         "loc=- retries=- interval=- retrieve=0.000000"},
+        {"ReserveNow",
+         R"({"connectorId":1,"expiryDate":"2021-06-30T12:00:00Z","idTag":"T\u0000",)"
+         R"("reservationId":1})",
+         kRefused, "conn=1 expiry=1625054400.000000 id=1 idTag=- parent=-"},
+        {"ReserveNow",
+         R"({"connectorId":1,"expiryDate":"2021-06-30T12:00:00Z","idTag":"T",)"
+         R"("parentIdTag":"P\u0000","reservationId":1})",
+         kRefused, "conn=1 expiry=1625054400.000000 id=1 idTag='T' parent=-"},
+        {"SendLocalList",
+         R"({"listVersion":1,"localAuthorizationList":[{"idTag":"A\u0000B"}],)"
+         R"("updateType":"Full"})",
+         kRefused, "version=1 type=1 list(1)=[--]"},
+        {"SendLocalList",
+         R"({"listVersion":1,"localAuthorizationList":[{"idTag":"A","idTagInfo":)"
+         R"({"status":"Accepted","parentIdTag":"P\u0000"}}],"updateType":"Full"})",
+         kRefused, "version=1 type=1 list(1)=['A'{3 - -}]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.json);
+        const QJsonObject payload = jsonObject(c.json);
+        std::string holds;
+        EXPECT_EQ(requestParsers().at(c.action)(payload, &holds), c.result);
+        EXPECT_EQ(holds, c.holds);
+    }
+}
+
+// The date-time texts that the schema's "date-time" format refuses: a day that does not
+// exist, an offset out of range, no zone, an hour 24, a text cut by U+0000 (JSON escapes).
+const char* const kRefusedDateTimes[] = {
+    "2030-02-30T00:00:00Z", "2030-01-02T03:04:05+99:99",       "2030-01-02T03:04:05",
+    "2030-01-02T24:00:00Z", "2030-01-02T03:04:05Z\\u0000junk",
+};
+constexpr const char* kGoodDateTime = "2030-01-02T03:04:05Z";  // 1893553445
+
+// The payload with "@" replaced by the date-time text.
+std::string withTime(const char* json, const char* time) {
+    std::string out = json;
+    out.replace(out.find('@'), 1, time);
+    return out;
+}
+
+// Every date-time a request carries is read strictly: a refused text fails the parse with
+// 35 and leaves the field at 0, never a misread 2030 time (all 189xxxxxxx seconds).
+TEST_P(CodecRequests, EveryDateTimeIsReadStrictly) {
+    const std::string head =
+        R"({"chargingProfileId":7,"stackLevel":1,)"
+        R"("chargingProfilePurpose":"TxProfile","chargingProfileKind":"Absolute",)";
+    const std::string periods =
+        R"("chargingRateUnit":"A","chargingSchedulePeriod":[{"startPeriod":0,"limit":16}]}})";
+    const std::string validFrom = head + R"("validFrom":"@","chargingSchedule":{)" + periods;
+    const std::string validTo = head + R"("validTo":"@","chargingSchedule":{)" + periods;
+    const std::string startSchedule =
+        head + R"("chargingSchedule":{"startSchedule":"@",)" + periods;
+    const std::string setFrom = R"({"connectorId":1,"csChargingProfiles":)" + validFrom + "}";
+    const std::string setTo = R"({"connectorId":1,"csChargingProfiles":)" + validTo + "}";
+    const std::string setStart = R"({"connectorId":1,"csChargingProfiles":)" + startSchedule + "}";
+    const std::string remoteStart = R"({"idTag":"T","chargingProfile":)" + validFrom + "}";
+    const struct {
+        const char* action;
+        const char* json;  // "@" stands for the date-time
+    } places[] = {
+        {"ReserveNow", R"({"connectorId":1,"expiryDate":"@","idTag":"T","reservationId":1})"},
+        {"GetDiagnostics", R"({"location":"l","startTime":"@"})"},
+        {"GetDiagnostics", R"({"location":"l","stopTime":"@"})"},
+        {"UpdateFirmware", R"({"location":"l","retrieveDate":"@"})"},
+        {"SendLocalList", R"({"listVersion":1,"localAuthorizationList":[{"idTag":"A","idTagInfo":)"
+                          R"({"status":"Accepted","expiryDate":"@"}}],"updateType":"Full"})"},
+        {"SetChargingProfile", setFrom.c_str()},
+        {"SetChargingProfile", setTo.c_str()},
+        {"SetChargingProfile", setStart.c_str()},
+        {"RemoteStartTransaction", remoteStart.c_str()},
+    };
+    for (const auto& place : places) {
+        std::string holds;
+        const std::string good = withTime(place.json, kGoodDateTime);
+        SCOPED_TRACE(good);
+        ASSERT_EQ(requestParsers().at(place.action)(jsonObject(good.c_str()), &holds), E::NONE);
+        for (const char* time : kRefusedDateTimes) {
+            const std::string json = withTime(place.json, time);
+            SCOPED_TRACE(json);
+            EXPECT_EQ(requestParsers().at(place.action)(jsonObject(json.c_str()), &holds),
+                      E::TYPE_CONSTRAINT_VIOLATION);
+            EXPECT_EQ(holds.find("189"), std::string::npos) << holds;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, CodecRequests, ::testing::Values("UTC", "Europe/Berlin"),
                          [](const auto& info) {
                              return std::string(info.param) == "UTC" ? "Utc" : "Berlin";

@@ -227,6 +227,74 @@ TEST_P(CodecParse, InvalidAnswersGiveTheirCodes) {
     }
 }
 
+// Every date-time an answer carries is read strictly: a text the schema's "date-time" format
+// refuses makes the answer a format error and leaves the time at 0 (a 2030 time would show
+// as 189xxxxxxx seconds), so it can reach neither the clock nor a stored record.
+TEST_P(CodecParse, EveryDateTimeIsReadStrictly) {
+    const char* const refused[] = {
+        "2030-02-30T00:00:00Z",
+        "2030-01-02T03:04:05+99:99",
+        "2030-01-02T03:04:05",
+        "2030-01-02T03:04:05+0100",
+        "2030-01-02T24:00:00Z",
+        "2030-01-02 03:04:05Z",
+        "2030-01-02T03:04:05Z\\u0000junk",
+    };
+    const struct {
+        const char* action;
+        const char* json;  // "@" stands for the date-time
+        const char* holds;
+    } places[] = {
+        {"BootNotification", R"({"currentTime":"@","interval":300,"status":"Accepted"})",
+         "status=2 time=0.000000 interval=0"},
+        {"Heartbeat", R"({"currentTime":"@"})", "time=0.000000"},
+        {"Authorize", R"({"idTagInfo":{"status":"Accepted","expiryDate":"@"}})",
+         "info{status=3 expiry=0.000000 parent=-}"},
+        {"StartTransaction", R"({"idTagInfo":{"status":"Accepted","expiryDate":"@"}})",
+         "tx=0 info{status=3 expiry=0.000000 parent=-}"},
+        {"StopTransaction", R"({"idTagInfo":{"status":"Accepted","expiryDate":"@"}})",
+         "info{status=3 expiry=0.000000 parent=-}"},
+    };
+    for (const auto& place : places) {
+        std::string json = place.json;
+        json.replace(json.find('@'), 1, "2030-01-02T03:04:05Z");
+        std::string holds;
+        SCOPED_TRACE(json);
+        ASSERT_EQ(answerParsers().at(place.action)(jsonObject(json.c_str()), &holds), E::NONE);
+        EXPECT_NE(holds.find("1893553445.000000"), std::string::npos) << holds;
+        for (const char* time : refused) {
+            json = place.json;
+            json.replace(json.find('@'), 1, time);
+            SCOPED_TRACE(json);
+            EXPECT_EQ(answerParsers().at(place.action)(jsonObject(json.c_str()), &holds),
+                      E::TYPE_CONSTRAINT_VIOLATION);
+            EXPECT_EQ(holds, place.holds);
+        }
+    }
+}
+
+// A text holding U+0000 makes the answer a format error; nothing of it is stored.
+TEST(CodecParseTexts, TextsHoldingNulAreRefused) {
+    constexpr E kRefused = E::PROPERTY_CONSTRAINT_VIOLATION;
+    const AnswerCase cases[] = {
+        {"Authorize", R"({"idTagInfo":{"status":"Accepted","parentIdTag":"P\u0000x"}})", kRefused,
+         kInfoNone},
+        {"StartTransaction",
+         R"({"idTagInfo":{"status":"Accepted","parentIdTag":"\u0000"},"transactionId":1})",
+         kRefused, "tx=0 info{status=3 expiry=- parent=-}"},
+        {"StopTransaction", R"({"idTagInfo":{"status":"Accepted","parentIdTag":"P\u0000"}})",
+         kRefused, kInfoNone},
+        {"DataTransfer", R"({"status":"Accepted","data":"ok\u0000junk"})", kRefused,
+         "status=0 data=-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.json);
+        std::string holds;
+        EXPECT_EQ(answerParsers().at(c.action)(jsonObject(c.json), &holds), c.result);
+        EXPECT_EQ(holds, c.holds);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, CodecParse, ::testing::Values("UTC", "Europe/Berlin"),
                          [](const auto& info) {
                              return std::string(info.param) == "UTC" ? "Utc" : "Berlin";

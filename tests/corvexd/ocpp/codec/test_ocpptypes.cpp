@@ -116,46 +116,129 @@ TEST_P(OcppTimeText, FormatsUtcWithMilliseconds) {
     EXPECT_STREQ(small, "1970-01-01");
 }
 
-TEST_P(OcppTimeText, ParsesDateTimes) {
-    constexpr int64_t kNoon = 1625054400;        // 2021-06-30T12:00:00Z
-    constexpr int64_t kWinterNoon = 1610712000;  // 2021-01-15T12:00:00Z
-    struct Case {
-        const char* text;
-        int result;
-        int64_t utc;     // seconds when the process runs in UTC
-        int64_t berlin;  // seconds when it runs in Europe/Berlin
-        long usec;
-    } cases[] = {
-        {"2021-06-30T12:00:00Z", 1, kNoon, kNoon, 0},
-        {"2021-06-30T12:00:00.5Z", 1, kNoon, kNoon, 500000},
-        {"2021-06-30T12:00:00,25Z", 1, kNoon, kNoon, 250000},
-        {"2021-06-30T12:00:00.1234567Z", 1, kNoon, kNoon, 123456},
-        {"2099-12-31T23:59:59.000Z", 1, 4102444799, 4102444799, 0},
-        {"2021-06-30T13:00:00+01:00", 1, kNoon, kNoon, 0},
-        {"2021-06-30T14:00:00.750+02:00", 1, kNoon, kNoon, 750000},
-        {"2021-06-30T07:30:00-0430", 1, kNoon, kNoon, 0},
-        {"2021-06-30T14:00:00+02", 1, kNoon, kNoon, 0},
-        {"2021-06-30T12:00:00", 1, kNoon, kNoon - 7200, 0},
-        {"2021-06-30T12:00:00.Z", 1, kNoon, kNoon - 7200, 0},
-        {"2021-06-30 12:00:00", 1, kNoon, kNoon - 7200, 0},
-        {"2021-01-15T12:00:00", 1, kWinterNoon, kWinterNoon - 3600, 0},
-        {"2021-06-30T12:00", 0, 0, 0, 0},
-        {"2021-06-30T12:00:00+25:00", 0, 0, 0, 0},
-        {"2021-06-30T12:00:00+1", 0, 0, 0, 0},
-        {"2021-13-01T00:00:00Z", 0, 0, 0, 0},
-        {"12:00:00", 0, 0, 0, 0},
-        {"", 0, 0, 0, 0},
+constexpr int64_t kNoon = 1625054400;        // 2021-06-30T12:00:00Z
+constexpr int64_t kWinterNoon = 1610712000;  // 2021-01-15T12:00:00Z
+constexpr int64_t kNewYear1999 = 915148800;  // 1999-01-01T00:00:00Z
+
+struct TimeCase {
+    const char* text;
+    int result;
+    int64_t seconds;
+    long usec;
+};
+
+// The station's own texts: the same seconds in every zone of the process.
+TEST_P(OcppTimeText, ReadsTheStationsOwnTextsAsUtc) {
+    const TimeCase cases[] = {
+        {"2021-06-30T12:00:00Z", 1, kNoon, 0},
+        {"2021-06-30T12:00:00.5Z", 1, kNoon, 500000},
+        {"2021-06-30T12:00:00,25Z", 1, kNoon, 250000},
+        {"2021-06-30T12:00:00.1234567Z", 1, kNoon, 123456},
+        {"2099-12-31T23:59:59.000Z", 1, 4102444799, 0},
+        {"2021-06-30T13:00:00+01:00", 1, kNoon, 0},
+        {"2021-06-30T14:00:00.750+02:00", 1, kNoon, 750000},
+        {"2021-06-30T07:30:00-0430", 1, kNoon, 0},
+        {"2021-06-30T14:00:00+02", 1, kNoon, 0},
+        // As the databases and the log keep them: UTC without a zone.
+        {"2021-06-30T12:00:00", 1, kNoon, 0},
+        {"2021-06-30T12:00:00.250", 1, kNoon, 250000},
+        {"2021-06-30T12:00:00.Z", 1, kNoon, 0},
+        {"2021-06-30 12:00:00", 1, kNoon, 0},
+        {"2021-01-15T12:00:00", 1, kWinterNoon, 0},
+        {"2024-02-29T00:00:00", 1, 1709164800, 0},
+        {"2030-02-30T00:00:00", 0, 0, 0},
+        {"2023-02-29T00:00:00", 0, 0, 0},
+        {"2021-06-30T12:00", 0, 0, 0},
+        {"2021-06-30T12:00:00+25:00", 0, 0, 0},
+        {"2021-06-30T12:00:00+99:99", 0, 0, 0},
+        {"2021-06-30T12:00:00+1", 0, 0, 0},
+        {"2021-13-01T00:00:00Z", 0, 0, 0},
+        {"12:00:00", 0, 0, 0},
+        {"", 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         timeval out{77, 0};
         ASSERT_EQ(string_to_time_v16(c.text, &out), c.result);
-        if (c.result == 1) {
-            EXPECT_EQ(out.tv_sec, berlin() ? c.berlin : c.utc);
-            EXPECT_EQ(out.tv_usec, c.usec);
-        } else {
-            EXPECT_EQ(out.tv_sec, 77);
-        }
+        EXPECT_EQ(out.tv_sec, c.result == 1 ? c.seconds : 77);
+        EXPECT_EQ(out.tv_usec, c.usec);
+    }
+}
+
+// Date-times from the central system: only what the schema's "date-time" format allows.
+TEST_P(OcppTimeText, ReadsCentralSystemDateTimesStrictly) {
+    const TimeCase cases[] = {
+        {"2021-06-30T12:00:00Z", 1, kNoon, 0},
+        {"2021-06-30t12:00:00z", 1, kNoon, 0},
+        {"2021-01-15T12:00:00Z", 1, kWinterNoon, 0},
+        {"1970-01-01T00:00:00Z", 1, 0, 0},
+        {"2099-12-31T23:59:59.000Z", 1, 4102444799, 0},
+        // Fractions of any length; digits past the microsecond are dropped.
+        {"2021-06-30T12:00:00.5Z", 1, kNoon, 500000},
+        {"2021-06-30T12:00:00.000001Z", 1, kNoon, 1},
+        {"2021-06-30T12:00:00.123456789012Z", 1, kNoon, 123456},
+        // Offsets are applied, up to 23:59 either way.
+        {"2021-06-30T13:00:00+01:00", 1, kNoon, 0},
+        {"2021-06-30T14:00:00.750+02:00", 1, kNoon, 750000},
+        {"2021-06-30T07:30:00-04:30", 1, kNoon, 0},
+        {"2021-07-01T11:59:00+23:59", 1, kNoon, 0},
+        {"2021-06-29T12:01:00-23:59", 1, kNoon, 0},
+        {"2021-06-30T12:00:00+00:00", 1, kNoon, 0},
+        {"2021-06-30T12:00:00-00:00", 1, kNoon, 0},
+        // Leap years: every fourth, but not a century unless it divides by 400.
+        {"2000-02-29T00:00:00Z", 1, 951782400, 0},
+        {"2024-02-29T00:00:00Z", 1, 1709164800, 0},
+        {"2100-02-29T00:00:00Z", 0, 0, 0},
+        {"2023-02-29T00:00:00Z", 0, 0, 0},
+        {"2030-02-30T00:00:00Z", 0, 0, 0},
+        {"2021-04-30T00:00:00Z", 1, 1619740800, 0},
+        {"2021-04-31T00:00:00Z", 0, 0, 0},
+        {"2021-12-31T23:59:59Z", 1, 1640995199, 0},
+        {"2021-12-32T00:00:00Z", 0, 0, 0},
+        {"2021-00-10T00:00:00Z", 0, 0, 0},
+        {"2021-13-01T00:00:00Z", 0, 0, 0},
+        {"2021-06-00T00:00:00Z", 0, 0, 0},
+        // Time fields.
+        {"2021-06-30T24:00:00Z", 0, 0, 0},
+        {"2021-06-30T12:60:00Z", 0, 0, 0},
+        {"2021-06-30T12:00:61Z", 0, 0, 0},
+        // A leap second only as 23:59:60 UTC, read as the next second.
+        {"1998-12-31T23:59:60Z", 1, kNewYear1999, 0},
+        {"1998-12-31T23:59:60.5Z", 1, kNewYear1999, 500000},
+        {"1998-12-31T15:59:60-08:00", 1, kNewYear1999, 0},
+        {"1999-01-01T00:59:60+01:00", 1, kNewYear1999, 0},
+        {"1998-12-31T23:58:60Z", 0, 0, 0},
+        {"1998-12-31T22:59:60Z", 0, 0, 0},
+        {"1998-12-31T23:59:60+01:00", 0, 0, 0},
+        // Offsets: hh:mm with a colon, in range.
+        {"2030-01-02T03:04:05+99:99", 0, 0, 0},
+        {"2021-06-30T12:00:00+24:00", 0, 0, 0},
+        {"2021-06-30T12:00:00+01:60", 0, 0, 0},
+        {"2021-06-30T12:00:00+0100", 0, 0, 0},
+        {"2021-06-30T12:00:00+01", 0, 0, 0},
+        {"2021-06-30T12:00:00+1:00", 0, 0, 0},
+        // No zone, no local time.
+        {"2030-01-02T03:04:05", 0, 0, 0},
+        {"2021-06-30T12:00:00.5", 0, 0, 0},
+        // Anything else the format does not have.
+        {"2021-06-30 12:00:00Z", 0, 0, 0},
+        {"2021-06-30T12:00:00.Z", 0, 0, 0},
+        {"2021-06-30T12:00:00,5Z", 0, 0, 0},
+        {"2021-06-30T12:00Z", 0, 0, 0},
+        {"2021-6-30T12:00:00Z", 0, 0, 0},
+        {"21-06-30T12:00:00Z", 0, 0, 0},
+        {" 2021-06-30T12:00:00Z", 0, 0, 0},
+        {"2021-06-30T12:00:00Z ", 0, 0, 0},
+        {"2021-06-30T12:00:00Zjunk", 0, 0, 0},
+        {"2021-06-30T12:00:00ZZ", 0, 0, 0},
+        {"", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        timeval out{77, 88};
+        ASSERT_EQ(string_to_datetime_v16(c.text, &out), c.result);
+        EXPECT_EQ(out.tv_sec, c.result == 1 ? c.seconds : 77);
+        EXPECT_EQ(out.tv_usec, c.result == 1 ? c.usec : 88);
     }
 }
 
@@ -169,6 +252,10 @@ TEST_P(OcppTimeText, RoundTripsThroughThePayloadFormat) {
         ASSERT_EQ(string_to_time_v16(text, &back), 1);
         EXPECT_EQ(back.tv_sec, t.tv_sec);
         EXPECT_EQ(back.tv_usec, t.tv_usec);
+        timeval strict{};
+        ASSERT_EQ(string_to_datetime_v16(text, &strict), 1);
+        EXPECT_EQ(strict.tv_sec, t.tv_sec);
+        EXPECT_EQ(strict.tv_usec, t.tv_usec);
     }
 }
 
