@@ -1,6 +1,6 @@
 // The OCPP-J client's pieces on the test's main thread: frames, frame recognition, texts,
-// ping settings, the facade's seam, and calls against an in-process server that sends
-// what a strict central system would not.
+// ping settings, the reconnection delay, the facade's seam, and calls against an
+// in-process server that sends what a strict central system would not.
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
