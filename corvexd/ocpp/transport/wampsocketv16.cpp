@@ -113,9 +113,21 @@ void WampSocketV16::open(const QNetworkRequest& request, const QString& protocol
 
 void WampSocketV16::close() {
     WS_LOG("Close the WebSocket connection");
-    // Closing an unconnected socket would write to a closed device.
-    if (m_websocket && m_websocket->state() != QAbstractSocket::UnconnectedState)
-        m_websocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    if (!m_websocket)
+        return;
+    // A close frame needs an open connection: a socket still opening is aborted, and an
+    // unconnected one is left alone.
+    switch (m_websocket->state()) {
+        case QAbstractSocket::UnconnectedState:
+            break;
+        case QAbstractSocket::HostLookupState:
+        case QAbstractSocket::ConnectingState:
+            m_websocket->abort();
+            break;
+        default:
+            m_websocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+            break;
+    }
 }
 
 void WampSocketV16::abort() {

@@ -1,6 +1,8 @@
 #include "websocketclientservicev16.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <climits>
 
 #include "chargepointlog.h"
 #include "networkstatus.h"
@@ -18,6 +20,15 @@ QString latin1(const char* text) {
 }
 
 }  // namespace
+
+int reconnectDelayMs(const NetworkLinkData& link) {
+    if (link.active_device != kCellularDevice)
+        return transportTiming().reconnectDelayMs.load();
+    // The interval comes from another process: saturated, never wrapped.
+    const long long ms =
+        static_cast<long long>(link.reconnect_interval) * transportTiming().secondMs.load();
+    return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+}
 
 void delayForReconnect(int ms) {
     if (ms == 0 || ms < -1)
@@ -100,6 +111,7 @@ void WebsocketClientServiceV16::startService(const QNetworkRequest& request,
     const QAbstractSocket::SocketState state = m_client->state();
     if (state != QAbstractSocket::UnconnectedState && !force)
         return;
+    m_reconnectPending = false;  // this opening is the reconnection
     PostChargePointLog(6, LOG_MODULE_SYSTEM,
                        "WebsocketClientServiceV16::startService(), state=%d [%s] [%s]",
                        static_cast<int>(state), request.url().toString().toUtf8().constData(),
@@ -143,16 +155,14 @@ void WebsocketClientServiceV16::onConnected() {
 
 void WebsocketClientServiceV16::delayReconnect(const char* who) {
     const NetworkLinkData link = networkLinkData();
-    if (link.active_device == kCellularDevice) {
+    const int ms = reconnectDelayMs(link);
+    if (link.active_device == kCellularDevice)
         PostChargePointLog(6, LOG_MODULE_WEBSOCKET, "%s - Reconnect websocket after %d seconds",
                            who, link.reconnect_interval);
-        delayForReconnect(link.reconnect_interval * transportTiming().secondMs.load());
-    } else {
-        const int ms = transportTiming().reconnectDelayMs.load();
+    else
         PostChargePointLog(6, LOG_MODULE_WEBSOCKET, "%s - Reconnect websocket %d seconds", who,
                            ms / 1000);
-        delayForReconnect(ms);
-    }
+    delayForReconnect(ms);
 }
 
 void WebsocketClientServiceV16::onDisconnected() {
@@ -161,6 +171,28 @@ void WebsocketClientServiceV16::onDisconnected() {
                        "WebsocketClientServiceV16::onDisconnected(), state=%d",
                        static_cast<int>(m_client->state()));
     stopService();
+    if (!m_autoReconnect || networkLinkData().linkup != 1)
+        return;
+    if (m_client->callState() == 2) {
+        // The call waiting for its answer ends first; the delay runs once it has returned.
+        m_reconnectPending = true;
+        return;
+    }
+    delayReconnect("onDisconnected");
+    startService(m_request, m_protocol, false);
+}
+
+int WebsocketClientServiceV16::afterCall(int result) {
+    if (m_reconnectPending)
+        QMetaObject::invokeMethod(this, &WebsocketClientServiceV16::reconnectAfterCall,
+                                  Qt::QueuedConnection);
+    return result;
+}
+
+void WebsocketClientServiceV16::reconnectAfterCall() {
+    if (!m_reconnectPending)
+        return;
+    m_reconnectPending = false;
     if (!m_autoReconnect || networkLinkData().linkup != 1)
         return;
     delayReconnect("onDisconnected");
@@ -186,12 +218,13 @@ void WebsocketClientServiceV16::onSocketDisconnectFailed() {
     startService(m_request, m_protocol, true);
 }
 
-#define FORWARD_CALL(Name, Request, Response)                                                    \
-    int WebsocketClientServiceV16::call___cs__##Name(OCPPClientServiceData_v16* data,            \
-                                                     Request* request, Response* response) {     \
-        if (!m_client)                                                                           \
-            return 11;                                                                           \
-        return m_client->ws_call___cs__##Name(data ? data->action : nullptr, request, response); \
+#define FORWARD_CALL(Name, Request, Response)                                                  \
+    int WebsocketClientServiceV16::call___cs__##Name(OCPPClientServiceData_v16* data,          \
+                                                     Request* request, Response* response) {   \
+        if (!m_client)                                                                         \
+            return 11;                                                                         \
+        return afterCall(                                                                      \
+            m_client->ws_call___cs__##Name(data ? data->action : nullptr, request, response)); \
     }
 
 OCPP_CLIENT_CALLS_V16(FORWARD_CALL)
@@ -202,6 +235,6 @@ int WebsocketClientServiceV16::call___cs__Authorize(OCPPClientServiceData_v16* d
                                                     int timeoutMs) {
     if (!m_client)
         return 11;
-    return m_client->ws_call___cs__Authorize(data ? data->action : nullptr, request, response,
-                                             timeoutMs);
+    return afterCall(m_client->ws_call___cs__Authorize(data ? data->action : nullptr, request,
+                                                       response, timeoutMs));
 }

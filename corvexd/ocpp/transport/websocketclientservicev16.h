@@ -15,6 +15,7 @@
 #include "ocppclientservicedata_v16.h"
 #include "ocpppayload_v16.h"
 
+struct NetworkLinkData;
 class OCPPClientThreadV16;
 class WebsocketClientV16;
 
@@ -66,6 +67,9 @@ public slots:
 private:
     void updateParameters(OCPPClientServiceData_v16* data);
     void delayReconnect(const char* who);
+    // Passes a call's result on; a reconnection the call held back is queued behind it.
+    int afterCall(int result);
+    void reconnectAfterCall();
 
     WebsocketClientV16* m_client;
     bool m_autoReconnect;
@@ -74,7 +78,13 @@ private:
     QString m_user;
     QString m_password;
     QNetworkRequest m_request;
+    bool m_reconnectPending = false;  // a disconnect during a call awaits its reconnection
 };
+
+// The reconnection delay in milliseconds for the link's active WAN device: the cellular
+// modem's reconnect interval (saturated at INT_MAX ms, negative gives 0), else the fixed
+// delay.
+int reconnectDelayMs(const NetworkLinkData& link);
 
 // Waits ms milliseconds while processing the calling thread's events in poll steps; 0 or
 // a negative value other than -1 returns at once; -1 never returns.

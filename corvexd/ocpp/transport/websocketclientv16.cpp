@@ -97,6 +97,9 @@ WebsocketClientV16::~WebsocketClientV16() {
 
 void WebsocketClientV16::open(const QNetworkRequest& request, const QString& protocol) {
     m_socket->startCheckDisconnection(false);
+    // A forced reopen replaces a socket whose disconnect never came: nothing is connected
+    // until the new socket says so.
+    m_connected = false;
     m_openConnected = false;
     m_socket->open(request, protocol);
     m_socket->startCheckConnection(true);
@@ -297,9 +300,12 @@ int WebsocketClientV16::call(const Ops& ops, const char* action, Request* reques
 
     int result;
     if (!waitForConnected(transportTiming().connectWaitMs.load())) {
+        const quint64 opening = m_socket->openCount();
         m_socket->abort();
         result = WEBSOCKET_SOCKET_TIMEOUT;
-        if (!m_openConnected)
+        // One reconnection per failure: not when the abort's disconnect already opened
+        // the next socket.
+        if (!m_openConnected && m_socket->openCount() == opening)
             emit connectFailed();
     } else {
         sendMessage(name, map);

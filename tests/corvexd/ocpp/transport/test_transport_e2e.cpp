@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QWebSocket>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "networkstatus.h"
 #include "qv_process.h"
 #include "sandbox.h"
+#include "tcp_listener.h"
 #include "transporttiming.h"
 #include "wait_until.h"
 #include "websocketclientservicev16.h"
@@ -25,6 +27,12 @@ namespace {
 
 constexpr time_t kServerTime = 1893553445;  // 2030-01-02T03:04:05Z, the server's clock
 constexpr const char* kLog = "/mnt/config/qv/log/corvexd.log";
+
+using Clock = std::chrono::steady_clock;
+
+long long msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 class OcppClientEndToEnd : public SandboxTest {
 protected:
@@ -57,8 +65,13 @@ protected:
         ASSERT_TRUE(server->start());
         client = std::make_unique<ClientThread>();
     }
+    // The client alone, for a peer that is not the central system.
+    void startClient(const std::string& url) {
+        peerUrl = url;
+        client = std::make_unique<ClientThread>();
+    }
     OCPPClientServiceData_v16 data(const char* action) const {
-        return requestData(server->url(), action, secure, user, password);
+        return requestData(server ? server->url() : peerUrl, action, secure, user, password);
     }
     void network(NetworkConnectionStatus status) {
         client->exec([this, status](OCPPClientServiceV16& facade) {
@@ -85,7 +98,11 @@ protected:
     bool logHas(const std::string& text) const {
         return root.exists(kLog) && root.readFile(kLog).find(text) != std::string::npos;
     }
+    size_t logPosition(const std::string& text) const {
+        return root.exists(kLog) ? root.readFile(kLog).find(text) : std::string::npos;
+    }
 
+    std::string peerUrl;
     bool secure = false;
     QString user, password;
     std::unique_ptr<CentralSystem> server;
@@ -254,15 +271,25 @@ TEST_F(OcppClientEndToEnd, PduTimeoutThenReconnects) {
     EXPECT_EQ(serverTime, kServerTime);
 }
 
-TEST_F(OcppClientEndToEnd, ConnectionDroppedDuringCallThenReconnects) {
+// The call ends as soon as the drop is noticed; the reconnection delay follows it.
+TEST_F(OcppClientEndToEnd, ConnectionDroppedDuringCallReturnsThenReconnects) {
+    transportTiming().reconnectDelayMs = 3000;
     startServer();
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
     server->setMode("drop");
+    const Clock::time_point start = Clock::now();
     EXPECT_EQ(heartbeat(), WEBSOCKET_SOCKET_ERROR);
+    // About one poll step (100 ms) and the error pause; the reconnection delay is far longer.
+    EXPECT_LT(msBetween(start, Clock::now()), 500);
     server->setMode("answer");
     ASSERT_TRUE(server->waitForEvents("connected", 2, 20000));
     ASSERT_TRUE(connected(true));
+    const size_t callFailed = logPosition("Websocket error occurred (SocketError=Unknown");
+    const size_t delayed = logPosition("onDisconnected - Reconnect websocket 3 seconds");
+    ASSERT_NE(callFailed, std::string::npos);
+    ASSERT_NE(delayed, std::string::npos);
+    EXPECT_LT(callFailed, delayed);
     EXPECT_EQ(heartbeat(), WEBSOCKET_OK);
 }
 
@@ -335,6 +362,80 @@ TEST_F(OcppClientEndToEnd, MissingPongsCloseAndReconnect) {
     EXPECT_FALSE(logHas("m_nPingCount=-"));
 }
 
+// A server that takes the connection but never answers the handshake: every call that
+// gives up waiting aborts the opening, and the next attempt follows one delay later.
+TEST_F(OcppClientEndToEnd, FailedOpeningsAreOneDelayApart) {
+    constexpr int kWait = 200, kDelay = 1500;
+    transportTiming().connectWaitMs = kWait;
+    transportTiming().reconnectDelayMs = kDelay;
+    transportTiming().watchdogMs = 60000;
+    TcpListener listener(TcpListener::Mode::Hold);
+    ASSERT_TRUE(listener.listening());
+    startClient(listener.url());
+    network(NETWORK_UP);
+    ASSERT_TRUE(listener.waitForAccepts(1, 10000));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(heartbeat(), WEBSOCKET_SOCKET_TIMEOUT);
+    ASSERT_TRUE(listener.waitForAccepts(3, 10000));
+    const std::vector<Clock::time_point> attempts = listener.accepts();
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const long long gap = msBetween(attempts[i - 1], attempts[i]);
+        EXPECT_GE(gap, kDelay);
+        EXPECT_LT(gap, kWait + kDelay + kDelay / 2);
+    }
+    EXPECT_FALSE(g_websocketConnected);
+}
+
+// ---- Watchdogs ----
+
+// An opening that hangs is aborted when the connection watchdog expires and tried again.
+TEST_F(OcppClientEndToEnd, ConnectionWatchdogAbortsAHangingOpening) {
+    transportTiming().watchdogMs = 300;
+    TcpListener listener(TcpListener::Mode::Hold);
+    ASSERT_TRUE(listener.listening());
+    startClient(listener.url());
+    network(NETWORK_UP);
+    ASSERT_TRUE(listener.waitForAccepts(2, 10000));
+    EXPECT_TRUE(logHas("Connection timeout (SocketState=ConnectingState)"));
+    EXPECT_TRUE(logHas("onDisconnected - Reconnect websocket"));
+    EXPECT_FALSE(g_websocketConnected);
+}
+
+// The server stops altogether: the pings go unanswered and the connection is closed (the
+// close frame goes out and the socket is closed without waiting for the peer). The
+// openings that follow hang at the stopped server until the connection watchdog aborts
+// them, and no call goes out until the server is back.
+TEST_F(OcppClientEndToEnd, MissingPongsWithTheServerKeptStopped) {
+    TransportTiming& t = transportTiming();
+    t.minPingIntervalMs = 50;
+    t.maxMissingPongs = 3;
+    t.watchdogMs = 1000;
+    t.connectWaitMs = 300;
+    startServer();
+    client->exec([](OCPPClientServiceV16& f) { f.setPingInterval(50); });
+    network(NETWORK_UP);
+    ASSERT_TRUE(connected(true));
+    ASSERT_TRUE(waitUntil([&] { return logHas("pong("); }, 10000, 10));
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server->pid()};
+
+    EXPECT_TRUE(waitUntil([&] { return logHas("Unable to receive PONG"); }, 20000, 10));
+    EXPECT_TRUE(connected(false));
+    EXPECT_TRUE(waitUntil(
+        [&] { return logHas("Connection timeout (SocketState=ConnectingState)"); }, 20000, 10));
+    EXPECT_EQ(heartbeat(), WEBSOCKET_SOCKET_TIMEOUT);
+    EXPECT_FALSE(g_websocketConnected);
+
+    ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
+    ASSERT_TRUE(connected(true));
+    EXPECT_EQ(heartbeat(), WEBSOCKET_OK);
+    EXPECT_EQ(server->inbound("Heartbeat").size(), 1u);
+}
+
 // ---- TLS ----
 
 class OcppClientTls : public OcppClientEndToEnd {
@@ -362,6 +463,30 @@ TEST_F(OcppClientTls, SelfSignedServerIsRefused) {
     ASSERT_TRUE(waitUntil([&] { return logHas("TLS certificate check failed"); }, 20000, 10));
     EXPECT_FALSE(g_websocketConnected);
     EXPECT_TRUE(server->events("connected").empty());
+}
+
+// New credentials close the connection; the reconnection carries the new header.
+TEST_F(OcppClientTls, ChangedPasswordReopensWithTheNewHeader) {
+    std::ifstream in(cert);
+    root.writeFile("/mnt/config/ocpp/cacert.pem",
+                   std::string(std::istreambuf_iterator<char>(in), {}));
+    startServer(cert, key);
+    network(NETWORK_UP);
+    ASSERT_TRUE(connected(true));
+    ASSERT_TRUE(server->waitForEvents("connected", 1, 5000));
+    password = "changed";
+    client->exec([this](OCPPClientServiceV16& facade) {
+        OCPPClientServiceData_v16 d = data("Heartbeat");
+        facade.prepareRequest(&d);
+    });
+    ASSERT_TRUE(server->waitForEvents("connected", 2, 20000));
+    EXPECT_EQ(server->events("disconnected").size(), 1u);
+    const QJsonObject again = server->events("connected").at(1);
+    EXPECT_EQ(again.value("password").toString(), "changed");
+    EXPECT_EQ(again.value("authorization").toString(), "Basic Q1AxOmNoYW5nZWQ=");
+    ASSERT_TRUE(connected(true));
+    EXPECT_EQ(heartbeat(), WEBSOCKET_OK);
+    EXPECT_EQ(server->events("connected").size(), 2u);
 }
 
 TEST_F(OcppClientTls, TrustedThroughTheStationCaFile) {

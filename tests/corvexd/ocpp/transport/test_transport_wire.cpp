@@ -1,6 +1,6 @@
 // The OCPP-J client's pieces on the test's main thread: frames, frame recognition, texts,
-// ping settings, the facade's seam, and calls against an in-process server that sends
-// what a strict central system would not.
+// ping settings, the reconnection delay, the facade's seam, and calls against an
+// in-process server that sends what a strict central system would not.
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,11 +8,14 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWebSocket>
+#include <climits>
 
 #include "messageserializev16.h"
 #include "messagev16.h"
+#include "networkstatus.h"
 #include "ocppclientservicev16.h"
 #include "qt_test_app.h"
+#include "qv_process.h"
 #include "raw_server.h"
 #include "sandbox.h"
 #include "transporttiming.h"
@@ -184,6 +187,52 @@ TEST(CallIds, UuidTextForm) {
     const QRegularExpression form("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
     EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
     EXPECT_NE(a, b);
+}
+
+// ---- Reconnection delay ----
+
+class ReconnectDelay : public SandboxTest {
+protected:
+    void SetUp() override {
+        root.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim"));
+        transportTiming().reconnectDelayMs = 5000;
+        transportTiming().secondMs = 1000;
+    }
+    void TearDown() override { shm_nw_detach(); }
+};
+
+// The cellular modem's interval comes from the network segment, written by another
+// process: any value gives a delay, never a wrapped one.
+TEST_F(ReconnectDelay, CellularIntervalFromTheSegmentSaturates) {
+    ASSERT_EQ(shm_nw_attach(), 0);
+    const struct {
+        const char* interval;
+        int device;
+        int delay;
+    } cases[] = {
+        {"30", 3, 30000},
+        {"0", 3, 0},
+        {"2147483", 3, 2147483000},
+        {"2147484", 3, INT_MAX},
+        {"2147483647", 3, INT_MAX},
+        {"-2147483648", 3, 0},
+        {"-1", 3, 0},
+        {"2147483647", 1, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.interval) + " on device " + std::to_string(c.device));
+        RunOptions options;
+        options.timeout_ms = 10000;
+        ASSERT_TRUE(
+            qv_run({"/usr/bin/nwstatus_sim", "ready=1", "active_device=" + std::to_string(c.device),
+                    std::string("reconnect=") + c.interval},
+                   options)
+                .ok());
+        NetworkLinkData link{};
+        link.active_device = shm_nw_active_device();
+        link.reconnect_interval = shm_nw_cellular_reconnect_interval();
+        EXPECT_EQ(reconnectDelayMs(link), c.delay);
+    }
 }
 
 // ---- The facade's seam ----
