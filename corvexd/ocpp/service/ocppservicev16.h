@@ -7,12 +7,13 @@
 //
 // STAND-INS: a block whose behaviour is not built yet answers as a service without that
 // capability (its source file says so in its first line): predicates false, counts 0,
-// texts empty, nothing done. An internal request is refused with the code its Part gives
-// where one fits (AUTHORIZATION_FAILED, CHARGING_UNAVAILABLE, NOSERVICE for a configuration
-// key, INVALIDDATA for a price text), and with NOTIMPLEMENTED where nothing would be kept
-// or sent. The central system's requests answer through the test hook below ("not
-// implemented" unless a test sets another result; SetChargingProfile without a profile
-// answers INVALIDDATA); a test may also take the registration as given (setStandInRegistration).
+// texts empty, nothing done. An internal request is refused with the code that request
+// has for a refusal where one fits (AUTHORIZATION_FAILED, CHARGING_UNAVAILABLE, NOSERVICE
+// for a configuration key, INVALIDDATA for a price text), and with NOTIMPLEMENTED where
+// nothing would be kept or sent. The central system's requests answer through the test
+// hook below ("not implemented" unless a test sets another result; SetChargingProfile
+// without a profile answers INVALIDDATA); a test may also take the registration as given
+// (setStandInRegistration).
 // The device side's notifications of card, board, status and charging state write a
 // "stand-in: ..." line to the module log.
 // Built: construction and initialisation, the timers, startService, the state predicates,

@@ -1,7 +1,7 @@
 // The service operations the OCPP client thread reaches: the connection texts it is
 // given, the Authorize answer, registration and clock, and the stores of answers. They
 // run on the caller's thread (mostly the client thread). Bodies marked STAND-IN do only
-// what the client thread's callers need until the Part that owns them is built.
+// what the client thread's callers need until the block that owns them is built.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
