@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
-#include <QDateTime>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "execthread.h"
 #include "ocppclientservicev16.h"
+#include "ocppclockv16.h"
 #include "ocppservicev16.h"
 #include "qv_root.h"
 #include "transporttiming.h"
@@ -26,28 +25,15 @@ constexpr const char* kDebugRestartFile = "/mnt/config/ocpp/tmp/enable_debug_res
 
 std::atomic<bool> g_rebootRequested{false};
 
-int64_t realWallSeconds() {
-    return QDateTime::currentSecsSinceEpoch();
+int64_t wallSeconds() {
+    return OCPPClockV16::wallMs() / 1000;
 }
-
-int64_t realMonotonicMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-OCPPClientThreadV16::Clock g_wallSeconds = realWallSeconds;
-OCPPClientThreadV16::Clock g_monotonicMs = realMonotonicMs;
 
 bool debugRestart() {
     return ::access(qv_path(kDebugRestartFile).c_str(), F_OK) == 0;
 }
 
 }  // namespace
-
-void OCPPClientThreadV16::setClock(Clock wallSeconds, Clock monotonicMs) {
-    g_wallSeconds = wallSeconds ? std::move(wallSeconds) : Clock(realWallSeconds);
-    g_monotonicMs = monotonicMs ? std::move(monotonicMs) : Clock(realMonotonicMs);
-}
 
 bool OCPPClientThreadV16::rebootRequested() {
     return g_rebootRequested.load();
@@ -306,8 +292,8 @@ void OCPPClientThreadV16::checkNetworkState(int64_t rebootSettingTime) {
     if (lostSinceWall_ < rebootSettingTime && service_) {
         // The loss counts from the setting's change: move the monotonic stamp back by the
         // same distance from now.
-        const int64_t wall = g_wallSeconds();
-        const int64_t mono = g_monotonicMs();
+        const int64_t wall = wallSeconds();
+        const int64_t mono = OCPPClockV16::monotonicMs();
         lostSinceWall_ = rebootSettingTime;
         lostSinceMono_ = mono - std::max<int64_t>(0, wall - rebootSettingTime) * 1000;
         restartCount_ = 0;
@@ -322,8 +308,8 @@ void OCPPClientThreadV16::NetworkState() {
     const OCPPConfigurationV16& configuration = service_->configuration();
     const long long interval = configuration.integer(kConfiguration, "RestartTime");
     const long long limit = configuration.integer(kConfiguration, "RestartCounter");
-    const int64_t wall = g_wallSeconds();
-    const int64_t mono = g_monotonicMs();
+    const int64_t wall = wallSeconds();
+    const int64_t mono = OCPPClockV16::monotonicMs();
     if (rebootRequested())
         return;
     const bool connected = service_->isNetworkLinkup() && websocketConnected_;

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,12 +41,6 @@ public:
         HEADER_IDENTITY = 2,
     };
     static constexpr int kQueueLimit = 50;
-
-    // The clocks of the lost-connection restart: wall seconds since the epoch (the stamps
-    // the service compares with) and monotonic milliseconds (the length of a loss). Tests
-    // replace them before constructing; null restores the real ones.
-    using Clock = std::function<int64_t()>;
-    static void setClock(Clock wallSeconds, Clock monotonicMs);
 
     // The service is not owned and outlives this object; parent must be null (the object
     // moves onto its own thread). Starts the thread at once.

@@ -7,12 +7,13 @@
 //
 // STAND-INS: a block whose behaviour is not built yet answers as a service without that
 // capability (its source file says so in its first line): predicates false, counts 0,
-// texts empty, nothing done. An internal request is refused with the code its Part gives
-// where one fits (AUTHORIZATION_FAILED, CHARGING_UNAVAILABLE, NOSERVICE for a configuration
-// key, INVALIDDATA for a price text), and with NOTIMPLEMENTED where nothing would be kept
-// or sent. The central system's requests answer through the test hook below ("not
-// implemented" unless a test sets another result; SetChargingProfile without a profile
-// answers INVALIDDATA); a test may also take the registration as given (setStandInRegistration).
+// texts empty, nothing done. An internal request is refused with the code that request
+// has for a refusal where one fits (AUTHORIZATION_FAILED, CHARGING_UNAVAILABLE, NOSERVICE
+// for a configuration key, INVALIDDATA for a price text), and with NOTIMPLEMENTED where
+// nothing would be kept or sent. The central system's requests answer through the test
+// hook below ("not implemented" unless a test sets another result; SetChargingProfile
+// without a profile answers INVALIDDATA); a test may also take the registration as given
+// (setStandInRegistration).
 // The device side's notifications of card, board, status and charging state write a
 // "stand-in: ..." line to the module log.
 // Built: construction and initialisation, the timers, startService, the state predicates,
@@ -493,7 +494,8 @@ public:
     };
     Price userPrice() const;
     Price pendingDefaultPrice() const;
-    // The timer's interval in ms; only on the service object's thread.
+    // The timer's period in ms as the service set it (in a sandbox the wait itself may be
+    // scaled, see startTimer); only on the service object's thread.
     int timerInterval(int timer) const;
 
     // --- Statistics counters.
@@ -548,6 +550,7 @@ private:
     QString basePath_, logPath_, ocppLogFile_, dyingGaspFile_, uploadLog_, downloadLog_,
         uploadPidFile_, downloadPidFile_;
     QTimer* timers_[TIMER_COUNT] = {};
+    int periods_[TIMER_COUNT] = {};  // the periods set, before scaling
     DatabasePropertyV16* propertyDb_ = nullptr;
     DatabaseStatisticsV16* statisticsDb_ = nullptr;
     DatabaseTransactionListV16* transactionDb_ = nullptr;
@@ -632,6 +635,10 @@ private:
     // Stops the timer, sets its interval and starts it, on the service object's thread;
     // with unlessSame nothing happens when the interval already is periodMs.
     void restartTimer(int timer, int periodMs, bool unlessSame);
+    // Every start of a service timer goes through here, on the service object's thread:
+    // it keeps periodMs as the timer's period and arms the timer with the wait scaled by
+    // qv_scaled_ms (QV_TIME_SCALE in a sandbox, unchanged on the board).
+    void startTimer(int timer, int periodMs);
     // The remembered connector status is Charging or SuspendedEV.
     bool isChargingStatus() const;
     // A price key's value becomes that price of the pending default price; false for

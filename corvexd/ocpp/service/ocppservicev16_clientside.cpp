@@ -1,7 +1,7 @@
 // The service operations the OCPP client thread reaches: the connection texts it is
 // given, the Authorize answer, registration and clock, and the stores of answers. They
 // run on the caller's thread (mostly the client thread). Bodies marked STAND-IN do only
-// what the client thread's callers need until the Part that owns them is built.
+// what the client thread's callers need until the block that owns them is built.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "chargepointservice.h"
 #include "ocppclientthreadv16.h"
+#include "ocppclockv16.h"
 #include "ocppservicev16.h"
 #include "ocpptypes_v16.h"
 #include "postmessagev16.h"
@@ -99,9 +100,10 @@ void OCPPServiceV16::setLocalTime(timeval t) {
     if (status_ == CHARGING_v16)
         return;
     const qint64 target = static_cast<qint64>(t.tv_sec) * 1000 + t.tv_usec / 1000;
-    if (std::llabs(target - getTime_v16()) <= kClockToleranceMs)
+    const qint64 now = OCPPClockV16::wallMs();
+    if (std::llabs(target - now) <= kClockToleranceMs)
         return;
-    const QDateTime old = QDateTime::currentDateTimeUtc();
+    const QDateTime old = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
     timespec wall{};
     wall.tv_sec = t.tv_sec;
     wall.tv_nsec = static_cast<long>(t.tv_usec) * 1000;

@@ -298,13 +298,12 @@ OCPP_ERROR_v16 OCPPServiceV16::checkMeasurand(int id, const char* value) {
     if (!value)
         return E::INVALIDDATA;
     const std::string list = value;
+    // An empty list names no measurand; in a list every item, empty ones too, must be one.
     int position = 0;
-    for (size_t begin = 0; begin <= list.size();) {
+    for (size_t begin = 0; !list.empty() && begin <= list.size();) {
         const size_t end = std::min(list.find(',', begin), list.size());
         const std::string item = list.substr(begin, end - begin);
         begin = end + 1;
-        if (item.empty())
-            continue;
         std::printf("'[%d]%s'\n", ++position, item.c_str());
         if (string_to_status_v16(OCPP_Measurand, item.c_str(), nullptr) != 0)
             return E::INVALIDDATA;

@@ -3,6 +3,9 @@
 #include <syslog.h>
 
 #include <QThread>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +24,7 @@
 #include "postmessagev16.h"
 #include "qv_root.h"
 #include "qv_string.h"
+#include "qv_time_scale.h"
 #include "transfermanagerv16.h"
 #include "unit_config.h"
 
@@ -160,7 +164,7 @@ void OCPPServiceV16::createTimer() {
     for (int i = 0; i < TIMER_COUNT; ++i) {
         timers_[i] = new QTimer(this);
         timers_[i]->setSingleShot(kTimers[i].single);
-        timers_[i]->setInterval(kTimers[i].periodMs);
+        periods_[i] = kTimers[i].periodMs;
         connect(timers_[i], SIGNAL(timeout()), this, kTimers[i].slot);
     }
 }
@@ -264,10 +268,15 @@ void OCPPServiceV16::setTimerRunning(int timer, bool on, int periodMs) {
     }
     QTimer* t = timers_[timer];
     if (on && !t->isActive()) {
-        t->start(periodMs >= 0 ? periodMs : t->interval());
+        startTimer(timer, periodMs >= 0 ? periodMs : periods_[timer]);
     } else if (!on && t->isActive()) {
         t->stop();
     }
+}
+
+void OCPPServiceV16::startTimer(int timer, int periodMs) {
+    periods_[timer] = periodMs;
+    timers_[timer]->start(static_cast<int>(std::min<int64_t>(qv_scaled_ms(periodMs), INT_MAX)));
 }
 
 bool OCPPServiceV16::isTimerActive(int timer) const {

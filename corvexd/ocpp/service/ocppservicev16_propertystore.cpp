@@ -268,16 +268,14 @@ void OCPPServiceV16::restartTimer(int timer, int periodMs, bool unlessSame) {
             Qt::QueuedConnection);
         return;
     }
-    QTimer* t = timers_[timer];
-    if (unlessSame && t->interval() == periodMs)
+    if (unlessSame && periods_[timer] == periodMs)
         return;
-    t->stop();
-    t->setInterval(periodMs);
-    t->start();
+    timers_[timer]->stop();
+    startTimer(timer, periodMs);
 }
 
 int OCPPServiceV16::timerInterval(int timer) const {
-    return timer >= 0 && timer < TIMER_COUNT ? timers_[timer]->interval() : -1;
+    return timer >= 0 && timer < TIMER_COUNT ? periods_[timer] : -1;
 }
 
 void OCPPServiceV16::updateMaxChargeCurrent(int amps) {

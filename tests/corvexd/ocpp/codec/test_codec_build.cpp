@@ -186,9 +186,9 @@ TEST_P(CodecBuild, RequestsAreExactAndSchemaValid) {
     batch.expectAllValid();
 }
 
-// Records a Part would turn into invalid payloads stay valid: required keys are always
-// written, meter values without samples and unlisted optional enumerations are left out,
-// optional texts longer than the schema allows are dropped rather than cut.
+// Degenerate records still build valid payloads: required keys are always written, meter
+// values without samples and unlisted optional enumerations are left out, optional texts
+// longer than the schema allows are dropped rather than cut.
 TEST_P(CodecBuild, DegenerateRecordsStayValid) {
     static int badUnit = 99;
     static int phase = 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "networkstatus.h"
+#include "ocppclockv16.h"
 #include "ocppservicev16.h"
 #include "ocpptypes_v16.h"
 #include "service_fixture.h"
@@ -21,15 +22,19 @@ protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         setSystemActions(&actions);
+        OCPPClockV16::set([] { return kNowMs; }, nullptr);
         makeService(false);
     }
     void TearDown() override {
         ServiceFixture::TearDown();
+        OCPPClockV16::set(nullptr, nullptr);
         setSystemActions(nullptr);
         NetworkLinkData link{};
         setNetworkLinkData(link);
     }
 
+    // The service's wall clock, far from the machine's.
+    static constexpr int64_t kNowMs = 1600000000123;
     RecordingSystemActions actions;
 };
 
@@ -58,15 +63,18 @@ TEST_F(BootRules, RetriesBoundTheAttempts) {
     }
 }
 
+// The distance is measured on the service's clock, to the millisecond: 2000 ms off leaves
+// the clock, 2001 ms off sets it.
 TEST_F(BootRules, ClockIsSetOnlyBeyondTwoSeconds) {
     const struct {
         long long offsetMs;
         bool set;
-    } cases[] = {{1000, false}, {-1000, false}, {3000, true}, {-3600000, true}};
+    } cases[] = {{0, false},   {1000, false}, {2000, false}, {-2000, false},
+                 {2001, true}, {-2001, true}, {3000, true},  {-3600000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offsetMs);
         const size_t before = actions.calls().size();
-        const long long target = getTime_v16() + c.offsetMs;
+        const long long target = kNowMs + c.offsetMs;
         timeval t{};
         t.tv_sec = static_cast<time_t>(target / 1000);
         t.tv_usec = static_cast<suseconds_t>(target % 1000 * 1000);

@@ -9,6 +9,7 @@
 
 #include "client_thread_support.h"
 #include "ocppclientthreadv16.h"
+#include "ocppclockv16.h"
 #include "ocppservicev16.h"
 #include "postmessagev16.h"
 #include "service_fixture.h"
@@ -98,15 +99,14 @@ protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         OCPPClientThreadV16::setRebootRequested(false);
-        OCPPClientThreadV16::setClock([this] { return wall.load(); },
-                                      [this] { return mono.load(); });
+        OCPPClockV16::set([this] { return wall.load() * 1000; }, [this] { return mono.load(); });
         makeService(false);
         thread = service->clientThread();
         ASSERT_NE(thread, nullptr);
     }
     void TearDown() override {
         ServiceFixture::TearDown();
-        OCPPClientThreadV16::setClock(nullptr, nullptr);
+        OCPPClockV16::set(nullptr, nullptr);
         OCPPClientThreadV16::setRebootRequested(false);
     }
     void advance(int seconds) {
@@ -124,7 +124,7 @@ protected:
         }));
     }
 
-    std::atomic<int64_t> wall{1700000000};
+    std::atomic<int64_t> wall{1700000000};  // seconds
     std::atomic<int64_t> mono{5000000};
     OCPPClientThreadV16* thread = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "link_up.h"
 #include "networkstatus.h"
 #include "ocppclientthreadv16.h"
+#include "ocppclockv16.h"
 #include "ocppservicev16.h"
 #include "postmessagev16.h"
 #include "qt_test_app.h"
@@ -42,8 +43,7 @@ protected:
         quickTransportWithLinkUp();
         transportTiming().connectWaitMs = 10000;
         OCPPClientThreadV16::setRebootRequested(false);
-        OCPPClientThreadV16::setClock([this] { return wall.load(); },
-                                      [this] { return mono.load(); });
+        OCPPClockV16::set([this] { return wall.load() * 1000; }, [this] { return mono.load(); });
         OCPPServiceV16::setStandInRegistration(true, true);
         setSystemActions(&actions);
         // As the daemon: one worker each for the log, statistics and settings loops.
@@ -77,7 +77,7 @@ protected:
         pool = nullptr;
         setSystemActions(nullptr);
         OCPPServiceV16::setStandInRegistration(false, false);
-        OCPPClientThreadV16::setClock(nullptr, nullptr);
+        OCPPClockV16::set(nullptr, nullptr);
         OCPPClientThreadV16::setRebootRequested(false);
     }
 
@@ -116,7 +116,7 @@ protected:
         return n;
     }
 
-    std::atomic<int64_t> wall{1700000000};
+    std::atomic<int64_t> wall{1700000000};  // seconds
     std::atomic<int64_t> mono{5000000};
     HeldSystemActions actions;
     std::unique_ptr<CentralSystem> server;

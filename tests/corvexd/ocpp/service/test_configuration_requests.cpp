@@ -140,11 +140,16 @@ TEST_F(ConfigurationRequests, CheckConfigDataTakesEachKeyFamilysValues) {
         {"BasicAuthId", repeat("\xC3\xA9", 251), E::INVALIDDATA},
         {"SSID", std::string(119, 's'), E::NONE},
         {"SSID", std::string(120, 's'), E::INVALIDDATA},
-        // Measurand lists: known names only, and only those the key allows.
+        // Measurand lists: known names only, and only those the key allows; every item
+        // of a list is a name, while an empty value is no list.
         {"MeterValuesSampledData", "Energy.Active.Import.Interval", E::INVALIDDATA},
         {"MeterValuesAlignedData", "Energy.Active.Import.Interval", E::NONE},
         {"MeterValuesSampledData", "Voltage,Bogus", E::INVALIDDATA},
-        {"MeterValuesSampledData", "Voltage,,Current.Import", E::NONE},
+        {"MeterValuesSampledData", "Voltage,Current.Import", E::NONE},
+        {"MeterValuesSampledData", "Voltage,,Current.Import", E::INVALIDDATA},
+        {"MeterValuesSampledData", ",Voltage", E::INVALIDDATA},
+        {"MeterValuesSampledData", "Voltage,", E::INVALIDDATA},
+        {"StopTxnSampledData", ",", E::INVALIDDATA},
         {"MeterValuesSampledData", "voltage", E::INVALIDDATA},
         {"MeterValuesSampledData", "", E::NONE},
         {"MeterValuesAlignedData", "Power.Active.Import", E::NONE},

@@ -18,6 +18,7 @@
 #include "protocolservice.h"
 #include "qt_test_app.h"
 #include "sandbox.h"
+#include "scoped_env.h"
 #include "transfermanagerv16.h"
 
 namespace {
@@ -119,6 +120,19 @@ TEST_F(ServiceLifecycle, TimersStartAndStopOnTheServiceThread) {
     std::thread([&] { service->setTimerRunning(OCPPServiceV16::TIMER_HEARTBEAT, false); }).join();
     ASSERT_TRUE(processEventsUntil(
         [&] { return !service->isTimerActive(OCPPServiceV16::TIMER_HEARTBEAT); }, 5000));
+}
+
+// In a sandbox QV_TIME_SCALE divides the wait of every service timer; the period the
+// service keeps and reports stays the one it was given.
+TEST_F(ServiceLifecycle, TimeScaleShortensTheWaitNotThePeriod) {
+    ScopedEnv scale("QV_TIME_SCALE", "60");
+    auto service = make();
+    service->setTimerRunning(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP, true, 60000);
+    EXPECT_EQ(service->timerInterval(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP), 60000);
+    ASSERT_TRUE(service->isTimerActive(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP));
+    // A single-shot timer is inactive once it has fired: 60 s become 1 s.
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return !service->isTimerActive(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP); }, 3000));
 }
 
 // The store is built while the device side does not exist yet, through the facade or

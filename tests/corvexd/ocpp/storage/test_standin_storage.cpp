@@ -1,4 +1,4 @@
-// The stores and workers that stand in until their Parts are built: the files other
+// The stores and workers that stand in until they are built: the files other
 // programs read have their tables, nothing refused is reported as done, and a refused job
 // is reported as failed after enqueue has returned.
 #include <cstring>
