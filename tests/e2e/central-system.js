@@ -1,9 +1,14 @@
 #!/usr/bin/env node
 // Test central system: an ocpp-rpc server in strict mode on 127.0.0.1 that answers the
-// charge point's ten calls. Every event goes to standard output as one JSON line:
+// charge point's ten calls. Every event goes to standard output as one JSON line, with "ms",
+// the time of the event in milliseconds since the epoch (monotonic within one run):
 //   {"event":"listening","port":N}
 //   {"event":"connected","identity":..,"protocol":..,"password":..,"authorization":..}
-//   {"event":"call","identity":..,"action":..,"payload":{..}}
+//   {"event":"call","identity":..,"action":..,"occurrence":N,"payload":{..}}
+//                                         N: the N-th call of the action in this run (from 1)
+//   {"event":"held","identity":..,"action":..,"occurrence":N}      its answer waits (see hold)
+//   {"event":"released","action":..,"occurrence":N,"held":true}   a release was taken; held:
+//                                         false when that call has not come yet
 //   {"event":"disconnected","identity":..}
 //   {"event":"failure","reason":..}   strict-validation failure or no "ocpp1.6"
 //   {"event":"answer","id":..,"action":..,"result":{..}}       the charge point's answer
@@ -13,6 +18,8 @@
 // The commands file (JSON lines, polled; each line is run once on the connected client):
 //   {"id":1,"action":"Reset","payload":{"type":"Hard"},"timeoutMs":3000}  a strict call
 //   {"id":2,"raw":"[2,\"x\",\"Foo\",{}]"}                           a frame sent as is
+//   {"id":3,"release":{"action":"Authorize","occurrence":2}}     lets a held answer go (needs
+//                             no client); given before that call comes, it is not held at all
 // The control file (JSON, read at every call; missing means "answer") sets the behaviour:
 //   {"mode":"answer"}                              answer as the schema wants
 //   {"mode":"answer","answers":{"BootNotification":{"status":"Pending","interval":2}}}
@@ -22,12 +29,17 @@
 //   {"mode":"silent"}                              never answer (a PDU time-out)
 //   {"mode":"drop"}                                drop the connection at once
 //   {"mode":"callfirst","action":..,"payload":{..}} call the charge point first, then answer
+// Beside any mode, "hold" (one object or a list) holds the answer of the given call until
+// its release; the answer then follows the control file of that moment:
+//   {"mode":"answer","hold":{"action":"Authorize","occurrence":2}}
+// Strict validation takes a number as the decimal it spells ("multipleOf": 0.1 takes 9.1).
 // Ends on SIGTERM, or when the process that started it is gone.
 'use strict';
 
 const fs = require('fs');
 const https = require('https');
 const { RPCServer, createRPCError } = require('ocpp-rpc');
+const { createOcpp16Validator } = require('./ocpp16-validator');
 
 function parseArgs(argv) {
     const args = { port: 0, control: null, commands: null, tls: null };
@@ -46,7 +58,8 @@ function parseArgs(argv) {
 process.stdout.on('error', () => {});
 
 function emit(event) {
-    process.stdout.write(JSON.stringify(event) + '\n');
+    const ms = Math.round(performance.timeOrigin + performance.now());
+    process.stdout.write(JSON.stringify({ ...event, ms }) + '\n');
 }
 
 function readControl(file) {
@@ -75,6 +88,39 @@ const answers = {
     StopTransaction: () => accepted(),
 };
 
+// Held answers, by action and occurrence: those waiting for their release, and releases
+// that came before their call.
+const holdKey = (action, occurrence) => `${action}#${occurrence}`;
+const waiting = new Map();
+const releasedEarly = new Set();
+
+function holds(control, action, occurrence) {
+    return [].concat(control.hold ?? [])
+        .some((h) => h && h.action === action && h.occurrence === occurrence);
+}
+
+function release(target) {
+    const key = holdKey(target.action, target.occurrence);
+    const resume = waiting.get(key);
+    emit({ event: 'released', action: target.action, occurrence: target.occurrence,
+           held: resume !== undefined });
+    if (resume) {
+        waiting.delete(key);
+        resume();
+    } else {
+        releasedEarly.add(key);
+    }
+}
+
+// Waits for the release of a held call; false when it was released already.
+async function holdAnswer(identity, action, occurrence) {
+    const key = holdKey(action, occurrence);
+    if (releasedEarly.delete(key)) return false;
+    emit({ event: 'held', identity, action, occurrence });
+    await new Promise((resume) => waiting.set(key, resume));
+    return true;
+}
+
 // Runs a command of the commands file on client; reports the answer.
 async function runCommand(client, command) {
     if (command.raw !== undefined) {
@@ -91,12 +137,12 @@ async function runCommand(client, command) {
     }
 }
 
-// Polls the commands file and runs its new lines on the latest client.
+// Polls the commands file and runs its new lines: releases at once, the others on the latest
+// client once there is one.
 function watchCommands(file, latestClient) {
     let done = 0;
     setInterval(() => {
         const client = latestClient();
-        if (!client) return;
         let lines;
         try {
             lines = fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim() !== '');
@@ -104,7 +150,12 @@ function watchCommands(file, latestClient) {
             return;
         }
         // Only whole lines: the writer appends a line with its line feed at once.
-        for (; done < lines.length; ++done) runCommand(client, JSON.parse(lines[done]));
+        for (; done < lines.length; ++done) {
+            const command = JSON.parse(lines[done]);
+            if (command.release !== undefined) release(command.release);
+            else if (client) runCommand(client, command);
+            else break;
+        }
     }, 20);
 }
 
@@ -113,6 +164,7 @@ async function main() {
     const server = new RPCServer({
         protocols: ['ocpp1.6'],
         strictMode: true,
+        strictModeValidators: [createOcpp16Validator()],
         pingIntervalMs: 0,
     });
 
@@ -127,6 +179,7 @@ async function main() {
     });
 
     let latest = null;
+    const occurrences = new Map();
     if (args.commands) watchCommands(args.commands, () => latest);
 
     server.on('client', (client) => {
@@ -158,8 +211,14 @@ async function main() {
         });
 
         client.handle(async ({ method, params }) => {
-            emit({ event: 'call', identity: client.identity, action: method, payload: params });
-            const control = readControl(args.control);
+            const occurrence = (occurrences.get(method) ?? 0) + 1;
+            occurrences.set(method, occurrence);
+            emit({ event: 'call', identity: client.identity, action: method, occurrence,
+                   payload: params });
+            let control = readControl(args.control);
+            if (holds(control, method, occurrence) &&
+                await holdAnswer(client.identity, method, occurrence))
+                control = readControl(args.control);
             switch (control.mode) {
             case 'callerror':
                 throw createRPCError(control.errorCode ?? 'GenericError', 'as asked', {});

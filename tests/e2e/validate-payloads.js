@@ -1,15 +1,15 @@
 #!/usr/bin/env node
-// Checks OCPP 1.6 payloads against ocpp-rpc's own schemas, as its strict mode does.
+// Checks OCPP 1.6 payloads against ocpp-rpc's own schemas, as the test central system's
+// strict mode does.
 // Usage: node validate-payloads.js FILE...
 // Each FILE holds a JSON array of {"name": text, "schema": "urn:<Action>.req|conf",
 // "payload": object}. Prints every invalid payload; exits 1 when there is one, 2 on bad input.
 'use strict';
 
 const fs = require('fs');
-const { createValidator } = require('ocpp-rpc');
-const schemas = require('ocpp-rpc/lib/schemas/ocpp1_6.json');
+const { createOcpp16Validator } = require('./ocpp16-validator');
 
-const validator = createValidator('ocpp1.6', schemas);
+const validator = createOcpp16Validator();
 
 function check(entry) {
     try {

@@ -1,8 +1,8 @@
 // A whole station in a sandbox against the ocpp-rpc central system in strict mode:
 // boardlinkd simulating the board, the network status of an Ethernet link, corvexd with the
 // simulated reader. Registration (Pending, Rejected, Accepted), heartbeats after the answer
-// and after a changed interval, configuration requests, a central system that goes away,
-// the network going down and up, and the statistics of the messages exchanged.
+// and at the pace of a changed interval, configuration requests, a central system that goes
+// away, the network going down and up, and the statistics of the messages exchanged.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
@@ -162,6 +162,40 @@ TEST_F(RegistrationTest, PendingThenAcceptedThenHeartbeatsAtTheAnswersAndAChange
         },
         5000))
         << rows;
+}
+
+TEST_F(RegistrationTest, HeartbeatsFollowAChangedIntervalsPace) {
+    constexpr int64_t kIntervalMs = 2000;
+    // Accepted with the default answer's interval of 300 s: no heartbeat comes on its own.
+    startStation();
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << stationLogs();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return sql("ocpp16-property.sqlite3",
+                       "SELECT value FROM configuration WHERE key='HeartBeatInterval';") == "300\n";
+        },
+        5000));
+
+    const QJsonObject changed =
+        callAndWait("ChangeConfiguration", {{"key", "HeartbeatInterval"}, {"value", "2"}});
+    ASSERT_EQ(changed.value("result").toObject().value("status"), "Accepted");
+    const int64_t changedAt = CentralSystem::stamp(changed);
+    auto heartbeatStamps = [&] {
+        std::vector<int64_t> stamps;
+        for (const QJsonObject& e : central->callEvents("Heartbeat"))
+            stamps.push_back(CentralSystem::stamp(e));
+        return stamps;
+    };
+    ASSERT_TRUE(waitUntil([&] { return heartbeatStamps().size() >= 3; }, 15000, 50))
+        << stationLogs();
+
+    // The server's stamps: all come after the change, each the new interval after the last.
+    const std::vector<int64_t> stamps = heartbeatStamps();
+    EXPECT_GE(stamps[0], changedAt);
+    for (size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE("heartbeat " + std::to_string(i + 1) + " after the change");
+        EXPECT_NEAR(stamps[i] - stamps[i - 1], kIntervalMs, kIntervalMs / 10);
+    }
 }
 
 TEST_F(RegistrationTest, RejectedIsRetriedAtTheStoredInterval) {

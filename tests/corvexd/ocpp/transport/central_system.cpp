@@ -127,9 +127,41 @@ std::vector<std::string> CentralSystem::inbound(const std::string& needle) const
 }
 
 void CentralSystem::setControl(const QJsonObject& control) {
+    controlObject_ = control;
+    writeControl();
+}
+
+void CentralSystem::writeControl() {
+    QJsonObject control = controlObject_;
+    if (!holds_.isEmpty())
+        control.insert("hold", holds_);
     const std::string temp = control_ + ".new";
     std::ofstream(temp) << QJsonDocument(control).toJson().toStdString();
     std::filesystem::rename(temp, control_);  // the server never reads half a file
+}
+
+void CentralSystem::hold(const std::string& action, int occurrence) {
+    holds_.append(
+        QJsonObject{{"action", QString::fromStdString(action)}, {"occurrence", occurrence}});
+    writeControl();
+}
+
+void CentralSystem::release(const std::string& action, int occurrence) {
+    appendCommand(QJsonObject{{"id", nextId_++},
+                              {"release", QJsonObject{{"action", QString::fromStdString(action)},
+                                                      {"occurrence", occurrence}}}});
+}
+
+bool CentralSystem::waitForHeld(const std::string& action, int occurrence, int timeout_ms) const {
+    return waitUntil(
+        [&] {
+            for (const QJsonObject& e : events("held"))
+                if (e.value("action").toString().toStdString() == action &&
+                    e.value("occurrence").toInt() == occurrence)
+                    return true;
+            return false;
+        },
+        timeout_ms, 10);
 }
 
 std::vector<QJsonObject> CentralSystem::events() const {
@@ -163,10 +195,22 @@ bool CentralSystem::waitForEvents(const std::string& kind, size_t count, int tim
 
 std::vector<QJsonObject> CentralSystem::calls(const std::string& action) const {
     std::vector<QJsonObject> payloads;
+    for (const QJsonObject& e : callEvents(action))
+        payloads.push_back(e.value("payload").toObject());
+    return payloads;
+}
+
+std::vector<QJsonObject> CentralSystem::callEvents(const std::string& action) const {
+    std::vector<QJsonObject> matching;
     for (const QJsonObject& e : events("call"))
         if (e.value("action").toString().toStdString() == action)
-            payloads.push_back(e.value("payload").toObject());
-    return payloads;
+            matching.push_back(e);
+    return matching;
+}
+
+int64_t CentralSystem::stamp(const QJsonObject& event) {
+    const QJsonValue ms = event.value("ms");
+    return ms.isDouble() ? static_cast<int64_t>(ms.toDouble()) : -1;
 }
 
 bool CentralSystem::waitForCalls(const std::string& action, size_t count, int timeout_ms) const {

@@ -3,7 +3,9 @@
 // linked into it and the server's files live under its /tmp.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,8 +38,18 @@ public:
     // Behaviour of the next calls: "answer", "silent", "drop", or "callerror" with a code.
     void setMode(const std::string& mode, const std::string& errorCode = "");
 
-    // Any control object (see central-system.js), such as {"mode":"callfirst",...}.
+    // Any control object (see central-system.js), such as {"mode":"callfirst",...}. The holds
+    // asked with hold() are kept.
     void setControl(const QJsonObject& control);
+
+    // Holds the answer of the occurrence-th call of action (1 is the first call of the action
+    // since the server last started) until release(); the server reports it "held". Ask it
+    // before the call comes. A released answer follows the control of the moment of release.
+    void hold(const std::string& action, int occurrence);
+    // Lets that answer go; asked before the call comes, the call is not held at all.
+    void release(const std::string& action, int occurrence);
+    // Waits until that call is held.
+    bool waitForHeld(const std::string& action, int occurrence, int timeout_ms) const;
 
     // Makes the server call the connected charge point (strict: the payload must be
     // schema-valid); returns the command's id.
@@ -56,6 +68,11 @@ public:
     bool waitForEvents(const std::string& kind, size_t count, int timeout_ms) const;
     // The payloads of the calls of an action received so far, in order.
     std::vector<QJsonObject> calls(const std::string& action) const;
+    // The "call" events of an action received so far, in order (payload, occurrence, stamp).
+    std::vector<QJsonObject> callEvents(const std::string& action) const;
+    // When the server reported the event, in milliseconds since the epoch (monotonic within
+    // one server run); -1 for an event without a stamp.
+    static int64_t stamp(const QJsonObject& event);
     // Waits until at least count calls of the action were received.
     bool waitForCalls(const std::string& action, size_t count, int timeout_ms) const;
     // The reasons of the "failure" events, one line each; empty when there were none.
@@ -65,7 +82,10 @@ private:
     const SandboxRoot& root_;
     std::string cert_, key_;
     void appendCommand(const QJsonObject& command);
+    void writeControl();
 
+    QJsonObject controlObject_;
+    QJsonArray holds_;
     std::string control_;
     std::string commands_;
     int nextId_ = 1;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "central_system.h"
@@ -269,6 +270,26 @@ TEST_F(OcppClientEndToEnd, PduTimeoutThenReconnects) {
     time_t serverTime = 0;
     EXPECT_EQ(heartbeat(&serverTime), WEBSOCKET_OK);
     EXPECT_EQ(serverTime, kServerTime);
+}
+
+TEST_F(OcppClientEndToEnd, AHeldAnswerComesOnlyAfterItsRelease) {
+    startServer();
+    network(NETWORK_UP);
+    ASSERT_TRUE(connected(true));
+    server->hold("Heartbeat", 2);
+    EXPECT_EQ(heartbeat(), WEBSOCKET_OK);
+    std::future<int> second = std::async(std::launch::async, [this] { return heartbeat(); });
+    ASSERT_TRUE(server->waitForHeld("Heartbeat", 2, 10000));
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    server->release("Heartbeat", 2);
+    EXPECT_EQ(second.get(), WEBSOCKET_OK);
+
+    const std::vector<QJsonObject> calls = server->callEvents("Heartbeat");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].value("occurrence").toInt(), 2);
+    EXPECT_LE(CentralSystem::stamp(calls[0]), CentralSystem::stamp(calls[1]));
+    EXPECT_LE(CentralSystem::stamp(calls[1]),
+              CentralSystem::stamp(server->events("released").front()));
 }
 
 // The call ends as soon as the drop is noticed; the reconnection delay follows it.
