@@ -13,6 +13,7 @@
 #include "client_thread_support.h"
 #include "link_up.h"
 #include "ocppclientthreadv16.h"
+#include "ocppclockv16.h"
 #include "ocppservicev16.h"
 #include "postmessagev16.h"
 #include "qt_test_app.h"
@@ -33,8 +34,7 @@ protected:
         ServiceFixture::SetUp();
         quickTransportWithLinkUp();
         transportTiming().connectWaitMs = 10000;
-        OCPPClientThreadV16::setClock([] { return int64_t{1700000000}; },
-                                      [] { return int64_t{5000000}; });
+        OCPPClockV16::set([] { return int64_t{1700000000000}; }, [] { return int64_t{5000000}; });
         OCPPServiceV16::setStandInRegistration(true, true);
         setSystemActions(&actions);
         // As the daemon: one worker each for the log, statistics and settings loops.
@@ -66,7 +66,7 @@ protected:
         pool = nullptr;
         setSystemActions(nullptr);
         OCPPServiceV16::setStandInRegistration(false, false);
-        OCPPClientThreadV16::setClock(nullptr, nullptr);
+        OCPPClockV16::set(nullptr, nullptr);
     }
 
     size_t clockSettings() const {
