@@ -20,6 +20,7 @@
 #include "sandbox.h"
 #include "scoped_env.h"
 #include "transfermanagerv16.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -175,7 +176,9 @@ TEST_F(ServiceLifecycle, TwentyServicesLeaveNothingBehind) {
             service->diagnostics()->enqueue({});
         }
     }
-    EXPECT_EQ(threadCount(), threads);
+    // A thread that has been joined can still be listed for a moment while it exits.
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == threads; }, 5000))
+        << threadCount() << " threads instead of " << threads;
     EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3"));
     EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-white-list.sqlite3"));
     // The reports of destroyed objects are dropped, not delivered.
