@@ -98,8 +98,11 @@ void EventLog::writeToLog(int level, QString tag, const QString& message) {
                   static_cast<int>(now.tv_usec / 1000));
     const QString line = QString::fromLatin1(stamp) + " [" + tag + "] : <" +
                          QLatin1String(levelName) + "> " + message;
+    appendLine(line.toUtf8());
+}
 
-    recalculateCurrentSize(line);
+void EventLog::appendLine(const QByteArray& text) {
+    currentSize += text.size();
     if (isMaxSizeExceeded()) {
         closeLogFile();
         rotate();
@@ -107,7 +110,7 @@ void EventLog::writeToLog(int level, QString tag, const QString& message) {
     }
     if (!file.isOpen())
         return;
-    QByteArray bytes = line.toUtf8();
+    QByteArray bytes = text;
     bytes.append('\n');
     file.write(bytes);
     file.flush();

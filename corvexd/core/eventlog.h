@@ -29,6 +29,8 @@ public:
     // first when the line takes the count past the limit. Levels outside 0..7 are clamped.
     // Lines are flushed at once. A file that cannot be opened swallows the lines.
     void writeToLog(int level, QString tag, const QString& message);
+    // Appends text as given and a line feed, rotating first as writeToLog does.
+    void appendLine(const QByteArray& text);
 
     // Appends the numbered files, oldest first, then the current file to destination
     // (a board path).

@@ -11,6 +11,7 @@
 #include "execthread.h"
 #include "ocppclientservicev16.h"
 #include "ocppclockv16.h"
+#include "ocppserverthreadv16.h"
 #include "ocppservicev16.h"
 #include "qv_root.h"
 #include "transporttiming.h"
@@ -70,7 +71,11 @@ void OCPPClientThreadV16::initialize() {
     websocketConnected_ = false;
     restartCount_ = 0;
     connect(thread_, &QThread::started, this, &OCPPClientThreadV16::clientThreadCallback);
+    std::future<void> started = started_.get_future();
     thread_->start(QThread::InheritPriority);
+    // ChargePointControl's thread, made after this returns, finds the entry already there.
+    if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        std::fprintf(stderr, "OCPPClientThreadV16: thread not started after 10 s\n");
 }
 
 void OCPPClientThreadV16::stop() {
@@ -118,6 +123,10 @@ bool OCPPClientThreadV16::takeNext() {
 }
 
 void OCPPClientThreadV16::clientThreadCallback() {
+    // The entry's queued hops must be delivered by the thread that owns the WebSocket.
+    if (item_ == PROTOCOL_OCPP16J)
+        OCPPServerThreadV16::getInstance();
+    started_.set_value();
     if (!stop_)
         clientService_ = new OCPPClientServiceV16(item_, this, false, this);
     // The facade's socket and timers live on this thread and run only while it processes

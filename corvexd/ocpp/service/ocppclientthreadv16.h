@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -43,7 +44,9 @@ public:
     static constexpr int kQueueLimit = 50;
 
     // The service is not owned and outlives this object; parent must be null (the object
-    // moves onto its own thread). Starts the thread at once.
+    // moves onto its own thread). Starts the thread at once and, for OCPP-J, returns once
+    // the thread has made the request entry (OCPPServerThreadV16), so that the entry lives
+    // on this thread whoever asks for it next.
     OCPPClientThreadV16(ProtocolItem item, QuovantIndex index, OCPPServiceV16* service,
                         QObject* parent = nullptr);
     // Stops the thread after the command it runs (a request ends by its answer, its
@@ -171,6 +174,8 @@ private:
     OCPPClientServiceV16* clientService_ = nullptr;  // a QObject child, made on the thread
     ExecThread* thread_ = nullptr;
     std::atomic<bool> stop_{false};
+    // Kept by the thread once its first act (making the request entry) is done.
+    std::promise<void> started_;
 
     mutable std::mutex mutex_;
     std::deque<ClientThreadData_v16> queue_;

@@ -1,8 +1,8 @@
 // Entry of the central system's calls: a process-wide QObject (not a thread) that relays
 // received CALLs to the server facade and forwards the call handlers' business operations,
 // registration queries, log and statistics to the ChargePointControl once it is attached.
-// Created on the OCPP client thread by the WebSocket client, so the queued hops of a
-// received call are delivered by that thread.
+// Made by the OCPP client thread as its first act, before ChargePointControl's thread can
+// ask for it, so the queued hops of a received call are delivered by that thread.
 #pragma once
 
 #include <sys/time.h>

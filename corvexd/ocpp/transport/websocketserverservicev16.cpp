@@ -1,7 +1,6 @@
 #include "websocketserverservicev16.h"
 
 #include <sys/time.h>
-#include <QFile>
 #include <QPointer>
 #include <QUrl>
 #include <QWebSocket>
@@ -14,11 +13,11 @@
 
 #include "chargepointcontrol.h"
 #include "chargepointlog.h"
+#include "eventlog.h"
 #include "messageserializev16.h"
 #include "messagev16.h"
 #include "ocppserverthreadv16.h"
 #include "ocppservicev16.h"
-#include "qv_root.h"
 
 namespace {
 
@@ -90,6 +89,8 @@ bool isParseRejection(E result) {
 WebsocketServerServiceV16::WebsocketServerServiceV16(QString faultLogPath, QObject* parent)
     : QObject(parent), faultLogPath_(std::move(faultLogPath)) {}
 
+WebsocketServerServiceV16::~WebsocketServerServiceV16() = default;
+
 void WebsocketServerServiceV16::startThread(ChargePointControl* control) {
     control_ = control;
     if (control)
@@ -154,11 +155,9 @@ QByteArray WebsocketServerServiceV16::sendCallErrorMessage(QWebSocket* socket,
 }
 
 void WebsocketServerServiceV16::printFault(QWebSocket*, const QByteArray& text) {
-    QFile file(QString::fromStdString(qv_path(faultLogPath_.toStdString())));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    file.write(text);
-    file.write("\n");
+    if (!faultLog_)
+        faultLog_ = std::make_unique<EventLog>(faultLogPath_, kFaultLogMaxSize, kFaultLogFiles);
+    faultLog_->appendLine(text.left(kFaultLineMax));
 }
 
 QString WebsocketServerServiceV16::getChargePointIdentity(QWebSocket* socket) {

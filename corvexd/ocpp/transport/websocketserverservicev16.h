@@ -11,16 +11,19 @@
 #include <QString>
 #include <QVariant>
 #include <atomic>
+#include <memory>
 
 #include "ocpperror_v16.h"
 
 class ChargePointControl;
+class EventLog;
 class QWebSocket;
 
 class WebsocketServerServiceV16 : public QObject {
     Q_OBJECT
 public:
     explicit WebsocketServerServiceV16(QString faultLogPath, QObject* parent = nullptr);
+    ~WebsocketServerServiceV16() override;
 
     // Stores the control, then completes the start hand-shake on the caller's thread.
     void startThread(ChargePointControl* control);
@@ -34,8 +37,13 @@ public:
                                      const QMap<QString, QVariant>& payload);
     QByteArray sendCallErrorMessage(QWebSocket* socket, const QString& uniqueId,
                                     OCPP_ERROR_v16 error);
-    // Appends text and a line feed to the fault log.
+    // Appends text (cut at kFaultLineMax bytes) and a line feed to the fault log. The log
+    // is bounded as the OCPP log is: past kFaultLogMaxSize bytes it moves to "<path>.0",
+    // over the one before, and starts again.
     void printFault(QWebSocket* socket, const QByteArray& text);
+    static constexpr qint64 kFaultLogMaxSize = 256 * 1024;
+    static constexpr int kFaultLogFiles = 1;
+    static constexpr int kFaultLineMax = 16383;
     // The last segment of the socket's request URL (the charge point identity).
     static QString getChargePointIdentity(QWebSocket* socket);
 
@@ -88,5 +96,6 @@ private:
 
     std::atomic<ChargePointControl*> control_{nullptr};
     QString faultLogPath_;
+    std::unique_ptr<EventLog> faultLog_;  // opened at the first fault
     bool* answered_ = nullptr;  // of the call being dispatched (innermost, when nested)
 };

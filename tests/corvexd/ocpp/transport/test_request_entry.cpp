@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QWebSocket>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "ocppserverservicev16.h"
 #include "ocppserverthreadv16.h"
@@ -94,6 +96,55 @@ TEST_F(RequestEntrySocket, UnknownActionOnALiveSocketIsRejectedAndLogged) {
               "[2,\"u2\",\"Foo\",{}]\n"
               "[4,\"u2\",\"NotSupported\",\"Method name is recognized but not supported by the "
               "receiver.\",{}]\n");
+}
+
+TEST_F(RequestEntrySocket, FaultLogOfManyRejectedCallsStaysBounded) {
+    using S = WebsocketServerServiceV16;
+    OCPPServerThreadV16* entry = OCPPServerThreadV16::getInstance();
+    QWebSocket socket;
+    const auto reject = [&](const QString& id, const QByteArray& padding) {
+        const QByteArray message =
+            "[2,\"" + id.toUtf8() + "\",\"Foo\",{\"p\":\"" + padding + "\"}]";
+        emit entry->callReceived(&socket, message, id, "Foo", QJsonObject());
+    };
+    const auto answered = [&](const QString& id) {
+        return processEventsUntil(
+            [&] {
+                return root.exists("/tmp/ocpp_cs.log") &&
+                       root.readFile("/tmp/ocpp_cs.log").find("[4,\"" + id.toStdString() + "\"") !=
+                           std::string::npos;
+            },
+            10000);
+    };
+
+    // A message longer than a line may be is cut.
+    reject("long", QByteArray(S::kFaultLineMax * 2, 'y'));
+    ASSERT_TRUE(answered("long"));
+    const std::string first = root.readFile("/tmp/ocpp_cs.log");
+    EXPECT_EQ(first.find('\n'), static_cast<size_t>(S::kFaultLineMax));
+
+    // Three times the bound offered: the current file and one older one stay within it.
+    const QByteArray padding(2000, 'x');
+    const int calls = static_cast<int>(3 * S::kFaultLogMaxSize / padding.size());
+    for (int i = 0; i < calls; ++i) {
+        reject(QString("f%1").arg(i), padding);
+        if (i % 100 == 99) {
+            ASSERT_TRUE(answered(QString("f%1").arg(i)));
+        }
+    }
+    const QString last = QString("f%1").arg(calls - 1);
+    ASSERT_TRUE(answered(last));
+    const std::string current = root.readFile("/tmp/ocpp_cs.log");
+    const std::string older = root.readFile("/tmp/ocpp_cs.log.0");
+    EXPECT_LE(current.size(), static_cast<size_t>(S::kFaultLogMaxSize + S::kFaultLineMax + 1));
+    EXPECT_LE(older.size(), static_cast<size_t>(S::kFaultLogMaxSize + S::kFaultLineMax + 1));
+    EXPECT_GT(older.size(), static_cast<size_t>(S::kFaultLogMaxSize / 2));
+    EXPECT_FALSE(root.exists("/tmp/ocpp_cs.log.1"));
+    // Still the frames as received and sent, the newest last.
+    EXPECT_NE(current.find("[4,\"" + last.toStdString() + "\","), std::string::npos);
+    std::stringstream lines(current);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("[2,", 0) == 0 || line.rfind("[4,", 0) == 0) << line.substr(0, 40);
 }
 
 }  // namespace
