@@ -281,7 +281,7 @@ const Schema kGetCompositeSchedule = {
 
 const Schema kSetChargingProfile = {
     {{"connectorId", Kind::Int, kRequired, AT(cp__SetChargingProfileRequest, connectorId)},
-     {"csChargingProfiles", Kind::Profile, kOptional,
+     {"csChargingProfiles", Kind::Profile, kRequired,
       AT(cp__SetChargingProfileRequest, csChargingProfiles)}}};
 
 const Schema kTriggerMessage = {

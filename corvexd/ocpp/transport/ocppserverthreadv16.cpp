@@ -1,8 +1,10 @@
 #include "ocppserverthreadv16.h"
 
 #include "chargepointcontrol.h"
+#include "chargepointlog.h"
 #include "chargepointmanager.h"
 #include "ocppserverservicev16.h"
+#include "websocketserverservicev16.h"
 
 const FaultRespEntry_v16 FaultRespEntries_v16[11] = {
     {FaultResp_SecurityError, "SecurityError",
@@ -28,9 +30,6 @@ const FaultRespEntry_v16 FaultRespEntries_v16[11] = {
 const char* const logfile_server_v16 = "/tmp/ocpp_cs.log";
 
 namespace {
-// Notes of calls not yet dispatched; older ones are dropped past this (a facade without
-// dispatcher never takes them).
-constexpr size_t kMaxCallNotes = 256;
 constexpr int kUnknown = static_cast<int>(OCPP_ERROR_v16::UNKNOWN);
 
 const FaultRespEntry_v16* faultRow(OCPP_FAULT_RESP_v16 code) {
@@ -47,16 +46,52 @@ OCPPServerThreadV16* OCPPServerThreadV16::getInstance() {
 }
 
 OCPPServerThreadV16::OCPPServerThreadV16() {
-    // Direct: runs at the emission, while the socket surely exists.
-    connect(
-        this, &OCPPServerThreadV16::callReceived, this,
-        [this](QWebSocket* socket, const QByteArray&, const QString& uniqueId, const QString&,
-               const QJsonObject&) { noteCall(socket, uniqueId); },
-        Qt::DirectConnection);
     service_ = new OCPPServerServiceV16(ChargePointManager::getQV3ProtocalItemConfig(),
                                         QString::fromLatin1(logfile_server_v16), this);
-    connect(this, &OCPPServerThreadV16::callReceived, service_, &OCPPServerServiceV16::callReceived,
-            Qt::QueuedConnection);
+    // Direct: runs at the emission, while the socket surely exists.
+    connect(this, &OCPPServerThreadV16::callReceived, this, &OCPPServerThreadV16::admitCall,
+            Qt::DirectConnection);
+}
+
+void OCPPServerThreadV16::admitCall(QWebSocket* socket, const QByteArray& message,
+                                    const QString& uniqueId, const QString& action,
+                                    const QJsonObject& payload) {
+    // A facade without dispatcher never takes a note.
+    if (service_->service() && !noteCall(socket, uniqueId)) {
+        PostChargePointLog(6, LOG_MODULE_WEBSOCKET, "Call %s refused: busy, %d calls pending",
+                           uniqueId.toUtf8().constData(), static_cast<int>(kMaxCallNotes));
+        refuse(socket, message, uniqueId, OCPP_ERROR_v16::BUSY);
+        return;
+    }
+    OCPPServerServiceV16* service = service_;
+    QMetaObject::invokeMethod(
+        service,
+        [service, socket, message, uniqueId, action, payload] {
+            emit service->callReceived(socket, message, uniqueId, action, payload);
+        },
+        Qt::QueuedConnection);
+}
+
+void OCPPServerThreadV16::refuseMalformedCall(QWebSocket* socket, const QByteArray& message,
+                                              const QString& uniqueId) {
+    refuse(socket, message, uniqueId, OCPP_ERROR_v16::FORMATION_VIOLATION);
+}
+
+void OCPPServerThreadV16::refuse(QWebSocket* socket, const QByteArray& message,
+                                 const QString& uniqueId, OCPP_ERROR_v16 error) {
+    auto* dispatcher = qobject_cast<WebsocketServerServiceV16*>(service_->service());
+    if (!dispatcher)
+        return;
+    // At once on the dispatcher's thread, the socket's; queued (if the socket lives on)
+    // from any other.
+    const QPointer<QWebSocket> live(socket);
+    QMetaObject::invokeMethod(
+        dispatcher,
+        [dispatcher, live, message, uniqueId, error] {
+            if (live)
+                dispatcher->rejectCall(live.data(), message, uniqueId, error);
+        },
+        Qt::AutoConnection);
 }
 
 void OCPPServerThreadV16::startThread(ChargePointControl* control) {
@@ -64,11 +99,12 @@ void OCPPServerThreadV16::startThread(ChargePointControl* control) {
     service_->startThread(control);
 }
 
-void OCPPServerThreadV16::noteCall(QWebSocket* socket, const QString& uniqueId) {
+bool OCPPServerThreadV16::noteCall(QWebSocket* socket, const QString& uniqueId) {
     std::lock_guard<std::mutex> lock(notesMutex_);
     if (notes_.size() >= kMaxCallNotes)
-        notes_.pop_front();
+        return false;
     notes_.push_back(CallNote{socket, QPointer<QWebSocket>(socket), uniqueId});
+    return true;
 }
 
 QWebSocket* OCPPServerThreadV16::takeCallSocket(QWebSocket* socket, const QString& uniqueId) {

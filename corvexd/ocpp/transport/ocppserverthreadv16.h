@@ -108,6 +108,15 @@ public:
     // callReceived notes its socket while it is alive; the dispatcher takes the note of its
     // call after the queued hops. Null for a socket freed in between.
     QWebSocket* takeCallSocket(QWebSocket* socket, const QString& uniqueId);
+    // Calls noted and not yet dispatched; past this many a call is refused at once with
+    // the busy CALLERROR (GenericError).
+    static constexpr size_t kMaxCallNotes = 256;
+
+public slots:
+    // A CALL the WebSocket wrapper found not well-formed: answered at once, on the
+    // emitting thread, with the CALLERROR FormationViolation.
+    void refuseMalformedCall(QWebSocket* socket, const QByteArray& message,
+                             const QString& uniqueId);
 
 signals:
     // A CALL received on the OCPP-J connection (relayed from the WebSocket wrapper).
@@ -116,7 +125,14 @@ signals:
 
 private:
     OCPPServerThreadV16();
-    void noteCall(QWebSocket* socket, const QString& uniqueId);
+    // Notes the call and passes it on to the dispatcher, or refuses it when too many wait.
+    void admitCall(QWebSocket* socket, const QByteArray& message, const QString& uniqueId,
+                   const QString& action, const QJsonObject& payload);
+    // False, noting nothing, when kMaxCallNotes calls wait already.
+    bool noteCall(QWebSocket* socket, const QString& uniqueId);
+    // The dispatcher's answer to a call it runs no handler for; nothing without dispatcher.
+    void refuse(QWebSocket* socket, const QByteArray& message, const QString& uniqueId,
+                OCPP_ERROR_v16 error);
 
     struct CallNote {
         QWebSocket* socket;

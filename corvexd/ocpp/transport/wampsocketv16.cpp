@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "chargepointlog.h"
+#include "framecheckv16.h"
 #include "qv_root.h"
 #include "transporttiming.h"
 
@@ -329,13 +330,25 @@ void WampSocketV16::onTextMessageReceived(const QString& message) {
 }
 
 void WampSocketV16::onBinaryMessageReceived(const QByteArray& message) {
-    onMessageReceived(message);
+    WS_LOG("Binary message of %d bytes ignored", message.size());
 }
 
 void WampSocketV16::onMessageReceived(const QByteArray& message) {
+    WS_LOG("Message received: %s", message.constData());
+    // Parsing a deep frame could overflow the thread's stack.
+    if (jsonDepthExceeds(message, kMaxFrameDepth)) {
+        QString uniqueId;
+        if (readCallUniqueId(message, &uniqueId)) {
+            WS_LOG("CALL %s nested deeper than %d levels, refused", uniqueId.toUtf8().constData(),
+                   kMaxFrameDepth);
+            emit malformedCallReceived(m_websocket, message, uniqueId);
+        } else {
+            WS_LOG("Message nested deeper than %d levels dropped", kMaxFrameDepth);
+        }
+        return;
+    }
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(message, &parseError);
-    WS_LOG("Message received: %s", message.constData());
     if (parseError.error != QJsonParseError::NoError) {
         WS_LOG("parseError.error != NoError: %d", static_cast<int>(parseError.error));
         return;
@@ -351,11 +364,23 @@ void WampSocketV16::onMessageReceived(const QByteArray& message) {
             emit callErrorReceived(message, textAt(frame, 1), textAt(frame, 2), textAt(frame, 3),
                                    objectAt(frame, 4));
             break;
-        case 2:
+        case 2: {
+            if (!frame.at(1).isString()) {
+                WS_LOG("CALL without a string unique id dropped");
+                break;
+            }
+            const QString uniqueId = frame.at(1).toString();
+            if (uniqueId.toUcs4().size() > kMaxUniqueIdLength || !frame.at(2).isString() ||
+                !frame.at(3).isObject()) {
+                WS_LOG("CALL %s not well-formed, refused", uniqueId.toUtf8().constData());
+                emit malformedCallReceived(m_websocket, message, uniqueId);
+                break;
+            }
             WS_LOG("emit callReceived");
-            emit callReceived(m_websocket, message, textAt(frame, 1), textAt(frame, 2),
-                              objectAt(frame, 3));
+            emit callReceived(m_websocket, message, uniqueId, frame.at(2).toString(),
+                              frame.at(3).toObject());
             break;
+        }
         default:
             break;
     }

@@ -59,7 +59,11 @@ public:
     bool isCheckConnectionActive() const;
     bool isCheckDisconnectionActive() const;
 
-    // Recognises one received message (text as UTF-8 bytes) and emits its frame signal.
+    // Recognises one received text message (as UTF-8 bytes) and emits its frame signal. A
+    // frame nested deeper than kMaxFrameDepth is never parsed. A CALL whose unique id is not
+    // a string is dropped; one that is not well-formed (an id over 36 characters, an action
+    // that is not a string, a payload that is not an object, or nested too deep) is handed
+    // on as malformedCallReceived, to be refused.
     void onMessageReceived(const QByteArray& message);
 
 signals:
@@ -73,12 +77,15 @@ signals:
     void callErrorReceived(const QByteArray& message, const QString& uniqueId,
                            const QString& errorCode, const QString& errorDesc,
                            const QJsonObject& errorDetails);
+    void malformedCallReceived(QWebSocket* socket, const QByteArray& message,
+                               const QString& uniqueId);
     void socketDisconnectFailed();
 
 private slots:
     void onPong(quint64 elapsedTime, const QByteArray& payload);
     void onSslErrors(const QList<QSslError>& errors);
     void onTextMessageReceived(const QString& message);
+    // Binary frames are not OCPP-J: logged and ignored.
     void onBinaryMessageReceived(const QByteArray& message);
     void onTimerPing();
     void onCheckConnection();

@@ -82,6 +82,8 @@ WebsocketClientV16::WebsocketClientV16(QObject* parent)
             &WebsocketClientV16::onError);
     connect(m_socket, &WampSocketV16::callReceived, OCPPServerThreadV16::getInstance(),
             &OCPPServerThreadV16::callReceived);
+    connect(m_socket, &WampSocketV16::malformedCallReceived, OCPPServerThreadV16::getInstance(),
+            &OCPPServerThreadV16::refuseMalformedCall);
     connect(m_socket, &WampSocketV16::callResultReceived, this,
             &WebsocketClientV16::onCallResultReceived);
     connect(m_socket, &WampSocketV16::callErrorReceived, this,

@@ -73,9 +73,21 @@ OCPP_FAULT_RESP_v16 faultRowOf(E error) {
     }
 }
 
-bool isParseRejection(E result) {
-    return result == E::NOTSUPPORTED ||
+// Results of a call no handler answered that are answered with a CALLERROR.
+bool isRejection(E result) {
+    return result == E::NOTSUPPORTED || result == E::NOTIMPLEMENTED ||
            (result >= E::FORMATION_VIOLATION && result <= E::TYPE_CONSTRAINT_VIOLATION);
+}
+
+constexpr const char* kBusyDescription =
+    "The charge point is busy; too many calls are waiting to be answered.";
+
+// An action of the charge point's own calls: known, but not one it answers.
+bool isChargePointAction(const QString& action) {
+    for (const ClientOperation_v16& operation : client_operations_v16)
+        if (action == QLatin1String(operation.action))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -143,12 +155,13 @@ QByteArray WebsocketServerServiceV16::sendCallErrorMessage(QWebSocket* socket,
                                                            OCPP_ERROR_v16 error) {
     if (answered_)
         *answered_ = true;
-    const OCPP_FAULT_RESP_v16 row = faultRowOf(error);
+    const OCPP_FAULT_RESP_v16 row = error == E::BUSY ? FaultResp_GenericError : faultRowOf(error);
+    const char* description =
+        error == E::BUSY ? kBusyDescription : OCPPServerThreadV16::getFaultErrorDescription(row);
     const QByteArray frame =
-        CallErrorMessageV16(socket, uniqueId,
-                            QString::fromLatin1(OCPPServerThreadV16::getFaultErrorCode(row)),
-                            QString::fromLatin1(OCPPServerThreadV16::getFaultErrorDescription(row)),
-                            QList<QVariant>{QVariant(QVariantMap())})
+        CallErrorMessageV16(
+            socket, uniqueId, QString::fromLatin1(OCPPServerThreadV16::getFaultErrorCode(row)),
+            QString::fromLatin1(description), QList<QVariant>{QVariant(QVariantMap())})
             .sendMessage();
     PostChargePointLog(6, LOG_MODULE_WEBSOCKET, "CallErrorMessageV16 sent: %s", frame.constData());
     return frame;
@@ -201,7 +214,7 @@ void WebsocketServerServiceV16::onCallReceived(QWebSocket* socket, const QByteAr
         {"SetChargingProfile", &WebsocketServerServiceV16::cp__SetChargingProfile},
         {"TriggerMessage", &WebsocketServerServiceV16::cp__TriggerMessage},
     };
-    E result = E::NOTSUPPORTED;
+    E result = isChargePointAction(action) ? E::NOTSUPPORTED : E::NOTIMPLEMENTED;
     for (const auto& entry : handlers) {
         if (action == QLatin1String(entry.first)) {
             result = (this->*entry.second)(live, uniqueId, payload);
@@ -213,15 +226,25 @@ void WebsocketServerServiceV16::onCallReceived(QWebSocket* socket, const QByteAr
                        action.toUtf8().constData());
 
     // Only a call no handler answered is rejected here: a handler that answered with a
-    // CALLERROR of the same code (a business result of 29 or 32 to 35) is not answered again.
-    if (!answered && isParseRejection(result)) {
-        printFault(live, message);
-        printFault(live, sendCallErrorMessage(live, uniqueId, result));
-        if (ChargePointControl* control = control_.load())
-            control->updateIncomingRequestStatistic_v16(DATABASE_STATISTICS_KEY_MESSAGESRECEIVED,
-                                                        static_cast<int>(result), 1);
-    }
+    // CALLERROR of the same code (a business result of 29, 30 or 32 to 35) is not answered
+    // again.
+    if (!answered && isRejection(result))
+        rejectCall(live, message, uniqueId, result);
     answered_ = outer;
+}
+
+void WebsocketServerServiceV16::rejectCall(QWebSocket* socket, const QByteArray& message,
+                                           const QString& uniqueId, OCPP_ERROR_v16 error) {
+    // May run inside a handler that processes events: its call is not the one answered.
+    bool* outer = std::exchange(answered_, nullptr);
+    printFault(socket, message);
+    printFault(socket, sendCallErrorMessage(socket, uniqueId, error));
+    answered_ = outer;
+    // A refusal for load stays cheap: the count goes through a queue that may be full.
+    ChargePointControl* control = control_.load();
+    if (control && error != E::BUSY)
+        control->updateIncomingRequestStatistic_v16(DATABASE_STATISTICS_KEY_MESSAGESRECEIVED,
+                                                    static_cast<int>(error), 1);
 }
 
 template <class Request, class Response, class Business>

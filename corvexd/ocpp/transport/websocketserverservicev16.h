@@ -35,8 +35,13 @@ public:
     // Send the answer of a call and return its frame; nothing is sent without a socket.
     QByteArray sendCallResultMessage(QWebSocket* socket, const QString& uniqueId,
                                      const QMap<QString, QVariant>& payload);
+    // BUSY is sent as a GenericError saying the charge point is busy.
     QByteArray sendCallErrorMessage(QWebSocket* socket, const QString& uniqueId,
                                     OCPP_ERROR_v16 error);
+    // Answers a call that runs no handler with the CALLERROR of error; the message and the
+    // answer go to the fault log and the rejection is counted (but not one for BUSY).
+    void rejectCall(QWebSocket* socket, const QByteArray& message, const QString& uniqueId,
+                    OCPP_ERROR_v16 error);
     // Appends text (cut at kFaultLineMax bytes) and a line feed to the fault log. The log
     // is bounded as the OCPP log is: past kFaultLogMaxSize bytes it moves to "<path>.0",
     // over the one before, and starts again.
@@ -72,7 +77,8 @@ public:
 
 public slots:
     // One received CALL. Answered at most once; a call whose socket no longer exists is
-    // dropped unanswered.
+    // dropped unanswered. An action the station does not know is answered NotImplemented;
+    // one it knows only as its own call, NotSupported.
     void onCallReceived(QWebSocket* socket, const QByteArray& message, const QString& uniqueId,
                         const QString& action, const QJsonObject& payload);
 

@@ -285,7 +285,7 @@ TEST_F(RequestDispatch, UnknownActionsAndBrokenPayloadsAreRejectedAndLogged) {
         const char* answer;
     } raws[] = {
         {R"([2,"raw-1","reset",{}])",
-         R"([4,"raw-1","NotSupported","Method name is recognized but not supported by the receiver.",{}])"},
+         R"([4,"raw-1","NotImplemented","Method name is not recognized.",{}])"},
         {R"([2,"raw-2","Heartbeat",{}])",
          R"([4,"raw-2","NotSupported","Method name is recognized but not supported by the receiver.",{}])"},
         {R"([2,"raw-3","Reset",{}])",
@@ -326,7 +326,7 @@ TEST_F(RequestDispatch, NotRegisteredStaysSilentButRejectsUnknownActions) {
 
     server->sendRaw(R"([2,"raw-9","Foo",{}])");
     ASSERT_TRUE(waitUntil([&] { return !server->inbound("raw-9").empty(); }, 10000, 10));
-    EXPECT_EQ(server->inbound("raw-9")[0].rfind(R"([4,"raw-9","NotSupported",)", 0), 0u);
+    EXPECT_EQ(server->inbound("raw-9")[0].rfind(R"([4,"raw-9","NotImplemented",)", 0), 0u);
     EXPECT_EQ(faultLogLines().size(), 2u);
 }
 

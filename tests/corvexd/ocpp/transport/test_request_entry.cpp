@@ -87,15 +87,69 @@ TEST_F(RequestEntrySocket, CallWhoseSocketIsFreedBeforeDispatchIsDropped) {
     EXPECT_EQ(entry->takeCallSocket(socket, "u1"), nullptr);
 }
 
-TEST_F(RequestEntrySocket, UnknownActionOnALiveSocketIsRejectedAndLogged) {
+TEST_F(RequestEntrySocket, ActionsWithoutHandlerAreRejectedAndLogged) {
     OCPPServerThreadV16* entry = OCPPServerThreadV16::getInstance();
     QWebSocket socket;
-    emit entry->callReceived(&socket, R"([2,"u2","Foo",{}])", "u2", "Foo", QJsonObject());
-    ASSERT_TRUE(processEventsUntil([&] { return root.exists("/tmp/ocpp_cs.log"); }, 5000));
+    const struct {
+        const char* action;
+        const char* answer;
+    } cases[] = {
+        {"Foo", R"([4,"u","NotImplemented","Method name is not recognized.",{}])"},
+        {"getconfiguration", R"([4,"u","NotImplemented","Method name is not recognized.",{}])"},
+        // Known as one of the charge point's own calls.
+        {"Heartbeat",
+         R"([4,"u","NotSupported","Method name is recognized but not supported by the receiver.",{}])"},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const QByteArray message = QByteArray(R"([2,"u",")") + c.action + R"(",{}])";
+        emit entry->callReceived(&socket, message, "u", c.action, QJsonObject());
+        expected += message.toStdString() + "\n" + c.answer + "\n";
+        EXPECT_TRUE(
+            processEventsUntil([&] { return root.readFile("/tmp/ocpp_cs.log") == expected; }, 5000))
+            << root.readFile("/tmp/ocpp_cs.log");
+    }
+}
+
+TEST_F(RequestEntrySocket, CallsBeyondTheBoundAreRefusedAtOnceAsBusy) {
+    OCPPServerThreadV16* entry = OCPPServerThreadV16::getInstance();
+    QWebSocket socket;
+    const int calls = static_cast<int>(OCPPServerThreadV16::kMaxCallNotes) + 3;
+    for (int i = 0; i < calls; ++i) {
+        const QString id = QString("c%1").arg(i);
+        emit entry->callReceived(&socket, "[2,\"" + id.toUtf8() + "\",\"Foo\",{}]", id, "Foo",
+                                 QJsonObject());
+    }
+    // Before any call is dispatched: the three over the bound, answered.
+    const std::string busy =
+        "\",\"GenericError\",\"The charge point is busy; too many calls are waiting to be "
+        "answered.\",{}]";
     EXPECT_EQ(root.readFile("/tmp/ocpp_cs.log"),
-              "[2,\"u2\",\"Foo\",{}]\n"
-              "[4,\"u2\",\"NotSupported\",\"Method name is recognized but not supported by the "
-              "receiver.\",{}]\n");
+              "[2,\"c256\",\"Foo\",{}]\n[4,\"c256" + busy + "\n[2,\"c257\",\"Foo\",{}]\n[4,\"c257" +
+                  busy + "\n[2,\"c258\",\"Foo\",{}]\n[4,\"c258" + busy + "\n");
+    // Then every one below it, once.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return root.readFile("/tmp/ocpp_cs.log").find("[4,\"c255\",") != std::string::npos; },
+        10000));
+    QCoreApplication::processEvents();
+    const std::string log = root.readFile("/tmp/ocpp_cs.log");
+    for (int i = 0; i < calls; ++i) {
+        const std::string answer = "[4,\"c" + std::to_string(i) + "\",";
+        const size_t at = log.find(answer);
+        EXPECT_NE(at, std::string::npos) << i;
+        EXPECT_EQ(log.find(answer, at + 1), std::string::npos) << i;
+    }
+    EXPECT_EQ(entry->takeCallSocket(&socket, "c0"), nullptr);
+}
+
+TEST_F(RequestEntrySocket, MalformedCallIsRefusedAtOnce) {
+    OCPPServerThreadV16* entry = OCPPServerThreadV16::getInstance();
+    QWebSocket socket;
+    entry->refuseMalformedCall(&socket, R"([2,"m1","Reset",null])", "m1");
+    EXPECT_EQ(root.readFile("/tmp/ocpp_cs.log"),
+              "[2,\"m1\",\"Reset\",null]\n"
+              "[4,\"m1\",\"FormationViolation\",\"Sender's message is not well-formed.\",{}]\n");
 }
 
 TEST_F(RequestEntrySocket, FaultLogOfManyRejectedCallsStaysBounded) {

@@ -10,6 +10,7 @@
 #include <QWebSocket>
 #include <climits>
 
+#include "framecheckv16.h"
 #include "messageserializev16.h"
 #include "messagev16.h"
 #include "networkstatus.h"
@@ -55,6 +56,66 @@ TEST(OcppFrames, WireFormat) {
 
 // ---- Frame recognition ----
 
+std::string deep(const char* open, const char* close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += open;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+TEST(FrameCheck, DepthIsScannedOutsideStrings) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool tooDeep;
+    } cases[] = {
+        {"flat call", R"([2,"a","Reset",{"type":"Hard"}])", false},
+        {"32 levels", deep("[", "]", 32), false},
+        {"33 levels", deep("[", "]", 33), true},
+        {"33 object levels", deep("{\"a\":", "}", 33), true},
+        {"mixed, closed in between",
+         "[" + deep("{\"a\":[", "]}", 15) + "," + deep("[", "]", 16) + "]", false},
+        {"brackets in a string", "[\"" + std::string(100, '[') + "\"]", false},
+        {"escaped quote in a string", "[\"\\\"" + std::string(100, '{') + "\"]", false},
+        {"unclosed string", "[\"" + std::string(100, '['), false},
+        {"not JSON but deep", std::string(40, '[') + "x", true},
+        {"100000 levels", deep("[", "]", 100000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jsonDepthExceeds(QByteArray::fromStdString(c.text), kMaxFrameDepth), c.tooDeep);
+    }
+}
+
+TEST(FrameCheck, CallIdIsReadFromTheStart) {
+    const struct {
+        const char* name;
+        const char* text;
+        bool found;
+        QString id;
+    } cases[] = {
+        {"call", R"([2,"id-1","Reset",[[[)", true, "id-1"},
+        {"blanks", " [ 2 ,\n \"id-2\" ,", true, "id-2"},
+        {"escapes", R"([2,"a\"b\u00e9",)", true, QString::fromUtf8("a\"b\xc3\xa9")},
+        {"type written 2.0", R"([2.0,"id-3")", true, "id-3"},
+        {"result", R"([3,"id-4",{)", false, ""},
+        {"text type", R"(["2","id-5")", false, ""},
+        {"numeric id", R"([2,5,"Reset")", false, ""},
+        {"null id", R"([2,null,"Reset")", false, ""},
+        {"unclosed id", R"([2,"id-6)", false, ""},
+        {"object", R"({"a":[2,"id-7"]})", false, ""},
+        {"empty", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString id;
+        EXPECT_EQ(readCallUniqueId(c.text, &id), c.found);
+        EXPECT_EQ(id, c.id);
+    }
+}
+
 class FrameRecognition : public SandboxTest {};
 
 TEST_F(FrameRecognition, EmitsTheFrameKindOrDrops) {
@@ -63,18 +124,33 @@ TEST_F(FrameRecognition, EmitsTheFrameKindOrDrops) {
         const char* name;
         QByteArray message;
         bool binary;
-        int kind;  // 0 none, 2 CALL, 3 CALLRESULT, 4 CALLERROR
+        int kind;  // 0 none, 1 malformed CALL, 2 CALL, 3 CALLRESULT, 4 CALLERROR
         QString id, text2, text3;
         QString payloadKey;
     } cases[] = {
         {"call", R"([2,"id1","Reset",{"type":"Hard"}])", false, 2, "id1", "Reset", "", "type"},
-        {"binary call", R"([2,"id1","Reset",{"type":"Hard"}])", true, 2, "id1", "Reset", "",
-         "type"},
+        {"binary call", R"([2,"id1","Reset",{"type":"Hard"}])", true, 0, "", "", "", ""},
         {"result", R"([3,"id2",{"a":1}])", false, 3, "id2", "", "", "a"},
         {"error", R"([4,"id3","GenericError","desc",{"k":"v"}])", false, 4, "id3", "GenericError",
          "desc", "k"},
-        {"numeric id", R"([2,5,"Reset",{}])", false, 2, "", "Reset", "", ""},
-        {"short call", R"([2,"id4"])", false, 2, "id4", "", "", ""},
+        {"numeric id", R"([2,5,"Reset",{}])", false, 0, "", "", "", ""},
+        {"null id", R"([2,null,"Reset",{}])", false, 0, "", "", "", ""},
+        {"no id", R"([2])", false, 0, "", "", "", ""},
+        {"short call", R"([2,"id4"])", false, 1, "id4", "", "", ""},
+        {"numeric action", R"([2,"id5",1,{}])", false, 1, "id5", "", "", ""},
+        {"array payload", R"([2,"id6","Reset",[]])", false, 1, "id6", "", "", ""},
+        {"null payload", R"([2,"id7","Reset",null])", false, 1, "id7", "", "", ""},
+        {"id of 36", "[2,\"" + QByteArray(36, 'x') + "\",\"Reset\",{}]", false, 2, QString(36, 'x'),
+         "Reset", "", ""},
+        {"id of 37", "[2,\"" + QByteArray(37, 'x') + "\",\"Reset\",{}]", false, 1, QString(37, 'x'),
+         "", "", ""},
+        {"deep call",
+         "[2,\"id8\",\"Reset\"," + QByteArray::fromStdString(deep("{\"a\":", "}", 40)) + "]", false,
+         1, "id8", "", "", ""},
+        {"deep result", "[3,\"id9\"," + QByteArray::fromStdString(deep("[", "]", 40)) + "]", false,
+         0, "", "", "", ""},
+        {"deep bare", QByteArray::fromStdString(deep("{\"a\":", "}", 1000)), false, 0, "", "", "",
+         ""},
         {"text type", R"(["2","x","Reset",{}])", false, 0, "", "", "", ""},
         {"type 5", R"([5,"x"])", false, 0, "", "", "", ""},
         {"type 2.5", R"([2.5,"x","Reset",{}])", false, 0, "", "", "", ""},
@@ -88,6 +164,7 @@ TEST_F(FrameRecognition, EmitsTheFrameKindOrDrops) {
         QSignalSpy calls(&socket, &WampSocketV16::callReceived);
         QSignalSpy results(&socket, &WampSocketV16::callResultReceived);
         QSignalSpy errors(&socket, &WampSocketV16::callErrorReceived);
+        QSignalSpy malformed(&socket, &WampSocketV16::malformedCallReceived);
         if (c.binary)
             ASSERT_TRUE(QMetaObject::invokeMethod(&socket, "onBinaryMessageReceived",
                                                   Q_ARG(QByteArray, c.message)));
@@ -97,7 +174,12 @@ TEST_F(FrameRecognition, EmitsTheFrameKindOrDrops) {
         EXPECT_EQ(calls.count(), c.kind == 2 ? 1 : 0);
         EXPECT_EQ(results.count(), c.kind == 3 ? 1 : 0);
         EXPECT_EQ(errors.count(), c.kind == 4 ? 1 : 0);
-        if (c.kind == 0)
+        EXPECT_EQ(malformed.count(), c.kind == 1 ? 1 : 0);
+        if (c.kind == 1) {
+            EXPECT_EQ(malformed.value(0).at(1).toByteArray(), c.message);
+            EXPECT_EQ(malformed.value(0).at(2).toString(), c.id);
+        }
+        if (c.kind <= 1)
             continue;
         // A CALL carries the receiving socket first.
         QSignalSpy& spy = c.kind == 2 ? calls : c.kind == 3 ? results : errors;
@@ -115,8 +197,11 @@ TEST_F(FrameRecognition, EmitsTheFrameKindOrDrops) {
         EXPECT_EQ(payload.isEmpty(), c.payloadKey.isEmpty());
         EXPECT_TRUE(c.payloadKey.isEmpty() || payload.contains(c.payloadKey));
     }
-    EXPECT_NE(root.readFile("/mnt/config/qv/log/corvexd.log").find("parseError.error != NoError: "),
-              std::string::npos);
+    const std::string log = root.readFile("/mnt/config/qv/log/corvexd.log");
+    EXPECT_NE(log.find("parseError.error != NoError: "), std::string::npos);
+    EXPECT_NE(log.find("Binary message of 33 bytes ignored"), std::string::npos);
+    EXPECT_NE(log.find("CALL without a string unique id dropped"), std::string::npos);
+    EXPECT_NE(log.find("Message nested deeper than 32 levels dropped"), std::string::npos);
 }
 
 TEST(WebSocketTexts, TablesAndValuesWithoutSocket) {

@@ -1,0 +1,91 @@
+// A whole station in a sandbox against the ocpp-rpc central system in strict mode:
+// boardlinkd simulating the board, the network status of an Ethernet link and corvexd with
+// the simulated reader, each a real process. Tear-down stops them and fails the test on any
+// strict-validation failure the central system reported.
+#pragma once
+
+#include <QJsonObject>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "central_system.h"
+#include "qv_process.h"
+#include "sandbox.h"
+#include "station_processes.h"
+
+class StationEndToEnd : public SandboxTest {
+protected:
+    static constexpr int kBootWaitMs = 20000;
+
+    void SetUp() override {
+        prepareStationRoot(root);
+        root.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim"));
+        root.linkProgram("/usr/bin/propset", testProgram("propset"));
+        root.linkProgram("/usr/bin/sqlite3", "/usr/bin/sqlite3");
+        central = std::make_unique<CentralSystem>(root);
+        ASSERT_TRUE(central->start());
+        board = startSimulatedBoard(root);
+        ASSERT_NE(board, nullptr);
+    }
+
+    void TearDown() override {
+        stopDaemon(daemon);
+        if (board) {
+            EXPECT_EQ(board->stop(), 0);
+        }
+        if (central) {
+            EXPECT_EQ(central->failures(), "");
+            central->stop();
+        }
+    }
+
+    // Configures the station as an operator would, then starts it with the link up.
+    void startStation(std::vector<std::string> settings = {}) {
+        settings.push_back("CentralSystemURL=" + central->url() + "/ocpp");
+        settings.push_back("ChargePointId=E2E-STATION");
+        run("/usr/bin/propset", settings);
+        network(true);
+        daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
+        ASSERT_GT(daemon, 0);
+    }
+
+    void run(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run(argv, options);
+        ASSERT_TRUE(r.ok()) << program << ": " << r.output;
+    }
+
+    // The network status as netwarden publishes it: an Ethernet link, or none.
+    void network(bool up) {
+        run("/usr/bin/nwstatus_sim",
+            {"ready=1", "connectivity=2", up ? "active_device=1" : "active_device=0",
+             "wanip=127.0.0.1"});
+    }
+
+    // Calls wait as long as a boot may take unless told otherwise.
+    bool waitForCalls(const std::string& action, size_t count, int timeout_ms = kBootWaitMs) {
+        return central->waitForCalls(action, count, timeout_ms);
+    }
+    void answer(const std::string& action, const QJsonObject& payload) {
+        central->setControl(
+            QJsonObject{{"mode", "answer"},
+                        {"answers", QJsonObject{{QString::fromStdString(action), payload}}}});
+    }
+    QJsonObject callAndWait(const std::string& action, const QJsonObject& payload) {
+        return central->waitForAnswer(central->call(action, payload), 15000);
+    }
+    std::string stationLogs() {
+        return root.readFile("/mnt/config/ocpp/log/ocppd.log").substr(0, 20000);
+    }
+
+    std::unique_ptr<CentralSystem> central;
+    std::unique_ptr<BackgroundProcess> board;
+    pid_t daemon = 0;
+};
