@@ -76,6 +76,42 @@ bool OCPPConfigurationV16::refresh(int table, int row, std::string* loaded) {
 }
 
 OCPP_ERROR_v16 OCPPConfigurationV16::setPropertyInfo(int table, int row, const char* value) {
+    Refreshed refreshed;
+    const OCPP_ERROR_v16 result = write(table, row, value, false, &refreshed);
+    announce(refreshed);
+    return result;
+}
+
+OCPP_ERROR_v16 OCPPConfigurationV16::storePropertyInfo(int table, int row, const char* value,
+                                                       Refreshed* refreshed) {
+    return write(table, row, value, true, refreshed);
+}
+
+void OCPPConfigurationV16::announce(const Refreshed& refreshed) const {
+    if (!loaded_)
+        return;
+    for (const auto& [row, text] : refreshed)
+        loaded_(row, text);
+}
+
+OCPP_ERROR_v16 OCPPConfigurationV16::writeRow(int table, int row, const char* value,
+                                              Refreshed* refreshed) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> write(writeMutex_);
+        const OCPP_ERROR_v16 result = db_->set_value_by_key(table, row, value);
+        if (result != OCPP_ERROR_v16::NONE)
+            return result;
+        if (!refresh(table, row, &text))
+            return OCPP_ERROR_v16::NONE;
+    }
+    if (table == kConfiguration)
+        refreshed->emplace_back(row, std::move(text));
+    return OCPP_ERROR_v16::NONE;
+}
+
+OCPP_ERROR_v16 OCPPConfigurationV16::write(int table, int row, const char* value, bool atOnce,
+                                           Refreshed* refreshed) {
     if (table == DATABASE_PROPERTY_TABLE_NONE || !value)
         return OCPP_ERROR_v16::INVALIDDATA;
     if (table == kConfiguration && row == db_->name2key(kConfiguration, "CentralSystemURL")) {
@@ -87,26 +123,16 @@ OCPP_ERROR_v16 OCPPConfigurationV16::setPropertyInfo(int table, int row, const c
                                                                   : nullptr;
         if (layer) {
             const int layerRow = db_->name2key(kConfiguration, "MessageTransportLayer");
-            if (store_) {
+            if (store_ && !atOnce) {
                 store_(kConfiguration, layerRow, layer);
-            } else if (db_->set_value_by_key(kConfiguration, layerRow, layer) ==
-                       OCPP_ERROR_v16::NONE) {
-                getPropertyInfo(kConfiguration, layerRow);
+            } else {
+                const OCPP_ERROR_v16 result = writeRow(kConfiguration, layerRow, layer, refreshed);
+                if (result != OCPP_ERROR_v16::NONE && atOnce)
+                    return result;
             }
         }
     }
-    std::string text;
-    bool refreshed = false;
-    {
-        std::lock_guard<std::mutex> write(writeMutex_);
-        const OCPP_ERROR_v16 result = db_->set_value_by_key(table, row, value);
-        if (result != OCPP_ERROR_v16::NONE)
-            return result;
-        refreshed = refresh(table, row, &text);
-    }
-    if (refreshed && table == kConfiguration && loaded_)
-        loaded_(row, text);
-    return OCPP_ERROR_v16::NONE;
+    return writeRow(table, row, value, refreshed);
 }
 
 std::string OCPPConfigurationV16::text(int table, int row) const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "databasepropertyv16.h"
@@ -37,6 +38,15 @@ public:
     // without host; the database's code (the text unchanged) on failure.
     OCPP_ERROR_v16 setPropertyInfo(int table, int row, const char* value);
 
+    // Configuration rows refreshed by a write, with their new texts, in order.
+    using Refreshed = std::vector<std::pair<int, std::string>>;
+    // As setPropertyInfo, but every write (the follow-up one included) is committed and
+    // held before it returns, and the loaded hook is left to announce() for the rows added
+    // to *refreshed. A failed follow-up write fails the whole and stores nothing more.
+    OCPP_ERROR_v16 storePropertyInfo(int table, int row, const char* value, Refreshed* refreshed);
+    // Runs the loaded hook for each refreshed row.
+    void announce(const Refreshed& refreshed) const;
+
     // Copies of the held texts; empty for a row or table not held.
     std::string text(int table, int row) const;
     std::string text(int table, const char* name) const;
@@ -52,6 +62,11 @@ private:
     // Rereads a held row into memory and *loaded; false for a row not held. The caller
     // holds writeMutex_.
     bool refresh(int table, int row, std::string* loaded);
+    // Writes and refreshes one row; a refreshed configuration row is added to *refreshed.
+    OCPP_ERROR_v16 writeRow(int table, int row, const char* value, Refreshed* refreshed);
+    // The write of setPropertyInfo; the follow-up write goes to the store command unless
+    // atOnce is set.
+    OCPP_ERROR_v16 write(int table, int row, const char* value, bool atOnce, Refreshed* refreshed);
 
     DatabasePropertyV16* db_;
     ConfigurationLoaded loaded_;

@@ -18,7 +18,17 @@ OCPPServiceThreadV16::~OCPPServiceThreadV16() {
 void OCPPServiceThreadV16::enqueue(const ServiceThreadData_v16& record) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        list_.push_back(record);
+        list_.push_back(Entry{record, nullptr});
+    }
+    wake_.notify_one();
+}
+
+void OCPPServiceThreadV16::enqueue(std::function<void()> task) {
+    if (!task)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        list_.push_back(Entry{ServiceThreadData_v16{}, std::move(task)});
     }
     wake_.notify_one();
 }
@@ -36,19 +46,22 @@ bool OCPPServiceThreadV16::pause(int ms) {
 
 void OCPPServiceThreadV16::serviceThreadCallback() {
     for (;;) {
-        ServiceThreadData_v16 record;
+        Entry entry;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stop_ || !list_.empty(); });
             if (stop_)
                 return;
-            record = list_.front();
+            entry = std::move(list_.front());
             list_.pop_front();
         }
         if (!pause(100))
             return;
-        if (static_cast<uint32_t>(record.command) < SERVICE_THREAD_COMMAND_COUNT && runner_) {
-            runner_(record);
+        if (entry.task) {
+            entry.task();
+        } else if (static_cast<uint32_t>(entry.record.command) < SERVICE_THREAD_COMMAND_COUNT &&
+                   runner_) {
+            runner_(entry.record);
         }
         if (!pause(10))
             return;

@@ -77,10 +77,18 @@ public:
     OCPPServiceThreadV16& operator=(const OCPPServiceThreadV16&) = delete;
 
     void enqueue(const ServiceThreadData_v16& record);
-    // Commands waiting, for tests and the state report.
+    // Runs task on the worker in turn with the commands, paced like one.
+    void enqueue(std::function<void()> task);
+    // Commands and tasks waiting, for tests and the state report.
     size_t pending() const;
 
 private:
+    // A command record, or a task when task is set.
+    struct Entry {
+        ServiceThreadData_v16 record;
+        std::function<void()> task;
+    };
+
     void serviceThreadCallback();
     // Waits the given time unless asked to stop; false once stopping.
     bool pause(int ms);
@@ -88,7 +96,7 @@ private:
     Runner runner_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<ServiceThreadData_v16> list_;
+    std::deque<Entry> list_;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -159,7 +159,9 @@ public:
     OCPP_ERROR_v16 setChargeConfiguration(const char* key, const char* value, bool* rebootRequired);
     OCPP_ERROR_v16 checkConfigData(const char* key, const char* value);
     OCPP_ERROR_v16 checkMeasurand(int id, const char* value);
-    void updateOCPPConfigurationData(OCPPProperty_v16 id, const char* value);
+    // Stores the value in its stored form, committed and held before it returns; a live
+    // key is handed to the service thread. NONE, or the store's code.
+    OCPP_ERROR_v16 updateOCPPConfigurationData(OCPPProperty_v16 id, const char* value);
     OCPP_ERROR_v16 setGetConfiguration(int keyCount, char** keys,
                                        GetConfigurationConfStruct_v16* out);
     // 1 when the id is a key of the catalogue and out was filled, else 0.
@@ -644,6 +646,25 @@ private:
     // A price key's value becomes that price of the pending default price; false for
     // any other key.
     bool keepPendingPrice(int id, const char* value);
+
+    // A configuration change between its store and the appliers that follow it; what the
+    // appliers compare is taken from the value held before the store.
+    struct ConfigurationChange {
+        int row = -1;
+        int id = -1;
+        std::string value;
+        bool clearProfiles = false;
+        bool restartRuleChanged = false;
+    };
+    // Prepares the change of a configuration row; false when a price is kept back while
+    // charging and nothing is to be stored.
+    bool beginConfigurationChange(int row, const char* value, ConfigurationChange* change);
+    // The appliers of a stored configuration change.
+    void applyConfigurationChange(const ConfigurationChange& change);
+    // The store command's store on the caller's thread, committed and held when it returns;
+    // what follows it (the loaded hooks, the appliers) runs on the service thread in turn
+    // with the commands. Live keys go to the service thread as a store command.
+    OCPP_ERROR_v16 storeChargeConfiguration(int table, int row, const char* value);
 
     // The held prices: the user's, and one kept back while charging.
     mutable std::mutex priceMutex_;

@@ -1,6 +1,7 @@
 // GetConfiguration, ChangeConfiguration and DataTransfer of the central system and the
 // local get-configuration request: the checks of each key, the stored and the shown forms
-// of the values. Runs on the caller's thread; stores go to the service thread.
+// of the values. Runs on the caller's thread, which also stores an accepted value; what
+// follows a store runs on the service thread.
 #include <strings.h>
 
 #include <algorithm>
@@ -537,7 +538,10 @@ OCPP_ERROR_v16 OCPPServiceV16::setChargeConfiguration(const char* key, const cha
             restartClockAlignedInterval();
         if (id == OCPP_PROPERTY_MeterValueSampleInterval)
             restartSamplingInterval();
-        updateOCPPConfigurationData(static_cast<OCPPProperty_v16>(id), value);
+        // The answer waits for the store: a value that is not stored is not accepted.
+        const E stored = updateOCPPConfigurationData(static_cast<OCPPProperty_v16>(id), value);
+        if (stored != E::NONE)
+            return stored;
     }
     const bool reboot = isPropertyRebootRequired_v16(id);
     if (rebootRequired) {
@@ -551,9 +555,9 @@ OCPP_ERROR_v16 OCPPServiceV16::setChargeConfiguration(const char* key, const cha
     return E::NONE;
 }
 
-void OCPPServiceV16::updateOCPPConfigurationData(OCPPProperty_v16 id, const char* value) {
+OCPP_ERROR_v16 OCPPServiceV16::updateOCPPConfigurationData(OCPPProperty_v16 id, const char* value) {
     if (id < 0 || id >= OCPP_PROPERTY_COUNT || !value)
-        return;
+        return E::INVALIDDATA;
     const OCPPPropertyItem_v16& item = ocppPropertyList_v16[id];
     std::string stored = value;
     if (const TwoState* form = twoStateOf(id))
@@ -568,12 +572,10 @@ void OCPPServiceV16::updateOCPPConfigurationData(OCPPProperty_v16 id, const char
                 restartClockAlignedInterval();
         }
     }
-    if (item.table == kLive) {
-        postChargeConfiguration(kLive, id, stored.c_str());
-    } else {
-        postChargeConfiguration(item.table, propertyDb_->name2key(item.table, item.name),
-                                stored.c_str());
-    }
+    if (item.table == kLive)
+        return storeChargeConfiguration(kLive, id, stored.c_str());
+    return storeChargeConfiguration(item.table, propertyDb_->name2key(item.table, item.name),
+                                    stored.c_str());
 }
 
 int OCPPServiceV16::fillOCPPConfigurationData(OCPPProperty_v16 id, KeyValueStruct_v16& out) {
@@ -693,8 +695,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setDataTransfer(char* vendorId, char* messageId, 
         default:
             break;
     }
-    updateOCPPConfigurationData(static_cast<OCPPProperty_v16>(id), data);
-    return E::NONE;
+    return updateOCPPConfigurationData(static_cast<OCPPProperty_v16>(id), data);
 }
 
 void OCPPServiceV16::recvGetConfiguration() {

@@ -1,6 +1,8 @@
 // The property-store command and the appliers that make a stored change take effect:
 // control-board limits, timers, netwarden's network and load-management settings.
-// The command runs on the service thread; the appliers on their caller's.
+// The command runs on the service thread; the appliers on their caller's. A change the
+// central system asks for is stored on its caller's thread, before the answer, and the
+// appliers follow on the service thread.
 #include <syslog.h>
 
 #include <QThread>
@@ -130,21 +132,60 @@ void OCPPServiceV16::updateChargeConfiguration(int table, int row, const char* v
     }
     if (table != kConfiguration)
         return;
+    ConfigurationChange change;
+    if (!beginConfigurationChange(row, value, &change))
+        return;
+    if (setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, row, value) != E::NONE)
+        return;
+    applyConfigurationChange(change);
+}
 
+OCPP_ERROR_v16 OCPPServiceV16::storeChargeConfiguration(int table, int row, const char* value) {
+    if (!value)
+        return E::INVALIDDATA;
+    if (table < kParameter || table > kConfiguration) {
+        postChargeConfiguration(table, row, value);
+        return E::NONE;
+    }
+    ConfigurationChange change;
+    if (table == kConfiguration && !beginConfigurationChange(row, value, &change))
+        return E::NONE;
+    OCPPConfigurationV16::Refreshed refreshed;
+    const E result = configuration_->storePropertyInfo(table, row, value, &refreshed);
+    if (result != E::NONE)
+        return result;
+    if (serviceThread_) {
+        serviceThread_->enqueue([this, table, change, refreshed] {
+            configuration_->announce(refreshed);
+            if (table == kConfiguration)
+                applyConfigurationChange(change);
+        });
+    }
+    return E::NONE;
+}
+
+bool OCPPServiceV16::beginConfigurationChange(int row, const char* value,
+                                              ConfigurationChange* change) {
     char name[128] = {};
     propertyDb_->key2name(kConfiguration, row, name, sizeof name);
     const int id = getPropertyIDbyKey(name);
     const long long before = configuration_->integer(kConfiguration, name);
     const long long after = configurationInteger_v16(value);
+    change->row = row;
+    change->id = id;
+    change->value = value;
     // OCPP takes over from the application server: its profiles go once the value is stored.
-    const bool clearProfiles = id == OCPP_PROPERTY_RemoteControlType && before == 2 && after == 3;
-    const bool restartRuleChanged =
+    change->clearProfiles = id == OCPP_PROPERTY_RemoteControlType && before == 2 && after == 3;
+    change->restartRuleChanged =
         (id == OCPP_PROPERTY_RestartTime || id == OCPP_PROPERTY_RestartCounter) && before != after;
-    if (isChargingStatus() && keepPendingPrice(id, value))
-        return;
-    if (setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, row, value) != E::NONE)
-        return;
-    if (clearProfiles)
+    return !(isChargingStatus() && keepPendingPrice(id, value));
+}
+
+void OCPPServiceV16::applyConfigurationChange(const ConfigurationChange& change) {
+    const int id = change.id;
+    const char* value = change.value.c_str();
+    const long long after = configurationInteger_v16(change.value);
+    if (change.clearProfiles)
         clearAllChargingProfile();
 
     switch (id) {
@@ -173,7 +214,7 @@ void OCPPServiceV16::updateChargeConfiguration(int table, int row, const char* v
             break;
         case OCPP_PROPERTY_RestartTime:
         case OCPP_PROPERTY_RestartCounter:
-            if (restartRuleChanged) {
+            if (change.restartRuleChanged) {
                 const long long now = getTime_v16() / 1000;
                 rebootSettingTime_ = now;
                 postCheckNetworkStateToClient(clampedInt(now));

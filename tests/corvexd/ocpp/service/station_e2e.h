@@ -13,6 +13,7 @@
 
 #include "central_system.h"
 #include "qv_process.h"
+#include "qv_shm.h"
 #include "sandbox.h"
 #include "station_processes.h"
 
@@ -36,6 +37,10 @@ protected:
         if (board) {
             EXPECT_EQ(board->stop(), 0);
         }
+        // The board's segments outlive boardlinkd in this process's IPC namespace, and the
+        // next test's key files may give the same keys.
+        for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+            qv_shm_delete(row);
         if (central) {
             EXPECT_EQ(central->failures(), "");
             central->stop();

@@ -1,6 +1,7 @@
 // GetConfiguration, ChangeConfiguration and DataTransfer on the service object: the check
 // of each key family, the stored and the shown forms, and the answers' limits.
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,6 +224,71 @@ TEST_F(ConfigurationRequests, RebootRequiredChangeIsStoredAndAsksForAReset) {
     EXPECT_TRUE(waitForText(kConfigurationTable, "CentralSystemURL", "wss://cs.example/ocpp"));
     EXPECT_TRUE(waitForText(kConfigurationTable, "MessageTransportLayer", "2"));
     EXPECT_TRUE(waitForText(kConfigurationTable, "BasicAuthId", "user"));
+}
+
+// The answer comes once the value is committed and held: no wait for the service thread.
+TEST_F(ConfigurationRequests, AcceptedChangeIsStoredAndHeldWhenAnswered) {
+    const StoredCase cases[] = {
+        {"LocalAuthListEnabled", "false", "LocalAuthListEnabled", "0"},
+        {"HeartbeatInterval", "120", "HeartBeatInterval", "120"},
+        {"FTPUserName", "ftp-user", "FTPUserName", "ftp-user"},
+        {"CentralSystemURL", "wss://cs.example/ocpp", "CentralSystemURL", "wss://cs.example/ocpp"},
+        {"CentralSystemURL", "wss://cs.example/ocpp", "MessageTransportLayer", "2"},
+    };
+    for (const StoredCase& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.name);
+        bool reboot = false;
+        ASSERT_EQ(service->setChargeConfiguration(c.key, c.value, &reboot), E::NONE);
+        EXPECT_EQ(text(kConfigurationTable, c.name), c.stored);
+        EXPECT_EQ(stored(kConfigurationTable, c.name), c.stored);
+    }
+
+    // A stream of changes of one key: each shows at once, and the last one stays once
+    // everything that follows the stores has run on the service thread.
+    for (int i = 1; i <= 20; ++i) {
+        const std::string value = std::to_string(30 + i);
+        ASSERT_EQ(service->setChargeConfiguration("PDUTimeout", value.c_str(), nullptr), E::NONE);
+        ASSERT_EQ(text(kConfigurationTable, "PDUTimeout"), value);
+    }
+    // The restart rule's applier runs last, after the appliers of the stream.
+    ASSERT_EQ(service->setChargeConfiguration("RestartTime", "600", nullptr), E::NONE);
+    ASSERT_TRUE(
+        processEventsUntil([] { return standInCount("postCheckNetworkState(") == 1; }, 10000));
+    EXPECT_EQ(text(kConfigurationTable, "PDUTimeout"), "50");
+    EXPECT_EQ(stored(kConfigurationTable, "PDUTimeout"), "50");
+    // The applier compares with the value held before the store: the same value again is
+    // no change of the rule.
+    ASSERT_EQ(service->setChargeConfiguration("RestartTime", "600", nullptr), E::NONE);
+    ASSERT_EQ(service->setChargeConfiguration("RestartCounter", "5", nullptr), E::NONE);
+    ASSERT_TRUE(
+        processEventsUntil([] { return standInCount("postCheckNetworkState(") >= 2; }, 10000));
+    EXPECT_EQ(standInCount("postCheckNetworkState("), 2);
+}
+
+// A store that fails is no accepted change: the caller hears the store's code, the held
+// value stays, and a reboot-required key asks for no reset.
+TEST_F(ConfigurationRequests, StoreThatFailsIsRefused) {
+    const int resets = OCPPServiceV16::standInHandlerCalls();
+    const std::string url = text(kConfigurationTable, "CentralSystemURL");
+    // A folder where SQLite keeps its journal: no write can begin.
+    const std::string journal =
+        root.real(service->configuration().database()->path().toStdString() + "-journal");
+    ASSERT_TRUE(std::filesystem::create_directory(journal));
+    EXPECT_EQ(service->setChargeConfiguration("PDUTimeout", "45", nullptr), E::DATABASEWRITEERROR);
+    EXPECT_EQ(
+        service->setChargeConfiguration("CentralSystemURL", "ws://other.example/ocpp", nullptr),
+        E::DATABASEWRITEERROR);
+    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), resets) << "no reset without the value";
+    EXPECT_EQ(text(kConfigurationTable, "PDUTimeout"), "30");
+    EXPECT_EQ(text(kConfigurationTable, "CentralSystemURL"), url);
+    EXPECT_EQ(text(kConfigurationTable, "MessageTransportLayer"), "1");
+
+    ASSERT_TRUE(std::filesystem::remove(journal));
+    EXPECT_EQ(stored(kConfigurationTable, "PDUTimeout"), "30");
+    EXPECT_EQ(stored(kConfigurationTable, "CentralSystemURL"), url);
+    // The database takes writes again.
+    EXPECT_EQ(service->setChargeConfiguration("PDUTimeout", "45", nullptr), E::NONE);
+    EXPECT_EQ(stored(kConfigurationTable, "PDUTimeout"), "45");
 }
 
 TEST_F(ConfigurationRequests, IntervalChangesRestartTheirSampling) {

@@ -1,12 +1,17 @@
 // A whole station in a sandbox against the ocpp-rpc central system in strict mode:
 // boardlinkd simulating the board, the network status of an Ethernet link, corvexd with the
 // simulated reader. Registration (Pending, Rejected, Accepted), heartbeats after the answer
-// and at the pace of a changed interval, configuration requests, a central system that goes
-// away, the network going down and up, and the statistics of the messages exchanged.
+// and at the pace of a changed interval, configuration requests (stored before they are
+// answered, also across a kill), a central system that goes away, the network going down and
+// up, and the statistics of the messages exchanged.
+#include <signal.h>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +34,28 @@ protected:
              qv_path("/mnt/config/ocpp/database/" + database), query},
             options);
         return r.ok() ? r.output : std::string();
+    }
+    // The shown value of a key, asked again until the station answers (a call that comes
+    // before its registration is through gets no answer).
+    std::string shownValue(const std::string& key) {
+        std::string value = "(no answer)";
+        waitUntil(
+            [&] {
+                const QJsonObject got = central->waitForAnswer(
+                    central->call("GetConfiguration",
+                                  {{"key", QJsonArray{QString::fromStdString(key)}}}, 2000),
+                    5000);
+                if (!got.contains("result"))
+                    return false;
+                const QJsonArray keys =
+                    got.value("result").toObject().value("configurationKey").toArray();
+                value = keys.size() == 1
+                            ? keys[0].toObject().value("value").toString().toStdString()
+                            : "(no key)";
+                return true;
+            },
+            kBootWaitMs);
+        return value;
     }
 };
 
@@ -176,6 +203,96 @@ TEST_F(RegistrationTest, ConfigurationRequestsAreAnsweredValid) {
             callAndWait("ChangeConfiguration", {{"key", c.key}, {"value", c.value}});
         EXPECT_EQ(a.value("result").toObject().value("status").toString().toStdString(), c.status);
     }
+}
+
+// Streams of changes: a GetConfiguration sent as soon as the last change is answered shows
+// the last values; killed right after the last Accepted, the station comes back with them.
+TEST_F(RegistrationTest, AcceptedChangesShowAtOnceAndSurviveAKill) {
+    startStation();
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << stationLogs();
+    ASSERT_EQ(shownValue("FTPUserName"), "");
+
+    // Six changes of each of two keys (user names prefix + i, attempts base + i), sent one
+    // at a time, each once the one before was answered; the id of the last one.
+    const auto stream = [&](const std::string& prefix, int base) {
+        int id = 0;
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = prefix + std::to_string(i);
+            const std::string attempts = std::to_string(base + i);
+            central->call("ChangeConfiguration",
+                          {{"key", "FTPUserName"}, {"value", QString::fromStdString(name)}});
+            id =
+                central->call("ChangeConfiguration", {{"key", "TransactionMessageAttempts"},
+                                                      {"value", QString::fromStdString(attempts)}});
+        }
+        return id;
+    };
+    const auto shown = [](const QJsonObject& answer) {
+        const QJsonArray keys =
+            answer.value("result").toObject().value("configurationKey").toArray();
+        return keys.size() == 1 ? keys[0].toObject().value("value").toString().toStdString()
+                                : std::string("(no key)");
+    };
+    const auto accepted = [](const QJsonObject& answer) {
+        return answer.value("result").toObject().value("status") == "Accepted";
+    };
+
+    const int lastChange = stream("user-", 10);
+    const int getName = central->call("GetConfiguration", {{"key", QJsonArray{"FTPUserName"}}});
+    const int getAttempts =
+        central->call("GetConfiguration", {{"key", QJsonArray{"TransactionMessageAttempts"}}});
+    EXPECT_TRUE(accepted(central->waitForAnswer(lastChange, 30000)));
+    EXPECT_EQ(shown(central->waitForAnswer(getName, 10000)), "user-6");
+    EXPECT_EQ(shown(central->waitForAnswer(getAttempts, 10000)), "16");
+
+    const QJsonObject last = central->waitForAnswer(stream("kill-", 20), 30000);
+    ::kill(daemon, SIGKILL);
+    ASSERT_TRUE(accepted(last));
+    ASSERT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
+    daemon = 0;
+    // The file holds the last accepted values as the killed station left it.
+    EXPECT_EQ(
+        sql("ocpp16-property.sqlite3", "SELECT value FROM configuration WHERE key='FTPUserName';"),
+        "kill-6\n");
+    EXPECT_EQ(sql("ocpp16-property.sqlite3",
+                  "SELECT value FROM configuration WHERE key='TransactionMessageAttempts';"),
+              "26\n");
+
+    // Started again on the same root, the station shows them.
+    daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(waitForCalls("BootNotification", 2)) << stationLogs();
+    EXPECT_EQ(shownValue("FTPUserName"), "kill-6");
+    EXPECT_EQ(shownValue("TransactionMessageAttempts"), "26");
+}
+
+// A change the database does not take is Rejected and leaves the value shown; once the
+// database takes writes again, so does the station.
+TEST_F(RegistrationTest, ChangeThatCannotBeStoredIsRejected) {
+    startStation();
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << stationLogs();
+    ASSERT_EQ(shownValue("ConnectionTimeOut"), "120");
+    const auto status = [](const QJsonObject& answer) {
+        return answer.value("result").toObject().value("status").toString().toStdString();
+    };
+
+    // A folder where SQLite keeps the file's journal: no write can begin.
+    const std::string journal =
+        root.real("/mnt/config/ocpp/database/ocpp16-property.sqlite3-journal");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::create_directory(journal); }, 5000));
+    EXPECT_EQ(
+        status(callAndWait("ChangeConfiguration", {{"key", "ConnectionTimeOut"}, {"value", "90"}})),
+        "Rejected");
+    EXPECT_EQ(shownValue("ConnectionTimeOut"), "120");
+    ASSERT_TRUE(std::filesystem::remove(journal));
+    EXPECT_EQ(sql("ocpp16-property.sqlite3",
+                  "SELECT value FROM configuration WHERE key='ConnectionTimeOut';"),
+              "120\n");
+
+    EXPECT_EQ(
+        status(callAndWait("ChangeConfiguration", {{"key", "ConnectionTimeOut"}, {"value", "90"}})),
+        "Accepted");
+    EXPECT_EQ(shownValue("ConnectionTimeOut"), "90");
 }
 
 TEST_F(RegistrationTest, FollowsTheCentralSystemAndTheNetwork) {

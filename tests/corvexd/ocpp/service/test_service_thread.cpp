@@ -34,18 +34,20 @@ ServiceThreadData_v16 command(int c, const char* value = "") {
     return r;
 }
 
-TEST(ServiceThread, RunsCommandsInOrderAndDropsUnknownOnes) {
+TEST(ServiceThread, RunsCommandsAndTasksInOrderAndDropsUnknownCommands) {
     Recorder rec;
     OCPPServiceThreadV16 thread([&](ServiceThreadData_v16& r) { rec.record(r); });
     thread.enqueue(command(SERVICE_THREAD_STORE_PROPERTY, "first"));
     thread.enqueue(command(13));
     thread.enqueue(command(-1));
     thread.enqueue(command(SERVICE_THREAD_SERVICE_READY));
+    // A task runs in its turn among the commands.
+    thread.enqueue([&] { rec.record(command(-2, "task")); });
     thread.enqueue(command(SERVICE_THREAD_STORE_PROPERTY, "last"));
-    ASSERT_TRUE(waitUntil([&] { return rec.count() == 3 && thread.pending() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return rec.count() == 4 && thread.pending() == 0; }, 10000));
     std::lock_guard<std::mutex> lock(rec.mutex);
-    EXPECT_EQ(rec.commands, (std::vector<int>{6, 0, 6}));
-    EXPECT_EQ(rec.values, (std::vector<std::string>{"first", "", "last"}));
+    EXPECT_EQ(rec.commands, (std::vector<int>{6, 0, -2, 6}));
+    EXPECT_EQ(rec.values, (std::vector<std::string>{"first", "", "task", "last"}));
 }
 
 // Destroying the thread while it is busy or idle, twenty times, leaves nothing behind.
