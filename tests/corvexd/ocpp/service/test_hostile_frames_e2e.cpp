@@ -208,4 +208,26 @@ TEST_F(HostileFrames, UnknownActionsAndLooseFramesGetTheirAnswers) {
         << faults;
 }
 
+// A text holding U+0000 is refused whole, never cut at the NUL.
+TEST_F(HostileFrames, TextsHoldingNulAreRefusedNotCut) {
+    const std::string refused = "\",\"PropertyConstraintViolation\",";
+    expectAnswers({
+        {"key cut by NUL",
+         R"([2,"n-1","ChangeConfiguration",{"key":"HeartbeatInterval\u0000junk","value":"7"}])",
+         "[4,\"n-1" + refused},
+        {"value cut by NUL",
+         R"([2,"n-2","ChangeConfiguration",{"key":"HeartbeatInterval","value":"77\u0000junk"}])",
+         "[4,\"n-2" + refused},
+        {"asked key cut by NUL",
+         R"([2,"n-3","GetConfiguration",{"key":["HeartbeatInterval\u0000x"]}])",
+         "[4,\"n-3" + refused},
+    });
+    // The interval is still the one of the BootNotification answer.
+    const QJsonObject shown =
+        callAndWait("GetConfiguration", {{"key", QJsonArray{"HeartbeatInterval"}}});
+    const QJsonArray keys = shown.value("result").toObject().value("configurationKey").toArray();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_EQ(keys[0].toObject().value("value").toString(), "1");
+}
+
 }  // namespace

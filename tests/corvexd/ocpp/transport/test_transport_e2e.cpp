@@ -475,6 +475,16 @@ protected:
         user = "CP1";
         password = "secret";
     }
+    // The server's certificate trusted through the station's CA file, then connected.
+    void connectTrusted() {
+        std::ifstream in(cert);
+        root.writeFile("/mnt/config/ocpp/cacert.pem",
+                       std::string(std::istreambuf_iterator<char>(in), {}));
+        startServer(cert, key);
+        network(NETWORK_UP);
+        ASSERT_TRUE(connected(true));
+        ASSERT_TRUE(server->waitForEvents("connected", 1, 5000));
+    }
     std::string cert, key;
 };
 
@@ -488,13 +498,9 @@ TEST_F(OcppClientTls, SelfSignedServerIsRefused) {
 
 // New credentials close the connection; the reconnection carries the new header.
 TEST_F(OcppClientTls, ChangedPasswordReopensWithTheNewHeader) {
-    std::ifstream in(cert);
-    root.writeFile("/mnt/config/ocpp/cacert.pem",
-                   std::string(std::istreambuf_iterator<char>(in), {}));
-    startServer(cert, key);
-    network(NETWORK_UP);
-    ASSERT_TRUE(connected(true));
-    ASSERT_TRUE(server->waitForEvents("connected", 1, 5000));
+    connectTrusted();
+    if (HasFatalFailure())
+        return;
     password = "changed";
     client->exec([this](OCPPClientServiceV16& facade) {
         OCPPClientServiceData_v16 d = data("Heartbeat");
@@ -511,13 +517,9 @@ TEST_F(OcppClientTls, ChangedPasswordReopensWithTheNewHeader) {
 }
 
 TEST_F(OcppClientTls, TrustedThroughTheStationCaFile) {
-    std::ifstream in(cert);
-    root.writeFile("/mnt/config/ocpp/cacert.pem",
-                   std::string(std::istreambuf_iterator<char>(in), {}));
-    startServer(cert, key);
-    network(NETWORK_UP);
-    ASSERT_TRUE(connected(true));
-    ASSERT_TRUE(server->waitForEvents("connected", 1, 5000));
+    connectTrusted();
+    if (HasFatalFailure())
+        return;
     const QJsonObject hello = server->events("connected").front();
     EXPECT_EQ(hello.value("password").toString(), "secret");
     EXPECT_EQ(hello.value("authorization").toString(), "Basic Q1AxOnNlY3JldA==");
