@@ -2,6 +2,7 @@
 // numbering and reads of the queue, values written and read back, messages kept whole with
 // their sampled values (also under a power cut) and bad input.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -349,16 +350,18 @@ void expectWholeMessages(const std::string& where) {
 
 TEST_F(TransactionList, KilledWriterLeavesWholeMessages) {
     root.linkProgram(kWriter, testProgram("transaction_writer"));
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         PipedProcess writer({kWriter, kOcppFolder});
         ASSERT_TRUE(writer.started());
         std::string line;
         int last = -1;
-        for (int acks = 0; acks < 3 + 9 * round; ++acks) {
+        for (int acks = 0; acks < 2 + round % 7; ++acks) {
             ASSERT_TRUE(writer.readLine(line, 20000));
             last = std::stoi(line);
         }
+        // The moment of the cut: spread over the writer's statements.
+        usleep(static_cast<useconds_t>(round * 1777 % 6000));
         EXPECT_EQ(writer.kill(SIGKILL), 128 + SIGKILL);
         while (writer.readLine(line, 1000))
             last = std::stoi(line);
