@@ -1,6 +1,7 @@
 // One queue object shared by the service (adding and deleting whole messages) and the client
 // thread (reading them): a reader never sees a message without all its sampled values.
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 
