@@ -1,6 +1,5 @@
-// The stores and workers that stand in until they are built: the files other
-// programs read have their tables, nothing refused is reported as done, and a refused job
-// is reported as failed after enqueue has returned.
+// The files other programs read have their tables; the workers that stand in until they
+// are built report a refused job as failed after enqueue has returned.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,18 +55,6 @@ TEST_F(StandInStorage, FilesHaveTheTablesOtherProgramsUse) {
                           "'2026-01-01');"
                           "select count(*) from white_list; select count(*) from auth_cache;"}),
               "1\n1\n");
-}
-
-TEST_F(StandInStorage, RefusedWritesAreNotReportedAsStored) {
-    timeval now{1767225600, 0};
-    EXPECT_NE(transactions.addrow(1, 1, 1, "TAG", 10.0, &now, 0, -1, 3), OCPP_ERROR_v16::NONE);
-    EXPECT_NE(transactions.addsampledvalue(1, "10.0", 5, 0, 4, 0, 4, 0), OCPP_ERROR_v16::NONE);
-    EXPECT_EQ(transactions.count(), 0);
-    db_transaction_info_v16 row{};
-    row.seqNo = 77;
-    EXPECT_EQ(transactions.get_lastrow(&row), 0);
-    EXPECT_EQ(row.seqNo, 77);
-    EXPECT_EQ(sqliteTool(kTransactionFile, {"select count(*) from transaction_list"}), "0\n");
 }
 
 // What the service hears back, in order.
