@@ -35,10 +35,10 @@ key_t keyOf(int row) {
 // A segment of the row's key that exists already (left by an earlier boardlinkd, or made
 // by corvexd or segview) is taken over when its size is the row's, and zero-filled as a
 // new one would be. One of another size is left alone.
-bool takeOver(int row, key_t key) {
+bool takeOver(int row) {
     const int size = get_shm_size(row);
     const char* keyFile = qv_shm_mapping[row].keyFile;
-    const int id = ::shmget(key, 0, 0);
+    const int id = ::shmget(keyOf(row), 0, 0);
     shmid_ds info{};
     if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0) {
         std::printf("create_get (errno): %s\n", std::strerror(errno));
@@ -97,11 +97,10 @@ bool boardlinkd_create_segments() {
     std::printf("bridge size = %u \n", static_cast<unsigned>(get_shm_size(QV_SHM_BRIDGE)));
     const key_t rcvKey = keyOf(QV_SHM_CB_RCV);
     const key_t sndKey = keyOf(QV_SHM_CB_SND);
-    const key_t bridgeKey = keyOf(QV_SHM_BRIDGE);
+    keyOf(QV_SHM_BRIDGE);
     std::printf("RCV_CB_SHM_KEY = %X \n", static_cast<unsigned>(rcvKey));
     std::printf("SND_CB_SHM_KEY = %X \n", static_cast<unsigned>(sndKey));
 
-    const key_t keys[] = {rcvKey, sndKey, bridgeKey};
     for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
         errno = 0;
         if (qv_shm_create(kRows[i]) == 0)
@@ -111,7 +110,7 @@ bool boardlinkd_create_segments() {
             std::printf("create_get (errno): %s\n", std::strerror(error));
             return false;
         }
-        if (!takeOver(kRows[i], keys[i]))
+        if (!takeOver(kRows[i]))
             return false;
     }
     return true;

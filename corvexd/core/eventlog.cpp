@@ -79,10 +79,6 @@ void EventLog::closeLogFile() {
     file.close();
 }
 
-void EventLog::recalculateCurrentSize(const QString& line) {
-    currentSize += line.toUtf8().size();
-}
-
 void EventLog::writeToLog(int level, QString tag, const QString& message) {
     struct timeval now;
     if (::gettimeofday(&now, nullptr) != 0)

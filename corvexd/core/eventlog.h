@@ -47,7 +47,6 @@ public:
 
     void openLogFile();
     void closeLogFile();
-    void recalculateCurrentSize(const QString& line);
 
     void setFileName(const QString& name) { fileName = name; }
     QString getFileName() const { return fileName; }

@@ -55,8 +55,7 @@ OCPP_ERROR_v16 DatabaseStatisticsV16::deleterow(const char* timestamp, const cha
 int DatabaseStatisticsV16::get_firstrow(db_statistics_info_v16* out) {
     if (!out)
         return 0;
-    const std::string columns = std::string(kColumns[0].name) + ", " + kColumns[1].name + ", " +
-                                kColumns[2].name + ", " + kColumns[3].name;
+    const std::string columns = db_column_list_v16(descriptor()->tables[kTable]);
     const std::string clause = std::string("ORDER BY ") + kColumns[0].name + " LIMIT 1";
     sqlite_cell cells[4] = {};
     if (db_lookup_getfileds_v16(descriptor(), handle(), kTable, 4, columns.c_str(), clause.c_str(),

@@ -46,13 +46,6 @@ constexpr size_t kNumberSize = 16;
 
 using Number = char[kNumberSize];
 
-std::string columnList(const db_column* columns, int count) {
-    std::string list;
-    for (int c = 0; c < count; ++c)
-        list += (c ? ", " : "") + std::string(columns[c].name);
-    return list;
-}
-
 // The leading decimal number of a stored text; 0 without one (or out of range).
 int numberOf(const char* text) {
     int value = 0;
@@ -190,7 +183,7 @@ bool DatabaseTransactionListV16::check_operation_exists(int seqNo, int operation
 int DatabaseTransactionListV16::readRow(const char* order, db_transaction_info_v16* out) {
     if (!out)
         return 0;
-    const std::string columns = columnList(kTransactionColumns, kMessageColumns);
+    const std::string columns = db_column_list_v16(kTables[kMessages]);
     const std::string clause =
         std::string("ORDER BY ") + kTransactionColumns[0].name + order + " LIMIT 1";
     // On the heap: the client thread's stack is small.
@@ -261,7 +254,7 @@ OCPP_ERROR_v16 DatabaseTransactionListV16::addsampledvalue(int referenceID, cons
 int DatabaseTransactionListV16::get_sampledvalue(int referenceID, MeterValueStruct_v16* out) {
     if (!out)
         return 0;
-    const std::string columns = columnList(kSampledValueColumns, kValueColumns);
+    const std::string columns = db_column_list_v16(kTables[kSampledValues]);
     // Insertion order: rowid grows with every insert.
     const std::string clause =
         std::string("WHERE ") + kSampledValueColumns[0].name + " = ? ORDER BY rowid";

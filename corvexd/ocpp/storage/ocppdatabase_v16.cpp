@@ -361,6 +361,13 @@ OCPP_ERROR_v16 db_single_lookup_getmin_v16(const ocpp_database* db, sqlite3* han
     return extremum(db, handle, table, column, out, outSize, sqlite3_single_lookup_getmin);
 }
 
+std::string db_column_list_v16(const db_table& table) {
+    std::string list;
+    for (int c = 0; c < table.column_count; ++c)
+        list += (c ? ", " : "") + std::string(table.columns[c].name);
+    return list;
+}
+
 OCPP_ERROR_v16 db_lookup_getfileds_v16(const ocpp_database* db, sqlite3* handle, int table, int n,
                                        const char* columns, const char* clause, sqlite_cell* out,
                                        const SqlParams& params) {

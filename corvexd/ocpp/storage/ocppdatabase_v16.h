@@ -9,6 +9,8 @@
 // Paths are board paths (resolved through qv_path).
 #pragma once
 
+#include <string>
+
 #include <sqlite3.h>
 #include <cstddef>
 
@@ -110,6 +112,9 @@ OCPP_ERROR_v16 db_single_lookup_getmax_v16(const ocpp_database* db, sqlite3* han
 OCPP_ERROR_v16 db_single_lookup_getmin_v16(const ocpp_database* db, sqlite3* handle, int table,
                                            const char* column, char* out,
                                            size_t outSize = SQLITE_CELL_SIZE);
+// The names of a table's columns, in order, separated by ", " (the columns argument of
+// the look-ups below).
+std::string db_column_list_v16(const db_table& table);
 // columns: names of the table separated by ", "; clause: text after the table name or null.
 OCPP_ERROR_v16 db_lookup_getfileds_v16(const ocpp_database* db, sqlite3* handle, int table, int n,
                                        const char* columns, const char* clause, sqlite_cell* out,

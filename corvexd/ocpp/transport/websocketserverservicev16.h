@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "ocpperror_v16.h"
+#include "ocpplogtypes_v16.h"
 
 class ChargePointControl;
 class EventLog;
@@ -48,7 +49,7 @@ public:
     void printFault(QWebSocket* socket, const QByteArray& text);
     static constexpr qint64 kFaultLogMaxSize = 256 * 1024;
     static constexpr int kFaultLogFiles = 1;
-    static constexpr int kFaultLineMax = 16383;
+    static constexpr int kFaultLineMax = OCPP_LOG_TEXT_SIZE - 1;
     // The last segment of the socket's request URL (the charge point identity).
     static QString getChargePointIdentity(QWebSocket* socket);
 
@@ -103,5 +104,5 @@ private:
     std::atomic<ChargePointControl*> control_{nullptr};
     QString faultLogPath_;
     std::unique_ptr<EventLog> faultLog_;  // opened at the first fault
-    bool* answered_ = nullptr;  // of the call being dispatched (innermost, when nested)
+    bool* answered_ = nullptr;            // of the call being dispatched (innermost, when nested)
 };
