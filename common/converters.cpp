@@ -127,3 +127,9 @@ int IsValidIntegerList(const char* text) {
     }
     return pieces == 1 || pieces == 3;
 }
+
+double watts_to_amperes(double watts, double volts, int phases) {
+    if (!(volts > 0.0) || phases <= 0)
+        return 0.0;
+    return watts / (volts * phases);
+}

@@ -21,7 +21,8 @@
 // and the routing of its commands, UnlockConnector, get and change configuration,
 // DataTransfer, the property-store command and its appliers, registration (boot
 // notification, boot process, heartbeat, clock, connection polling), the statistics
-// counters, and the charger-ready report that makes the service available.
+// counters, the charger-ready report that makes the service available, and the
+// authorization of an idTag with the local list and the authorization cache.
 #pragma once
 
 #include <sys/time.h>
@@ -239,8 +240,20 @@ public:
     bool isWhiteListMatch(ChargingMode mode, int connectorId, const char* idTag, bool* presented);
     bool isAuthorizationCacheMatch(ChargingMode mode, int connectorId, const char* idTag,
                                    bool* presented);
+    // Waits for the answer to the Authorize posted with sequence (expectAuthorization),
+    // polling every millisecond; -1 waits without end. NO_ANSWER when the time ran out.
+    AuthorizationStatus_v16 waitForSendAuthorize(quint32 sequence, int timeoutMs);
     void setIdTagInfo(int status, const char* parentIdTag, int transactionId);
     void clearIdTagInfo();
+    // The idTag that started the running or last session, and the one that asked to stop
+    // it (at most 20 characters each).
+    std::string sessionIdTag() const;
+    std::string stopIdTag() const;
+    // The invalid-id flags: the energy check runs; the energy limit is reached.
+    bool isCheckEnergyLimit() const { return checkEnergyLimit_; }
+    bool isEnergyLimitReached() const { return energyLimitReached_; }
+    // A reservation is held while ReservationId is not empty.
+    bool isReservationHeld() const;
     bool GetStopTransactionInvalidIdFlag();
     void checkMaxEnergyOnInvalidId();
     OCPP_ERROR_v16 setSendLocalList(int listVersion, int count, cp__AuthorizationData* entries,
@@ -535,6 +548,22 @@ private:
     void clearAllChargingProfile();
 
 private:
+    // Authorization: the alarm and the authorization states 4 then 0 of a refusal; the
+    // connector status after a refused request (Available when plugged, else
+    // SuspendedEVSE); the link or the WebSocket is down; the profile limit of a new
+    // session; one row of a table written, without the statistics count.
+    void refuseWithAlarm();
+    void setStatusAfterRefusal();
+    bool isOffline() const;
+    void takeProfileLimitAtStart();
+    OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
+                                const timeval* expiry, const char* parentIdTag, int status,
+                                int table);
+    void setSessionIdTag(const char* idTag);
+    void setStopIdTag(const char* idTag);
+    // One call of a stand-in, for configStandInCalls.
+    static void recordStandIn(const std::string& call);
+
     void initialize();
     void createTimer();
     void createDirectory(const QString& base);

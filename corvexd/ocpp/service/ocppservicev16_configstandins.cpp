@@ -21,6 +21,10 @@ void record(const std::string& call) {
 
 }  // namespace
 
+void OCPPServiceV16::recordStandIn(const std::string& call) {
+    record(call);
+}
+
 std::vector<std::string> OCPPServiceV16::configStandInCalls() {
     std::lock_guard<std::mutex> lock(g_callsMutex);
     return g_calls;

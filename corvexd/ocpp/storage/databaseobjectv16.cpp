@@ -21,7 +21,7 @@ void DatabaseObjectV16::open() {
 }
 
 void DatabaseObjectV16::close() {
-    std::lock_guard<std::mutex> lock(write_);
+    std::lock_guard<std::recursive_mutex> lock(write_);
     db_close_v16(handle_);
     handle_ = nullptr;
 }
@@ -31,7 +31,7 @@ int DatabaseObjectV16::backup() {
 }
 
 OCPP_ERROR_v16 DatabaseObjectV16::changeAtOnce(const std::function<OCPP_ERROR_v16()>& change) {
-    std::lock_guard<std::mutex> lock(write_);
+    std::lock_guard<std::recursive_mutex> lock(write_);
     if (!handle_)
         return OCPP_ERROR_v16::DATABASENOTEXIST;
     db_transaction_v16 transaction(handle_);

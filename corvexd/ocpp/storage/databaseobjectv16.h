@@ -4,7 +4,8 @@
 // closed, and every operation then answers as the table layer does for a null handle.
 //
 // Any thread may call an object. Writes hold writeLock() (changeAtOnce takes it), so that one
-// thread's transaction never takes in another thread's statement on the shared handle.
+// thread's transaction never takes in another thread's statement on the shared handle; the
+// lock is recursive, so that one change may be made of others.
 #pragma once
 
 #include <functional>
@@ -36,10 +37,12 @@ public:
 protected:
     const ocpp_database* descriptor() const { return descriptor_; }
     sqlite3* handle() const { return handle_; }
-    std::unique_lock<std::mutex> writeLock() { return std::unique_lock<std::mutex>(write_); }
+    std::unique_lock<std::recursive_mutex> writeLock() {
+        return std::unique_lock<std::recursive_mutex>(write_);
+    }
     // Runs change in one write transaction under the write lock, all or nothing: change's
     // code, DATABASENOTEXIST without a file, DATABASEWRITEERROR when the transaction cannot
-    // begin or commit.
+    // begin or commit. Inside another change it joins that change's transaction.
     OCPP_ERROR_v16 changeAtOnce(const std::function<OCPP_ERROR_v16()>& change);
 
 private:
@@ -48,5 +51,5 @@ private:
     sqlite3* handle_ = nullptr;
     QString path_;
     QString backupPath_;
-    std::mutex write_;
+    std::recursive_mutex write_;
 };

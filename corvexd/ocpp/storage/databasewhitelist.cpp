@@ -5,6 +5,7 @@
 
 #include "ocpptypes_v16.h"
 #include "qv_string.h"
+#include "sqlite_query.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ DatabaseWhitelist::DatabaseWhitelist(QuovantIndex index, const QString& folder, 
 int DatabaseWhitelist::count(int table) {
     if (!validTable(table))
         return 0;
+    auto lock = writeLock();
     return db_data_count_v16(descriptor(), handle(), table);
 }
 
@@ -60,6 +62,7 @@ bool DatabaseWhitelist::check_id_exists(const char* idTag, int table) {
     if (!validTable(table) || !idTag)
         return false;
     const db_where_data where[] = {{kColumns[kPassId].name, idTag}};
+    auto lock = writeLock();
     return db_exists_v16(descriptor(), handle(), table, 1, where);
 }
 
@@ -68,6 +71,7 @@ OCPP_ERROR_v16 DatabaseWhitelist::lookup(const char* idTag, int column, char* ou
         return OCPP_ERROR_v16::DATABASENOTEXIST;
     if (!idTag || !out)
         return OCPP_ERROR_v16::DATABASEINVALIDDATA;
+    auto lock = writeLock();
     return db_single_lookup_getstring_v16(descriptor(), handle(), table, kColumns[kPassId].name,
                                           idTag, kColumns[column].name, out, SQLITE_CELL_SIZE);
 }
@@ -97,6 +101,7 @@ int DatabaseWhitelist::get_firstrow(db_whitelist_info* out, int table) {
                                 ", " + kColumns[kStatus].name;
     // The earliest added row of those present.
     sqlite_cell cells[4] = {};
+    auto lock = writeLock();
     if (db_lookup_getfileds_v16(descriptor(), handle(), table, 4, columns.c_str(),
                                 "ORDER BY rowid LIMIT 1", cells) != OCPP_ERROR_v16::NONE)
         return 0;
@@ -136,4 +141,18 @@ OCPP_ERROR_v16 DatabaseWhitelist::delete_id(const char* idTag, int table) {
         return OCPP_ERROR_v16::DATABASEINVALIDDATA;
     const db_where_data where[] = {{kColumns[kPassId].name, idTag}};
     return changeAtOnce([&] { return db_delete_v16(descriptor(), handle(), table, 1, where); });
+}
+
+OCPP_ERROR_v16 DatabaseWhitelist::delete_firstrow(int table) {
+    if (!validTable(table))
+        return OCPP_ERROR_v16::DATABASENOTEXIST;
+    const std::string name = kTables[table].name;
+    const std::string sql = "DELETE FROM " + name + " WHERE rowid = (SELECT rowid FROM " + name +
+                            " ORDER BY rowid LIMIT 1)";
+    return changeAtOnce([&] {
+        if (count(table) == 0)
+            return OCPP_ERROR_v16::DATABASEREADERROR;
+        return sqlite3_command(handle(), sql.c_str()) ? OCPP_ERROR_v16::NONE
+                                                      : OCPP_ERROR_v16::DATABASEWRITEERROR;
+    });
 }

@@ -3,8 +3,9 @@
 // empties and bulk-loads both tables with the sqlite3 tool (positional inserts), so the
 // table names and the order of the columns are part of the file format.
 //
-// The lists are the file; nothing is cached. Reads run on the caller's thread; writes hold
-// the write lock and run in one transaction each.
+// The lists are the file; nothing is cached. Reads and writes run on the caller's thread
+// under the write lock, each write in one transaction, so that a reader never sees half a
+// change made through `update`.
 #pragma once
 
 #include "databaseobjectv16.h"
@@ -51,6 +52,15 @@ public:
                           int status, int table);
     // Deletes every row of the idTag.
     OCPP_ERROR_v16 delete_id(const char* idTag, int table);
+    // Deletes the earliest added row itself (the row get_firstrow reads); DATABASEREADERROR
+    // when the table is empty.
+    OCPP_ERROR_v16 delete_firstrow(int table);
+    // Runs change, made of this object's calls, as one transaction: all of it or, when it
+    // answers other than NONE, nothing. Its code, or DATABASEWRITEERROR when the
+    // transaction cannot begin or commit.
+    OCPP_ERROR_v16 update(const std::function<OCPP_ERROR_v16()>& change) {
+        return changeAtOnce(change);
+    }
 
 private:
     OCPP_ERROR_v16 lookup(const char* idTag, int column, char* out, int table);

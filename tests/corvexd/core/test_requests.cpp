@@ -111,12 +111,14 @@ std::vector<Request> requests() {
         {"SetChargingProfile without profile",
          [](ChargePointControl& c) { return c.setSetChargingProfile(1, nullptr); },
          OCPP_ERROR_v16::INVALIDDATA},
-        {"ClearCache", [](ChargePointControl& c) { return c.setClearCache(); }, kNotImplemented},
+        {"ClearCache", [](ChargePointControl& c) { return c.setClearCache(); },
+         OCPP_ERROR_v16::NONE},
         {"GetLocalListVersion",
-         [](ChargePointControl& c) { return c.setGetLocalListVersion(&number); }, kNotImplemented},
+         [](ChargePointControl& c) { return c.setGetLocalListVersion(&number); },
+         OCPP_ERROR_v16::NONE},
         {"SendLocalList",
          [](ChargePointControl& c) { return c.setSendLocalList(2, 0, nullptr, UpdateType_Full); },
-         kNotImplemented},
+         OCPP_ERROR_v16::NONE},
         {"UnlockConnector", [](ChargePointControl& c) { return c.setUnlockConnector(1); },
          OCPP_ERROR_v16::NOSERVICE},
     };
@@ -167,6 +169,9 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "setChargeConfiguration(x, x)\n"
               "setDataTransfer(x, x)\n"
+              "in OCPPServiceV16::setClearCache()\n"
+              "in OCPPServiceV16::setGetLocalListVersion()\n"
+              "in OCPPServiceV16::setSendLocalList()\n"
               "in OCPPServiceV16::setUnlockConnector(1)\n");
 }
 

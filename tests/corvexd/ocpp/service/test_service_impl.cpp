@@ -145,8 +145,7 @@ TEST_F(ServiceImplementation, WithServiceTheSlotsReachIt) {
     // The device side's notifications, as the service's stand-ins note them.
     const std::string log = root.readFile(kModuleLog);
     for (const char* line :
-         {"stand-in: cardreaderIdtagChanged(CARD1)", "stand-in: cardreaderLongscanArchived(CARD2)",
-          "stand-in: controlboardActiveChanged(320,2.07)",
+         {"stand-in: controlboardActiveChanged(320,2.07)",
           "stand-in: chargepointStatusChanged(7,2,64)", "stand-in: chargingStateChanged(2)"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
