@@ -89,6 +89,8 @@ public:
     void NetworkState();
     // Sends the head of the offline transaction-message queue.
     void SendTransactionRelatedMessage();
+    // Failed attempts, counted as attempts, of the message at the head of the queue.
+    int transactionAttempts() const { return transactionAttempts_; }
 
     // Wrappers: check that the station may send, count and log the request, send it and
     // hand the answer to the service. They return at once, sending nothing, when it may not.
@@ -187,6 +189,7 @@ private:
     int64_t lostSinceMono_ = 0;  // ms
     bool lostStampArmed_ = true;
     int restartCount_ = 0;
+    int transactionAttempts_ = 0;
     QString faultLogPath_;
     bool secure_ = false;
     QString userId_;

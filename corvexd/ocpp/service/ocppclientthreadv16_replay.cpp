@@ -1,5 +1,92 @@
-// STAND-IN until the replay of the offline transaction-message queue is built: the
-// transaction-message commands (5, 6, 8) send nothing.
-#include "ocppclientthreadv16.h"
+// The replay of the offline transaction-message queue: one message per command, the oldest
+// first; a delivered message is removed with its transaction id handed on in one step.
+#include <memory>
 
-void OCPPClientThreadV16::SendTransactionRelatedMessage() {}
+#include "databasetransactionlistv16.h"
+#include "ocppclientthreadv16.h"
+#include "ocppservicev16.h"
+
+void OCPPClientThreadV16::SendTransactionRelatedMessage() {
+    if (!service_)
+        return;
+    service_->setTransactionReplaying(true);
+    const auto finish = [this](bool resetAttempts) {
+        if (resetAttempts) {
+            transactionAttempts_ = 0;
+            service_->changeSendTransactionInterval(0);
+        }
+        service_->setTransactionReplaying(false);
+    };
+    const OCPPServiceStatus_v16 state = service_->getCurrentStatus();
+    DatabaseTransactionListV16* queue = service_->transactionList();
+    db_transaction_info_v16 row{};
+    if ((state != IDLE_v16 && state != CHARGING_v16) || !queue || queue->count() == 0 ||
+        !queue->get_firstrow(&row)) {
+        finish(false);
+        return;
+    }
+    // On the heap: the client thread's stack is small.
+    auto record = std::make_unique<MeterValueStruct_v16>();
+    int result = 0;
+    int handOn = 0;  // the id the next rows get once this one is gone
+    switch (row.operation) {
+        case 1: {
+            int transactionId = row.transactionID;
+            bool notAccepted = false;
+            result = sendStartTransaction(row.connectorID, row.idTag, row.meterValue, row.timestamp,
+                                          row.reservationID, &transactionId, &notAccepted);
+            if (result != 1)
+                break;
+            service_->removeTransactionMessage(row.seqNo, row.operation, transactionId);
+            OCPPLogV16::postLog(6, LogEvent_Debug, "getActiveSequenceNum()=%d info.seq_no=%d",
+                                service_->getActiveSequenceNum(), row.seqNo);
+            if (service_->getActiveSequenceNum() == row.seqNo) {
+                if (!notAccepted) {
+                    service_->SetCheckMaxEnergyOnInvalidId(false, true);
+                } else if (service_->GetStopTransactionInvalidIdFlag()) {
+                    OCPPLogV16::postLog(6, LogEvent_Debug, "stop transaction now");
+                    finish(true);
+                    service_->autoTerminateTransaction(row.connectorID, 10);
+                    return;
+                } else {
+                    service_->SetCheckMaxEnergyOnInvalidId(true, false);
+                }
+            }
+            finish(true);
+            return;
+        }
+        case 2:
+            record->timestamp = row.timestamp;
+            result = sendMeterValues(row.connectorID, row.transactionID,
+                                     queue->get_sampledvalue(row.seqNo, record.get()), *record);
+            handOn = row.transactionID;
+            break;
+        case 0:
+            record->timestamp = row.timestamp;
+            result = sendStopTransaction(row.meterValue, row.timestamp, row.transactionID,
+                                         static_cast<cs__Reason>(row.stopReason), row.idTag,
+                                         queue->get_sampledvalue(row.seqNo, record.get()), *record);
+            if (result == 2)
+                result = 1;
+            break;
+        default:
+            // Left in the queue: no message of this kind is sent.
+            finish(true);
+            return;
+    }
+    if (result == 1) {
+        service_->removeTransactionMessage(row.seqNo, row.operation, handOn);
+        finish(true);
+    } else if (result == 0) {
+        finish(true);
+    } else if (++transactionAttempts_ < service_->GetTransactionMessageAttemps()) {
+        service_->changeSendTransactionInterval(transactionAttempts_);
+        finish(false);
+    } else {
+        // Given up. A MeterValues still hands its known id on, so that the session's
+        // StopTransaction booked offline does not leave with transaction id 0.
+        service_->removeTransactionMessage(row.seqNo, row.operation,
+                                           row.operation == 2 ? row.transactionID : 0);
+        finish(true);
+    }
+}

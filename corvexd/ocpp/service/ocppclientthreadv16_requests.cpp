@@ -22,12 +22,12 @@ constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
 constexpr int kHeartBeatIntervalRow = 47;
 constexpr int kBootNotificationIntervalRow = 20;
 
-// A CALLERROR of a constraint violation, an undecodable answer, no answer in time, a
-// ProtocolError or an InternalError: the transaction replay counts it as an attempt.
+// Every CALLERROR, an undecodable answer and no answer in time count as an attempt, so
+// that a message the central system keeps refusing is given up in the end. A request that
+// never left (no connection, not prepared) does not.
 bool countsAsAttempt(int result) {
-    return result == WEBSOCKET_USER_ERROR || result == WEBSOCKET_DATAENCODING_ERROR ||
-           result == WEBSOCKET_DATADECODING_ERROR || result == WEBSOCKET_SOCKET_ERROR ||
-           result == WEBSOCKET_TRANSACTION_SERVER_INTERNAL_ERROR;
+    return result != WEBSOCKET_OK && result != WEBSOCKET_CLIENT_FAULT &&
+           result != WEBSOCKET_SOCKET_TIMEOUT;
 }
 
 int failureOutcome(int result) {

@@ -275,10 +275,20 @@ public:
     bool isReserveMatch(const char* idTag, int table);
 
     // --- Transaction-message queue, meter values and sampling.
+    // Books (op 0) or removes (op 1) a queued message under the queue's mutex. A booked
+    // MeterValues or StopTransaction carries the listed readings of `reading`, or of the
+    // last reading when none is given.
     OCPP_ERROR_v16 updateTransactionList(DataBaseOperation_v16 op, int seqNo, int operation,
                                          int connectorId, const char* idTag, double meterValue,
                                          timeval* timestamp, int transactionId, int reservationId,
-                                         int stopReason, MeterSamplingType_v16 sampling);
+                                         int stopReason, MeterSamplingType_v16 sampling,
+                                         const MeterValueStruct_v16* reading = nullptr);
+    // Removes a sent or given-up message and, with a transaction id other than 0, hands that
+    // id on to the next number's MeterValues and StopTransaction, in one transaction.
+    OCPP_ERROR_v16 removeTransactionMessage(int seqNo, int operation, int handOnTransactionId);
+    // One full reading into a record of its own, kept as the last reading.
+    MeterValueStruct_v16 takeReading(timeval* time, cs__ReadingContext context);
+    MeterValueStruct_v16 lastReading() const;
     void startStartStopTransactionTimer(bool on);
     int GetTransactionMessageAttemps();
     // The StartTransaction of the running session, -1 when none.
@@ -304,6 +314,8 @@ public:
     int GetPersistValue(const char* path);
     void SaveMeterValue(const char* path, double value);
     double GetMeterValue(const char* path);
+    void restartSamplingInterval();
+    void restartClockAlignedInterval();
 public slots:
     void postSendTransactionRelatedMessage();
     void sampleMeterData();
@@ -533,8 +545,6 @@ public:
     // Stand-ins in ocppservicev16_configstandins.cpp until their blocks are built; each
     // records its call for tests (configStandInCalls). The price parsers accept nothing
     // (INVALIDDATA); CalculateMaxAmpere takes the lowest configured rating.
-    void restartClockAlignedInterval();
-    void restartSamplingInterval();
     int postRspGetConfiguration(char (*parameter)[1024], char (*configuration)[1024],
                                 char (*statics)[1024], DynamicDetectConfigData_v16& data);
     static std::vector<std::string> configStandInCalls();
@@ -560,6 +570,19 @@ private:
                                 const timeval* expiry, const char* parentIdTag, int status,
                                 int table);
     void setSessionIdTag(const char* idTag);
+    // The queue and the readings: the oldest message dropped from a full queue; the
+    // timer and the count after every change; entries of a reading.
+    OCPP_ERROR_v16 dropOldestMessage();
+    void afterQueueChange();
+    void keepEntry(int entry, const MeterValueStruct_v16& from, const timeval* time);
+    std::string readEnergyText();
+    void fillEntry(int entry, MeterValueStruct_v16& record, cs__ReadingContext context);
+    void readOneEntry(int entry, timeval* time, cs__ReadingContext context);
+    double offeredAmperes();
+    long long nextClockAlignedBoundary(long long interval) const;
+    void printClockAlignedDebug(const std::string& text, long long now);
+    void bookSample(const char* kind, timeval* taken, timeval* dated, cs__ReadingContext context,
+                    MeterSamplingType_v16 sampling, long long count);
     void setStopIdTag(const char* idTag);
     // One call of a stand-in, for configStandInCalls.
     static void recordStandIn(const std::string& call);
@@ -629,7 +652,18 @@ private:
     std::atomic<int> activeSequenceNum_{-1};
     std::atomic<bool> transactionReplaying_{false};
     std::mutex transactionMutex_;  // the queue: every add, delete and the count before a wake
+    // The last reading, replaced whole under meterMutex_, with the interval reading's
+    // previous energy.
+    mutable std::mutex meterMutex_;
     MeterValueStruct_v16 meterValue_{};
+    double previousEnergy_ = 0.0;
+    bool previousEnergySet_ = false;
+    // Sampling: counts and bases in whole seconds.
+    std::atomic<long long> periodicCount_{1};
+    std::atomic<long long> periodicBase_{0};
+    std::atomic<long long> clockAlignedCount_{1};
+    std::atomic<long long> clockAlignedBase_{0};
+    std::atomic<long long> clockAlignedStart_{0};
     mutable std::mutex textMutex_;
     std::string sessionIdTag_, stopIdTag_;
 

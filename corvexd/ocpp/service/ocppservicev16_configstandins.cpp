@@ -63,14 +63,6 @@ OCPP_ERROR_v16 OCPPServiceV16::parserCost(const char*, Cost_list_v16*) {
     return OCPP_ERROR_v16::INVALIDDATA;
 }
 
-void OCPPServiceV16::restartClockAlignedInterval() {
-    record("restartClockAlignedInterval");
-}
-
-void OCPPServiceV16::restartSamplingInterval() {
-    record("restartSamplingInterval");
-}
-
 int OCPPServiceV16::postRspGetConfiguration(char (*)[1024], char (*)[1024], char (*)[1024],
                                             DynamicDetectConfigData_v16& data) {
     record("postRspGetConfiguration(" + std::string(data.entry[0].value) + "," +

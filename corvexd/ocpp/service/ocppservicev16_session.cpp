@@ -1,8 +1,9 @@
 // Charging sessions: start, stop and cancel requests, the device side's answers and the
 // session monitor. Bodies are stand-ins until the block is built: every request is
 // refused as unavailable, nothing is handed to the device side, the charging state is
-// only noted in the module log. startChargingProcess and sendChargingRequest record their
-// calls (configStandInCalls); an authorized request is taken as sent.
+// only noted in the module log. startChargingProcess, sendChargingRequest and
+// autoTerminateTransaction record their calls (configStandInCalls); an authorized request
+// is taken as sent.
 #include <string>
 
 #include "ocppservicev16.h"
@@ -45,7 +46,10 @@ OCPP_ERROR_v16 OCPPServiceV16::setRemoteStartTransaction(int*, char*, cp__Chargi
 OCPP_ERROR_v16 OCPPServiceV16::setRemoteStopTransaction(int) {
     return standInRequestResult();
 }
-void OCPPServiceV16::autoTerminateTransaction(int, int) {}
+void OCPPServiceV16::autoTerminateTransaction(int connectorId, int stopReason) {
+    recordStandIn("autoTerminateTransaction(" + std::to_string(connectorId) + "," +
+                  std::to_string(stopReason) + ")");
+}
 void OCPPServiceV16::terminateChargingSession(int) {}
 void OCPPServiceV16::requestPluginCharging() {}
 void OCPPServiceV16::chargingStarted() {}

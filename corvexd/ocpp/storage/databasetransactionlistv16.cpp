@@ -346,3 +346,17 @@ OCPP_ERROR_v16 DatabaseTransactionListV16::deletemessage(int seqNo, int operatio
         return deleteSampledValues(seqNo);
     });
 }
+
+OCPP_ERROR_v16 DatabaseTransactionListV16::deletemessage_handon(int seqNo, int operation,
+                                                                int transactionId) {
+    return changeAtOnce([&] {
+        OCPP_ERROR_v16 result = deletemessage(seqNo, operation);
+        if (transactionId == 0)
+            return result;
+        for (int next : {2, 0}) {
+            if (result == OCPP_ERROR_v16::NONE)
+                result = set_transactionid(seqNo + 1, next, transactionId);
+        }
+        return result;
+    });
+}

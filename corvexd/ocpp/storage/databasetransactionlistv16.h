@@ -77,6 +77,9 @@ public:
     // Deletes the message row(s) with both values and, unless another message keeps the
     // number, every sampled value of the number; all or nothing.
     OCPP_ERROR_v16 deletemessage(int seqNo, int operation);
+    // deletemessage and, with a transactionId other than 0, that id handed on to the
+    // MeterValues and the StopTransaction of the next number; all or nothing.
+    OCPP_ERROR_v16 deletemessage_handon(int seqNo, int operation, int transactionId);
 
 private:
     // The statements themselves; callers hold the lock.

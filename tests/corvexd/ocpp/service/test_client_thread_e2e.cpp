@@ -226,7 +226,7 @@ TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
     EXPECT_FALSE(sampled.contains("location"));
 }
 
-// CALLERRORs and a missing answer give the results the transaction replay counts by.
+// Every CALLERROR and a missing answer count as an attempt of the transaction replay.
 TEST_F(ClientThreadEndToEnd, FailuresGiveTheirResults) {
     const struct {
         const char* errorCode;
@@ -234,8 +234,9 @@ TEST_F(ClientThreadEndToEnd, FailuresGiveTheirResults) {
     } cases[] = {
         {"PropertyConstraintViolation", -1},
         {"InternalError", -1},
-        {"NotSupported", 0},
-        {"SecurityError", 0},
+        {"NotSupported", -1},
+        {"SecurityError", -1},
+        {"GenericError", -1},
     };
     MeterValueStruct_v16 value = meterValue();
     char tag[] = "TAG-1";
