@@ -262,6 +262,7 @@ public:
     OCPP_ERROR_v16 setClearCache();
     OCPP_ERROR_v16 updateLocalList(int listVersion, int count, cp__AuthorizationData* entries,
                                    cp__UpdateType type);
+    // Stores the version at once (the answer of SendLocalList follows the store).
     void updateLocalListVersion(int version);
     OCPP_ERROR_v16 updateAuthorizationCache(DataBaseOperation_v16 op, const char* idTag,
                                             timeval* expiry, const char* parentIdTag, int status);
@@ -569,6 +570,8 @@ private:
     OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
                                 const timeval* expiry, const char* parentIdTag, int status,
                                 int table);
+    // The list version stored at once, committed and held when it returns.
+    OCPP_ERROR_v16 storeLocalListVersion(int version);
     void setSessionIdTag(const char* idTag);
     // The queue and the readings: the oldest message dropped from a full queue; the
     // timer and the count after every change; entries of a reading.

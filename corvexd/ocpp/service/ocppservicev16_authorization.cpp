@@ -479,15 +479,19 @@ OCPP_ERROR_v16 OCPPServiceV16::updateLocalList(int listVersion, int count,
     updateStatisticCounters(DATABASE_STATISTICS_KEY_WHITELISTCACHEENTRIES, -1,
                             whitelistDb_->count(kLocalList));
     // A Full list without entries has no version; a Differential one keeps its own.
-    updateLocalListVersion(type == UpdateType_Full && count == 0 ? 0 : listVersion);
-    return OCPP_ERROR_v16::NONE;
+    return storeLocalListVersion(type == UpdateType_Full && count == 0 ? 0 : listVersion);
 }
 
 void OCPPServiceV16::updateLocalListVersion(int version) {
+    storeLocalListVersion(version);
+}
+
+OCPP_ERROR_v16 OCPPServiceV16::storeLocalListVersion(int version) {
     char text[16];
     itostr(version, text);
-    postChargeConfiguration(kDynamic,
-                            propertyDb_->name2key(kDynamic, "LocalAuthorizationListVersion"), text);
+    // Stored before the answer, so that the next request compares with it.
+    return storeChargeConfiguration(
+        kDynamic, propertyDb_->name2key(kDynamic, "LocalAuthorizationListVersion"), text);
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::updateAuthorizationCache(DataBaseOperation_v16 op, const char* idTag,

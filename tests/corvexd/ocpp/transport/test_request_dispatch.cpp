@@ -129,9 +129,6 @@ const Case kCases[] = {
     {"UpdateFirmware", kFirmware, E::NONE, R"({})"},
     {"CancelReservation", kCancel, E::NONE, R"({"status":"Accepted"})"},
     {"ReserveNow", kReserve, E::NONE, R"({"status":"Accepted"})"},
-    {"ClearCache", "{}", E::NONE, R"({"status":"Accepted"})"},
-    {"SendLocalList", kLocalList, E::NONE, R"({"status":"Accepted"})"},
-    {"GetLocalListVersion", "{}", E::NONE, R"({"listVersion":0})"},
     {"UnlockConnector", kUnlock, E::NONE, R"({"status":"NotSupported"})"},  // always 31
     {"ClearChargingProfile", kClearProfile, E::NONE, R"({"status":"Accepted"})"},
     {"SetChargingProfile", kSetProfile, E::NONE, R"({"status":"Accepted"})"},
@@ -142,9 +139,6 @@ const Case kCases[] = {
     {"ReserveNow", kReserve, E::BUSY, R"({"status":"Occupied"})"},
     {"ReserveNow", kReserve, E::CHARGING_UNAVAILABLE, R"({"status":"Unavailable"})"},
     {"ReserveNow", kReserve, E::AUTHORIZATION_FAILED, R"({"status":"Rejected"})"},
-    {"SendLocalList", kLocalList, E::NOSERVICE, R"({"status":"NotSupported"})"},
-    {"SendLocalList", kLocalList, E::LOCALLIST_VERSION_MISMATCH, R"({"status":"VersionMismatch"})"},
-    {"SendLocalList", kLocalList, E::DATABASEWRITEERROR, R"({"status":"Failed"})"},
     {"ClearChargingProfile", kClearProfile, E::INVALIDDATA, R"({"status":"Unknown"})"},
     {"RemoteStartTransaction", kRemoteStart, E::CHARGINGSTARTSTOP, R"({"status":"Rejected"})"},
     {"Reset", kReset, E::BUSYUPDATEFIRMWARE, R"({"status":"Rejected"})"},
@@ -153,8 +147,8 @@ const Case kCases[] = {
     {"TriggerMessage", kTrigger, E::NOTIMPLEMENTED, R"({"error":"NotImplemented"})"},
     {"Reset", kReset, E::OCCURENCE_CONSTRAINT_VIOLATION,
      R"({"error":"OccurenceConstraintViolation"})"},
-    {"ClearCache", "{}", E::UNKNOWN, R"({"error":"InternalError"})"},
-    {"GetLocalListVersion", "{}", E::MOREMEMORY, R"({"error":"InternalError"})"},
+    {"CancelReservation", kCancel, E::UNKNOWN, R"({"error":"InternalError"})"},
+    {"UpdateFirmware", kFirmware, E::MOREMEMORY, R"({"error":"InternalError"})"},
     {"GetDiagnostics", kDiagnostics, E::NOTIMPLEMENTED, R"({"error":"NotImplemented"})"},
 };
 
@@ -167,6 +161,24 @@ TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
         EXPECT_EQ(ask(c.action, json(c.payload)), json(c.expected));
         ++calls;
     }
+    // The local list's requests are answered by the service itself.
+    OCPPServiceV16::setStandInResult(E::NONE);
+    const Case kLocalListCases[] = {
+        {"ClearCache", "{}", E::NONE, R"({"status":"Accepted"})"},
+        {"SendLocalList", kLocalList, E::NONE, R"({"status":"Accepted"})"},
+        {"SendLocalList", R"({"listVersion":3,"updateType":"Differential"})", E::NONE,
+         R"({"status":"VersionMismatch"})"},
+        {"SendLocalList", R"({"listVersion":4,"updateType":"Differential"})", E::NONE,
+         R"({"status":"Accepted"})"},
+    };
+    for (const Case& c : kLocalListCases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.payload);
+        EXPECT_EQ(ask(c.action, json(c.payload)), json(c.expected));
+        ++calls;
+    }
+    // Stored before the answer: the next request sees it.
+    EXPECT_EQ(ask("GetLocalListVersion", QJsonObject{}), json(R"({"listVersion":4})"));
+    ++calls;
     // No answer twice: as many answers went out as calls came in.
     EXPECT_EQ(answersSent(), calls);
 }
