@@ -466,27 +466,27 @@ TEST_F(TransactionReplayTest, IdleClockAlignedReadingsArriveOnceInOrder) {
             << o.value("measurand").toString().toStdString();
     }
 
-    // When each row first showed, and the poll before it.
+    // When each row first showed, and when the read before it began.
     std::map<std::string, std::pair<int64_t, int64_t>> seen;  // timestamp -> (before, at)
-    // Away right after an answered MeterValues, so that none is under way; until the
+    int64_t lastRead = 0;
+    const auto track = [&] {
+        const int64_t start = wallMs();
+        const std::vector<Row> rows = readRows();
+        const int64_t now = wallMs();
+        for (const Row& r : rows)
+            seen.emplace(r.timestamp, std::make_pair(lastRead, now));
+        lastRead = start;
+        return rows;
+    };
+    // Away right after a delivered MeterValues, so that none is under way; until the
     // station has booked `count` readings.
     const auto awayWhileBooking = [&](size_t count) {
         const size_t answered = central->calls("MeterValues").size();
         ASSERT_TRUE(waitForCalls("MeterValues", answered + 1, 10000));
         ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, 5000));
         central->stop();
-        int64_t before = wallMs();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const int64_t start = wallMs();
-                const std::vector<Row> rows = readRows();
-                const int64_t now = wallMs();
-                for (const Row& r : rows)
-                    seen.emplace(r.timestamp, std::make_pair(before, now));
-                before = start;
-                return rows.size() >= count;
-            },
-            15000, 20));
+        lastRead = wallMs();
+        ASSERT_TRUE(waitUntil([&] { return track().size() >= count; }, 15000, 20));
     };
     const auto check = [&](const std::vector<Row>& rows, size_t since) {
         for (const Row& r : rows) {
@@ -514,7 +514,7 @@ TEST_F(TransactionReplayTest, IdleClockAlignedReadingsArriveOnceInOrder) {
     // Back without a restart.
     awayWhileBooking(2);
     ASSERT_FALSE(HasFatalFailure());
-    const std::vector<Row> first = readRows();
+    const std::vector<Row> first = track();
     size_t since = eventCount();
     ASSERT_TRUE(central->start());
     check(first, since);
@@ -523,10 +523,15 @@ TEST_F(TransactionReplayTest, IdleClockAlignedReadingsArriveOnceInOrder) {
     // Killed while booking: on the next boundary, as the reading is being taken.
     awayWhileBooking(2);
     ASSERT_FALSE(HasFatalFailure());
-    const int64_t boundary = textMs(readRows().back().timestamp) + 2 * kIntervalMs;
-    waitUntil([&] { return wallMs() >= boundary + 30; }, 5000, 1);
+    const int64_t boundary = textMs(track().back().timestamp) + 2 * kIntervalMs;
+    waitUntil(
+        [&] {
+            track();
+            return wallMs() >= boundary + 30;
+        },
+        5000, 1);
     killDaemon();
-    const std::vector<Row> second = readRows();
+    const std::vector<Row> second = track();
     ASSERT_GE(second.size(), 2u);
     since = eventCount();
     ASSERT_TRUE(central->start());
