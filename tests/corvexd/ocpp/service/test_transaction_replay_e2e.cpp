@@ -301,8 +301,7 @@ protected:
         ASSERT_GT(daemon, 0);
     }
 
-    // The transaction calls the central system received from event number `from` on, and
-    // the number of events so far.
+    // The transaction calls the central system received from event number `from` on.
     std::vector<Call> transactionCalls(size_t from = 0) {
         std::vector<Call> calls;
         const std::vector<QJsonObject> all = central->events();
