@@ -25,6 +25,7 @@ protected:
         prepareStationRoot(root);
         root.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim"));
         root.linkProgram("/usr/bin/propset", testProgram("propset"));
+        root.linkProgram("/usr/bin/txbook", testProgram("txbook"));
         root.linkProgram("/usr/bin/sqlite3", "/usr/bin/sqlite3");
         central = std::make_unique<CentralSystem>(root);
         ASSERT_TRUE(central->start());
