@@ -483,11 +483,14 @@ OCPP_ERROR_v16 OCPPServiceV16::updateLocalList(int listVersion, int count,
     return OCPP_ERROR_v16::NONE;
 }
 
+// Stored before the update is answered: a GetLocalListVersion or Differential update that
+// follows the answer sees the new version, and a restart keeps it.
 void OCPPServiceV16::updateLocalListVersion(int version) {
     char text[16];
     itostr(version, text);
-    postChargeConfiguration(kDynamic,
-                            propertyDb_->name2key(kDynamic, "LocalAuthorizationListVersion"), text);
+    updateDynamicStatus(static_cast<DataBasePropertyDynamicKey_v16>(
+                            propertyDb_->name2key(kDynamic, "LocalAuthorizationListVersion")),
+                        text);
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::updateAuthorizationCache(DataBaseOperation_v16 op, const char* idTag,
