@@ -489,7 +489,8 @@ void OCPPServiceV16::updateLocalListVersion(int version) {
 OCPP_ERROR_v16 OCPPServiceV16::storeLocalListVersion(int version) {
     char text[16];
     itostr(version, text);
-    // Stored before the answer, so that the next request compares with it.
+    // Stored before the update is answered: a GetLocalListVersion or Differential update
+    // that follows the answer sees the new version, and a restart keeps it.
     return storeChargeConfiguration(
         kDynamic, propertyDb_->name2key(kDynamic, "LocalAuthorizationListVersion"), text);
 }
