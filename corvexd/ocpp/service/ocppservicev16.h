@@ -556,6 +556,9 @@ private:
     void refuseWithAlarm();
     void setStatusAfterRefusal();
     bool isOffline() const;
+    // The idTag has a row in an enabled table (local list first, then the cache) that does
+    // not let it through.
+    bool isListedWithoutMatch(ChargingMode mode, int connectorId, const char* idTag);
     void takeProfileLimitAtStart();
     OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
                                 const timeval* expiry, const char* parentIdTag, int status,
