@@ -520,8 +520,11 @@ TEST_F(AuthorizationLists, EngineeringCardsStartWithoutAuthorization) {
             root.writeFile(kEngineeringFile, c.file);
         OCPPServiceV16::clearConfigStandInCalls();
         EXPECT_EQ(service->isEngineeringStartCharging(c.idTag), c.logged != nullptr);
+        const size_t alarms = countOf(device->calls(), "setSoundAlarm@other");
         EXPECT_EQ(service->doCharging(kStart, false, 1, c.idTag, 3), c.logged ? kOk : kRefused);
         EXPECT_EQ(calledStandIn(sendCall(1, c.idTag)), c.logged != nullptr);
+        // A refusal sounds the alarm on the caller's thread.
+        EXPECT_EQ(countOf(device->calls(), "setSoundAlarm@other") - alarms, c.logged ? 0u : 1u);
         if (c.logged) {
             EXPECT_TRUE(logHas(c.logged));
         }
