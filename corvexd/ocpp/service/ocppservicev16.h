@@ -720,6 +720,8 @@ public:
     void addBootAttempt() { ++bootAttempts_; }
     long long getBootAttempts() const { return bootAttempts_; }
     int getConnectorStatus() const { return connectorStatus_; }
+    // The remembered connector error code (-1 none), reported with the next status.
+    int getConnectorErrorCode() const { return connectorErrorCode_; }
     bool isHardResetPending() const { return hardResetPending_; }
     bool isSoftResetPending() const { return softResetPending_; }
 
