@@ -97,6 +97,31 @@ TEST(Converters, LeadingNumberWithinTheRangeOfInt) {
     EXPECT_EQ(value, 0);
 }
 
+TEST(Converters, WattsBecomeAmperesPerPhase) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        double watts, volts;
+        int phases;
+        double amperes;
+    } cases[] = {
+        {"one phase", 7360.0, 230.0, 1, 32.0},
+        {"three phases", 22080.0, 230.0, 3, 32.0},
+        {"three phases, measured voltage", 11000.0, 229.5, 3, 11000.0 / (229.5 * 3)},
+        {"two phases", 4600.0, 230.0, 2, 10.0},
+        {"no power", 0.0, 230.0, 3, 0.0},
+        {"no voltage", 7360.0, 0.0, 1, 0.0},
+        {"negative voltage", 7360.0, -230.0, 1, 0.0},
+        {"voltage not a number", 7360.0, nan, 1, 0.0},
+        {"no phases", 7360.0, 230.0, 0, 0.0},
+        {"negative phases", 7360.0, 230.0, -3, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(watts_to_amperes(c.watts, c.volts, c.phases), c.amperes);
+    }
+}
+
 struct ValidatorCase {
     const char* text;
     int integer, real, hex;

@@ -11,6 +11,7 @@
 //                                         false when that call has not come yet
 //   {"event":"disconnected","identity":..}
 //   {"event":"failure","reason":..}   strict-validation failure or no "ocpp1.6"
+//   {"event":"sent","id":..,"action":..}            a call of the commands file goes out
 //   {"event":"answer","id":..,"action":..,"result":{..}}       the charge point's answer
 //   {"event":"answer","id":..,"action":..,"error":{"code":..,"message":..}} or its CALLERROR
 //   {"event":"inbound","identity":..,"message":".."}          every frame received (text)
@@ -127,6 +128,7 @@ async function runCommand(client, command) {
         client.sendRaw(command.raw);
         return;
     }
+    emit({ event: 'sent', id: command.id, action: command.action });
     try {
         const result = await client.call(command.action, command.payload ?? {},
                                          { callTimeoutMs: command.timeoutMs ?? 10000 });

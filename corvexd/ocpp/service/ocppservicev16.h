@@ -569,6 +569,9 @@ private:
     void refuseWithAlarm();
     void setStatusAfterRefusal();
     bool isOffline() const;
+    // The idTag has a row in an enabled table (local list first, then the cache) that does
+    // not let it through.
+    bool isListedWithoutMatch(ChargingMode mode, int connectorId, const char* idTag);
     void takeProfileLimitAtStart();
     OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
                                 const timeval* expiry, const char* parentIdTag, int status,
@@ -754,6 +757,8 @@ public:
     void addBootAttempt() { ++bootAttempts_; }
     long long getBootAttempts() const { return bootAttempts_; }
     int getConnectorStatus() const { return connectorStatus_; }
+    // The remembered connector error code (-1 none), reported with the next status.
+    int getConnectorErrorCode() const { return connectorErrorCode_; }
     bool isHardResetPending() const { return hardResetPending_; }
     bool isSoftResetPending() const { return softResetPending_; }
 

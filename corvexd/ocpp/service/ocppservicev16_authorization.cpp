@@ -191,8 +191,8 @@ OCPP_ERROR_v16 OCPPServiceV16::doCharging(ChargingMode mode, bool remote, int co
         return send();
 
     const char* localSwitch = isOffline() ? "LocalAuthorizeOffline" : "LocalPreAuthorize";
-    if (configuration_->integer(kConfiguration, localSwitch) == 1 &&
-        isWhiteListMatch(mode, connectorId, idTag, &presented))
+    const bool localFirst = configuration_->integer(kConfiguration, localSwitch) == 1;
+    if (localFirst && isWhiteListMatch(mode, connectorId, idTag, &presented))
         return send();
 
     OCPP_ERROR_v16 result = OCPP_ERROR_v16::AUTHORIZATION_FAILED;
@@ -235,6 +235,10 @@ OCPP_ERROR_v16 OCPPServiceV16::doCharging(ChargingMode mode, bool remote, int co
     }
     if (!decided) {
         // The offline rule: only an idTag that is in neither table, and only for a start.
+        // Tables not consulted yet are looked at now, so that a Blocked or expired idTag
+        // never starts through it.
+        if (!localFirst)
+            presented = isListedWithoutMatch(mode, connectorId, idTag);
         if (presented ||
             configuration_->integer(kConfiguration, "AllowOfflineTxForUnknownId") != 1) {
             refuseWithAlarm();
@@ -249,6 +253,17 @@ OCPP_ERROR_v16 OCPPServiceV16::doCharging(ChargingMode mode, bool remote, int co
             setStatusAfterRefusal();
     }
     return result;
+}
+
+bool OCPPServiceV16::isListedWithoutMatch(ChargingMode mode, int connectorId, const char* idTag) {
+    bool presented = false;
+    if (configuration_->integer(kConfiguration, "LocalAuthListEnabled") == 1 &&
+        isListCacheMatch(mode, connectorId, idTag, kLocalList, &presented))
+        return false;
+    if (!presented && configuration_->integer(kConfiguration, "AuthorizationCacheEnabled") == 1 &&
+        isListCacheMatch(mode, connectorId, idTag, kCache, &presented))
+        return false;
+    return presented;
 }
 
 bool OCPPServiceV16::isEngineeringStartCharging(const char* idTag) {
@@ -489,7 +504,8 @@ void OCPPServiceV16::updateLocalListVersion(int version) {
 OCPP_ERROR_v16 OCPPServiceV16::storeLocalListVersion(int version) {
     char text[16];
     itostr(version, text);
-    // Stored before the answer, so that the next request compares with it.
+    // Stored before the update is answered: a GetLocalListVersion or Differential update
+    // that follows the answer sees the new version, and a restart keeps it.
     return storeChargeConfiguration(
         kDynamic, propertyDb_->name2key(kDynamic, "LocalAuthorizationListVersion"), text);
 }

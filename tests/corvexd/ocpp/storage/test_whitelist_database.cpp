@@ -1,5 +1,6 @@
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -256,6 +257,113 @@ TEST_F(WhitelistDatabase, NullTextsAreRefused) {
     EXPECT_EQ(tool("select * from white_list"), "TAG|2030-01-01T00:00:00.000|P|Accepted\n");
 }
 
+// A change made of several calls is kept whole or not at all, across both tables and
+// through nested updates; a refusal deep inside (a trigger of the file) undoes the calls
+// before it.
+TEST_F(WhitelistDatabase, UpdateKeepsAllOrNothing) {
+    ASSERT_EQ(db.set_id("OLD1", "", "P", 0, kList), kOk);
+    ASSERT_EQ(db.set_id("OLD2", "2030-01-01T00:00:00.000", "", 1, kList), kOk);
+    ASSERT_EQ(db.set_id("CACHED", "", "", 0, kCache), kOk);
+    ASSERT_EQ(tool("CREATE TRIGGER refuse BEFORE INSERT ON white_list WHEN NEW.passID = 'BAD' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              "");
+    const std::string before =
+        "OLD1||P|Accepted\nOLD2|2030-01-01T00:00:00.000||Blocked\nCACHED|||Accepted|\n";
+    const auto rows = [&] { return tool("select * from white_list; select * from auth_cache"); };
+    ASSERT_EQ(rows(), before);
+
+    struct Case {
+        const char* name;
+        std::function<OCPP_ERROR_v16()> change;
+    } failing[] = {
+        {"set_id refused after a clear and an insert",
+         [&] {
+             EXPECT_EQ(db.clear(kList), kOk);
+             EXPECT_EQ(db.set_id("NEW", "", "", 0, kList), kOk);
+             return db.set_id("BAD", "", "", 0, kList);
+         }},
+        {"refused after writes to the other table",
+         [&] {
+             EXPECT_EQ(db.delete_id("CACHED", kCache), kOk);
+             EXPECT_EQ(db.set_id("C2", "", "", 0, kCache), kOk);
+             EXPECT_EQ(db.set_id("OLD1", "", "Q", 3, kList), kOk);
+             return db.set_id("BAD", "", "", 0, kList);
+         }},
+        {"nested update that committed its part",
+         [&] {
+             EXPECT_EQ(db.update([&] {
+                 EXPECT_EQ(db.delete_firstrow(kList), kOk);
+                 return db.clear_all();
+             }),
+                       kOk);
+             EXPECT_EQ(db.count(kList), 0);
+             return db.set_id("BAD", "", "", 0, kList);
+         }},
+        {"a code of the change itself",
+         [&] {
+             EXPECT_EQ(db.clear_all(), kOk);
+             EXPECT_EQ(db.set_id("NEW", "", "", 0, kCache), kOk);
+             return OCPP_ERROR_v16::DATABASEOUTOFBUFFER;
+         }},
+    };
+    for (const Case& c : failing) {
+        SCOPED_TRACE(c.name);
+        const OCPP_ERROR_v16 result = db.update(c.change);
+        EXPECT_NE(result, kOk);
+        EXPECT_EQ(rows(), before);
+        EXPECT_EQ(db.count(kList), 2);
+    }
+    EXPECT_EQ(db.update([] { return OCPP_ERROR_v16::DATABASEOUTOFBUFFER; }),
+              OCPP_ERROR_v16::DATABASEOUTOFBUFFER);
+
+    // The same calls without the refusal are kept together.
+    ASSERT_EQ(db.update([&] {
+        EXPECT_EQ(db.clear(kList), kOk);
+        EXPECT_EQ(db.set_id("NEW", "", "", 0, kList), kOk);
+        EXPECT_EQ(db.delete_id("CACHED", kCache), kOk);
+        return db.update([&] { return db.set_id("C2", "", "R", 4, kCache); });
+    }),
+              kOk);
+    EXPECT_EQ(rows(), "NEW|||Accepted\nC2||R|ConcurrentTx|\n");
+}
+
+// The earliest added row goes, whatever its idTag: a 25-character one loaded by the web
+// back end (whose first 20 characters name no row), or one of two rows of the same idTag.
+TEST_F(WhitelistDatabase, DeleteFirstRowDeletesExactlyTheEarliestRow) {
+    const std::string longTag = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25
+    for (int table : {kList, kCache}) {
+        SCOPED_TRACE(table);
+        const std::string name = table == kList ? "white_list" : "auth_cache";
+        const std::string extra = table == kList ? "" : ", ''";
+        const auto insert = [&](const std::string& tag, const std::string& parent) {
+            return "insert into " + name + " values('" + tag + "', '', '" + parent +
+                   "', 'Accepted'" + extra + ");";
+        };
+        ASSERT_EQ(tool(insert(longTag, "whole") + insert("D", "first") + insert("D", "second")),
+                  "");
+        ASSERT_EQ(db.set_id("OWN", "", "own", 0, table), kOk);
+
+        const auto parents = [&] { return tool("select parentID from " + name); };
+        ASSERT_EQ(parents(), "whole\nfirst\nsecond\nown\n");
+        EXPECT_EQ(db.delete_firstrow(table), kOk);
+        EXPECT_EQ(parents(), "first\nsecond\nown\n");
+        EXPECT_EQ(db.delete_firstrow(table), kOk);
+        EXPECT_EQ(parents(), "second\nown\n");
+        EXPECT_EQ(parentOf("D", table), "second");
+        EXPECT_EQ(db.delete_firstrow(table), kOk);
+        EXPECT_EQ(db.delete_firstrow(table), kOk);
+        EXPECT_EQ(db.count(table), 0);
+
+        db_whitelist_info row = {};
+        std::strcpy(row.idTag, "kept");
+        EXPECT_EQ(db.delete_firstrow(table), OCPP_ERROR_v16::DATABASEREADERROR);
+        EXPECT_EQ(db.get_firstrow(&row, table), 0);
+        EXPECT_STREQ(row.idTag, "kept");
+    }
+    EXPECT_EQ(db.delete_firstrow(2), OCPP_ERROR_v16::DATABASENOTEXIST);
+    EXPECT_EQ(db.delete_firstrow(-1), OCPP_ERROR_v16::DATABASENOTEXIST);
+}
+
 TEST_F(StorageTest, WhitelistThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
     std::filesystem::create_directories(qv_path(kWhitelistFile));
     DatabaseWhitelist db(1, kOcppFolder);
@@ -265,6 +373,7 @@ TEST_F(StorageTest, WhitelistThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
         EXPECT_EQ(db.set_id("TAG", "", "", 0, table), missing);
         EXPECT_EQ(db.delete_id("TAG", table), missing);
         EXPECT_EQ(db.clear(table), missing);
+        EXPECT_EQ(db.delete_firstrow(table), missing);
         EXPECT_EQ(db.count(table), 0);
         EXPECT_FALSE(db.check_id_exists("TAG", table));
         sqlite_cell out = {};
@@ -281,6 +390,7 @@ TEST_F(StorageTest, WhitelistThatCannotBeOpenedReadsEmptyAndRefusesWrites) {
         EXPECT_STREQ(row.idTag, "kept");
     }
     EXPECT_EQ(db.clear_all(), missing);
+    EXPECT_EQ(db.update([] { return OCPP_ERROR_v16::NONE; }), missing);
 }
 
 }  // namespace

@@ -66,4 +66,55 @@ TEST_F(StorageTest, WhitelistSharedByThreads) {
               "TAG|39|ConcurrentTx\nTAG|39|ConcurrentTx\n");
 }
 
+// A reader on another thread sees the list before an update or after it, never between:
+// every update empties the local list and fills it again with kRows rows, the last of them
+// KEEP, so that a count or a look-up in the middle would show.
+TEST_F(StorageTest, WhitelistReaderNeverSeesHalfAnUpdate) {
+    constexpr int kRows = 8;
+    constexpr int kRounds = 150;
+    DatabaseWhitelist db(1, kOcppFolder);
+    const auto fill = [&](int round) {
+        OCPP_ERROR_v16 result = db.clear(0);
+        for (int i = 1; i < kRows && result == OCPP_ERROR_v16::NONE; ++i) {
+            const std::string tag = "R" + std::to_string(round) + "-" + std::to_string(i);
+            result = db.set_id(tag.c_str(), "", "", 0, 0);
+        }
+        return result == OCPP_ERROR_v16::NONE ? db.set_id("KEEP", "", "", round % 5, 0) : result;
+    };
+    ASSERT_EQ(db.update([&] { return fill(0); }), OCPP_ERROR_v16::NONE);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    // One reader counts, the other looks up, so that neither waits for the other's lock.
+    std::thread counter([&] {
+        while (!done) {
+            torn += db.count(0) != kRows;
+            ++reads;
+        }
+    });
+    std::thread looker([&] {
+        while (!done) {
+            int status = -1;
+            torn += db.get_status("KEEP", &status, 0) != 0;
+            ++reads;
+        }
+    });
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            if (db.update([&] { return fill(round); }) != OCPP_ERROR_v16::NONE)
+                ++failures;
+        }
+    });
+    writer.join();
+    EXPECT_TRUE(waitUntil([&] { return reads > 0; }, 10000));
+    done = true;
+    counter.join();
+    looker.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(db.count(0), kRows);
+}
+
 }  // namespace
