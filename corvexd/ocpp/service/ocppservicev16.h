@@ -296,6 +296,7 @@ public:
     int getActiveSequenceNum() const { return activeSequenceNum_; }
     // Set by the client thread while it replays the queue.
     void setTransactionReplaying(bool on) { transactionReplaying_ = on; }
+    bool isTransactionReplaying() const { return transactionReplaying_; }
     void getMeasureValues(timeval* time, cs__ReadingContext context);
     void getMeterValues(timeval* time, cs__ReadingContext context);
     void getCurrentValue(timeval* time, cs__ReadingContext context);
