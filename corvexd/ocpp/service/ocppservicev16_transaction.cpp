@@ -79,7 +79,7 @@ std::string formatted(const char* format, double value) {
 // Whether the entry's measurand name occurs in the list (a substring search).
 bool listed(const char* measurands, const SampledValueStruct_v16& value) {
     char name[OCPP_ENUM_TEXT_SIZE] = {};
-    if (status_to_string_v16(OCPP_Measurand, value.measurand, name, sizeof name) <= 0)
+    if (status_to_string_v16(OCPP_Measurand, value.measurand, name, sizeof name) != 0)
         return false;
     return std::strstr(measurands, name) != nullptr;
 }
