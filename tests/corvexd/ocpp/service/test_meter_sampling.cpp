@@ -132,7 +132,7 @@ protected:
 
     // Runs the timers' slots once a second from `from` to `to` as the main thread would:
     // the clock-aligned timer always (it runs from the boot on), the meter-values timer
-    // during a session. Notes the time of each booking.
+    // during a session. Notes the time of each booking; stops at a runaway.
     void tick(int64_t from, int64_t to, bool session) {
         DatabaseTransactionListV16* list = service->transactionList();
         for (int64_t t = from; t <= to; t += 1000) {
@@ -143,6 +143,10 @@ protected:
             service->sampleClockAlignedMeterData();
             for (int n = list->count(); n > before; --n)
                 bookedAt_.push_back(t);
+            if (bookedAt_.size() > 100) {
+                ADD_FAILURE() << "sampling runs away at " << clockText(t);
+                return;
+            }
         }
     }
 
