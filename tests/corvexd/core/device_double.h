@@ -1,11 +1,13 @@
 // A stand-in device service for facade tests: the slots the facade invokes, on a
 // thread of its own; each call is recorded with the thread it ran on ("device" or
-// "other") and queries answer fixed values.
+// "other") and queries answer fixed values, some of which a test may change.
 #pragma once
 
 #include <QDateTime>
 #include <QObject>
 #include <QThread>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ public:
 
     std::vector<std::string> calls() const { return log_.all(); }
     bool waitForCalls(size_t n, int timeout_ms) const { return log_.waitFor(n, timeout_ms); }
+
+    // The answers of the meter queries; any thread. A meter text that is not present
+    // answers an item without a value.
+    void setMeterText(const std::string& text, bool present = true);
+    void setRMSVoltage(double volts) { rmsVoltage_ = volts; }
+    void setDutyCycle(quint16 pilot) { dutyCycle_ = pilot; }
 
 public slots:
     void setChargePointControlReady() { record("setChargePointControlReady"); }
@@ -69,9 +77,9 @@ public slots:
     QString getMeterSerialNumber() { return record("getMeterSerialNumber"), "SN1"; }
     MeterValue getMeterValues(MeterMeasurementItem item);
     double getRMSCurrent(quint8 p) { return record("getRMSCurrent", p), 16.5; }
-    double getRMSVoltage(quint8 p) { return record("getRMSVoltage", p), 230.25; }
+    double getRMSVoltage(quint8 p) { return record("getRMSVoltage", p), rmsVoltage_.load(); }
     quint16 getTemperature() { return record("getTemperature"), 35; }
-    quint16 getDutyCycle() { return record("getDutyCycle"), 53; }
+    quint16 getDutyCycle() { return record("getDutyCycle"), dutyCycle_.load(); }
     quint16 getMaxCurrentCapacity() { return record("getMaxCurrentCapacity"), 320; }
     quint8 getAuthorizationState() { return record("getAuthorizationState"), 3; }
     quint8 getCableResistance() { return record("getCableResistance"), 2; }
@@ -95,4 +103,9 @@ private:
 
     QThread thread_;
     CallLog log_;
+    std::atomic<double> rmsVoltage_{230.25};
+    std::atomic<quint16> dutyCycle_{53};
+    std::mutex meterMutex_;
+    std::string meterText_ = "1234.5";
+    bool meterPresent_ = true;
 };

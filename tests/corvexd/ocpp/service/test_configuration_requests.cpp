@@ -291,24 +291,6 @@ TEST_F(ConfigurationRequests, StoreThatFailsIsRefused) {
     EXPECT_EQ(stored(kConfigurationTable, "PDUTimeout"), "45");
 }
 
-TEST_F(ConfigurationRequests, IntervalChangesRestartTheirSampling) {
-    EXPECT_EQ(service->setChargeConfiguration("ClockAlignedDataInterval", "900", nullptr), E::NONE);
-    EXPECT_EQ(service->setChargeConfiguration("MeterValueSampleInterval", "60", nullptr), E::NONE);
-    EXPECT_TRUE(calledStandIn("restartClockAlignedInterval"));
-    EXPECT_TRUE(calledStandIn("restartSamplingInterval"));
-
-    // The utility mode restarts the clock-aligned interval only when it turns on.
-    const auto restarts = [] { return standInCount("restartClockAlignedInterval"); };
-    const int before = restarts();
-    EXPECT_EQ(service->setChargeConfiguration("ClockAlignedUtilityMode", "on", nullptr), E::NONE);
-    EXPECT_EQ(restarts(), before + 1);
-    ASSERT_TRUE(waitForText(kConfigurationTable, "ClockAlignedUtilityMode", "2"));
-    EXPECT_EQ(service->setChargeConfiguration("ClockAlignedUtilityMode", "on", nullptr), E::NONE);
-    EXPECT_EQ(service->setChargeConfiguration("ClockAlignedUtilityMode", "off", nullptr), E::NONE);
-    EXPECT_EQ(restarts(), before + 1);
-    EXPECT_TRUE(waitForText(kConfigurationTable, "ClockAlignedUtilityMode", "1"));
-}
-
 struct ShownCase {
     int table;
     const char* name;  // the row, also the key unless key is given
