@@ -573,6 +573,10 @@ private:
     // The idTag has a row in an enabled table (local list first, then the cache) that does
     // not let it through.
     bool isListedWithoutMatch(ChargingMode mode, int connectorId, const char* idTag);
+    // The offline start of an idTag in no table: a start, offline, AllowOfflineTxForUnknownId;
+    // logged with the caller's name.
+    bool isUnknownOfflineStart(ChargingMode mode, int connectorId, bool presented,
+                               const char* caller);
     void takeProfileLimitAtStart();
     OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
                                 const timeval* expiry, const char* parentIdTag, int status,

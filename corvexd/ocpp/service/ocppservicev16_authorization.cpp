@@ -314,13 +314,15 @@ bool OCPPServiceV16::isWhiteListMatch(ChargingMode mode, int connectorId, const 
         return false;
     if (isAuthorizationCacheMatch(mode, connectorId, idTag, presented))
         return true;
-    if (*presented || mode == CHARGING_MODE_STOP)
-        return false;
-    if (!isOfflineAndPublicPlace(connectorId))
+    return isUnknownOfflineStart(mode, connectorId, *presented, "isWhiteListMatch");
+}
+
+bool OCPPServiceV16::isUnknownOfflineStart(ChargingMode mode, int connectorId, bool presented,
+                                           const char* caller) {
+    if (presented || mode == CHARGING_MODE_STOP || !isOfflineAndPublicPlace(connectorId))
         return false;
     OCPPLogV16::postLog(6, LogEvent_Authorize,
-                        "%s offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE",
-                        "isWhiteListMatch");
+                        "%s offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", caller);
     return true;
 }
 
@@ -335,14 +337,7 @@ bool OCPPServiceV16::isAuthorizationCacheMatch(ChargingMode mode, int connectorI
                             "identifier no matched: Cached List, presented=%s",
                             *presented ? "TRUE" : "FALSE");
     }
-    if (*presented || mode == CHARGING_MODE_STOP)
-        return false;
-    if (!isOfflineAndPublicPlace(connectorId))
-        return false;
-    OCPPLogV16::postLog(6, LogEvent_Authorize,
-                        "%s offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE",
-                        "isAuthorizationCacheMatch");
-    return true;
+    return isUnknownOfflineStart(mode, connectorId, *presented, "isAuthorizationCacheMatch");
 }
 
 AuthorizationStatus_v16 OCPPServiceV16::waitForSendAuthorize(quint32 sequence, int timeoutMs) {

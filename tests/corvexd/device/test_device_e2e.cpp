@@ -57,7 +57,18 @@ TEST_F(DeviceStationTest, HandShakeCardPlugInAndFaultReachTheProtocolSeam) {
     EXPECT_EQ(occurrences(moduleLog(), "DeviceServiceThread::startService enter"), 1);
 
     root.writeFile("/dev/shm/simutagid", "E2E0CARD\n");
-    ASSERT_TRUE(waitForLog("stand-in: cardreaderIdtagChanged(E2E0CARD)")) << moduleLog();
+    // The card reaches the OCPP service's card path: refused before the charger is ready, or
+    // handed to the session side, which cannot start charging yet.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string log = ocppLog();
+            return log.find("ChargerReady is not set yet, ignore any card swiping") !=
+                       std::string::npos ||
+                   log.find("Charger is not able to start/stop charging. error=") !=
+                       std::string::npos;
+        },
+        20000))
+        << ocppLog();
 
     segview("evse_state", "2");
     ASSERT_TRUE(waitForLog("stand-in: chargepointStatusChanged(2,0,0)")) << moduleLog();
