@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "central_system.h"
+#include "central_system_fixture.h"
 #include "chargepointmanager.h"
 #include "client_thread_support.h"
 #include "databasewhitelist.h"
@@ -53,52 +54,23 @@ constexpr const char* kSessionCard = "SESSION-1";
 constexpr const char* kParent = "PARENT-S";
 constexpr const char* kCard = "CARD-1";
 
-class AuthorizationDecisionEndToEnd : public ServiceFixture {
+class AuthorizationDecisionEndToEnd : public CentralSystemServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
-        quickTransportWithLinkUp();
-        transportTiming().connectWaitMs = 10000;
-        OCPPClientThreadV16::setRebootRequested(false);
         OCPPClockV16::set([this] { return wall.load() * 1000; }, [this] { return mono.load(); });
-        setSystemActions(&actions);
         root.linkProgram(kSqliteTool, "/usr/bin/sqlite3");
-        // As the daemon: one worker each for the log, statistics and settings loops.
-        pool = threadpool_init(3);
-        ASSERT_NE(pool, nullptr);
-
-        server = std::make_unique<CentralSystem>(root);
-        ASSERT_TRUE(server->start());
-        makeService(false);
-        ASSERT_TRUE(service->ocppLog() && service->ocppLog()->receiving())
-            << "the queue /ocpp-log-msq could not be created";
-        thread = service->clientThread();
-        store(kConfigurationTable, "CentralSystemURL", server->url().c_str());
-        store(kConfigurationTable, "ChargePointId", kIdentity);
-        store(kConfigurationTable, "PDUTimeout", "2");
-        service->setRegistrationStatus(0);
-        service->updateNetworkConnectStatus(NETWORK_UP);
-        ASSERT_TRUE(server->waitForEvents("connected", 1, 20000));
-        ASSERT_TRUE(connected(true));
+        startConnected(kIdentity, [this] {
+            ASSERT_TRUE(service->ocppLog() && service->ocppLog()->receiving())
+                << "the queue /ocpp-log-msq could not be created";
+            store(kConfigurationTable, "PDUTimeout", "2");
+            service->setRegistrationStatus(0);
+        });
+        if (HasFatalFailure())
+            return;
         logStart = fencedLog().size();
     }
-    void TearDown() override {
-        ServiceFixture::TearDown();
-        if (server) {
-            EXPECT_EQ(server->failures(), "");
-            server.reset();
-        }
-        if (pool)
-            threadpool_free(pool, 1);
-        pool = nullptr;
-        setSystemActions(nullptr);
-        OCPPClockV16::set(nullptr, nullptr);
-        OCPPClientThreadV16::setRebootRequested(false);
-    }
 
-    static bool connected(bool up, int timeoutMs = 20000) {
-        return waitUntil([up] { return g_websocketConnected == up; }, timeoutMs, 5);
-    }
     // The link goes down and the central system is gone.
     void goOffline() {
         service->updateNetworkConnectStatus(NETWORK_DOWN);
@@ -194,9 +166,6 @@ protected:
 
     std::atomic<int64_t> wall{kWall};  // seconds
     std::atomic<int64_t> mono{5000000};
-    HeldSystemActions actions;
-    std::unique_ptr<CentralSystem> server;
-    OCPPClientThreadV16* thread = nullptr;
     size_t logStart = 0;
     int fences = 0;
 };

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "central_system.h"
+#include "central_system_fixture.h"
 #include "chargepointmanager.h"
 #include "client_thread_support.h"
 #include "link_up.h"
@@ -36,54 +37,23 @@ constexpr time_t kServerTime = 1893553445;  // 2030-01-02T03:04:05Z, the server'
 constexpr const char* kOcppLog = "/mnt/config/ocpp/log/ocppd.log";
 constexpr const char* kIdentity = "CP-E2E";
 
-class ClientThreadEndToEnd : public ServiceFixture {
+class ClientThreadEndToEnd : public CentralSystemServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
-        quickTransportWithLinkUp();
-        transportTiming().connectWaitMs = 10000;
-        OCPPClientThreadV16::setRebootRequested(false);
         OCPPClockV16::set([this] { return wall.load() * 1000; }, [this] { return mono.load(); });
         OCPPServiceV16::setStandInRegistration(true, true);
-        setSystemActions(&actions);
-        // As the daemon: one worker each for the log, statistics and settings loops.
-        pool = threadpool_init(3);
-        ASSERT_NE(pool, nullptr);
-
-        server = std::make_unique<CentralSystem>(root);
-        ASSERT_TRUE(server->start());
-        makeService(false);
-        thread = service->clientThread();
-        store(kConfigurationTable, "CentralSystemURL", server->url().c_str());
-        store(kConfigurationTable, "ChargePointId", kIdentity);
-        service->updateNetworkConnectStatus(NETWORK_UP);
-        ASSERT_TRUE(server->waitForEvents("connected", 1, 20000));
-        ASSERT_TRUE(connected(true));
-        // The URL's follow-up store (its transport layer) runs on the service thread and
-        // posts to the client thread: let it finish before a test counts what is queued.
-        service->postChargeConfiguration(kDynamicTable, row(kDynamicTable, "FirmwareStatus"),
-                                         "fence");
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return text(kDynamicTable, "FirmwareStatus") == "fence"; }, 20000));
+        startConnected(kIdentity);
+        if (HasFatalFailure())
+            return;
+        // Let the URL's follow-up store finish before a test counts what is queued.
+        fenceServiceThread();
     }
     void TearDown() override {
-        ServiceFixture::TearDown();
-        if (server) {
-            EXPECT_EQ(server->failures(), "");
-            server.reset();
-        }
-        if (pool)
-            threadpool_free(pool, 1);
-        pool = nullptr;
-        setSystemActions(nullptr);
+        CentralSystemServiceFixture::TearDown();
         OCPPServiceV16::setStandInRegistration(false, false);
-        OCPPClockV16::set(nullptr, nullptr);
-        OCPPClientThreadV16::setRebootRequested(false);
     }
 
-    static bool connected(bool up, int timeoutMs = 20000) {
-        return waitUntil([up] { return g_websocketConnected == up; }, timeoutMs, 5);
-    }
     bool logHas(const std::string& text) const {
         return waitUntil(
             [&] {
@@ -91,13 +61,6 @@ protected:
                        root.readFile(kOcppLog).find(text) != std::string::npos;
             },
             30000, 20);
-    }
-    // Runs f on the client thread and waits for its result.
-    template <class T>
-    T run(std::function<T()> f) {
-        const std::optional<T> result = onClientThread<T>(thread, std::move(f), 60000);
-        EXPECT_TRUE(result.has_value());
-        return result.value_or(T{});
     }
     // Posts an Authorize as the service does and waits for its answer.
     std::optional<AuthorizationStatus_v16> authorize(const char* idTag, int timeoutMs = 5000) {
@@ -118,9 +81,6 @@ protected:
 
     std::atomic<int64_t> wall{1700000000};  // seconds
     std::atomic<int64_t> mono{5000000};
-    HeldSystemActions actions;
-    std::unique_ptr<CentralSystem> server;
-    OCPPClientThreadV16* thread = nullptr;
 };
 
 MeterValueStruct_v16 meterValue() {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "central_system.h"
+#include "central_system_fixture.h"
 #include "chargepointmanager.h"
 #include "client_thread_support.h"
 #include "databasetransactionlistv16.h"
@@ -64,60 +65,23 @@ MeterValueStruct_v16 reading() {
     return value;
 }
 
-class TransactionReplay : public ServiceFixture {
+class TransactionReplay : public CentralSystemServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
-        quickTransportWithLinkUp();
-        transportTiming().connectWaitMs = 10000;
         root.linkProgram(kSqliteTool, "/usr/bin/sqlite3");
-        setSystemActions(&actions);
-        // As the daemon: one worker each for the log, statistics and settings loops.
-        pool = threadpool_init(3);
-        ASSERT_NE(pool, nullptr);
-
-        server = std::make_unique<CentralSystem>(root);
-        ASSERT_TRUE(server->start());
-        makeService(false);
-        thread = service->clientThread();
-        service->setRegistrationStatus(0);
-        store(kConfigurationTable, "CentralSystemURL", server->url().c_str());
-        store(kConfigurationTable, "ChargePointId", "CP-REPLAY");
-        store(kConfigurationTable, "TransactionMessageAttempts", std::to_string(kAttempts).c_str());
-        store(kConfigurationTable, "TransactionMessageRetryInterval",
-              std::to_string(kRetrySeconds).c_str());
-        store(kConfigurationTable, "MeterValuesSampledData", "Energy.Active.Import.Register");
-        service->updateNetworkConnectStatus(NETWORK_UP);
-        ASSERT_TRUE(server->waitForEvents("connected", 1, 20000));
-        ASSERT_TRUE(connected(true));
-        // The URL's follow-up store runs on the service thread and posts to the client
-        // thread: let it finish first.
-        service->postChargeConfiguration(kDynamicTable, row(kDynamicTable, "FirmwareStatus"),
-                                         "fence");
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return text(kDynamicTable, "FirmwareStatus") == "fence"; }, 20000));
+        startConnected("CP-REPLAY", [this] {
+            service->setRegistrationStatus(0);
+            store(kConfigurationTable, "TransactionMessageAttempts",
+                  std::to_string(kAttempts).c_str());
+            store(kConfigurationTable, "TransactionMessageRetryInterval",
+                  std::to_string(kRetrySeconds).c_str());
+            store(kConfigurationTable, "MeterValuesSampledData", "Energy.Active.Import.Register");
+        });
+        if (HasFatalFailure())
+            return;
+        fenceServiceThread();
         service->setTimerRunning(OCPPServiceV16::TIMER_TRANSACTION, false);
-    }
-    void TearDown() override {
-        ServiceFixture::TearDown();
-        if (server) {
-            EXPECT_EQ(server->failures(), "");
-            server.reset();
-        }
-        if (pool)
-            threadpool_free(pool, 1);
-        pool = nullptr;
-        setSystemActions(nullptr);
-    }
-
-    static bool connected(bool up, int timeoutMs = 20000) {
-        return waitUntil([up] { return g_websocketConnected == up; }, timeoutMs, 5);
-    }
-    template <class T>
-    T run(std::function<T()> f) {
-        const std::optional<T> result = onClientThread<T>(thread, std::move(f), 60000);
-        EXPECT_TRUE(result.has_value());
-        return result.value_or(T{});
     }
 
     // Books a message as the service's producers do; its sequence number.
@@ -169,10 +133,6 @@ protected:
                                              {"idTagInfo", QJsonObject{{"status", status}}}}}};
         server->setControl(control);
     }
-
-    RecordingSystemActions actions;
-    std::unique_ptr<CentralSystem> server;
-    OCPPClientThreadV16* thread = nullptr;
 };
 
 // Each kind of CALLERROR is one attempt; the last one drops the message, and the
