@@ -19,12 +19,28 @@
 #include "ocppclockv16.h"
 #include "ocppservicev16.h"
 #include "postmessagev16.h"
+#include "qv_string.h"
 #include "qt_test_app.h"
 #include "service_fixture.h"
 #include "threadpool.h"
 #include "transporttiming.h"
 #include "wait_until.h"
 #include "websocketconnected.h"
+
+// One reading of the energy register, periodic, at 1700000100 s: 1234.5 Wh.
+inline MeterValueStruct_v16 energyReading() {
+    MeterValueStruct_v16 value{};
+    value.timestamp = {1700000100, 0};
+    SampledValueStruct_v16& s = value.sampledValue[0];
+    qv_copy_field(s.value, "1234.5");
+    s.context = 4;    // Sample.Periodic
+    s.format = 0;     // Raw
+    s.measurand = 4;  // Energy.Active.Import.Register
+    s.phase = -1;
+    s.location = -1;
+    s.unit = 0;  // Wh
+    return value;
+}
 
 class CentralSystemServiceFixture : public ServiceFixture {
 protected:

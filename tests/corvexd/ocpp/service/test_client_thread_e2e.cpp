@@ -83,20 +83,6 @@ protected:
     std::atomic<int64_t> mono{5000000};
 };
 
-MeterValueStruct_v16 meterValue() {
-    MeterValueStruct_v16 value{};
-    value.timestamp = {1700000100, 0};
-    SampledValueStruct_v16& s = value.sampledValue[0];
-    qv_copy_field(s.value, "1234.5");
-    s.context = 4;    // Sample.Periodic
-    s.format = 0;     // Raw
-    s.measurand = 4;  // Energy.Active.Import.Register
-    s.phase = -1;
-    s.location = -1;
-    s.unit = 0;  // Wh
-    return value;
-}
-
 TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
     // Answers that are only logged are read back from the OCPP log.
     ASSERT_TRUE(service->ocppLog() && service->ocppLog()->receiving())
@@ -143,7 +129,7 @@ TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
     EXPECT_EQ(text(kDynamicTable, "TransactionIdTagInfoStatus"), "0");
     EXPECT_EQ(text(kDynamicTable, "TransactionIdTagInfoParentID"), "PARENT1");
 
-    MeterValueStruct_v16 value = meterValue();
+    MeterValueStruct_v16 value = energyReading();
     EXPECT_EQ(run<int>([&] { return thread->sendMeterValues(1, 4711, 1, value); }), 1);
     char tag[] = "TAG-1";
     EXPECT_EQ(run<int>([&] {
@@ -198,7 +184,7 @@ TEST_F(ClientThreadEndToEnd, FailuresGiveTheirResults) {
         {"SecurityError", -1},
         {"GenericError", -1},
     };
-    MeterValueStruct_v16 value = meterValue();
+    MeterValueStruct_v16 value = energyReading();
     char tag[] = "TAG-1";
     const timeval now{1700000000, 0};
     const auto transactionMessages = [&] {

@@ -51,20 +51,6 @@ constexpr int kRetrySeconds = 7;
 constexpr int kNormalMs = 3000;
 constexpr const char* kTerminated = "autoTerminateTransaction(1,10)";
 
-MeterValueStruct_v16 reading() {
-    MeterValueStruct_v16 value{};
-    value.timestamp = {1700000100, 0};
-    SampledValueStruct_v16& s = value.sampledValue[0];
-    qv_copy_field(s.value, "1234.5");
-    s.context = 4;    // Sample.Periodic
-    s.format = 0;     // Raw
-    s.measurand = 4;  // Energy.Active.Import.Register
-    s.phase = -1;
-    s.location = -1;
-    s.unit = 0;  // Wh
-    return value;
-}
-
 class TransactionReplay : public CentralSystemServiceFixture {
 protected:
     void SetUp() override {
@@ -87,7 +73,7 @@ protected:
     // Books a message as the service's producers do; its sequence number.
     int book(int operation, int transactionId) {
         timeval at{1700000100, 0};
-        const MeterValueStruct_v16 value = reading();
+        const MeterValueStruct_v16 value = energyReading();
         EXPECT_EQ(service->updateTransactionList(
                       DATABASE_OPERATION_ADD, -1, operation, 1, "TAG-1", 1234.5, &at, transactionId,
                       -1, operation == kStop ? Reason_Local : 4, METER_SAMPLING_PERIODIC, &value),
