@@ -21,8 +21,9 @@
 // and the routing of its commands, UnlockConnector, get and change configuration,
 // DataTransfer, the property-store command and its appliers, registration (boot
 // notification, boot process, heartbeat, clock, connection polling), the statistics
-// counters, the charger-ready report that makes the service available, and the
-// authorization of an idTag with the local list and the authorization cache.
+// counters, the charger-ready report that makes the service available, the
+// authorization of an idTag with the local list and the authorization cache, and the
+// transaction-message queue with its replay, the meter readings and their sampling.
 #pragma once
 
 #include <sys/time.h>
