@@ -56,6 +56,7 @@ constexpr double kSizeBound = 1.5;
 constexpr double kRegrowthBound = 1.05;
 // A replay that delivers nothing for this long has stopped.
 constexpr int kStallMs = 60000;
+constexpr int kPollMs = 5000;
 constexpr const char* kQueueFile = "/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3";
 const char* const kActions[] = {"StartTransaction", "MeterValues", "StopTransaction"};
 
@@ -242,6 +243,7 @@ struct Round {
     double maxGapMs = 0;
     int64_t filledBytes = 0;   // the file holding the 1000 rows
     int64_t drainedBytes = 0;  // the file once they are gone
+    int repeats = 0;           // calls beyond the 1000
 };
 
 // Fills the stopped station's queue (and with freshBytes, measures the baseline of its
@@ -260,7 +262,8 @@ std::string replayRound(Station& station, Round* round, int64_t* freshBytes = nu
     const size_t since = central.events().size();
     if (!station.startDaemon(&why))
         return why;
-    // The events from this start on; polled seldom, as reading them takes time of its own.
+    // The events from this start on; polled seldom, as reading them all takes the machine's
+    // time from the station (the figures come from the central system's stamps).
     std::vector<QJsonObject> events;
     size_t delivered = 0, stops = 0;
     while (stops < static_cast<size_t>(kSessions)) {
@@ -277,13 +280,15 @@ std::string replayRound(Station& station, Round* round, int64_t* freshBytes = nu
                     }));
                 return delivered > before || stops >= static_cast<size_t>(kSessions);
             },
-            kStallMs, 1000);
+            kStallMs, kPollMs);
         if (delivered == before && stops < static_cast<size_t>(kSessions))
             return "the replay stopped after " + std::to_string(delivered) + " messages";
     }
-    if (delivered != static_cast<size_t>(kMessages))
+    // More calls than messages: answers that came too late, and their messages sent again.
+    if (delivered < static_cast<size_t>(kMessages))
         return std::to_string(delivered) + " transaction calls for " + std::to_string(kMessages) +
                " messages";
+    round->repeats = static_cast<int>(delivered) - kMessages;
     const auto rows = [] {
         return runTool({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(kQueueFile),
                         "SELECT count(*) FROM transaction_list;"})
@@ -364,10 +369,11 @@ void BM_TransactionReplay(benchmark::State& state) {
     std::printf(
         "Replay of %d queued messages: %.0f ms from the accepted BootNotification to the last; "
         "%d x the pace of %.0f ms = %.0f ms; ratio %.3f (bounds %.2f to %.2f): %s\n"
-        "  between messages: mean %.1f ms, longest %.0f ms; second replay %.0f ms, ratio "
-        "%.3f\n",
+        "  between messages: mean %.1f ms, longest %.0f ms; messages sent again: %d; second "
+        "replay %.0f ms, ratio %.3f\n",
         kMessages, first.replayMs, kMessages, kPaceMs, baselineMs, timeRatio, kTimeLow, kTimeHigh,
-        within(timeWithin), first.meanGapMs, first.maxGapMs, second.replayMs, secondRatio);
+        within(timeWithin), first.meanGapMs, first.maxGapMs, first.repeats + second.repeats,
+        second.replayMs, secondRatio);
     std::printf(
         "The file holding them: %lld bytes; the same rows loaded into a fresh file by the "
         "sqlite3 tool: %lld bytes; ratio %.2f (bound %.1f): %s\n",
