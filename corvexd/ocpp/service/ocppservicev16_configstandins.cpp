@@ -14,8 +14,13 @@ namespace {
 std::mutex g_callsMutex;
 std::vector<std::string> g_calls;
 
+// The newest calls only: a daemon that runs for months must not grow with them.
+constexpr size_t kMaxCalls = 10000;
+
 void record(const std::string& call) {
     std::lock_guard<std::mutex> lock(g_callsMutex);
+    if (g_calls.size() >= kMaxCalls)
+        g_calls.erase(g_calls.begin());
     g_calls.push_back(call);
 }
 
