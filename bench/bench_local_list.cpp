@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_station.h"
 #include "central_system.h"
 #include "ipc_namespace.h"
 #include "qv_process.h"
@@ -60,13 +61,6 @@ std::string baselineSql() {
     return sql + " COMMIT;";
 }
 
-RunResult runTool(const std::vector<std::string>& argv) {
-    RunOptions options;
-    options.capture_output = true;
-    options.timeout_ms = 30000;
-    return qv_run(argv, options);
-}
-
 std::string sqlite(const std::string& query) {
     const RunResult r =
         runTool({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(kListFile), query});
@@ -74,65 +68,25 @@ std::string sqlite(const std::string& query) {
 }
 
 // The station of the end-to-end tests, registered with the central system.
-class Station {
+class Station : public BenchStation {
 public:
     bool start(std::string* why) {
-        prepareStationRoot(root_);
-        root_.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim"));
-        root_.linkProgram("/usr/bin/propset", testProgram("propset"));
-        root_.linkProgram("/usr/bin/sqlite3", "/usr/bin/sqlite3");
-        central_ = std::make_unique<CentralSystem>(root_);
-        if (!central_->start())
-            return *why = "the central system did not start", false;
-        board_ = startSimulatedBoard(root_);
-        if (!board_)
-            return *why = "the simulated board did not start", false;
-        if (!runTool({"/usr/bin/propset", "CentralSystemURL=" + central_->url() + "/ocpp",
-                      "ChargePointId=BENCH-LIST"})
-                 .ok() ||
-            !runTool({"/usr/bin/nwstatus_sim", "ready=1", "connectivity=2", "active_device=1",
-                      "wanip=127.0.0.1"})
-                 .ok())
-            return *why = "the station could not be configured", false;
-        daemon_ = startDaemon(root_, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
-        if (daemon_ <= 0)
-            return *why = "corvexd did not start", false;
-        if (!central_->waitForCalls("BootNotification", 1, 20000) ||
-            !central_->waitForEvents("connected", 1, 5000))
+        if (!prepare("BENCH-LIST", why) || !startDaemon(why))
+            return false;
+        CentralSystem& cs = central();
+        if (!cs.waitForCalls("BootNotification", 1, 20000) ||
+            !cs.waitForEvents("connected", 1, 5000))
             return *why = "the station did not register", false;
         // Calls before the registration's answer is through go unanswered: ask until answered.
         if (!waitUntil(
                 [&] {
-                    return central_
-                        ->waitForAnswer(central_->call("GetLocalListVersion", {}, 2000), 5000)
+                    return cs.waitForAnswer(cs.call("GetLocalListVersion", {}, 2000), 5000)
                         .contains("result");
                 },
                 20000))
             return *why = "the station does not answer", false;
         return true;
     }
-
-    ~Station() {
-        stopDaemon(daemon_);
-        if (board_)
-            board_->stop();
-        for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
-            qv_shm_delete(row);
-        if (central_) {
-            const std::string failures = central_->failures();
-            if (!failures.empty())
-                std::fprintf(stderr, "central system failures:\n%s\n", failures.c_str());
-            central_->stop();
-        }
-    }
-
-    CentralSystem& central() { return *central_; }
-
-private:
-    SandboxRoot root_;
-    std::unique_ptr<CentralSystem> central_;
-    std::unique_ptr<BackgroundProcess> board_;
-    pid_t daemon_ = 0;
 };
 
 // From the "sent" event of the call to its answer, in the central system's own stamps.

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_station.h"
 #include "central_system.h"
 #include "createdir.h"
 #include "databasetransactionlistv16.h"
@@ -142,14 +143,6 @@ std::string fillQueue() {
     return rows == kMessages ? "" : "the queue holds " + std::to_string(rows) + " rows";
 }
 
-RunResult runTool(const std::vector<std::string>& argv) {
-    RunOptions options;
-    options.capture_output = true;
-    options.timeout_ms = 60000;
-    options.max_output = 64u << 20;
-    return qv_run(argv, options);
-}
-
 int64_t fileBytes(const std::string& realPath) {
     struct stat st {};
     return ::stat(realPath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
@@ -162,76 +155,19 @@ bool isTransactionCall(const QJsonObject& e) {
 }
 
 // The station of the end-to-end tests; corvexd is started and stopped around the fills.
-class Station {
-public:
-    bool prepare(std::string* why) {
-        prepareStationRoot(root_);
-        root_.linkProgram("/usr/bin/nwstatus_sim", testProgram("nwstatus_sim"));
-        root_.linkProgram("/usr/bin/propset", testProgram("propset"));
-        root_.linkProgram("/usr/bin/sqlite3", "/usr/bin/sqlite3");
-        central_ = std::make_unique<CentralSystem>(root_);
-        if (!central_->start())
-            return *why = "the central system did not start", false;
-        board_ = startSimulatedBoard(root_);
-        if (!board_)
-            return *why = "the simulated board did not start", false;
-        if (!runTool({"/usr/bin/propset", "CentralSystemURL=" + central_->url() + "/ocpp",
-                      "ChargePointId=BENCH-REPLAY"})
-                 .ok() ||
-            !runTool({"/usr/bin/nwstatus_sim", "ready=1", "connectivity=2", "active_device=1",
-                      "wanip=127.0.0.1"})
-                 .ok())
-            return *why = "the station could not be configured", false;
-        return true;
-    }
-
-    bool startDaemon(std::string* why) {
-        daemon_ = ::startDaemon(root_, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
-        if (daemon_ <= 0)
-            return *why = "corvexd did not start", false;
-        return true;
-    }
-    void stopDaemon() {
-        ::stopDaemon(daemon_);
-        daemon_ = 0;
-    }
-
-    ~Station() {
-        stopDaemon();
-        if (board_)
-            board_->stop();
-        for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
-            qv_shm_delete(row);
-        if (central_) {
-            const std::string failures = central_->failures();
-            if (!failures.empty())
-                std::fprintf(stderr, "central system failures:\n%s\n", failures.c_str());
-            central_->stop();
-        }
-    }
-
-    const SandboxRoot& root() const { return root_; }
-    CentralSystem& central() { return *central_; }
-    std::string log() const { return root_.readFile("/mnt/config/ocpp/log/ocppd.log"); }
-
-private:
-    SandboxRoot root_;
-    std::unique_ptr<CentralSystem> central_;
-    std::unique_ptr<BackgroundProcess> board_;
-    pid_t daemon_ = 0;
-};
+using Station = BenchStation;
 
 // The rows of the station's file as the sqlite3 tool dumps them, loaded into a fresh file by
 // the same tool; that file's size, or -1 with the reason.
 int64_t freshFileBytes(const SandboxRoot& root, std::string* why) {
     const RunResult dump =
-        runTool({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(kQueueFile), ".dump"});
+        runTool({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(kQueueFile), ".dump"}, 60000);
     if (!dump.ok())
         return *why = "the sqlite3 tool did not dump the queue: " + dump.output, -1;
     const std::string sql = root.real("/tmp/queue.sql");
     std::ofstream(sql) << dump.output;
     const std::string fresh = root.real("/tmp/fresh.sqlite3");
-    const RunResult load = runTool({"/usr/bin/sqlite3", fresh, ".read " + sql});
+    const RunResult load = runTool({"/usr/bin/sqlite3", fresh, ".read " + sql}, 60000);
     if (!load.ok())
         return *why = "the sqlite3 tool did not load the rows: " + load.output, -1;
     return fileBytes(fresh);
@@ -330,7 +266,7 @@ void BM_TransactionReplay(benchmark::State& state) {
     ScopedEnv scale("QV_TIME_SCALE", kTimeScale);
     Station station;
     std::string why;
-    if (!station.prepare(&why)) {
+    if (!station.prepare("BENCH-REPLAY", &why)) {
         state.SkipWithError(why.c_str());
         return;
     }

@@ -263,8 +263,9 @@ public:
     OCPP_ERROR_v16 setClearCache();
     OCPP_ERROR_v16 updateLocalList(int listVersion, int count, cp__AuthorizationData* entries,
                                    cp__UpdateType type);
-    // Stores the version at once (the answer of SendLocalList follows the store).
-    void updateLocalListVersion(int version);
+    // Stores the version at once, committed and held when it returns (the answer of
+    // SendLocalList follows the store); NONE or the store's code.
+    OCPP_ERROR_v16 updateLocalListVersion(int version);
     OCPP_ERROR_v16 updateAuthorizationCache(DataBaseOperation_v16 op, const char* idTag,
                                             timeval* expiry, const char* parentIdTag, int status);
     // table: 0 the local list, 1 the cache.
@@ -582,8 +583,6 @@ private:
     OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
                                 const timeval* expiry, const char* parentIdTag, int status,
                                 int table);
-    // The list version stored at once, committed and held when it returns.
-    OCPP_ERROR_v16 storeLocalListVersion(int version);
     void setSessionIdTag(const char* idTag);
     // The queue and the readings: the oldest message dropped from a full queue; the
     // timer and the count after every change; entries of a reading.
@@ -678,7 +677,6 @@ private:
     std::atomic<long long> periodicBase_{0};
     std::atomic<long long> clockAlignedCount_{1};
     std::atomic<long long> clockAlignedBase_{0};
-    std::atomic<long long> clockAlignedStart_{0};
     mutable std::mutex textMutex_;
     std::string sessionIdTag_, stopIdTag_;
 

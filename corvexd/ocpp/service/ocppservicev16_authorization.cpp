@@ -489,14 +489,10 @@ OCPP_ERROR_v16 OCPPServiceV16::updateLocalList(int listVersion, int count,
     updateStatisticCounters(DATABASE_STATISTICS_KEY_WHITELISTCACHEENTRIES, -1,
                             whitelistDb_->count(kLocalList));
     // A Full list without entries has no version; a Differential one keeps its own.
-    return storeLocalListVersion(type == UpdateType_Full && count == 0 ? 0 : listVersion);
+    return updateLocalListVersion(type == UpdateType_Full && count == 0 ? 0 : listVersion);
 }
 
-void OCPPServiceV16::updateLocalListVersion(int version) {
-    storeLocalListVersion(version);
-}
-
-OCPP_ERROR_v16 OCPPServiceV16::storeLocalListVersion(int version) {
+OCPP_ERROR_v16 OCPPServiceV16::updateLocalListVersion(int version) {
     char text[16];
     itostr(version, text);
     // Stored before the update is answered: a GetLocalListVersion or Differential update

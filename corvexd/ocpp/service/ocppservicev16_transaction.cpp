@@ -380,7 +380,6 @@ void OCPPServiceV16::startMeterValuesTimer(bool on) {
 
 void OCPPServiceV16::startClockAlignedMeterValuesProcessing() {
     const long long now = OCPPClockV16::wallMs() / 1000;
-    clockAlignedStart_ = now;
     clockAlignedBase_ = now;
     OCPPLogV16::postLog(
         7, LogEvent_Debug, "Clock Aligned Utility Mode: %s",
