@@ -576,6 +576,12 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
     }
     controlBoardReady_ = true;
     setNetworkboardReady(1);
+    // The send record outlives a restart of this daemon: an outlet left enabled there is
+    // switched off until a session enables it. A session in progress keeps it.
+    if (chargingMode_ != CHARGING_MODE_START) {
+        boardCommand("postEvseEnable", Q_ARG(quint8, 0));
+        situation_.evseEnable = 0;
+    }
     controlBoard_->postCurrentCapacity(max_current_capacity);
     protocolService_->controlboardActiveChanged(max_current_capacity, firmware_version);
     controlBoardActive_ = true;

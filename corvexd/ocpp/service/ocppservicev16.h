@@ -354,6 +354,10 @@ public:
     void startIdleMonitorTimer(bool on);
     void startIdleAfterChargingTimer(bool on);
     void updateStartChargingTimestamp(bool clear, timeval* start, bool keep);
+    // Set at every answered stop, for the display.
+    bool isSessionEnded() const { return sessionEnded_; }
+    bool isCharging() const { return charging_; }
+    bool isResumedAfterColdLoad() const { return resumedAfterColdLoad_; }
 public slots:
     void chargingSessionMonitor();
     void idleMonitor();
@@ -579,7 +583,8 @@ private:
     // logged with the caller's name.
     bool isUnknownOfflineStart(ChargingMode mode, int connectorId, bool presented,
                                const char* caller);
-    void takeProfileLimitAtStart();
+    // applied: the board has confirmed the new limit (SetNowAmpere).
+    void takeProfileLimitAtStart(bool applied);
     OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
                                 const timeval* expiry, const char* parentIdTag, int status,
                                 int table);
@@ -598,6 +603,21 @@ private:
     void bookSample(const char* kind, timeval* taken, timeval* dated, cs__ReadingContext context,
                     MeterSamplingType_v16 sampling, long long count);
     void setStopIdTag(const char* idTag);
+    // Sessions: a row of the configuration or dynamic table stored by name; the session
+    // costs set to 0; the status report of a refused remote request (its own error, else
+    // the refusal); the TxProfile profiles removed; the StartTransaction and
+    // StopTransaction of a session cancelled after the board had begun.
+    void storeConfigurationText(const char* name, const char* value);
+    void storeDynamicText(const char* name, const char* value);
+    void clearSessionCosts();
+    OCPP_ERROR_v16 reportRefusal(OCPP_ERROR_v16 refusal);
+    void clearTransactionProfiles();
+    void postCancelledSession();
+    // The dying-gasp file: its real path; one write of a time, with the mark that the
+    // lost session's StopTransaction is booked; the end of a recovery without restart.
+    std::string dyingGaspPath() const;
+    bool writeDyingGasp(const timeval& time, bool booked);
+    void finishDyingGasp();
     // One call of a stand-in, for configStandInCalls.
     static void recordStandIn(const std::string& call);
 
@@ -679,6 +699,14 @@ private:
     std::atomic<long long> clockAlignedBase_{0};
     mutable std::mutex textMutex_;
     std::string sessionIdTag_, stopIdTag_;
+    // Guards the check and change of the operation state by a request.
+    std::mutex sessionMutex_;
+    // The answered start on the monotonic clock, 0 when none; the last answer was a stop.
+    std::atomic<long long> startMonotonicMs_{0};
+    std::atomic<bool> sessionEnded_{false};
+    // The dying-gasp file's writes and removal; the recovery has run in this process.
+    std::mutex dyingGaspMutex_;
+    std::atomic<bool> dyingGaspChecked_{false};
 
     // Connector status.
     std::atomic<int> connectorStatus_{-1};

@@ -138,7 +138,7 @@ bool OCPPServiceV16::isOffline() const {
     return !isNetworkLinkup() || !g_websocketConnected;
 }
 
-void OCPPServiceV16::takeProfileLimitAtStart() {
+void OCPPServiceV16::takeProfileLimitAtStart(bool applied) {
     chargingProfileAmpere_ = -1;
     if (chargingProfile_) {
         chargingProfile_->resetVars();
@@ -161,7 +161,7 @@ void OCPPServiceV16::takeProfileLimitAtStart() {
         }
     }
     CalculateMaxAmpere(-1);
-    SetNowAmpere(true);
+    SetNowAmpere(applied);
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::doCharging(ChargingMode mode, bool remote, int connectorId,
@@ -176,7 +176,7 @@ OCPP_ERROR_v16 OCPPServiceV16::doCharging(ChargingMode mode, bool remote, int co
 
     if (mode == CHARGING_MODE_START) {
         clearIdTagInfo();
-        takeProfileLimitAtStart();
+        takeProfileLimitAtStart(true);
     }
     if (mode != CHARGING_MODE_STOP && mode != CHARGING_MODE_START)
         return OCPP_ERROR_v16::NONE;

@@ -40,19 +40,6 @@ void OCPPServiceV16::clearConfigStandInCalls() {
     g_calls.clear();
 }
 
-// The lowest of the three configured ratings, in 0.1 A; no profile or load management.
-void OCPPServiceV16::CalculateMaxAmpere(int nAmpLimit) {
-    record("CalculateMaxAmpere(" + std::to_string(nAmpLimit) + ")");
-    const auto rating = [this](int table, const char* name) {
-        return std::atof(configuration_->text(table, name).c_str());
-    };
-    const double lowest =
-        std::min({rating(DATABASE_PROPERTY_TABLE_STATIC, "MaxAmperageConnector"),
-                  rating(DATABASE_PROPERTY_TABLE_PARAMETER, "MaxAmperageHWSetting"),
-                  rating(DATABASE_PROPERTY_TABLE_CONFIGURATION, "MaxAmperageFWSetting")});
-    maxAmpere_ = static_cast<int>(std::max(0.0, lowest) * 10);
-}
-
 OCPP_ERROR_v16 OCPPServiceV16::parserDefaultPrice(const char*) {
     record("parserDefaultPrice");
     return OCPP_ERROR_v16::INVALIDDATA;

@@ -1,6 +1,10 @@
 // Firmware update orchestration and the web interface's reboot and update requests. Bodies
 // are stand-ins until the block is built: no firmware job is taken, downloaded or
-// installed, and the request files are left alone.
+// installed, and the request files are left alone. Built: the removal of the dying-gasp
+// file.
+#include <filesystem>
+#include <system_error>
+
 #include "ocppservicev16.h"
 
 OCPP_ERROR_v16 OCPPServiceV16::setUpdateFirmware(char*, int*, int*, timeval*, int, bool) {
@@ -22,7 +26,6 @@ qint64 OCPPServiceV16::getInstallFirmwareTimeDiff() {
     return 0;
 }
 void OCPPServiceV16::clearFirmwareFile() {}
-void OCPPServiceV16::clearCheckDyingGaspFile() {}
 void OCPPServiceV16::startPendingOperations(int) {}
 
 void OCPPServiceV16::retrieveFirmware() {
@@ -32,3 +35,9 @@ void OCPPServiceV16::downloadFirmware() {}
 void OCPPServiceV16::startUpdateFirmwareProcess() {}
 void OCPPServiceV16::webPolling() {}
 void OCPPServiceV16::downloadTransferDone(int, QString) {}
+
+void OCPPServiceV16::clearCheckDyingGaspFile() {
+    std::lock_guard<std::mutex> lock(dyingGaspMutex_);
+    std::error_code ignored;
+    std::filesystem::remove(dyingGaspPath(), ignored);
+}

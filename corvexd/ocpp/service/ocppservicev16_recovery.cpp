@@ -1,22 +1,171 @@
-// Power-loss recovery and cold-load pickup. Built: the charger-ready report that makes the
-// service available. The rest are stand-ins until the block is built: nothing is recovered.
+// Power-loss recovery and cold-load pickup: the dying-gasp file written while a session
+// runs, the StopTransaction of a session lost with the power, and the delayed restart.
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
 
+#include "chargepointservice.h"
+#include "databasetransactionlistv16.h"
+#include "ocppclockv16.h"
+#include "ocpperror_v16.h"
 #include "ocppservicev16.h"
+#include "ocpptypes_v16.h"
+#include "qv_file.h"
+#include "qv_root.h"
+#include "qv_time_scale.h"
+
+namespace {
+
+constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
+constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
+constexpr const char* kStampFormat = "%Y-%m-%dT%H:%M:%S.%%03uZ";
+// The second line of a file whose StopTransaction is booked and whose session waits for
+// the delayed restart.
+constexpr const char* kBookedMark = "stop booked";
+constexpr int kReasonPowerLoss = 5;
+constexpr int kReasonReboot = 6;
+
+timeval nowTimeval() {
+    const int64_t ms = OCPPClockV16::wallMs();
+    return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+}
+
+bool later(const timeval& a, const timeval& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_usec > b.tv_usec;
+}
+
+}  // namespace
 
 // From here on cards are taken and load management may run.
 void OCPPServiceV16::chargingReady() {
     std::fputs(" > OCPPServiceV16::chargingReady()\n", stderr);
     serviceAvailable_ = true;
-    timeval now{};
-    gettimeofday(&now, nullptr);
+    timeval now = nowTimeval();
     getMeasureValues(&now, ReadingContext_TransactionBegin);
     checkDyingGasp();
 }
-void OCPPServiceV16::updateChargingTimestamp(timeval*) {}
-void OCPPServiceV16::checkDyingGasp() {}
-void OCPPServiceV16::startColdLoadPickupTimer(bool, int) {}
 
-void OCPPServiceV16::OnColdLoadPickupDelayTimeout() {}
+std::string OCPPServiceV16::dyingGaspPath() const {
+    return qv_path(dyingGaspFile_.toStdString());
+}
+
+bool OCPPServiceV16::writeDyingGasp(const timeval& time, bool booked) {
+    char text[40] = {};
+    if (time_to_string_v16(&time, kStampFormat, sizeof text, text) <= 0)
+        return false;
+    std::string content = std::string(text) + "\n";
+    if (booked)
+        content += std::string(kBookedMark) + "\n";
+    return qv_replace_real_file(dyingGaspPath(), content) == 0;
+}
+
+void OCPPServiceV16::updateChargingTimestamp(timeval* time) {
+    if (!time)
+        return;
+    // Written only while a session charges: a last tick of the monitor after the stop
+    // must not bring the file back.
+    std::lock_guard<std::mutex> lock(dyingGaspMutex_);
+    if (charging_)
+        writeDyingGasp(*time, false);
+}
+
+void OCPPServiceV16::checkDyingGasp() {
+    // Once a process: a later charger-ready report finds the file of a running session.
+    if (dyingGaspChecked_.exchange(true))
+        return;
+    timeval stopTime = nowTimeval();
+    std::FILE* file = std::fopen(dyingGaspPath().c_str(), "r");
+    if (!file)
+        return;
+    char first[64] = {};
+    char second[64] = {};
+    if (!std::fgets(first, sizeof first, file))
+        first[0] = '\0';
+    if (!std::fgets(second, sizeof second, file))
+        second[0] = '\0';
+    std::fclose(file);
+    first[std::strcspn(first, "\r\n")] = '\0';
+    second[std::strcspn(second, "\r\n")] = '\0';
+    const bool alreadyBooked = std::strcmp(second, kBookedMark) == 0;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(3000)));
+
+    db_transaction_info_v16 last{};
+    const bool closed = transactionDb_ && transactionDb_->get_lastrow(&last) == 1 &&
+                        last.operation == 0;
+    if (closed) {
+        finishDyingGasp();
+        return;
+    }
+    if (!alreadyBooked) {
+        timeval stamp{};
+        if (first[0] && string_to_time_v16(first, &stamp) == 1)
+            stopTime = stamp;
+        const MeterValueStruct_v16 reading = takeReading(&stopTime, ReadingContext_TransactionEnd);
+        const std::string idTag = configuration_->text(kDynamic, "TransactionIdTag");
+        setStopIdTag(idTag.c_str());
+        // A clock that lost its battery runs behind the file's time.
+        if (later(stopTime, nowTimeval())) {
+            setLocalTime(stopTime);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int transactionId =
+            std::atoi(configuration_->text(kDynamic, "TransactionId").c_str());
+        updateTransactionList(DATABASE_OPERATION_ADD, -1, 0, 1, stopIdTag().c_str(),
+                              std::atof(reading.sampledValue[0].value), &stopTime, transactionId,
+                              -1, kReasonPowerLoss, METER_SAMPLING_PERIODIC, &reading);
+        updateStartChargingTimestamp(true, nullptr, false);
+    }
+
+    const std::string idTag = configuration_->text(kDynamic, "TransactionIdTag");
+    if (configuration_->integer(kConfiguration, "ResumeCharging") == 1 && !idTag.empty()) {
+        // The file stays, marked as booked, until the restart: a second loss of power
+        // before it books nothing more.
+        if (!alreadyBooked)
+            writeDyingGasp(stopTime, true);
+        if (service_)
+            service_->setCardReaderEnabled(false);
+        const long long maxDelay = configuration_->integer(kConfiguration, "ColdLoadPickupMaxDelay");
+        int delay = 60;
+        if (maxDelay - 120 >= 1) {
+            std::mt19937 generator(static_cast<unsigned>(OCPPClockV16::wallMs()));
+            std::uniform_int_distribution<long long> spread(0, maxDelay - 121);
+            delay += static_cast<int>(spread(generator));
+        }
+        startColdLoadPickupTimer(true, delay * 1000);
+        std::fprintf(stderr, "Start auto recharge after reboot, ColdLoadPickupDelay=%d\n", delay);
+        return;
+    }
+    finishDyingGasp();
+}
+
+void OCPPServiceV16::finishDyingGasp() {
+    clearTransactionProfiles();
+    chargingProfileAmpere_ = -1;
+    clearCheckDyingGaspFile();
+}
+
+void OCPPServiceV16::startColdLoadPickupTimer(bool on, int ms) {
+    setTimerRunning(TIMER_COLD_LOAD_PICKUP, on, ms);
+}
+
+void OCPPServiceV16::OnColdLoadPickupDelayTimeout() {
+    resumedAfterColdLoad_ = true;
+    const std::string idTag = configuration_->text(kDynamic, "TransactionIdTag");
+    // Removed first: the new session writes its own file once the board has answered.
+    clearCheckDyingGaspFile();
+    const OCPP_ERROR_v16 result = startChargingProcess(false, 1, idTag.c_str(), kReasonReboot);
+    if (result != OCPP_ERROR_v16::NONE) {
+        // Not a session: later cards need authorization again, and the reader is back.
+        resumedAfterColdLoad_ = false;
+        if (service_)
+            service_->setCardReaderEnabled(isCardReaderAvailable());
+    }
+}

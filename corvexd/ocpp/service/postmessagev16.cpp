@@ -1,9 +1,12 @@
 #include "postmessagev16.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ocppclientthreadv16.h"
 #include "ocppservicethreadv16.h"
+#include "qv_file.h"
 #include "qv_string.h"
 
 namespace {
@@ -269,4 +272,12 @@ int PostMessageV16::postReserveConnector(OCPPServiceThreadV16* thread, int conne
 
 int PostMessageV16::postCancelReservation(OCPPServiceThreadV16* thread) {
     return postService(thread, SERVICE_THREAD_CANCEL_RESERVATION);
+}
+
+void PostMessageV16::postVaildCardToNFCManager(const char* idTag) {
+    if (!idTag)
+        return;
+    char path[128];
+    std::snprintf(path, sizeof path, "%s/%s", "/mnt/config/qv/log/", "validcard.txt");
+    qv_replace_file(path, std::string(idTag) + "\n");
 }

@@ -72,4 +72,8 @@ public:
     int postReserveConnector(OCPPServiceThreadV16* thread, int connectorId, timeval expiry,
                              const char* idTag, const char* parentIdTag, int reservationId);
     int postCancelReservation(OCPPServiceThreadV16* thread);
+
+    // Local programs: the idTag of an accepted start or stop, replaced whole in the
+    // valid-card file; nothing for a null idTag.
+    void postVaildCardToNFCManager(const char* idTag);
 };
