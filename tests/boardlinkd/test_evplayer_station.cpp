@@ -80,6 +80,24 @@ TEST_F(EvPlayerStationTest, VehicleStatesBecomeConnectorStatuses) {
             [&] { return occurrences(moduleLog(), status(step.status)) > before; }, 20000))
             << moduleLog();
     }
+
+    // A board restart: the meter fails while the board is away, then the vehicle's status
+    // returns and the send record corvexd wrote is still there.
+    const int faulted = occurrences(moduleLog(), status("7,4,0"));
+    const int preparing = occurrences(moduleLog(), status("2,0,0"));
+    ASSERT_EQ(player->ask("reboard"), "ok board restarting");
+    ASSERT_EQ(player->line(), "board ready");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::string log = moduleLog();
+            return occurrences(log, status("7,4,0")) > faulted &&
+                   occurrences(log, status("2,0,0")) > preparing;
+        },
+        20000))
+        << moduleLog();
+    const void* sent = qv_shm_mapping[QV_SHM_CB_SND].address;
+    EXPECT_EQ(shm_field_get(sent, *assign), 320);
+    EXPECT_EQ(shm_field_get(sent, *shm_field_find(kNbInstFields, "nb_ready")), 1);
 }
 
 }  // namespace
