@@ -97,7 +97,8 @@ TEST_F(EvPlayerStationTest, VehicleStatesBecomeConnectorStatuses) {
         << moduleLog();
     const void* sent = qv_shm_mapping[QV_SHM_CB_SND].address;
     EXPECT_EQ(shm_field_get(sent, *assign), 320);
-    EXPECT_EQ(shm_field_get(sent, *shm_field_find(kNbInstFields, "nb_ready")), 1);
+    for (const char* name : {"nb_ready", "charger_ready"})
+        EXPECT_EQ(shm_field_get(sent, *shm_field_find(kNbInstFields, name)), 1) << name;
 }
 
 }  // namespace

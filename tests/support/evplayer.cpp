@@ -18,7 +18,7 @@
 //   ground on|off   fault bit 6 (ground_fault) 1, main_state 2, Relay_on 0, PWM_on 0,
 //                   evse_state 2 while plugged | bit 6 cleared, state as before
 //   unplug          Plugged 0, evse_state 1 (A), Relay_on 0, PWM_on 0, main_state 0
-//   reboard [ms]    cb_ready 0 for ms (default 3000; the board offers nothing meanwhile),
+//   reboard [ms]    cb_ready 0 for ms (default 5000; the board offers nothing meanwhile),
 //                   then cb_ready 1 and the event "board ready"
 //   status          the fields as the player keeps them
 //   quit            ends
@@ -52,7 +52,9 @@
 namespace {
 
 constexpr int kPollMs = 20;
-constexpr int kDefaultRestartMs = 3000;
+// Longer than corvexd's attempts to clear the send record of a board gone inactive (about
+// 2 s): a board back sooner gets that record zeroed.
+constexpr int kDefaultRestartMs = 5000;
 constexpr size_t kMaxLine = 256;
 constexpr uint16_t kDipSwitchOffset = 104;
 constexpr uint16_t kDebug6HighByte = 99;  // bits 3-7: debug6 bits 11-15
