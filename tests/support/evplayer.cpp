@@ -183,11 +183,17 @@ BoardView Player::view() const {
     return v;
 }
 
-// Writes the fields whose value the player changes, one field at a time.
+// Writes the fields whose value the player changes, one field at a time. A fault is raised
+// and the board leaves before the other fields change, and a fault is cleared and the board
+// returns after them, so that a reader never sees the new pilot state without them.
 void Player::apply() {
     const BoardView v = view();
     const BoardView& o = shown_;
     const bool all = !shownValid_;
+    if (!all && v.ground && !o.ground)
+        set("ground_fault", 1);
+    if (!all && !v.cbReady && o.cbReady)
+        set("cb_ready", 0);
     if (all || v.plugged != o.plugged)
         set("Plugged", v.plugged);
     if (all || v.pilot != o.pilot)
@@ -196,11 +202,11 @@ void Player::apply() {
         set("PWM_on", v.pwm);
     if (all || v.mainState != o.mainState)
         set("main_state", v.mainState);
-    if (all || v.ground != o.ground)
-        set("ground_fault", v.ground);
     if (all || v.relay != o.relay)
         set("Relay_on", v.relay);
-    if (all || v.cbReady != o.cbReady)
+    if (all || (!v.ground && o.ground))
+        set("ground_fault", v.ground);
+    if (all || (v.cbReady && !o.cbReady))
         set("cb_ready", v.cbReady);
     if (all || v.drawing != o.drawing) {
         lastMeter_ = Clock::now();
