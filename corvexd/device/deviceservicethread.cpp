@@ -320,6 +320,7 @@ void DeviceServiceThread::setVentilation(quint8 value) {
 }
 
 void DeviceServiceThread::setChargerReady(quint8 value) {
+    chargerReady_ = value;
     boardCommand("postChargerReady", Q_ARG(quint8, value));
 }
 
@@ -556,7 +557,9 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
                                                      quint16 max_current_capacity,
                                                      QString firmware_version) {
     if (!active) {
+        // The clear runs once the board is back: what a session had posted is posted again.
         boardCommand("postClear");
+        situation_.evseEnable = 0;
         controlBoardActive_ = false;
         PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE, "Control Board %s.", "not active");
         return;
@@ -582,6 +585,8 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
         boardCommand("postEvseEnable", Q_ARG(quint8, 0));
         situation_.evseEnable = 0;
     }
+    if (chargerReady_)
+        setChargerReady(chargerReady_);
     controlBoard_->postCurrentCapacity(max_current_capacity);
     protocolService_->controlboardActiveChanged(max_current_capacity, firmware_version);
     controlBoardActive_ = true;
