@@ -557,9 +557,8 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
                                                      quint16 max_current_capacity,
                                                      QString firmware_version) {
     if (!active) {
-        // The clear runs once the board is back: what a session had posted is posted again.
+        // The clear may run once the board is back: what was posted is posted again then.
         boardCommand("postClear");
-        situation_.evseEnable = 0;
         controlBoardActive_ = false;
         PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE, "Control Board %s.", "not active");
         return;
@@ -584,6 +583,8 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
     if (chargingMode_ != CHARGING_MODE_START) {
         boardCommand("postEvseEnable", Q_ARG(quint8, 0));
         situation_.evseEnable = 0;
+    } else if (situation_.evseEnable) {
+        boardCommand("postEvseEnable", Q_ARG(quint8, situation_.evseEnable));
     }
     if (chargerReady_)
         setChargerReady(chargerReady_);

@@ -123,6 +123,10 @@ TEST_F(EvPlayerDeviceTest, AChargePlayedOnTheVehicleSideGivesTheConnectorStatuse
         {"ground fault cleared", "ground off", "ok ground off", {}, "3,0,0"},
         // The meter fails while the board is away; the charge goes on.
         {"board restart", "reboard", "ok board restarting", {"board ready", "relay on"}, "3,0,0"},
+        // Back before the send record's clear gave up: the clear wipes it, and what the
+        // session had posted is posted again.
+        {"short board restart", "reboard 1500", "ok board restarting", {"board ready", "relay on"},
+         "3,0,0"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
