@@ -558,9 +558,6 @@ public:
     static int standInHandlerCalls();
     static bool standInRegistered();
     static bool standInSendAvailable();
-    // STAND-IN hook for tests until sessions are built: puts the service in an operation
-    // state that only a session reaches (waiting for the board, charging).
-    void setStandInOperationState(OCPPServiceStatus_v16 state) { status_ = state; }
 
     // Stand-ins in ocppservicev16_configstandins.cpp until their blocks are built; each
     // records its call for tests (configStandInCalls). The price parsers accept nothing
