@@ -119,6 +119,9 @@ TEST_F(PowerLoss, ChargerReadyBooksTheLostStop) {
         // A second loss of power before the restart books nothing more but restarts.
         {"MarkedFileRestartsOnly", marked.c_str(), kNone, true, {}, marked.c_str(),
          {"setCardReaderEnabled(0)"}, 60000, {}},
+        // Its PowerLoss stop still queued (offline): still nothing more, and the restart.
+        {"MarkedFileWithItsStopStillQueued", marked.c_str(), 0, true, {}, marked.c_str(),
+         {"setCardReaderEnabled(0)"}, 60000, {}},
         {"MarkedFileWithoutResume", marked.c_str(), 0, false, {}, "-", {}, kNone, {}},
     };
     // clang-format on
