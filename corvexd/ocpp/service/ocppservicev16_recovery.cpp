@@ -99,7 +99,9 @@ void OCPPServiceV16::checkDyingGasp() {
     db_transaction_info_v16 last{};
     const bool closed = transactionDb_ && transactionDb_->get_lastrow(&last) == 1 &&
                         last.operation == 0;
-    if (closed) {
+    // A marked file's last StopTransaction is its own PowerLoss stop, still queued: the
+    // restart is armed all the same.
+    if (closed && !alreadyBooked) {
         finishDyingGasp();
         return;
     }

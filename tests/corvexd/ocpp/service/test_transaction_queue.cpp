@@ -17,6 +17,7 @@
 #include "chargepointmanager.h"
 #include "client_thread_support.h"
 #include "databasetransactionlistv16.h"
+#include "networkstatus.h"
 #include "ocppclientthreadv16.h"
 #include "qv_root.h"
 #include "service_fixture.h"
@@ -282,14 +283,49 @@ struct WakeCase {
     const char* report;  // the held-back status reported, null for none
 };
 
-// Waking the client thread, held inside a call so that what a wake posts stays queued.
+// A request blocked in the Authorize decision on a thread of its own; refused and joined at
+// the latest when the object goes.
+struct AuthorizeWait {
+    AuthorizeWait(OCPPServiceV16& service, const quint32& sequence)
+        : service(service), sequence(sequence) {}
+    ~AuthorizeWait() { refuse(); }
+    void refuse() {
+        if (!thread.joinable())
+            return;
+        service.authorizationStateChanged(AUTHORIZATION_NOT_ACCEPTED_v16, sequence);
+        thread.join();
+    }
+    OCPPServiceV16& service;
+    const quint32& sequence;
+    std::thread thread;
+};
+
+constexpr const char* kSuspendedEV =
+    "ChargePointStatus: SuspendedEV, ChargePointErrorCode: NoError";
+constexpr const char* kNotReady = "ChargePointStatus: Unavailable, ChargePointErrorCode: NoError";
+
+// Waking the client thread, held inside a call so that what a wake posts stays queued. Each
+// operation state is reached by a session of its own; a status change while charging is
+// held back until a wake with the socket open.
 TEST_F(TransactionQueue, WakeRules) {
-    const auto replayCommands = [&] {
+    const auto pendingOf = [&](int command) {
         const std::vector<ClientThreadData_v16> pending = service->clientThread()->pending();
         return static_cast<size_t>(
-            std::count_if(pending.begin(), pending.end(), [](const ClientThreadData_v16& r) {
-                return r.command == CLIENT_THREAD_START_TRANSACTION;
-            }));
+            std::count_if(pending.begin(), pending.end(),
+                          [&](const ClientThreadData_v16& r) { return r.command == command; }));
+    };
+    const auto replayCommands = [&] { return pendingOf(CLIENT_THREAD_START_TRANSACTION); };
+    // The connector status the last status change stored; cleared before each wake, so
+    // that only a report shows.
+    const auto reported = [&] {
+        service->postChargeConfiguration(kDynamicTable, row(kDynamicTable, "FirmwareStatus"),
+                                         "fence");
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return text(kDynamicTable, "FirmwareStatus") == "fence"; }, kWaitMs));
+        const std::string status = text(kDynamicTable, "chargerStatus");
+        store(kDynamicTable, "FirmwareStatus", "");
+        store(kDynamicTable, "chargerStatus", "");
+        return status;
     };
     const WakeCase cases[] = {
         {"SocketClosed", false, IDLE_v16, 3, true, Reset::None, 0, nullptr},
@@ -300,47 +336,95 @@ TEST_F(TransactionQueue, WakeRules) {
         {"IdleWithRows", true, IDLE_v16, 3, false, Reset::None, 1, nullptr},
         {"ChargingWithRows", true, CHARGING_v16, 1, false, Reset::None, 1, nullptr},
         {"IdleEmpty", true, IDLE_v16, 0, false, Reset::None, 0, nullptr},
-        // The remembered status and error code (none remembered yet: -1).
-        {"HeldBackReported", true, IDLE_v16, 0, true, Reset::None, 0,
-         "setChargePointStatus(-1,-1,0,1,0)"},
-        {"HeldBackDuringSoftReset", true, CHARGING_v16, 2, true, Reset::Soft, 1,
-         "setChargePointStatus(0,0,0,1,0)"},
-        {"HeldBackDuringHardReset", true, IDLE_v16, 1, true, Reset::Hard, 1,
-         "setChargePointStatus(0,0,0,1,0)"},
+        // The remembered status and error code.
+        {"HeldBackReported", true, IDLE_v16, 0, true, Reset::None, 0, kSuspendedEV},
+        {"HeldBackWhileCharging", true, CHARGING_v16, 0, true, Reset::None, 0, kSuspendedEV},
+        {"HeldBackDuringSoftReset", true, CHARGING_v16, 2, true, Reset::Soft, 1, kNotReady},
+        {"HeldBackDuringHardReset", true, IDLE_v16, 1, true, Reset::Hard, 1, kNotReady},
     };
     for (const WakeCase& c : cases) {
         SCOPED_TRACE(c.name);
         service.reset();
         makeService(false);
-        // The queue outlives the service: each case starts from an empty one.
+        g_websocketConnected = false;
+        // Any card starts a session without asking anyone; the connector is Available.
+        store(kConfigurationTable, "RemoteControlType", "0");
+        store(kConfigurationTable, "PDUTimeout", "60");
+        ASSERT_TRUE(waitForText(kConfigurationTable, "RemoteControlType", "0"));
+        ASSERT_TRUE(waitForText(kConfigurationTable, "PDUTimeout", "60"));
+        service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
+        ClientThreadHold hold(service->clientThread());
+        ASSERT_TRUE(hold.held());
+
+        // A session to the state asked for; with the socket closed nothing is woken.
+        const bool session = c.heldBack || c.state != IDLE_v16;
+        if (session && c.state != WAIT_AUTHORIZATION_v16) {
+            ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
+            ASSERT_EQ(service->getCurrentStatus(), WAIT_CONTROLBOARD_RESPONSE_v16);
+        }
+        if (c.heldBack || c.state == CHARGING_v16 || (session && c.state == IDLE_v16)) {
+            service->chargingStarted();
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return service->getCurrentStatus() == CHARGING_v16; }, kWaitMs));
+        }
+        if (c.heldBack && service->getCurrentStatus() == CHARGING_v16)
+            service->chargepointStatusChanged(CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR, 0);
+        if (session && c.state == IDLE_v16) {
+            ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
+            service->chargingStopped();
+            ASSERT_TRUE(processEventsUntil([&] { return service->getCurrentStatus() == IDLE_v16; },
+                                           kWaitMs));
+        }
+        // A stop the board has not answered.
+        if (c.heldBack && c.state == WAIT_CONTROLBOARD_RESPONSE_v16)
+            ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
+        // A request waiting for the central system's Authorize answer, refused when the case
+        // ends.
+        OCPP_ERROR_v16 waited = OCPP_ERROR_v16::NONE;
+        quint32 sequence = 0;
+        AuthorizeWait waiting(*service, sequence);
+        if (c.state == WAIT_AUTHORIZATION_v16) {
+            store(kConfigurationTable, "RemoteControlType", "3");
+            ASSERT_TRUE(waitForText(kConfigurationTable, "RemoteControlType", "3"));
+            service->setRegistrationStatus(0);
+            // Online, so that the central system is asked; nothing listens at that address.
+            const char* const nowhere = "ws://127.0.0.1:9/ocpp";
+            store(kConfigurationTable, "CentralSystemURL", nowhere);
+            ASSERT_TRUE(waitForText(kConfigurationTable, "CentralSystemURL", nowhere));
+            service->updateNetworkConnectStatus(NETWORK_UP);
+            g_websocketConnected = true;
+            waiting.thread =
+                std::thread([&] { waited = service->startChargingProcess(false, 1, "CARD-1", 3); });
+            ASSERT_TRUE(
+                waitUntil([&] { return pendingOf(CLIENT_THREAD_AUTHORIZE) == 1; }, kWaitMs));
+            for (const ClientThreadData_v16& r : service->clientThread()->pending())
+                if (r.command == CLIENT_THREAD_AUTHORIZE)
+                    sequence = r.authorizeSequence;
+        }
+        ASSERT_EQ(service->getCurrentStatus(), c.state);
+        // The queue outlives the service and the session booked: each case starts from an
+        // empty one.
         ASSERT_EQ(service->transactionList()->clear(), OCPP_ERROR_v16::NONE);
         for (int i = 0; i < c.rows; ++i)
             ASSERT_EQ(book(kMeter), OCPP_ERROR_v16::NONE);
-        if (c.heldBack) {
-            // A status change while charging is held back.
-            service->setStandInOperationState(CHARGING_v16);
-            service->setChargePointStatus(CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR, false,
-                                          false, true);
-        }
         startReset(*service, c.reset);
-        service->setStandInOperationState(c.state);
-        OCPPServiceV16::clearConfigStandInCalls();
         g_websocketConnected = c.socketOpen;
+        reported();
 
-        ClientThreadHold hold(service->clientThread());
-        ASSERT_TRUE(hold.held());
         // The service's own start may have posted other commands.
         const size_t before = replayCommands();
         service->postSendTransactionRelatedMessage();
         EXPECT_EQ(replayCommands() - before, c.commands);
-        const std::vector<std::string> reported = OCPPServiceV16::configStandInCalls();
-        EXPECT_EQ(reported,
-                  c.report ? std::vector<std::string>{c.report} : std::vector<std::string>{});
+        EXPECT_EQ(reported(), c.report ? c.report : "");
 
         // Reported once; each wake posts again.
         service->postSendTransactionRelatedMessage();
-        EXPECT_EQ(OCPPServiceV16::configStandInCalls(), reported);
+        EXPECT_EQ(reported(), "");
         EXPECT_EQ(replayCommands() - before, 2 * c.commands);
+        if (waiting.thread.joinable()) {
+            waiting.refuse();
+            EXPECT_EQ(waited, OCPP_ERROR_v16::AUTHORIZATION_FAILED);
+        }
         g_websocketConnected = false;
     }
 }

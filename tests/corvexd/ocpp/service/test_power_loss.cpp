@@ -1,0 +1,265 @@
+// Power-loss recovery in process: the dying-gasp file a session leaves, the StopTransaction
+// of the lost session booked at the next charger-ready report, the clock brought forward,
+// the delayed restart and its refusal, and the file's life with the session monitor.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scoped_env.h"
+#include "session_fixture.h"
+
+using namespace session_test;
+
+namespace {
+
+constexpr const char* kFileTime = "2025-12-31T23:00:00.000Z";
+constexpr const char* kAheadTime = "2026-01-01T01:00:00.000Z";
+constexpr time_t kAheadSeconds = 1767229200;
+constexpr const char* kBooked = "stop booked";
+constexpr int kNone = -1;
+
+// "operation|idTag|meterValue|transactionID|stopReason|timestamp" of every queued message.
+std::vector<std::string> queue() {
+    return query(kTransactionFile,
+                 "SELECT operation, idTag, meterValue, transactionID, stopReason, timestamp "
+                 "FROM transaction_list ORDER BY seqNo");
+}
+
+class PowerLoss : public SessionFixture {
+protected:
+    // A lost session of CARD-1, transaction 42, whose register now reads 1300.7 Wh;
+    // lastOperation is the last message it queued (kNone: the queue is empty).
+    void lostSession(const char* fileContent, int lastOperation, bool resume) {
+        startService([&] {
+            set(kConfigurationTable, "ResumeCharging", resume ? "1" : "0");
+            set(kConfigurationTable, "ColdLoadPickupMaxDelay", "100");
+        });
+        ASSERT_EQ(service->transactionList()->clear(), OCPP_ERROR_v16::NONE);
+        set(kDynamicTable, "TransactionIdTag", "CARD-1");
+        set(kDynamicTable, "TransactionId", "42");
+        set(kDynamicTable, "StartChargingTimestamp", "2025-12-31T22:00:00.000");
+        device->setMeterText("1300.7");
+        if (fileContent)
+            where().writeFile(kDyingGasp, fileContent);
+        if (lastOperation != kNone) {
+            timeval t{1767218400, 0};  // 2025-12-31T22:00:00Z
+            ASSERT_EQ(service->updateTransactionList(
+                          DATABASE_OPERATION_ADD, -1, lastOperation, 1, "CARD-1", 1234.5, &t,
+                          lastOperation == 1 ? 0 : 42, -1, 3, METER_SAMPLING_PERIODIC),
+                      OCPP_ERROR_v16::NONE);
+        }
+        queuedBefore_ = queue();
+        clocksSet_ = actions.calls().size();
+        forgetSessionCalls();
+    }
+    std::vector<std::string> newlyQueued() {
+        const std::vector<std::string> now = queue();
+        return std::vector<std::string>(now.begin() + std::min(queuedBefore_.size(), now.size()),
+                                        now.end());
+    }
+    // The times the clock was set to since the lost session was laid out. The device
+    // side's start sets it from its clock chip, which runs on the machine's time: only times
+    // around the test's own are looked at.
+    std::vector<time_t> setClockCalls() {
+        const std::vector<RecordingSystemActions::Call> calls = actions.calls();
+        std::vector<time_t> out;
+        for (size_t i = clocksSet_; i < calls.size(); ++i) {
+            const time_t at = calls[i].wall.tv_sec;
+            if (calls[i].what == "setclock" && std::llabs(at - kWallMs / 1000) < 86400)
+                out.push_back(at);
+        }
+        return out;
+    }
+    int coldLoadTimer() {
+        return service->isTimerActive(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP)
+                   ? service->timerInterval(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP)
+                   : kNone;
+    }
+
+    // The check's waits, 3.2 s on the board, are scaled down.
+    ScopedEnv scale_{"QV_TIME_SCALE", "20"};
+    std::vector<std::string> queuedBefore_;
+    size_t clocksSet_ = 0;
+};
+
+TEST_F(PowerLoss, ChargerReadyBooksTheLostStop) {
+    const std::string stop = "0|CARD-1|1300.7|42|5|";
+    const std::string marked = std::string(kFileTime) + "\n" + kBooked + "\n";
+    // clang-format off
+    const struct {
+        const char* name;
+        const char* file;  // null: none
+        int lastOperation;
+        bool resume;
+        std::vector<std::string> booked;
+        const char* fileAfter;  // "-": removed
+        std::vector<std::string> calls;
+        int coldLoadMs;
+        std::vector<time_t> clockSet;
+    } cases[] = {
+        {"NoFile", nullptr, 1, false, {}, "-", {}, kNone, {}},
+        {"AfterStart", "2025-12-31T23:00:00.000Z\n", 1, false, {stop + kFileTime}, "-", {}, kNone,
+         {}},
+        {"AfterMeterValues", "2025-12-31T23:00:00.000Z\n", 2, false, {stop + kFileTime}, "-", {},
+         kNone, {}},
+        {"NothingQueued", "2025-12-31T23:00:00.000Z\n", kNone, false, {stop + kFileTime}, "-", {},
+         kNone, {}},
+        // The stop had been queued before the power went.
+        {"AfterStop", "2025-12-31T23:00:00.000Z\n", 0, false, {}, "-", {}, kNone, {}},
+        {"EmptyFileTakesTheCheckTime", "", 1, false, {stop + kWallText}, "-", {}, kNone, {}},
+        {"ClockBehindTheFile", "2026-01-01T01:00:00.000Z\n", 1, false, {stop + kAheadTime}, "-", {},
+         kNone, {kAheadSeconds}},
+        // The file stays, marked, until the restart 60 s on.
+        {"ResumeAfterAMinute", "2025-12-31T23:00:00.000Z\n", 1, true, {stop + kFileTime},
+         marked.c_str(), {"setCardReaderEnabled(0)"}, 60000, {}},
+        // A second loss of power before the restart books nothing more but restarts.
+        {"MarkedFileRestartsOnly", marked.c_str(), kNone, true, {}, marked.c_str(),
+         {"setCardReaderEnabled(0)"}, 60000, {}},
+        // Its PowerLoss stop still queued (offline): still nothing more, and the restart.
+        {"MarkedFileWithItsStopStillQueued", marked.c_str(), 0, true, {}, marked.c_str(),
+         {"setCardReaderEnabled(0)"}, 60000, {}},
+        {"MarkedFileWithoutResume", marked.c_str(), 0, false, {}, "-", {}, kNone, {}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lostSession(c.file, c.lastOperation, c.resume);
+        ASSERT_FALSE(HasFatalFailure());
+
+        service->checkDyingGasp();
+        EXPECT_EQ(newlyQueued(), c.booked);
+        EXPECT_EQ(file(kDyingGasp), c.fileAfter);
+        EXPECT_EQ(sessionCalls(), c.calls);
+        EXPECT_EQ(coldLoadTimer(), c.coldLoadMs);
+        EXPECT_EQ(setClockCalls(), c.clockSet);
+        const bool booked = !c.booked.empty();
+        EXPECT_EQ(text(kDynamicTable, "StartChargingTimestamp"),
+                  booked ? "" : "2025-12-31T22:00:00.000");
+        EXPECT_EQ(state(), IDLE_v16);
+        service->setTimerRunning(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP, false);
+    }
+}
+
+// The boot's check and the charger-ready command's: the first one books.
+TEST_F(PowerLoss, OneCheckPerProcess) {
+    lostSession("2025-12-31T23:00:00.000Z\n", 1, true);
+    ASSERT_FALSE(HasFatalFailure());
+    service->chargingReady();
+    service->recvChargerReadySignal();
+    fenceServiceThread();
+    EXPECT_TRUE(service->isServiceAvailable());
+    EXPECT_EQ(newlyQueued(),
+              std::vector<std::string>{"0|CARD-1|1300.7|42|5|" + std::string(kFileTime)});
+    EXPECT_EQ(sessionCalls(), std::vector<std::string>{"setCardReaderEnabled(0)"});
+    EXPECT_EQ(coldLoadTimer(), 60000);
+}
+
+TEST_F(PowerLoss, RestartDelayStaysInItsRange) {
+    const struct {
+        const char* maxDelay;
+        int lowestMs;
+        int highestMs;
+    } cases[] = {{"100", 60000, 60000},
+                 {"120", 60000, 60000},
+                 {"121", 60000, 60000},
+                 {"720", 60000, 659000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxDelay);
+        lostSession("2025-12-31T23:00:00.000Z\n", 1, true);
+        ASSERT_FALSE(HasFatalFailure());
+        set(kConfigurationTable, "ColdLoadPickupMaxDelay", c.maxDelay);
+        service->checkDyingGasp();
+        const int armed = coldLoadTimer();
+        EXPECT_GE(armed, c.lowestMs);
+        EXPECT_LE(armed, c.highestMs);
+        EXPECT_EQ(armed % 1000, 0);
+        service->setTimerRunning(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP, false);
+    }
+}
+
+// The restart starts a session for the lost idTag without authorization, reason Reboot;
+// its stop ends the resumed mark.
+TEST_F(PowerLoss, RestartResumesTheSessionWithoutAuthorization) {
+    lostSession("2025-12-31T23:00:00.000Z\n", 1, true);
+    ASSERT_FALSE(HasFatalFailure());
+    // Offline, an unknown idTag would be refused.
+    set(kConfigurationTable, "RemoteControlType", "3");
+    set(kConfigurationTable, "AllowOfflineTxForUnknownId", "0");
+    service->checkDyingGasp();
+    service->setTimerRunning(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP, false);
+    forgetSessionCalls();
+
+    service->OnColdLoadPickupDelayTimeout();
+    EXPECT_TRUE(service->isResumedAfterColdLoad());
+    EXPECT_EQ(state(), WAIT_CONTROLBOARD_RESPONSE_v16);
+    EXPECT_EQ(sessionCalls(), std::vector<std::string>{"setChargingMode(1,6)"});
+    boardStarted();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(service->isResumedAfterColdLoad());
+    EXPECT_EQ(newlyQueued(),
+              (std::vector<std::string>{"0|CARD-1|1300.7|42|5|" + std::string(kFileTime),
+                                        "1|CARD-1|1300.7|0|6|" + std::string(kWallText)}));
+    // The new session writes its own file, unmarked.
+    EXPECT_EQ(file(kDyingGasp), std::string(kWallText) + "\n");
+
+    ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
+    boardStopped();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(service->isResumedAfterColdLoad());
+    EXPECT_FALSE(exists(kDyingGasp));
+}
+
+// A refused restart is no session: the mark goes, the reader comes back, the file is gone.
+TEST_F(PowerLoss, RefusedRestart) {
+    const struct {
+        const char* name;
+        const char* rfid;
+        const char* reader;
+    } cases[] = {{"ReaderOn", "1", "setCardReaderEnabled(1)"},
+                 {"ReaderOff", "0", "setCardReaderEnabled(0)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lostSession("2025-12-31T23:00:00.000Z\n", 1, true);
+        ASSERT_FALSE(HasFatalFailure());
+        set(kConfigurationTable, "rfidAvailability", c.rfid);
+        service->checkDyingGasp();
+        service->setTimerRunning(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP, false);
+        const std::vector<std::string> booked = queue();
+        set(kDynamicTable, "ChargeAvailability", "0");
+        forgetSessionCalls();
+
+        service->OnColdLoadPickupDelayTimeout();
+        fenceServiceThread();
+        EXPECT_FALSE(service->isResumedAfterColdLoad());
+        EXPECT_EQ(state(), IDLE_v16);
+        EXPECT_EQ(sessionCalls(), std::vector<std::string>{c.reader});
+        EXPECT_FALSE(exists(kDyingGasp));
+        EXPECT_EQ(queue(), booked);
+    }
+}
+
+// While charging the monitor writes the current time; after the stop it writes nothing.
+TEST_F(PowerLoss, MonitorWritesTheFileOnlyWhileCharging) {
+    charging();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(file(kDyingGasp), std::string(kWallText) + "\n");
+    wallMs_ += 5250;
+    service->chargingSessionMonitor();
+    EXPECT_EQ(file(kDyingGasp), "2026-01-01T00:00:05.250Z\n");
+
+    ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
+    boardStopped();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(exists(kDyingGasp));
+    // A last tick of the monitor, and a direct write, after the stop.
+    service->chargingSessionMonitor();
+    timeval now{1767225610, 0};
+    service->updateChargingTimestamp(&now);
+    EXPECT_FALSE(exists(kDyingGasp));
+}
+
+}  // namespace
