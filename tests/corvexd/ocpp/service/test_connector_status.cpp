@@ -137,8 +137,8 @@ protected:
                 continue;
             const StatusNotificationReqStruct_v16& s = r.statusRequest;
             found.push_back({s.connectorId, s.status, s.errorCode,
-                             std::string(s.vendorErrorCode, strnlen(s.vendorErrorCode,
-                                                                    sizeof s.vendorErrorCode))});
+                             std::string(s.vendorErrorCode,
+                                         strnlen(s.vendorErrorCode, sizeof s.vendorErrorCode))});
         }
         taken = seen;
         return found;
@@ -192,9 +192,9 @@ constexpr auto no = false;
 TEST_F(ConnectorStatus, StatusRules) {
     const int NoError = ChargePointErrorCode_NoError;
     const RuleCase cases[] = {
-        {"IdleChange", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
-         CHARGEPOINT_NO_ERROR, U, no, E, kPlain, ChargePointStatus_Preparing, NoError,
-         ChargePointStatus_Preparing, kNone, CHARGEPOINT_PREPARING},
+        {"IdleChange", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR,
+         U, no, E, kPlain, ChargePointStatus_Preparing, NoError, ChargePointStatus_Preparing, kNone,
+         CHARGEPOINT_PREPARING},
         {"IdleSameStatus", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_AVAILABLE,
          CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0, kNone, kNone, CHARGEPOINT_AVAILABLE},
         // A new error code is a change, but the status is the one last notified.
@@ -209,9 +209,8 @@ TEST_F(ConnectorStatus, StatusRules) {
         {"NotEvaluatedNotForced", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
          CHARGEPOINT_NO_ERROR, U, no, no, kPlain, kNone, 0, ChargePointStatus_Preparing, kNone,
          CHARGEPOINT_PREPARING},
-        {"NotUpdated", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
-         CHARGEPOINT_NO_ERROR, no, no, E, kPlain, kNone, 0, ChargePointStatus_Available, kNone,
-         CHARGEPOINT_AVAILABLE},
+        {"NotUpdated", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR,
+         no, no, E, kPlain, kNone, 0, ChargePointStatus_Available, kNone, CHARGEPOINT_AVAILABLE},
         {"ChargingHeldBack", CHARGING_v16, CHARGEPOINT_CHARGING, CHARGEPOINT_SUSPENDED_EV,
          CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0, ChargePointStatus_SuspendedEV,
          ChargePointStatus_SuspendedEV, CHARGEPOINT_SUSPENDED_EV},
@@ -219,16 +218,14 @@ TEST_F(ConnectorStatus, StatusRules) {
          CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0,
          ChargePointStatus_Preparing, ChargePointStatus_Preparing, CHARGEPOINT_PREPARING},
         {"BoardPreparing", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_AVAILABLE,
-         CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, U, no, E, kPlain,
-         ChargePointStatus_Preparing, NoError, ChargePointStatus_Preparing, kNone,
-         CHARGEPOINT_PREPARING},
+         CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, ChargePointStatus_Preparing,
+         NoError, ChargePointStatus_Preparing, kNone, CHARGEPOINT_PREPARING},
         {"BoardChargingHeldBack", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_PREPARING,
          CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0,
          ChargePointStatus_Charging, ChargePointStatus_Charging, CHARGEPOINT_CHARGING},
-        {"BoardAvailableAfterSuspended", WAIT_CONTROLBOARD_RESPONSE_v16,
-         CHARGEPOINT_SUSPENDED_EVSE, CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, U, no, E,
-         kPlain, ChargePointStatus_Available, NoError, ChargePointStatus_Available, kNone,
-         CHARGEPOINT_AVAILABLE},
+        {"BoardAvailableAfterSuspended", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_SUSPENDED_EVSE,
+         CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, ChargePointStatus_Available,
+         NoError, ChargePointStatus_Available, kNone, CHARGEPOINT_AVAILABLE},
         {"BoardAvailableHeldBack", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_PREPARING,
          CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0,
          ChargePointStatus_Available, ChargePointStatus_Available, CHARGEPOINT_AVAILABLE},
@@ -256,8 +253,7 @@ TEST_F(ConnectorStatus, StatusRules) {
          ChargePointStatus_Preparing, kNone, CHARGEPOINT_PREPARING},
         {"ReservationFaulted", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_FAULTED,
          CHARGEPOINT_GROUND_FAILURE, U, no, E, kReserved, ChargePointStatus_Faulted,
-         ChargePointErrorCode_GroundFailure, ChargePointStatus_Faulted, kNone,
-         CHARGEPOINT_FAULTED},
+         ChargePointErrorCode_GroundFailure, ChargePointStatus_Faulted, kNone, CHARGEPOINT_FAULTED},
         {"InoperativeIdle", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
          CHARGEPOINT_NO_ERROR, U, no, E, kInoperative, ChargePointStatus_Unavailable, NoError,
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_UNAVAILABLE},
@@ -266,8 +262,7 @@ TEST_F(ConnectorStatus, StatusRules) {
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_NOT_READY},
         // A pending reset waits while a session runs.
         {"HardResetPendingCharging", CHARGING_v16, CHARGEPOINT_CHARGING, CHARGEPOINT_CHARGING,
-         CHARGEPOINT_NO_ERROR, no, F, no, kHardReset, kNone, 0, kNone, kNone,
-         CHARGEPOINT_CHARGING},
+         CHARGEPOINT_NO_ERROR, no, F, no, kHardReset, kNone, 0, kNone, kNone, CHARGEPOINT_CHARGING},
         {"ResetState", RESET_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_AVAILABLE,
          CHARGEPOINT_NO_ERROR, no, no, no, kPlain, ChargePointStatus_Unavailable, NoError,
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_NOT_READY},
@@ -275,8 +270,8 @@ TEST_F(ConnectorStatus, StatusRules) {
          CHARGEPOINT_NO_ERROR, U, no, E, kRestore, ChargePointStatus_Unavailable, NoError,
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_NOT_READY},
         {"NotRegistered", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
-         CHARGEPOINT_NO_ERROR, U, F, E, kUnregistered, kNone, 0, ChargePointStatus_Preparing,
-         kNone, CHARGEPOINT_PREPARING},
+         CHARGEPOINT_NO_ERROR, U, F, E, kUnregistered, kNone, 0, ChargePointStatus_Preparing, kNone,
+         CHARGEPOINT_PREPARING},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,8 +311,7 @@ TEST_F(ConnectorStatus, StatusRules) {
         } else {
             ASSERT_EQ(told.size(), 1u);
             EXPECT_EQ(told[0].first, c.appServer);
-            EXPECT_EQ(told[0].second,
-                      OCPPServiceV16::toChargePointErrorCodeEnumType(c.errorCode));
+            EXPECT_EQ(told[0].second, OCPPServiceV16::toChargePointErrorCodeEnumType(c.errorCode));
         }
         EXPECT_EQ(service->getConnectorStatus(), c.remembered);
 
@@ -402,8 +396,9 @@ TEST_F(ConnectorStatus, MappingsAndVendorCodes) {
     // The held text of the connector.
     makeService(false);
     service->updateConnectorStatus(CHARGEPOINT_WARNING, CHARGEPOINT_CONTROL_PILOT_FAULT);
-    EXPECT_TRUE(waitForText(kDynamicTable, "chargerStatus",
-                            "ChargePointStatus: Faulted, ChargePointErrorCode: EVCommunicationError"));
+    EXPECT_TRUE(
+        waitForText(kDynamicTable, "chargerStatus",
+                    "ChargePointStatus: Faulted, ChargePointErrorCode: EVCommunicationError"));
     service->updateConnectorStatus(12, 21);
     EXPECT_TRUE(waitForText(kDynamicTable, "chargerStatus",
                             "ChargePointStatus: Unavailable, ChargePointErrorCode: OtherError"));
@@ -416,10 +411,10 @@ TEST_F(ConnectorStatus, DeviceReports) {
     ASSERT_FALSE(HasFatalFailure());
     service->chargepointStatusChanged(CHARGEPOINT_FAULTED, CHARGEPOINT_POWER_SWITCH_FAILURE,
                                       0x1234);
-    EXPECT_EQ(newNotifications(),
-              (std::vector<Notification>{{1, ChargePointStatus_Faulted,
-                                          ChargePointErrorCode_PowerSwitchFailure,
-                                          "0x000000001234"}}));
+    EXPECT_EQ(
+        newNotifications(),
+        (std::vector<Notification>{{1, ChargePointStatus_Faulted,
+                                    ChargePointErrorCode_PowerSwitchFailure, "0x000000001234"}}));
     // The same status and code again: nothing, though the word is kept.
     service->chargepointStatusChanged(CHARGEPOINT_FAULTED, CHARGEPOINT_POWER_SWITCH_FAILURE, 0x1);
     EXPECT_EQ(newNotifications(), std::vector<Notification>{});
@@ -428,21 +423,21 @@ TEST_F(ConnectorStatus, DeviceReports) {
     // A local list conflict is notified once, on connector 0, then cleared.
     service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_LOCAL_LIST_CONFLICT,
                                       0xabc);
-    EXPECT_EQ(newNotifications(),
-              (std::vector<Notification>{{0, ChargePointStatus_Available,
-                                          ChargePointErrorCode_LocalListConflict,
-                                          "0x000000000abc"}}));
+    EXPECT_EQ(
+        newNotifications(),
+        (std::vector<Notification>{{0, ChargePointStatus_Available,
+                                    ChargePointErrorCode_LocalListConflict, "0x000000000abc"}}));
     EXPECT_EQ(service->getConnectorErrorCode(), CHARGEPOINT_NO_ERROR);
     service->chargepointStatusChanged(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, 0xabc);
     EXPECT_EQ(newNotifications(), (std::vector<Notification>{{1, ChargePointStatus_Preparing,
-                                                               ChargePointErrorCode_NoError, ""}}));
+                                                              ChargePointErrorCode_NoError, ""}}));
 
     // Not ready (a reset) blocks the device side's reports.
     service->setStandInOperationState(RESET_v16);
     service->setChargePointStatus(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, false, true, false);
     ASSERT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
     EXPECT_EQ(newNotifications(), (std::vector<Notification>{{1, ChargePointStatus_Unavailable,
-                                                               ChargePointErrorCode_NoError, ""}}));
+                                                              ChargePointErrorCode_NoError, ""}}));
     service->setStandInOperationState(IDLE_v16);
     service->chargepointStatusChanged(CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, 0);
     EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
@@ -456,9 +451,7 @@ TEST_F(ConnectorStatus, MinimumStatusDuration) {
     store(kConfigurationTable, "MinimumStatusDuration", "1");
     startSendable();
     ASSERT_FALSE(HasFatalFailure());
-    const auto status = [](int s) {
-        return Notification{1, s, ChargePointErrorCode_NoError, ""};
-    };
+    const auto status = [](int s) { return Notification{1, s, ChargePointErrorCode_NoError, ""}; };
 
     // The duration runs from the first change: this one follows later.
     service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
@@ -576,8 +569,7 @@ TEST_F(ConnectorStatus, ConcurrentChangesAreSerialised) {
                 if (t % 2 == 0)
                     service->chargepointStatusChanged(s, CHARGEPOINT_NO_ERROR, i);
                 else
-                    service->setChargePointStatus(s, CHARGEPOINT_NO_ERROR, true, i % 3 == 0,
-                                                  true);
+                    service->setChargePointStatus(s, CHARGEPOINT_NO_ERROR, true, i % 3 == 0, true);
             }
         });
     }
