@@ -8,6 +8,7 @@
 #include <mqueue.h>
 
 #include <QJsonObject>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,7 @@
 namespace {
 
 constexpr const char* kModuleLog = "/mnt/config/qv/log/corvexd.log";
+constexpr const char* kOcppLog = "/mnt/config/ocpp/log/ocppd.log";
 constexpr int kNone = -1;
 
 // The application server's end of "/app-server-msq": the queue is made here, as its
@@ -584,6 +586,45 @@ TEST_F(ConnectorStatus, ConcurrentChangesAreSerialised) {
     ASSERT_FALSE(sent.empty());
     for (size_t i = 1; i < sent.size(); ++i)
         EXPECT_NE(sent[i].status, sent[i - 1].status) << "notification " << i;
+}
+
+// The control board's start-up: its version and maximum current are stored, the board
+// gets the configured thresholds, and the service thread's command follows; idle, the
+// pilot signal is not checked again.
+TEST_F(ConnectorStatus, ControlBoardStartUp) {
+    makeService(true);
+    service->controlboardActiveChanged(320, "2.07");
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return text(kStaticTable, "FirmwareVersion").find(" (BBOX: V2.07)") !=
+                       std::string::npos &&
+                   text(kParameterTable, "MaxAmperageHWSetting") == "32.0";
+        },
+        20000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return root.exists(kOcppLog) &&
+                   root.readFile(kOcppLog).find("(recvControlBoardBoot)") != std::string::npos;
+        },
+        20000, 10));
+    // Calls reach the device in order: once the fence has, everything before it has.
+    facade->setEvseEnable(1);
+    std::vector<std::string> calls;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            calls = device->calls();
+            return std::find(calls.begin(), calls.end(), "setEvseEnable(1)@device") != calls.end();
+        },
+        20000));
+    for (const char* sent :
+         {"setVentilation(", "setEVConnectionTimeOut(", "setUnderTemperatureLowBoardValue(",
+          "setOverTemperatureHighBoardValue(", "setOverVoltageHighValue(",
+          "setUnderVoltageLowValue("}) {
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+            return c.rfind(sent, 0) == 0;
+        })) << sent;
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "checkPilotSignal@device"), 0);
 }
 
 // The notifications as the strict central system receives them.
