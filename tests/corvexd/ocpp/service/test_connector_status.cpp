@@ -450,7 +450,7 @@ TEST_F(ConnectorStatus, DeviceReports) {
 // out, what still holds is notified, unless the central system has it already.
 TEST_F(ConnectorStatus, MinimumStatusDuration) {
     makeService(false);
-    store(kConfigurationTable, "MinimumStatusDuration", "1");
+    store(kConfigurationTable, "MinimumStatusDuration", "2");
     startSendable();
     ASSERT_FALSE(HasFatalFailure());
     const auto status = [](int s) { return Notification{1, s, ChargePointErrorCode_NoError, ""}; };
@@ -494,7 +494,7 @@ TEST_F(ConnectorStatus, MinimumStatusDuration) {
                 sent.push_back(n);
             return !sent.empty();
         },
-        3000));
+        4500));
     // Past the duration a change goes out at once.
     service->chargepointStatusChanged(CHARGEPOINT_FINISHING, CHARGEPOINT_NO_ERROR, 0);
     for (const Notification& n : newNotifications())
