@@ -376,8 +376,9 @@ TEST_F(TransactionQueue, WakeRules) {
                                            kWaitMs));
         }
         // A stop the board has not answered.
-        if (c.heldBack && c.state == WAIT_CONTROLBOARD_RESPONSE_v16)
+        if (c.heldBack && c.state == WAIT_CONTROLBOARD_RESPONSE_v16) {
             ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
+        }
         // A request waiting for the central system's Authorize answer, refused when the case
         // ends.
         OCPP_ERROR_v16 waited = OCPP_ERROR_v16::NONE;
