@@ -209,9 +209,10 @@ int time_to_string_v16(const timeval* t, const char* format, int size, char* out
     tm fields{};
     gmtime_r(&whole, &fields);
 
+    // The first pass keeps "%03u" (four characters for three digits): it gets the whole
+    // buffer, and the length is checked on the final text.
     char first[256] = {};
-    const size_t limit = std::min(sizeof(first), static_cast<size_t>(size));
-    if (strftime(first, limit, format, &fields) == 0) {
+    if (strftime(first, sizeof first, format, &fields) == 0) {
         out[0] = '\0';
         return 0;
     }
@@ -219,9 +220,12 @@ int time_to_string_v16(const timeval* t, const char* format, int size, char* out
     // text is never handed to printf.
     const unsigned ms = static_cast<unsigned>(micros / 1000);
     int length = 0;
+    bool overflow = false;
     auto put = [&](char c) {
         if (length < size - 1)
             out[length++] = c;
+        else
+            overflow = true;
     };
     for (const char* p = first; *p; ++p) {
         if (p[0] == '%' && std::strncmp(p, "%03u", 4) == 0) {
@@ -235,6 +239,10 @@ int time_to_string_v16(const timeval* t, const char* format, int size, char* out
         } else {
             put(*p);
         }
+    }
+    if (overflow) {
+        out[0] = '\0';
+        return 0;
     }
     out[length] = '\0';
     return length;

@@ -114,6 +114,14 @@ TEST_P(OcppTimeText, FormatsUtcWithMilliseconds) {
     const timeval t{0, 0};
     EXPECT_EQ(time_to_string_v16(&t, "%Y-%m-%d", sizeof(small), small), 10);
     EXPECT_STREQ(small, "1970-01-01");
+    // A text with milliseconds that just fits its field is written whole; one byte less
+    // writes nothing.
+    char exact[25] = {};
+    EXPECT_EQ(time_to_string_v16(&t, OCPP_TIME_FORMAT_PAYLOAD, sizeof(exact), exact), 24);
+    EXPECT_STREQ(exact, "1970-01-01T00:00:00.000Z");
+    char shorter[24] = {};
+    EXPECT_EQ(time_to_string_v16(&t, OCPP_TIME_FORMAT_PAYLOAD, sizeof(shorter), shorter), 0);
+    EXPECT_STREQ(shorter, "");
 }
 
 constexpr int64_t kNoon = 1625054400;        // 2021-06-30T12:00:00Z
