@@ -320,6 +320,7 @@ void DeviceServiceThread::setVentilation(quint8 value) {
 }
 
 void DeviceServiceThread::setChargerReady(quint8 value) {
+    chargerReady_ = value;
     boardCommand("postChargerReady", Q_ARG(quint8, value));
 }
 
@@ -556,6 +557,7 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
                                                      quint16 max_current_capacity,
                                                      QString firmware_version) {
     if (!active) {
+        // The clear may run once the board is back: what was posted is posted again then.
         boardCommand("postClear");
         controlBoardActive_ = false;
         PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE, "Control Board %s.", "not active");
@@ -581,7 +583,11 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
     if (chargingMode_ != CHARGING_MODE_START) {
         boardCommand("postEvseEnable", Q_ARG(quint8, 0));
         situation_.evseEnable = 0;
+    } else if (situation_.evseEnable) {
+        boardCommand("postEvseEnable", Q_ARG(quint8, situation_.evseEnable));
     }
+    if (chargerReady_)
+        setChargerReady(chargerReady_);
     controlBoard_->postCurrentCapacity(max_current_capacity);
     protocolService_->controlboardActiveChanged(max_current_capacity, firmware_version);
     controlBoardActive_ = true;

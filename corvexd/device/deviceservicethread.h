@@ -163,6 +163,8 @@ private:
     bool cardReaderReady_ = false;
     bool controlBoardReady_ = false;
     bool controlBoardActive_ = false;
+    // The charger-ready flag last posted; the send record is cleared while the board is away.
+    quint8 chargerReady_ = 0;
 
     ConnectorStatus status_{*this};
     ChargingSituation situation_;

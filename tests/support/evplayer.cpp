@@ -14,7 +14,8 @@
 //   pause           evse_state 2, Relay_on 0, nothing drawn (main_state, PWM_on as enabled)
 //   resume          back to drawing when enabled
 //   evse_enable 0   Relay_on 0, PWM_on 0, main_state 0, evse_state 2 while plugged
-//   pwm off|on      PWM_on 0 (nothing drawn, evse_state and relay kept) | PWM_on as enabled
+//   pwm off|on      PWM_on 0 and current_ampere 0 (nothing offered, nothing drawn, evse_state
+//                   and relay kept) | PWM_on as enabled, current_ampere back
 //   ground on|off   fault bit 6 (ground_fault) 1, main_state 2, Relay_on 0, PWM_on 0,
 //                   evse_state 2 while plugged | bit 6 cleared, state as before
 //   unplug          Plugged 0, evse_state 1 (A), Relay_on 0, PWM_on 0, main_state 0
@@ -140,6 +141,7 @@ private:
     int64_t get(const char* name) const { return shm_field_get(rcv_, rcvField(name)); }
     void meter(double seconds);
     void writeDraw(double amperes);
+    void offerFollowsPwm(bool wasOff);
     std::string status() const;
 
     void* rcv_;
@@ -153,6 +155,7 @@ private:
     int enable_ = 0;
     BoardView shown_;
     bool shownValid_ = false;
+    int64_t savedOffer_ = 0;
     double energyWh_ = 0;
     Clock::time_point lastMeter_ = Clock::now();
 };
@@ -180,11 +183,17 @@ BoardView Player::view() const {
     return v;
 }
 
-// Writes the fields whose value the player changes, one field at a time.
+// Writes the fields whose value the player changes, one field at a time. A fault is raised
+// and the board leaves before the other fields change, and a fault is cleared and the board
+// returns after them, so that a reader never sees the new pilot state without them.
 void Player::apply() {
     const BoardView v = view();
     const BoardView& o = shown_;
     const bool all = !shownValid_;
+    if (!all && v.ground && !o.ground)
+        set("ground_fault", 1);
+    if (!all && !v.cbReady && o.cbReady)
+        set("cb_ready", 0);
     if (all || v.plugged != o.plugged)
         set("Plugged", v.plugged);
     if (all || v.pilot != o.pilot)
@@ -193,11 +202,11 @@ void Player::apply() {
         set("PWM_on", v.pwm);
     if (all || v.mainState != o.mainState)
         set("main_state", v.mainState);
-    if (all || v.ground != o.ground)
-        set("ground_fault", v.ground);
     if (all || v.relay != o.relay)
         set("Relay_on", v.relay);
-    if (all || v.cbReady != o.cbReady)
+    if (all || (!v.ground && o.ground))
+        set("ground_fault", v.ground);
+    if (all || (v.cbReady && !o.cbReady))
         set("cb_ready", v.cbReady);
     if (all || v.drawing != o.drawing) {
         lastMeter_ = Clock::now();
@@ -262,6 +271,19 @@ void Player::tick() {
     }
 }
 
+// Without PWM the pilot offers no current; the offer the simulator keeps from assign_ampere
+// comes back with it, unless the simulator has written a new one meanwhile.
+void Player::offerFollowsPwm(bool wasOff) {
+    if (pwmOff_ && !wasOff) {
+        savedOffer_ = get("current_ampere");
+        set("current_ampere", 0);
+    } else if (!pwmOff_ && wasOff) {
+        if (get("current_ampere") == 0)
+            set("current_ampere", savedOffer_);
+        savedOffer_ = 0;
+    }
+}
+
 std::string Player::status() const {
     const char pilots[] = "0ABCDEF";
     char text[200];
@@ -288,7 +310,10 @@ bool Player::command(const std::string& line) {
             reply("error usage: %s on|off", verb.c_str());
             return;
         }
+        const bool before = *flag;
         *flag = (words[1] == "on") == onMeans;
+        if (flag == &pwmOff_)
+            offerFollowsPwm(before);
         apply();
         reply("ok %s %s", verb.c_str(), words[1].c_str());
     };

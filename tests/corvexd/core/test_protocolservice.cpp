@@ -43,7 +43,7 @@ TEST(ProtocolService, OcppBuildsItsServiceAndServesLoadManagement) {
     EXPECT_TRUE(protocol.isCardReaderAvailable());  // rfidAvailability defaults to 1
     EXPECT_TRUE(protocol.isChargeAvailable());      // ChargeAvailability defaults to 1
     EXPECT_FALSE(protocol.isNeedReboot());
-    EXPECT_FALSE(protocol.isLLMAllowCharging());
+    EXPECT_TRUE(protocol.isLLMAllowCharging());  // no load management on this station
     EXPECT_EQ(protocol.getNeedMaxAmp(), 160);
     EXPECT_EQ(protocol.getCurrentAmp(), 160);
     EXPECT_EQ(protocol.getRealAmp(1), 100);

@@ -72,9 +72,10 @@ std::vector<Request> requests() {
          [](ChargePointControl& c) {
              return c.setRemoteStartTransaction_v16(nullptr, text, nullptr);
          },
-         kNotImplemented},
+         OCPP_ERROR_v16::FAULT_MODE},  // no connector status reported yet
         {"RemoteStopTransaction",
-         [](ChargePointControl& c) { return c.setRemoteStopTransaction_v16(7); }, kNotImplemented},
+         [](ChargePointControl& c) { return c.setRemoteStopTransaction_v16(7); },
+         OCPP_ERROR_v16::NOSERVICE},  // no session
         {"CancelReservation", [](ChargePointControl& c) { return c.setCancelReservation_v16(3); },
          kNotImplemented},
         {"DataTransfer",
@@ -168,6 +169,8 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "setChargeConfiguration(x, x)\n"
+              "in OCPPServiceV16::setRemoteStartTransaction(x)\n"
+              "in OCPPServiceV16::setRemoteStopTransaction(7)\n"
               "setDataTransfer(x, x)\n"
               "in OCPPServiceV16::setClearCache()\n"
               "in OCPPServiceV16::setGetLocalListVersion()\n"

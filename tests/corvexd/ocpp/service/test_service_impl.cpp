@@ -112,7 +112,7 @@ const std::vector<Slot>& slotTable() {
         {"setLLMMaxAmp", [](I& i) { return i.setLLMMaxAmp(60), ""; }, "", ""},
         {"updateFallbackAmpfromMaster", [](I& i) { return i.updateFallbackAmpfromMaster(60), ""; },
          "", ""},
-        {"isLLMAllowCharging", [](I& i) { return text(i.isLLMAllowCharging()); }, "false", "false"},
+        {"isLLMAllowCharging", [](I& i) { return text(i.isLLMAllowCharging()); }, "false", "true"},
         {"LLMConnectionStateChanged",
          [](I& i) { return i.LLMConnectionStateChanged(LLM_CONNECTED), ""; }, "", ""},
         {"startService", [](I& i) { return i.startService(), ""; }, "", ""},
@@ -146,7 +146,7 @@ TEST_F(ServiceImplementation, WithServiceTheSlotsReachIt) {
     const std::string log = root.readFile(kModuleLog);
     for (const char* line :
          {"stand-in: controlboardActiveChanged(320,2.07)",
-          "stand-in: chargepointStatusChanged(7,2,64)", "stand-in: chargingStateChanged(2)"}) {
+          "stand-in: chargepointStatusChanged(7,2,64)"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
 

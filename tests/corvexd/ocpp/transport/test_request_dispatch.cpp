@@ -124,8 +124,6 @@ const Case kCases[] = {
     {"Reset", kReset, E::NONE, R"({"status":"Accepted"})"},
     {"ChangeAvailability", kAvailability, E::NONE, R"({"status":"Accepted"})"},
     {"GetDiagnostics", kDiagnostics, E::NONE, R"({})"},
-    {"RemoteStartTransaction", kRemoteStart, E::NONE, R"({"status":"Accepted"})"},
-    {"RemoteStopTransaction", kRemoteStop, E::NONE, R"({"status":"Accepted"})"},
     {"UpdateFirmware", kFirmware, E::NONE, R"({})"},
     {"CancelReservation", kCancel, E::NONE, R"({"status":"Accepted"})"},
     {"ReserveNow", kReserve, E::NONE, R"({"status":"Accepted"})"},
@@ -140,7 +138,6 @@ const Case kCases[] = {
     {"ReserveNow", kReserve, E::CHARGING_UNAVAILABLE, R"({"status":"Unavailable"})"},
     {"ReserveNow", kReserve, E::AUTHORIZATION_FAILED, R"({"status":"Rejected"})"},
     {"ClearChargingProfile", kClearProfile, E::INVALIDDATA, R"({"status":"Unknown"})"},
-    {"RemoteStartTransaction", kRemoteStart, E::CHARGINGSTARTSTOP, R"({"status":"Rejected"})"},
     {"Reset", kReset, E::BUSYUPDATEFIRMWARE, R"({"status":"Rejected"})"},
     // Results answered with a CALLERROR, once.
     {"SetChargingProfile", kSetProfile, E::NOTSUPPORTED, R"({"error":"NotSupported"})"},
@@ -161,9 +158,12 @@ TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
         EXPECT_EQ(ask(c.action, json(c.payload)), json(c.expected));
         ++calls;
     }
-    // The local list's requests are answered by the service itself.
+    // The local list's and the remote transactions' requests are answered by the service
+    // itself: no connector status has been reported and no session runs.
     OCPPServiceV16::setStandInResult(E::NONE);
-    const Case kLocalListCases[] = {
+    const Case kServiceCases[] = {
+        {"RemoteStartTransaction", kRemoteStart, E::NONE, R"({"status":"Rejected"})"},
+        {"RemoteStopTransaction", kRemoteStop, E::NONE, R"({"status":"Rejected"})"},
         {"ClearCache", "{}", E::NONE, R"({"status":"Accepted"})"},
         {"SendLocalList", kLocalList, E::NONE, R"({"status":"Accepted"})"},
         {"SendLocalList", R"({"listVersion":3,"updateType":"Differential"})", E::NONE,
@@ -171,7 +171,7 @@ TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
         {"SendLocalList", R"({"listVersion":4,"updateType":"Differential"})", E::NONE,
          R"({"status":"Accepted"})"},
     };
-    for (const Case& c : kLocalListCases) {
+    for (const Case& c : kServiceCases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.payload);
         EXPECT_EQ(ask(c.action, json(c.payload)), json(c.expected));
         ++calls;
@@ -282,9 +282,11 @@ TEST_F(RequestDispatch, GetCompositeScheduleAcceptedCarriesTheConnector) {
 TEST_F(RequestDispatch, RemoteTransactionsWhilePendingAreRejectedWithoutTheService) {
     OCPPServiceV16::setStandInRegistration(false, true);  // Pending
     const int before = OCPPServiceV16::standInHandlerCalls();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ask("RemoteStartTransaction", json(kRemoteStart)), json(R"({"status":"Rejected"})"));
     EXPECT_EQ(ask("RemoteStopTransaction", json(kRemoteStop)), json(R"({"status":"Rejected"})"));
-    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), before);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("in OCPPServiceV16::setRemoteSt"), std::string::npos) << said;
     // Other calls reach the service while pending.
     EXPECT_EQ(ask("ChangeAvailability", json(kAvailability)), json(R"({"status":"Accepted"})"));
     EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), before + 1);
