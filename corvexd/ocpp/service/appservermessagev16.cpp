@@ -26,8 +26,9 @@ int sendStatusNotificationAppServerIpc(timeval& time, cs__ChargePointStatus stat
     time_to_string_v16(&time, "%Y-%m-%dT%H:%M:%S.%%03uZ", sizeof text, text);
     qv_copy_field(payload.timestamp, text);
     if (ipc_send_message(APP_SERVER_MSQ_NAME, &message, sizeof message) != 0) {
-        PostChargePointLog(LOG_ERR, LOG_MODULE_SYSTEM,
-                           "Send IPC_APP_SERVER_MSQ failed in sendStatusNotificationAppServerIpc()");
+        PostChargePointLog(
+            LOG_ERR, LOG_MODULE_SYSTEM,
+            "Send IPC_APP_SERVER_MSQ failed in sendStatusNotificationAppServerIpc()");
         return 1;
     }
     return 0;

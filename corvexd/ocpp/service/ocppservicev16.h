@@ -727,18 +727,23 @@ private:
     QElapsedTimer statusTimer_;
 
     // Connector status: serialisation and the notification held for MinimumStatusDuration.
-    // statusMutex_ is held through setChargePointStatus and guards statusTimer_, the
-    // members below and the timer. A status dropped inside the duration is sent once the
-    // duration has run out, unless a later one replaced it or it is what was last sent.
+    // statusMutex_ is held through setChargePointStatus and guards statusTimer_ and the two
+    // statuses below. A status dropped inside the duration is sent once the duration has
+    // run out, unless a later one replaced it or it is what was last sent.
     std::recursive_mutex statusMutex_;
-    int lastSentStatus_ = -1;    // the last status posted to the central system
-    int heldStatus_ = -2;        // the dropped status to send later; -2 none
-    QTimer* heldStatusTimer_ = nullptr;  // made and used on the service object's thread
-    std::atomic<bool> displayRestarting_{false};  // the display's restarting mark
+    // The last status posted to the central system; the dropped one to send later (-2 none).
+    int lastSentStatus_ = -1;
+    int heldStatus_ = -2;
+    // Made and used on the service object's thread only.
+    QTimer* heldStatusTimer_ = nullptr;
+    // The display's restarting mark: a reset made the connector not ready.
+    std::atomic<bool> displayRestarting_{false};
     void holdStatusUntilDurationEnds();
     void sendHeldStatus();
-    // Step 12 of setChargePointStatus once every check has passed: posts the notification.
+    // Posts the notification of a status to report that passed every check; it becomes the
+    // last notified and the last sent. Under statusMutex_.
     OCPP_ERROR_v16 postStatusNotification(int report);
+    // Registered, link up and WebSocket open.
     bool isStatusNotificationSendable();
 
     // Firmware and diagnostics jobs; the names are guarded by textMutex_.

@@ -25,24 +25,34 @@ constexpr int kNoHeldStatus = -2;
 
 // Indexed by the internal status - 1.
 const cs__ChargePointStatus toChargePointStatusTable[10] = {
-    ChargePointStatus_Available,     ChargePointStatus_Preparing,   ChargePointStatus_Charging,
-    ChargePointStatus_SuspendedEV,   ChargePointStatus_SuspendedEVSE, ChargePointStatus_Finishing,
-    ChargePointStatus_Faulted,       ChargePointStatus_Faulted,     ChargePointStatus_Reserved,
+    ChargePointStatus_Available,   ChargePointStatus_Preparing,     ChargePointStatus_Charging,
+    ChargePointStatus_SuspendedEV, ChargePointStatus_SuspendedEVSE, ChargePointStatus_Finishing,
+    ChargePointStatus_Faulted,     ChargePointStatus_Faulted,       ChargePointStatus_Reserved,
     ChargePointStatus_Unavailable,
 };
 
 // Indexed by the internal error code.
 const cs__ChargePointErrorCode toChargePointErrorCodeTable[21] = {
-    ChargePointErrorCode_NoError,            ChargePointErrorCode_GroundFailure,
-    ChargePointErrorCode_GroundFailure,      ChargePointErrorCode_PowerSwitchFailure,
-    ChargePointErrorCode_PowerMeterFailure,  ChargePointErrorCode_ReaderFailure,
-    ChargePointErrorCode_OtherError,         ChargePointErrorCode_OtherError,
-    ChargePointErrorCode_OtherError,         ChargePointErrorCode_ResetFailure,
-    ChargePointErrorCode_HighTemperature,    ChargePointErrorCode_OtherError,
-    ChargePointErrorCode_OverVoltage,        ChargePointErrorCode_UnderVoltage,
-    ChargePointErrorCode_EVCommunicationError, ChargePointErrorCode_OtherError,
-    ChargePointErrorCode_OtherError,         ChargePointErrorCode_WeakSignal,
-    ChargePointErrorCode_OtherError,         ChargePointErrorCode_LocalListConflict,
+    ChargePointErrorCode_NoError,
+    ChargePointErrorCode_GroundFailure,
+    ChargePointErrorCode_GroundFailure,
+    ChargePointErrorCode_PowerSwitchFailure,
+    ChargePointErrorCode_PowerMeterFailure,
+    ChargePointErrorCode_ReaderFailure,
+    ChargePointErrorCode_OtherError,
+    ChargePointErrorCode_OtherError,
+    ChargePointErrorCode_OtherError,
+    ChargePointErrorCode_ResetFailure,
+    ChargePointErrorCode_HighTemperature,
+    ChargePointErrorCode_OtherError,
+    ChargePointErrorCode_OverVoltage,
+    ChargePointErrorCode_UnderVoltage,
+    ChargePointErrorCode_EVCommunicationError,
+    ChargePointErrorCode_OtherError,
+    ChargePointErrorCode_OtherError,
+    ChargePointErrorCode_WeakSignal,
+    ChargePointErrorCode_OtherError,
+    ChargePointErrorCode_LocalListConflict,
     ChargePointErrorCode_OverCurrentFailure,
 };
 
@@ -223,8 +233,8 @@ OCPP_ERROR_v16 OCPPServiceV16::setChargePointStatus(ChargePointStatus status,
 OCPP_ERROR_v16 OCPPServiceV16::postStatusNotification(int report) {
     cs__ChargePointStatus notified = toChargePointStatusEnumType(report);
     int remembered = report;
-    if (report == CHARGEPOINT_AVAILABLE && configuration_->integer(kDynamic, "ChargeAvailability") == 0 &&
-        availabilityPending_) {
+    if (report == CHARGEPOINT_AVAILABLE &&
+        configuration_->integer(kDynamic, "ChargeAvailability") == 0 && availabilityPending_) {
         notified = ChargePointStatus_Unavailable;
         remembered = CHARGEPOINT_UNAVAILABLE;
     }
@@ -250,8 +260,8 @@ OCPP_ERROR_v16 OCPPServiceV16::postStatusNotification(int report) {
 }
 
 void OCPPServiceV16::holdStatusUntilDurationEnds() {
-    const qint64 left =
-        std::max<qint64>(0, static_cast<qint64>(minimumStatusDuration_) * 1000 - statusTimer_.elapsed());
+    const qint64 left = std::max<qint64>(
+        0, static_cast<qint64>(minimumStatusDuration_) * 1000 - statusTimer_.elapsed());
     const auto arm = [this, left] {
         if (!heldStatusTimer_) {
             heldStatusTimer_ = new QTimer(this);

@@ -1,0 +1,634 @@
+// The connector status of the service: the status rules by operation state and flags, the
+// OCPP mappings and vendor codes, MinimumStatusDuration, the application server's status
+// message read from a real "/app-server-msq" in the test's IPC namespace, the
+// notifications as the strict central system receives them, and changes from several
+// threads at once. The client thread is held where the notifications are read from its
+// queue.
+#include <fcntl.h>
+#include <mqueue.h>
+
+#include <QJsonObject>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_server_message.h"
+#include "appservermessagev16.h"
+#include "central_system_fixture.h"
+#include "chargepointmanager.h"
+#include "client_thread_support.h"
+#include "networkstatus.h"
+#include "ocppclientthreadv16.h"
+#include "service_fixture.h"
+#include "threadpool.h"
+#include "wait_until.h"
+#include "websocketconnected.h"
+
+namespace {
+
+constexpr const char* kModuleLog = "/mnt/config/qv/log/corvexd.log";
+constexpr int kNone = -1;
+
+// The application server's end of "/app-server-msq": the queue is made here, as its
+// reader does, and read without waiting.
+class AppServerQueue {
+public:
+    AppServerQueue() {
+        mq_attr attr{};
+        attr.mq_maxmsg = 10;
+        attr.mq_msgsize = sizeof(AppServerMessage);
+        queue_ = mq_open(APP_SERVER_MSQ_NAME, O_RDONLY | O_CREAT | O_NONBLOCK, 0666, &attr);
+    }
+    ~AppServerQueue() {
+        if (queue_ != (mqd_t)-1)
+            mq_close(queue_);
+        mq_unlink(APP_SERVER_MSQ_NAME);
+    }
+    bool open() const { return queue_ != (mqd_t)-1; }
+    // Every message waiting, whole, oldest first.
+    std::vector<std::string> drain() {
+        std::vector<std::string> messages;
+        std::string buffer(sizeof(AppServerMessage), '\0');
+        for (;;) {
+            const ssize_t n = mq_receive(queue_, buffer.data(), buffer.size(), nullptr);
+            if (n < 0)
+                break;
+            messages.push_back(buffer.substr(0, static_cast<size_t>(n)));
+        }
+        return messages;
+    }
+
+private:
+    mqd_t queue_ = (mqd_t)-1;
+};
+
+int32_t int32At(const std::string& bytes, size_t offset) {
+    int32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+struct Notification {
+    int connectorId;
+    int status;
+    int errorCode;
+    std::string vendorErrorCode;
+    bool operator==(const Notification& o) const {
+        return connectorId == o.connectorId && status == o.status && errorCode == o.errorCode &&
+               vendorErrorCode == o.vendorErrorCode;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Notification& n) {
+    return out << "{" << n.connectorId << "," << n.status << "," << n.errorCode << ",\""
+               << n.vendorErrorCode << "\"}";
+}
+
+// A service whose notifications can be sent (registered, link up, WebSocket open) and stay
+// in the held client thread's queue.
+class ConnectorStatus : public ServiceFixture {
+protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        ASSERT_TRUE(appServer.open()) << std::strerror(errno);
+        // As the daemon: one worker each for the log, statistics and settings loops.
+        pool = threadpool_init(3);
+        ASSERT_NE(pool, nullptr);
+    }
+    void TearDown() override {
+        g_websocketConnected = false;
+        hold.reset();
+        ServiceFixture::TearDown();
+        if (pool)
+            threadpool_free(pool, 1);
+        pool = nullptr;
+    }
+
+    void startSendable() {
+        // Closed first, so that the client thread does not try to send what it holds.
+        g_websocketConnected = false;
+        hold.reset();
+        service.reset();
+        makeService(false);
+        hold = std::make_unique<ClientThreadHold>(service->clientThread());
+        ASSERT_TRUE(hold->held());
+        // The link comes up before the registration: nothing is notified by it.
+        service->updateNetworkConnectStatus(NETWORK_UP);
+        service->setRegistrationStatus(0);
+        g_websocketConnected = true;
+        taken = 0;
+        appServer.drain();
+    }
+    // The notifications posted since the last call.
+    std::vector<Notification> newNotifications() {
+        std::vector<Notification> found;
+        const std::vector<ClientThreadData_v16> pending = service->clientThread()->pending();
+        size_t seen = 0;
+        for (const ClientThreadData_v16& r : pending) {
+            if (r.command != CLIENT_THREAD_STATUS_NOTIFICATION)
+                continue;
+            if (seen++ < taken)
+                continue;
+            const StatusNotificationReqStruct_v16& s = r.statusRequest;
+            found.push_back({s.connectorId, s.status, s.errorCode,
+                             std::string(s.vendorErrorCode,
+                                         strnlen(s.vendorErrorCode, sizeof s.vendorErrorCode))});
+        }
+        taken = seen;
+        return found;
+    }
+    // The OCPP status of every status message the application server received since the
+    // last call, with its error code.
+    std::vector<std::pair<int, int>> appServerStatuses() {
+        std::vector<std::pair<int, int>> statuses;
+        for (const std::string& m : appServer.drain()) {
+            EXPECT_EQ(m.size(), sizeof(AppServerMessage));
+            EXPECT_EQ(int32At(m, 0), STATUS_NOTIFICATION);
+            statuses.emplace_back(int32At(m, 8), int32At(m, 12));
+        }
+        return statuses;
+    }
+
+    AppServerQueue appServer;
+    std::unique_ptr<ClientThreadHold> hold;
+    size_t taken = 0;
+};
+
+enum Setup : unsigned {
+    kPlain = 0,
+    kReserved = 1,      // the dynamic ReservationId holds a reservation
+    kInoperative = 2,   // ChargeAvailability 0
+    kHardReset = 4,     // a hard reset is pending
+    kRestore = 8,       // ScheduleRestoreDefaults 1
+    kUnregistered = 16  // the registration is no longer Accepted
+};
+
+struct RuleCase {
+    const char* name;
+    OCPPServiceStatus_v16 state;
+    ChargePointStatus before;  // remembered and notified before the change
+    ChargePointStatus status;
+    ChargePointErrorCode errorCode;
+    bool update, force, evaluate;
+    unsigned setup;
+    int notified;       // OCPP status of the notification, kNone for none
+    int notifiedError;  // its OCPP error code
+    int appServer;      // OCPP status of the application server's message, kNone for none
+    int atWake;         // OCPP status reported once the service is woken idle (held back)
+    int remembered;
+};
+
+constexpr auto U = true;
+constexpr auto F = true;
+constexpr auto E = true;
+constexpr auto no = false;
+
+TEST_F(ConnectorStatus, StatusRules) {
+    const int NoError = ChargePointErrorCode_NoError;
+    const RuleCase cases[] = {
+        {"IdleChange", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR,
+         U, no, E, kPlain, ChargePointStatus_Preparing, NoError, ChargePointStatus_Preparing, kNone,
+         CHARGEPOINT_PREPARING},
+        {"IdleSameStatus", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_AVAILABLE,
+         CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0, kNone, kNone, CHARGEPOINT_AVAILABLE},
+        // A new error code is a change, but the status is the one last notified.
+        {"IdleErrorOnly", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_AVAILABLE,
+         CHARGEPOINT_OTHER_ERROR, U, no, E, kPlain, kNone, 0, ChargePointStatus_Available, kNone,
+         CHARGEPOINT_AVAILABLE},
+        {"ForcedLastNotified", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_AVAILABLE,
+         CHARGEPOINT_NO_ERROR, no, F, no, kPlain, kNone, 0, kNone, kNone, CHARGEPOINT_AVAILABLE},
+        {"ForcedRemembered", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_FINISHING,
+         CHARGEPOINT_NO_ERROR, U, F, no, kPlain, ChargePointStatus_Finishing, NoError,
+         ChargePointStatus_Finishing, kNone, CHARGEPOINT_FINISHING},
+        {"NotEvaluatedNotForced", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_NO_ERROR, U, no, no, kPlain, kNone, 0, ChargePointStatus_Preparing, kNone,
+         CHARGEPOINT_PREPARING},
+        {"NotUpdated", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR,
+         no, no, E, kPlain, kNone, 0, ChargePointStatus_Available, kNone, CHARGEPOINT_AVAILABLE},
+        {"ChargingHeldBack", CHARGING_v16, CHARGEPOINT_CHARGING, CHARGEPOINT_SUSPENDED_EV,
+         CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0, ChargePointStatus_SuspendedEV,
+         ChargePointStatus_SuspendedEV, CHARGEPOINT_SUSPENDED_EV},
+        {"AuthorizationHeldBack", WAIT_AUTHORIZATION_v16, CHARGEPOINT_AVAILABLE,
+         CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0,
+         ChargePointStatus_Preparing, ChargePointStatus_Preparing, CHARGEPOINT_PREPARING},
+        {"BoardPreparing", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_AVAILABLE,
+         CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, ChargePointStatus_Preparing,
+         NoError, ChargePointStatus_Preparing, kNone, CHARGEPOINT_PREPARING},
+        {"BoardChargingHeldBack", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0,
+         ChargePointStatus_Charging, ChargePointStatus_Charging, CHARGEPOINT_CHARGING},
+        {"BoardAvailableAfterSuspended", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_SUSPENDED_EVSE,
+         CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, ChargePointStatus_Available,
+         NoError, ChargePointStatus_Available, kNone, CHARGEPOINT_AVAILABLE},
+        {"BoardAvailableHeldBack", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0,
+         ChargePointStatus_Available, ChargePointStatus_Available, CHARGEPOINT_AVAILABLE},
+        {"BoardOtherStatus", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_UNAVAILABLE, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0,
+         ChargePointStatus_Unavailable, kNone, CHARGEPOINT_UNAVAILABLE},
+        {"FirmwareUpdateState", UPDATE_FIRMWARE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0, ChargePointStatus_Preparing, kNone,
+         CHARGEPOINT_PREPARING},
+        // Ignored entirely, though remembered.
+        {"FinishingToSuspendedEV", IDLE_v16, CHARGEPOINT_FINISHING, CHARGEPOINT_SUSPENDED_EV,
+         CHARGEPOINT_POWER_METER_FAILURE, U, F, E, kPlain, kNone, 0, kNone, kNone,
+         CHARGEPOINT_SUSPENDED_EV},
+        {"FaultedWithoutCode", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_FAULTED,
+         CHARGEPOINT_NO_ERROR, U, F, E, kPlain, kNone, 0, kNone, kNone, CHARGEPOINT_FAULTED},
+        {"WarningIsFaulted", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_WARNING,
+         CHARGEPOINT_HIGH_TEMPERATURE, U, no, E, kPlain, ChargePointStatus_Faulted,
+         ChargePointErrorCode_HighTemperature, ChargePointStatus_Faulted, kNone,
+         CHARGEPOINT_WARNING},
+        {"ReservedWhileHeld", IDLE_v16, CHARGEPOINT_PREPARING, CHARGEPOINT_AVAILABLE,
+         CHARGEPOINT_NO_ERROR, U, no, E, kReserved, ChargePointStatus_Reserved, NoError,
+         ChargePointStatus_Reserved, kNone, CHARGEPOINT_RESERVED},
+        {"ReservationKeepsPreparing", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_NO_ERROR, U, no, E, kReserved, ChargePointStatus_Preparing, NoError,
+         ChargePointStatus_Preparing, kNone, CHARGEPOINT_PREPARING},
+        {"ReservationFaulted", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_FAULTED,
+         CHARGEPOINT_GROUND_FAILURE, U, no, E, kReserved, ChargePointStatus_Faulted,
+         ChargePointErrorCode_GroundFailure, ChargePointStatus_Faulted, kNone, CHARGEPOINT_FAULTED},
+        {"InoperativeIdle", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_NO_ERROR, U, no, E, kInoperative, ChargePointStatus_Unavailable, NoError,
+         ChargePointStatus_Unavailable, kNone, CHARGEPOINT_UNAVAILABLE},
+        {"HardResetPending", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_NO_ERROR, U, no, E, kHardReset, ChargePointStatus_Unavailable, NoError,
+         ChargePointStatus_Unavailable, kNone, CHARGEPOINT_NOT_READY},
+        // A pending reset waits while a session runs.
+        {"HardResetPendingCharging", CHARGING_v16, CHARGEPOINT_CHARGING, CHARGEPOINT_CHARGING,
+         CHARGEPOINT_NO_ERROR, no, F, no, kHardReset, kNone, 0, kNone, kNone, CHARGEPOINT_CHARGING},
+        {"ResetState", RESET_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_AVAILABLE,
+         CHARGEPOINT_NO_ERROR, no, no, no, kPlain, ChargePointStatus_Unavailable, NoError,
+         ChargePointStatus_Unavailable, kNone, CHARGEPOINT_NOT_READY},
+        {"RestoreScheduled", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_NO_ERROR, U, no, E, kRestore, ChargePointStatus_Unavailable, NoError,
+         ChargePointStatus_Unavailable, kNone, CHARGEPOINT_NOT_READY},
+        {"NotRegistered", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_NO_ERROR, U, F, E, kUnregistered, kNone, 0, ChargePointStatus_Preparing, kNone,
+         CHARGEPOINT_PREPARING},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSendable();
+        ASSERT_FALSE(HasFatalFailure());
+        // The property database outlives the service.
+        store(kDynamicTable, "ReservationId", "");
+        store(kDynamicTable, "ChargeAvailability", "1");
+        store(kDynamicTable, "ScheduleRestoreDefaults", "");
+        service->setChargePointStatus(c.before, CHARGEPOINT_NO_ERROR, true, true, false);
+        ASSERT_EQ(newNotifications(),
+                  (std::vector<Notification>{
+                      {1, OCPPServiceV16::toChargePointStatusEnumType(c.before), 6, ""}}));
+        appServer.drain();
+        if (c.setup & kReserved)
+            store(kDynamicTable, "ReservationId", "7");
+        if (c.setup & kInoperative)
+            store(kDynamicTable, "ChargeAvailability", "0");
+        if (c.setup & kHardReset)
+            service->startResetProcess(RESET_TYPE_HARD, false);
+        if (c.setup & kRestore)
+            store(kDynamicTable, "ScheduleRestoreDefaults", "1");
+        if (c.setup & kUnregistered)
+            service->setRegistrationStatus(1);
+        service->setStandInOperationState(c.state);
+
+        service->setChargePointStatus(c.status, c.errorCode, c.update, c.force, c.evaluate);
+        const std::vector<Notification> sent = newNotifications();
+        if (c.notified == kNone) {
+            EXPECT_EQ(sent, std::vector<Notification>{});
+        } else {
+            EXPECT_EQ(sent, (std::vector<Notification>{{1, c.notified, c.notifiedError, ""}}));
+        }
+        const std::vector<std::pair<int, int>> told = appServerStatuses();
+        if (c.appServer == kNone) {
+            EXPECT_TRUE(told.empty());
+        } else {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].first, c.appServer);
+            EXPECT_EQ(told[0].second, OCPPServiceV16::toChargePointErrorCodeEnumType(c.errorCode));
+        }
+        EXPECT_EQ(service->getConnectorStatus(), c.remembered);
+
+        // A held-back change is reported once the service is woken idle.
+        service->setRegistrationStatus(0);
+        service->setStandInOperationState(IDLE_v16);
+        service->postSendTransactionRelatedMessage();
+        const std::vector<Notification> woken = newNotifications();
+        if (c.atWake == kNone) {
+            EXPECT_EQ(woken, std::vector<Notification>{});
+        } else {
+            EXPECT_EQ(woken, (std::vector<Notification>{{1, c.atWake, NoError, ""}}));
+        }
+    }
+}
+
+TEST_F(ConnectorStatus, MappingsAndVendorCodes) {
+    const struct {
+        int internal;
+        int status;
+    } statuses[] = {
+        {-1, ChargePointStatus_Unavailable},  {0, ChargePointStatus_Unavailable},
+        {1, ChargePointStatus_Available},     {2, ChargePointStatus_Preparing},
+        {3, ChargePointStatus_Charging},      {4, ChargePointStatus_SuspendedEV},
+        {5, ChargePointStatus_SuspendedEVSE}, {6, ChargePointStatus_Finishing},
+        {7, ChargePointStatus_Faulted},       {8, ChargePointStatus_Faulted},
+        {9, ChargePointStatus_Reserved},      {10, ChargePointStatus_Unavailable},
+        {11, ChargePointStatus_Unavailable},
+    };
+    for (const auto& c : statuses) {
+        EXPECT_EQ(OCPPServiceV16::toChargePointStatusEnumType(c.internal), c.status) << c.internal;
+    }
+    const struct {
+        int internal;
+        int errorCode;
+    } errors[] = {
+        {-1, ChargePointErrorCode_OtherError},
+        {0, ChargePointErrorCode_NoError},
+        {1, ChargePointErrorCode_GroundFailure},
+        {2, ChargePointErrorCode_GroundFailure},
+        {3, ChargePointErrorCode_PowerSwitchFailure},
+        {4, ChargePointErrorCode_PowerMeterFailure},
+        {5, ChargePointErrorCode_ReaderFailure},
+        {6, ChargePointErrorCode_OtherError},
+        {7, ChargePointErrorCode_OtherError},
+        {8, ChargePointErrorCode_OtherError},
+        {9, ChargePointErrorCode_ResetFailure},
+        {10, ChargePointErrorCode_HighTemperature},
+        {11, ChargePointErrorCode_OtherError},
+        {12, ChargePointErrorCode_OverVoltage},
+        {13, ChargePointErrorCode_UnderVoltage},
+        {14, ChargePointErrorCode_EVCommunicationError},
+        {15, ChargePointErrorCode_OtherError},
+        {16, ChargePointErrorCode_OtherError},
+        {17, ChargePointErrorCode_WeakSignal},
+        {18, ChargePointErrorCode_OtherError},
+        {19, ChargePointErrorCode_LocalListConflict},
+        {20, ChargePointErrorCode_OverCurrentFailure},
+        {21, ChargePointErrorCode_OtherError},
+    };
+    for (const auto& c : errors) {
+        EXPECT_EQ(OCPPServiceV16::toChargePointErrorCodeEnumType(c.internal), c.errorCode)
+            << c.internal;
+    }
+    const struct {
+        int errorCode;
+        unsigned long long faultWord;
+        const char* text;
+    } vendor[] = {
+        {3, 0x1234, "0x000000001234"},
+        {0, 0x1234, ""},
+        {3, 0, ""},
+        {18, 0x800000000000ULL, "0x800000000000"},
+        // Wider than twelve digits: printed whole.
+        {1, 0xFFFFFFFFFFFFFFFFULL, "0xffffffffffffffff"},
+    };
+    for (const auto& c : vendor) {
+        EXPECT_EQ(OCPPServiceV16::ToVendorErrorCode(c.errorCode, c.faultWord), c.text)
+            << c.errorCode << " " << c.faultWord;
+    }
+
+    // The held text of the connector.
+    makeService(false);
+    service->updateConnectorStatus(CHARGEPOINT_WARNING, CHARGEPOINT_CONTROL_PILOT_FAULT);
+    EXPECT_TRUE(
+        waitForText(kDynamicTable, "chargerStatus",
+                    "ChargePointStatus: Faulted, ChargePointErrorCode: EVCommunicationError"));
+    service->updateConnectorStatus(12, 21);
+    EXPECT_TRUE(waitForText(kDynamicTable, "chargerStatus",
+                            "ChargePointStatus: Unavailable, ChargePointErrorCode: OtherError"));
+}
+
+// The device side's reports: the fault word is kept with every report; a report is taken
+// when it differs, unless the connector is not ready.
+TEST_F(ConnectorStatus, DeviceReports) {
+    startSendable();
+    ASSERT_FALSE(HasFatalFailure());
+    service->chargepointStatusChanged(CHARGEPOINT_FAULTED, CHARGEPOINT_POWER_SWITCH_FAILURE,
+                                      0x1234);
+    EXPECT_EQ(
+        newNotifications(),
+        (std::vector<Notification>{{1, ChargePointStatus_Faulted,
+                                    ChargePointErrorCode_PowerSwitchFailure, "0x000000001234"}}));
+    // The same status and code again: nothing, though the word is kept.
+    service->chargepointStatusChanged(CHARGEPOINT_FAULTED, CHARGEPOINT_POWER_SWITCH_FAILURE, 0x1);
+    EXPECT_EQ(newNotifications(), std::vector<Notification>{});
+    EXPECT_EQ(service->getFaultWord(), 0x1u);
+
+    // A local list conflict is notified once, on connector 0, then cleared.
+    service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_LOCAL_LIST_CONFLICT,
+                                      0xabc);
+    EXPECT_EQ(
+        newNotifications(),
+        (std::vector<Notification>{{0, ChargePointStatus_Available,
+                                    ChargePointErrorCode_LocalListConflict, "0x000000000abc"}}));
+    EXPECT_EQ(service->getConnectorErrorCode(), CHARGEPOINT_NO_ERROR);
+    service->chargepointStatusChanged(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, 0xabc);
+    EXPECT_EQ(newNotifications(), (std::vector<Notification>{{1, ChargePointStatus_Preparing,
+                                                              ChargePointErrorCode_NoError, ""}}));
+
+    // Not ready (a reset) blocks the device side's reports.
+    service->setStandInOperationState(RESET_v16);
+    service->setChargePointStatus(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, false, true, false);
+    ASSERT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
+    EXPECT_EQ(newNotifications(), (std::vector<Notification>{{1, ChargePointStatus_Unavailable,
+                                                              ChargePointErrorCode_NoError, ""}}));
+    service->setStandInOperationState(IDLE_v16);
+    service->chargepointStatusChanged(CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, 0);
+    EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
+    EXPECT_EQ(newNotifications(), std::vector<Notification>{});
+}
+
+// A change inside MinimumStatusDuration is not notified at once; once the duration has run
+// out, what still holds is notified, unless the central system has it already.
+TEST_F(ConnectorStatus, MinimumStatusDuration) {
+    makeService(false);
+    store(kConfigurationTable, "MinimumStatusDuration", "1");
+    startSendable();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto status = [](int s) { return Notification{1, s, ChargePointErrorCode_NoError, ""}; };
+
+    // The duration runs from the first change: this one follows later.
+    service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
+    EXPECT_EQ(newNotifications(), std::vector<Notification>{});
+    std::vector<Notification> sent;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (const Notification& n : newNotifications())
+                sent.push_back(n);
+            return !sent.empty();
+        },
+        20000));
+    EXPECT_EQ(sent, std::vector<Notification>{status(ChargePointStatus_Available)});
+
+    // Charging inside the duration replaces Preparing, and goes out once it has run out.
+    service->chargepointStatusChanged(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, 0);
+    service->chargepointStatusChanged(CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, 0);
+    EXPECT_EQ(newNotifications(), std::vector<Notification>{});
+    sent.clear();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (const Notification& n : newNotifications())
+                sent.push_back(n);
+            return !sent.empty();
+        },
+        20000));
+    EXPECT_EQ(sent, std::vector<Notification>{status(ChargePointStatus_Charging)});
+
+    // SuspendedEV and back to Charging inside the duration: the central system has Charging
+    // and hears of neither.
+    service->chargepointStatusChanged(CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR, 0);
+    service->chargepointStatusChanged(CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, 0);
+    sent.clear();
+    // Nothing may follow: the timer has run out well before this wait ends.
+    EXPECT_FALSE(processEventsUntil(
+        [&] {
+            for (const Notification& n : newNotifications())
+                sent.push_back(n);
+            return !sent.empty();
+        },
+        3000));
+    // Past the duration a change goes out at once.
+    service->chargepointStatusChanged(CHARGEPOINT_FINISHING, CHARGEPOINT_NO_ERROR, 0);
+    for (const Notification& n : newNotifications())
+        sent.push_back(n);
+    EXPECT_EQ(sent, std::vector<Notification>{status(ChargePointStatus_Finishing)});
+}
+
+// Every byte of the status message on the application server's queue.
+TEST_F(ConnectorStatus, AppServerStatusMessage) {
+    timeval time{1700000000, 123999};  // 2023-11-14T22:13:20.123Z
+    ASSERT_EQ(sendStatusNotificationAppServerIpc(time, ChargePointStatus_Charging,
+                                                 ChargePointErrorCode_HighTemperature),
+              0);
+    const std::vector<std::string> messages = appServer.drain();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string& m = messages[0];
+    ASSERT_EQ(m.size(), 3216u);
+    EXPECT_EQ(int32At(m, 0), 1);
+    EXPECT_EQ(int32At(m, 4), 0);
+    EXPECT_EQ(int32At(m, 8), 2);
+    EXPECT_EQ(int32At(m, 12), 3);
+    EXPECT_EQ(m.substr(16, 56), std::string(56, '\0'));
+    EXPECT_EQ(int32At(m, 72), 1);
+    EXPECT_EQ(m.substr(76, 25), std::string("2023-11-14T22:13:20.123Z") + '\0');
+    EXPECT_EQ(m.substr(101), std::string(3216 - 101, '\0'));
+
+    // Without the queue the message is lost and logged.
+    mq_unlink(APP_SERVER_MSQ_NAME);
+    EXPECT_EQ(sendStatusNotificationAppServerIpc(time, ChargePointStatus_Available,
+                                                 ChargePointErrorCode_NoError),
+              1);
+    ASSERT_TRUE(root.exists(kModuleLog));
+    EXPECT_NE(root.readFile(kModuleLog)
+                  .find("Send IPC_APP_SERVER_MSQ failed in sendStatusNotificationAppServerIpc()"),
+              std::string::npos);
+}
+
+// The service's status changes as the application server sees them: the remembered status
+// and error code, not what was notified.
+TEST_F(ConnectorStatus, AppServerIsToldTheRememberedStatus) {
+    startSendable();
+    ASSERT_FALSE(HasFatalFailure());
+    store(kDynamicTable, "ReservationId", "3");
+    service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_WEAK_SIGNAL, 5);
+    EXPECT_EQ(appServerStatuses(),
+              (std::vector<std::pair<int, int>>{
+                  {ChargePointStatus_Reserved, ChargePointErrorCode_WeakSignal}}));
+    // Not told by a forced report of the remembered status.
+    service->setChargePointStatus(static_cast<ChargePointStatus>(service->getConnectorStatus()),
+                                  CHARGEPOINT_WEAK_SIGNAL, false, true, false);
+    EXPECT_EQ(appServerStatuses(), (std::vector<std::pair<int, int>>{}));
+}
+
+// Several threads change the status at once: each change is one step, so no status is
+// notified twice in a row and the remembered status is one that was given.
+TEST_F(ConnectorStatus, ConcurrentChangesAreSerialised) {
+    startSendable();
+    ASSERT_FALSE(HasFatalFailure());
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            appServer.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const ChargePointStatus given[] = {CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
+                                       CHARGEPOINT_CHARGING, CHARGEPOINT_SUSPENDED_EV,
+                                       CHARGEPOINT_SUSPENDED_EVSE};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const ChargePointStatus s = given[(i + t) % 5];
+                if (t % 2 == 0)
+                    service->chargepointStatusChanged(s, CHARGEPOINT_NO_ERROR, i);
+                else
+                    service->setChargePointStatus(s, CHARGEPOINT_NO_ERROR, true, i % 3 == 0, true);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    stop = true;
+    reader.join();
+
+    const std::set<int> allowed(std::begin(given), std::end(given));
+    EXPECT_EQ(allowed.count(service->getConnectorStatus()), 1u) << service->getConnectorStatus();
+    const std::vector<Notification> sent = newNotifications();
+    ASSERT_FALSE(sent.empty());
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_NE(sent[i].status, sent[i - 1].status) << "notification " << i;
+}
+
+// The notifications as the strict central system receives them.
+class ConnectorStatusEndToEnd : public CentralSystemServiceFixture {};
+
+TEST_F(ConnectorStatusEndToEnd, NotificationsReachTheCentralSystem) {
+    startConnected("CP-STATUS", [this] { service->setRegistrationStatus(0); });
+    if (HasFatalFailure())
+        return;
+    const size_t before = server->calls("StatusNotification").size();
+
+    service->chargepointStatusChanged(CHARGEPOINT_FAULTED, CHARGEPOINT_POWER_SWITCH_FAILURE,
+                                      0x1234);
+    service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_LOCAL_LIST_CONFLICT, 0);
+    service->chargepointStatusChanged(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, 0);
+    ASSERT_TRUE(server->waitForCalls("StatusNotification", before + 3, 30000));
+    const std::vector<QJsonObject> calls = server->calls("StatusNotification");
+    ASSERT_EQ(calls.size(), before + 3);
+
+    const struct {
+        int connectorId;
+        const char* status;
+        const char* errorCode;
+        const char* vendorErrorCode;  // null: absent
+    } expected[] = {
+        {1, "Faulted", "PowerSwitchFailure", "0x000000001234"},
+        {0, "Available", "LocalListConflict", nullptr},
+        {1, "Preparing", "NoError", nullptr},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject& call = calls[before + i];
+        EXPECT_EQ(call.value("connectorId").toInt(-1), expected[i].connectorId);
+        EXPECT_EQ(call.value("status").toString().toStdString(), expected[i].status);
+        EXPECT_EQ(call.value("errorCode").toString().toStdString(), expected[i].errorCode);
+        if (expected[i].vendorErrorCode) {
+            EXPECT_EQ(call.value("vendorErrorCode").toString().toStdString(),
+                      expected[i].vendorErrorCode);
+        } else {
+            EXPECT_FALSE(call.contains("vendorErrorCode"));
+        }
+        EXPECT_TRUE(call.value("timestamp").toString().endsWith("Z"));
+        EXPECT_FALSE(call.contains("info"));
+        EXPECT_FALSE(call.contains("vendorId"));
+    }
+}
+
+}  // namespace
