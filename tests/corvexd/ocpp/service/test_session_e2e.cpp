@@ -334,8 +334,8 @@ private:
 };
 
 // How a session begins and ends, and the statuses the central system is told in between.
-// "SuspendedEV?": once the outlet is on, the board may still show the vehicle at B (pilot
-// state 2, the current offered) before it draws.
+// "SuspendedEV?": the device side may take up the plug-in's pilot state B only after it has
+// turned the outlet on (offered current, the vehicle not drawing yet), or not at all.
 enum class Begin { CardThenPlug, PlugThenCard, RemoteThenPlug, PlugAndCharge };
 enum class End { SameCard, Unplug, RemoteStop, InvalidAtStart };
 
