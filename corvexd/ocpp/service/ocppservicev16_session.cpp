@@ -485,12 +485,15 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         SavePersistValue(kTotalCharging, static_cast<int>(charged + seconds));
 
         const double total = std::max(GetMeterValue(kTotalMeter), 0.0);
+        // The stop carries its own last reading: a periodic one taken meanwhile on the main
+        // thread replaces the shared last reading and must not end the transaction.
+        MeterValueStruct_v16 end{};
         for (int i = 0; i < kEndReadings; ++i) {
             timeval now = nowTimeval();
-            getMeasureValues(&now, ReadingContext_TransactionEnd);
+            end = takeReading(&now, ReadingContext_TransactionEnd);
             std::this_thread::sleep_for(std::chrono::milliseconds(kEndReadingPauseMs));
         }
-        const double last = std::atof(lastReading().sampledValue[0].value);
+        const double last = std::atof(end.sampledValue[0].value);
         // The session's energy: the register at the end less the one at the start.
         const double used = std::max(last - startEnergy_.load(), 0.0);
         SaveMeterValue(kTotalMeter, static_cast<double>(static_cast<long long>(total + used)));
@@ -499,7 +502,7 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
             std::atoi(configuration_->text(kDynamic, "TransactionId").c_str());
         updateTransactionList(DATABASE_OPERATION_ADD, -1, operation, connectorId, idTag.c_str(),
                               last, &stamp, transactionId, -1, stopReason_,
-                              METER_SAMPLING_PERIODIC);
+                              METER_SAMPLING_PERIODIC, &end);
         clearTransactionProfiles();
         chargingProfileAmpere_ = -1;
         costDisplayState_ = 1;

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -654,6 +655,29 @@ TEST_F(MeterSampling, BookedSampleCarriesTheListedMeasurands) {
 }
 
 // ---- The value files ----
+
+// The stop takes its ten end readings over 2 s while the main thread may take periodic
+// ones: the StopTransaction carries the end readings all the same.
+TEST_F(MeterSampling, StopBooksItsOwnEndReadings) {
+    startSession(at("09:00:00"));
+    ASSERT_FALSE(HasFatalFailure());
+    std::atomic<bool> stopping{true};
+    std::thread sampler([&] {
+        while (stopping) {
+            timeval t = timevalOf(now_);
+            service->takeReading(&t, ReadingContext_SamplePeriodic);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    service->chargingResponse(static_cast<ChargingMode>(0), 1, true, false);
+    stopping = false;
+    sampler.join();
+    const std::vector<Row> booked = rows();
+    ASSERT_FALSE(booked.empty());
+    EXPECT_EQ(booked.back().operation, 0);
+    EXPECT_EQ(booked.back().contexts, "6");  // Transaction.End only
+    EXPECT_EQ(booked.back().values, 7);
+}
 
 TEST_F(MeterSampling, ValueFilesRoundTrip) {
     EXPECT_EQ(service->GetPersistValue(kTotalCharging), -1);

@@ -155,7 +155,6 @@ TEST_F(ServiceImplementation, WithServiceTheSlotsReachIt) {
                    held.text(DATABASE_PROPERTY_TABLE_PARAMETER, "MaxAmperageHWSetting") == "32.0";
         },
         10000));
-    const std::string log = root.readFile(kModuleLog);
 
     // The predicates read the service's configuration.
     OCPPConfigurationV16& c = service->configuration();

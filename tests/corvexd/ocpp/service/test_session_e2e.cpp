@@ -1,0 +1,669 @@
+// Charging sessions of a whole station in a sandbox: boardlinkd simulating the board,
+// evplayer playing the vehicle on it, corvexd with the simulated card reader, and the strict
+// central system. Each session is checked by what the central system received: the
+// StatusNotifications in order, Authorize, StartTransaction, the periodic MeterValues and the
+// StopTransaction with its reason, the central system's transaction id and the readings at
+// the end; meterStart and meterStop are the station's energy register, which follows what the
+// board counts; the queue ends empty. The strict central system finds every call valid.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cb_inst.h"
+#include "player_process.h"
+#include "qv_process.h"
+#include "qv_root.h"
+#include "qv_shm.h"
+#include "scoped_env.h"
+#include "station_e2e.h"
+#include "wait_until.h"
+
+namespace {
+
+constexpr const char* kQueueFile = "/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3";
+constexpr int kWaitMs = 20000;
+
+std::string text(const QJsonValue& v) {
+    return v.toString().toStdString();
+}
+
+std::string compact(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& s : items)
+        out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+// The energy register among the sampled values of a meter value; NaN when absent.
+double energyOf(const QJsonObject& meterValue) {
+    for (const QJsonValue& v : meterValue.value("sampledValue").toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o.value("measurand") == "Energy.Active.Import.Register" || !o.contains("measurand"))
+            return std::stod(text(o.value("value")));
+    }
+    return std::nan("");
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+bool follows(const std::vector<std::string>& actual, size_t i,
+             const std::vector<std::string>& expected, size_t j) {
+    if (j == expected.size())
+        return i == actual.size();
+    const std::string& e = expected[j];
+    if (!e.empty() && e.back() == '?') {
+        const std::string name = e.substr(0, e.size() - 1);
+        return (i < actual.size() && actual[i] == name &&
+                follows(actual, i + 1, expected, j + 1)) ||
+               follows(actual, i, expected, j + 1);
+    }
+    return i < actual.size() && actual[i] == e && follows(actual, i + 1, expected, j + 1);
+}
+
+// The statuses told are the expected ones in order; "X?" is a status that may come or not.
+::testing::AssertionResult toldInOrder(const std::vector<std::string>& actual,
+                                       const std::vector<std::string>& expected) {
+    if (follows(actual, 0, expected, 0))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "told: " << joined(actual) << "\nexpected: " << joined(expected);
+}
+
+class SessionEndToEnd : public StationEndToEnd {
+protected:
+    // The service's timers (the queue's pace, the held-back status) run ten times faster.
+    static constexpr const char* kTimeScale = "10";
+
+    void SetUp() override {
+        StationEndToEnd::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        root.linkProgram("/usr/bin/evplayer", testProgram("evplayer"));
+        player = std::make_unique<PlayerProcess>();
+        ASSERT_TRUE(player->started());
+        // The rating before corvexd starts: it reads the capacity when the board turns active.
+        ASSERT_EQ(player->ask("rating 32"), "ok rating 32 A");
+        answerAll({});
+    }
+    void TearDown() override {
+        stopDaemon(daemon);
+        daemon = 0;
+        player.reset();
+        StationEndToEnd::TearDown();
+    }
+
+    // Registration accepted, StartTransaction answered with this test's id; plus overrides.
+    void answerAll(const QJsonObject& overrides) {
+        QJsonObject answers{
+            {"BootNotification",
+             QJsonObject{{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}},
+            {"StartTransaction", QJsonObject{{"transactionId", kTransactionId},
+                                             {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}},
+        };
+        for (auto it = overrides.begin(); it != overrides.end(); ++it)
+            answers.insert(it.key(), it.value());
+        central->setControl(QJsonObject{{"mode", "answer"}, {"answers", answers}});
+    }
+
+    // Boots the station with a short sampling interval and waits for its first status. The
+    // queue drains between two readings: a status notification waits behind the queue.
+    void boot(std::vector<std::string> settings = {}) {
+        settings.push_back("MeterValueSampleInterval=2");
+        startStation(settings);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitForStatus("Available", 0)) << statusText() << stationLogs();
+    }
+
+    // A command to the vehicle player; its own event lines ("relay on", ...) are kept.
+    void ev(const std::string& command) {
+        player->send(command + "\n");
+        std::string reply = playerLine();
+        ASSERT_EQ(reply.rfind("ok", 0), 0u) << command << ": " << reply;
+    }
+    // The next answer line of the player; event lines before it are kept in `events`.
+    std::string playerLine() {
+        for (;;) {
+            const std::string line = player->line();
+            if (line == "<none>" || line.rfind("ok", 0) == 0 || line.rfind("error", 0) == 0)
+                return line;
+            events.push_back(line);
+        }
+    }
+    // Waits for an event line of the player (10 s per line read).
+    bool waitForEvent(const std::string& event) {
+        for (;;) {
+            if (std::find(events.begin(), events.end(), event) != events.end())
+                return true;
+            const std::string line = player->line();
+            if (line == "<none>")
+                return false;
+            events.push_back(line);
+        }
+    }
+    std::string ocppLog() const { return root.readFile("/mnt/config/ocpp/log/ocppd.log"); }
+    // Presents a card to the simulated reader; returns once the reader has taken it.
+    void present(const std::string& card) {
+        root.writeFile("/dev/shm/simutagid", card + "\n");
+        ASSERT_TRUE(waitUntil([&] { return !root.exists("/dev/shm/simutagid"); }, kWaitMs));
+    }
+    // A card that starts a session: the station is told Preparing (or `status`). A card the
+    // station read before its charger was ready is ignored, with a log line: presented again.
+    ::testing::AssertionResult startByCard(const std::string& card, size_t from,
+                                           const std::string& status = "Preparing") {
+        static const std::string kIgnored = "ChargerReady is not set yet, ignore any card swiping";
+        for (;;) {
+            const int ignored = occurrences(ocppLog(), kIgnored);
+            present(card);
+            bool again = false;
+            const bool taken = waitUntil(
+                [&] {
+                    again = occurrences(ocppLog(), kIgnored) > ignored;
+                    return again || told(status, from);
+                },
+                kWaitMs);
+            if (!taken)
+                return ::testing::AssertionFailure() << card << " not taken\n" << statusText();
+            if (!again)
+                return ::testing::AssertionSuccess();
+        }
+    }
+
+    // The StatusNotifications received, "Status" or "Status/ErrorCode", "c0:" before one of
+    // connector 0.
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> out;
+        for (const QJsonObject& p : central->calls("StatusNotification")) {
+            std::string s = text(p.value("status"));
+            if (p.value("errorCode") != "NoError")
+                s += "/" + text(p.value("errorCode"));
+            if (p.value("connectorId").toInt() != 1)
+                s = "c" + std::to_string(p.value("connectorId").toInt()) + ":" + s;
+            out.push_back(s);
+        }
+        return out;
+    }
+    std::vector<std::string> statusesFrom(size_t from) const {
+        const std::vector<std::string> all = statuses();
+        return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end())
+                                 : std::vector<std::string>{};
+    }
+    std::string statusText() const { return "statuses: " + joined(statuses()) + "\n"; }
+    // Whether a status notified from number `from` on is `status`.
+    bool told(const std::string& status, size_t from) const {
+        const std::vector<std::string> s = statusesFrom(from);
+        return std::find(s.begin(), s.end(), status) != s.end();
+    }
+    bool waitForStatus(const std::string& status, size_t from, int timeout_ms = kWaitMs) const {
+        return waitUntil([&] { return told(status, from); }, timeout_ms);
+    }
+
+    std::string sql(const std::string& query) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run(
+            {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(kQueueFile), query}, options);
+        EXPECT_TRUE(r.ok()) << query << ": " << r.output;
+        return r.output;
+    }
+    // The connector status the station last worked out, as it keeps it among its values.
+    std::string connectorRecord() {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
+                                    qv_path("/mnt/config/ocpp/database/ocpp16-property.sqlite3"),
+                                    "SELECT value FROM dynamic WHERE key = 'chargerStatus';"},
+                                   options);
+        return r.output;
+    }
+    bool queueEmpty() {
+        return sql("SELECT count(*) FROM transaction_list;") == "0\n" &&
+               sql("SELECT count(*) FROM sampledvalue_list;") == "0\n";
+    }
+    // The board's energy counter in Wh, as the simulator keeps it.
+    double boardEnergy() const {
+        const auto r = cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address);
+        return r.measure_value.act_energy + (r.measure_value.debug6 >> 11) / 32.0;
+    }
+    // The station's energy register in Wh: what it has read off the board since it began,
+    // kept in its file.
+    double stationRegister() const {
+        const std::string kept = root.readFile("/mnt/config/qv/etc/BuiltInMeterValue");
+        return kept.empty() ? 0 : std::stod(kept);
+    }
+
+    // What a session's calls must show; counts and energy figures taken when it begins.
+    struct Mark {
+        size_t statuses, authorize, starts, meters, stops;
+        double board, station;
+    };
+    Mark mark() const {
+        return {statuses().size(),
+                central->calls("Authorize").size(),
+                central->calls("StartTransaction").size(),
+                central->calls("MeterValues").size(),
+                central->calls("StopTransaction").size(),
+                boardEnergy(),
+                stationRegister()};
+    }
+
+    // The transaction of a session begun at `m` and stopped since: one StartTransaction of
+    // idTag, periodic MeterValues with the answer's id, one StopTransaction with reason, the
+    // id and the readings at the end (with periodic ones when `readings`). meterStart and
+    // meterStop are the station's register; between them lies what the board counted.
+    void checkTransaction(const Mark& m, const std::string& idTag, const std::string& reason,
+                          bool readings = true) {
+        const std::vector<QJsonObject> starts = central->calls("StartTransaction");
+        const std::vector<QJsonObject> stops = central->calls("StopTransaction");
+        ASSERT_EQ(starts.size(), m.starts + 1);
+        ASSERT_EQ(stops.size(), m.stops + 1);
+        const QJsonObject start = starts.back();
+        const QJsonObject stop = stops.back();
+        EXPECT_EQ(start.value("connectorId").toInt(), 1) << compact(start);
+        EXPECT_EQ(text(start.value("idTag")), idTag);
+        EXPECT_FALSE(start.contains("reservationId")) << compact(start);
+        const double meterStart = start.value("meterStart").toDouble();
+        const double meterStop = stop.value("meterStop").toDouble();
+        EXPECT_EQ(meterStart, std::floor(m.station)) << compact(start);
+        // Nothing is drawn once the outlet is off: the register stands at the stop's figure.
+        EXPECT_EQ(meterStop, std::floor(stationRegister())) << compact(stop);
+        EXPECT_GT(meterStop, meterStart) << compact(stop);
+        EXPECT_NEAR(meterStop - meterStart, boardEnergy() - m.board, 1.0) << compact(stop);
+
+        EXPECT_EQ(stop.value("transactionId").toInt(), kTransactionId) << compact(stop);
+        EXPECT_EQ(text(stop.value("reason")), reason) << compact(stop);
+        const QJsonArray data = stop.value("transactionData").toArray();
+        ASSERT_FALSE(data.isEmpty()) << compact(stop);
+        const QJsonObject last = data.last().toObject();
+        for (const QJsonValue& v : last.value("sampledValue").toArray())
+            EXPECT_EQ(v.toObject().value("context"), "Transaction.End") << compact(stop);
+        EXPECT_EQ(std::floor(energyOf(last)), meterStop) << compact(stop);
+
+        // The periodic readings of the session carry the id and a register between the two.
+        const std::vector<QJsonObject> meters = central->calls("MeterValues");
+        std::vector<QJsonObject> periodic;
+        for (size_t i = m.meters; i < meters.size(); ++i)
+            if (meters[i].contains("transactionId"))
+                periodic.push_back(meters[i]);
+        if (readings) {
+            EXPECT_FALSE(periodic.empty()) << "no MeterValues in the session";
+        }
+        double previous = meterStart;
+        for (const QJsonObject& p : periodic) {
+            EXPECT_EQ(p.value("connectorId").toInt(), 1) << compact(p);
+            EXPECT_EQ(p.value("transactionId").toInt(), kTransactionId) << compact(p);
+            const QJsonObject value = p.value("meterValue").toArray().first().toObject();
+            for (const QJsonValue& v : value.value("sampledValue").toArray())
+                EXPECT_EQ(v.toObject().value("context"), "Sample.Periodic") << compact(p);
+            const double energy = energyOf(value);
+            EXPECT_GE(energy, previous) << compact(p);
+            EXPECT_LE(std::floor(energy), meterStop) << compact(p);
+            previous = energy;
+        }
+        ASSERT_TRUE(waitUntil([&] { return queueEmpty(); }, 5000)) << "the queue kept rows";
+    }
+
+    // Lets the vehicle draw until the station has sent a periodic reading of it.
+    void chargeUntilMeterValues() {
+        const size_t seen = central->calls("MeterValues").size();
+        ASSERT_TRUE(waitForCalls("MeterValues", seen + 2, kWaitMs)) << stationLogs();
+    }
+
+    static constexpr int kTransactionId = 4321;
+    std::unique_ptr<PlayerProcess> player;
+    std::vector<std::string> events;
+
+private:
+    ScopedEnv scale_{"QV_TIME_SCALE", kTimeScale};
+};
+
+// How a session begins and ends, and the statuses the central system is told in between.
+// "SuspendedEV?": the device side may take up the plug-in's pilot state B only after it has
+// turned the outlet on (offered current, the vehicle not drawing yet), or not at all.
+enum class Begin { CardThenPlug, PlugThenCard, RemoteThenPlug, PlugAndCharge };
+enum class End { SameCard, Unplug, RemoteStop, InvalidAtStart };
+
+struct SessionCase {
+    const char* name;
+    const char* idTag;
+    Begin begin;
+    End end;
+    const char* reason;
+    std::vector<std::string> statuses;  // from the first change to Available again
+};
+
+class SessionStopTest : public SessionEndToEnd {
+protected:
+    void runSession(const SessionCase& c) {
+        SCOPED_TRACE(c.name);
+        const Mark m = mark();
+        // The answer Invalid is held until the station charges, so that the stop follows a
+        // start the station has told.
+        const int startCall = static_cast<int>(m.starts) + 1;
+        if (c.end == End::InvalidAtStart) {
+            answerAll({{"StartTransaction",
+                        QJsonObject{{"transactionId", kTransactionId},
+                                    {"idTagInfo", QJsonObject{{"status", "Invalid"}}}}}});
+            central->hold("StartTransaction", startCall);
+        } else {
+            answerAll({});
+        }
+
+        switch (c.begin) {
+            case Begin::CardThenPlug:
+                ASSERT_TRUE(startByCard(c.idTag, m.statuses));
+                ev("plug");
+                break;
+            case Begin::PlugThenCard:
+                ev("plug");
+                ASSERT_TRUE(waitForStatus("Preparing", m.statuses)) << statusText();
+                ASSERT_TRUE(startByCard(c.idTag, m.statuses, "Charging"));
+                break;
+            case Begin::PlugAndCharge:
+                ev("plug");
+                break;
+            case Begin::RemoteThenPlug: {
+                const QJsonObject answer =
+                    callAndWait("RemoteStartTransaction",
+                                {{"connectorId", 1}, {"idTag", QString::fromStdString(c.idTag)}});
+                ASSERT_EQ(answer.value("result").toObject().value("status"), "Accepted")
+                    << compact(answer);
+                ASSERT_TRUE(waitForStatus("Preparing", m.statuses)) << statusText();
+                ev("plug");
+                break;
+            }
+        }
+        ASSERT_TRUE(waitForCalls("StartTransaction", m.starts + 1, kWaitMs)) << stationLogs();
+        if (c.end == End::InvalidAtStart) {
+            // Nothing goes out while the answer is held: the station's own record shows
+            // when it charges.
+            ASSERT_TRUE(waitUntil(
+                [&] { return connectorRecord().find("Charging") != std::string::npos; }, kWaitMs))
+                << connectorRecord();
+            central->release("StartTransaction", startCall);
+        }
+        ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
+        if (c.end != End::InvalidAtStart)
+            chargeUntilMeterValues();
+        ASSERT_FALSE(HasFatalFailure());
+
+        switch (c.end) {
+            case End::SameCard:
+                present(c.idTag);
+                break;
+            case End::Unplug:
+                ev("unplug");
+                break;
+            case End::RemoteStop: {
+                const QJsonObject answer =
+                    callAndWait("RemoteStopTransaction", {{"transactionId", kTransactionId}});
+                ASSERT_EQ(answer.value("result").toObject().value("status"), "Accepted")
+                    << compact(answer);
+                break;
+            }
+            case End::InvalidAtStart:
+                break;
+        }
+        ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1, kWaitMs)) << stationLogs();
+        if (c.end != End::Unplug)
+            ev("unplug");
+        ASSERT_TRUE(waitForStatus("Available", m.statuses)) << statusText();
+
+        // A card start asks the central system once; a remote start without authorization.
+        const size_t authorizes = central->calls("Authorize").size() - m.authorize;
+        EXPECT_EQ(authorizes, c.begin == Begin::RemoteThenPlug ? 0u : 1u);
+        checkTransaction(m, c.idTag, c.reason, c.end != End::InvalidAtStart);
+        EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses), c.statuses));
+    }
+};
+
+// Several sessions, one after the other on the same station.
+TEST_F(SessionStopTest, CardAndUnplugStops) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    const SessionCase cases[] = {
+        {"card then plug-in, stopped by the same card",
+         "SESCARD1",
+         Begin::CardThenPlug,
+         End::SameCard,
+         "Local",
+         {"Preparing", "SuspendedEV?", "Charging", "Finishing", "Available"}},
+        {"plug-in then card, stopped by the unplug",
+         "SESCARD2",
+         Begin::PlugThenCard,
+         End::Unplug,
+         "EVDisconnected",
+         {"Preparing", "SuspendedEV?", "Charging", "Finishing", "Available"}},
+    };
+    for (const SessionCase& c : cases) {
+        runSession(c);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+TEST_F(SessionStopTest, RemoteAndDeAuthorizedStops) {
+    boot({"StopTransactionOnInvalidId=1"});
+    ASSERT_FALSE(HasFatalFailure());
+    const SessionCase cases[] = {
+        {"remote start then plug-in, stopped remotely",
+         "SESREMO1",
+         Begin::RemoteThenPlug,
+         End::RemoteStop,
+         "Remote",
+         {"Preparing", "SuspendedEV?", "Charging", "Finishing", "Available"}},
+        {"card then plug-in, the start answered Invalid",
+         "SESINVA1",
+         Begin::CardThenPlug,
+         End::InvalidAtStart,
+         "DeAuthorized",
+         {"Preparing", "SuspendedEV?", "Charging", "SuspendedEVSE", "Finishing", "Available"}},
+    };
+    for (const SessionCase& c : cases) {
+        runSession(c);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+// With a plug-and-charge id the vehicle's plug-in is the card; the unplug ends the session.
+TEST_F(SessionStopTest, PlugAndChargeEndsAtTheUnplug) {
+    boot({"PlugAndChargeId=PLUGCHARGE01"});
+    ASSERT_FALSE(HasFatalFailure());
+    runSession({"plug-and-charge",
+                "PLUGCHARGE01",
+                Begin::PlugAndCharge,
+                End::Unplug,
+                "EVDisconnected",
+                {"Preparing", "SuspendedEV?", "Charging", "Finishing", "Available"}});
+}
+
+// A start the vehicle never comes to: the card reader is off while the station waits for
+// the vehicle, so the same card again is dropped; ConnectionTimeOut ends the start without a
+// transaction and the station is free again.
+TEST_F(SessionEndToEnd, VehicleNeverComes) {
+    boot({"ConnectionTimeOut=3"});
+    ASSERT_FALSE(HasFatalFailure());
+    const Mark m = mark();
+
+    ASSERT_TRUE(startByCard("SESTIME1", m.statuses));
+    // The reader takes the card and drops it.
+    present("SESTIME1");
+    ASSERT_TRUE(waitForStatus("Available", m.statuses + 1)) << statusText() << stationLogs();
+    EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses), {"Preparing", "Available"}));
+    EXPECT_EQ(central->calls("Authorize").size(), m.authorize + 1);
+
+    // Free again: a vehicle plugged in now waits for a card, which starts the transaction.
+    const Mark again = mark();
+    ev("plug");
+    ASSERT_TRUE(waitForStatus("Preparing", again.statuses)) << statusText();
+    EXPECT_EQ(central->calls("StartTransaction").size(), m.starts);
+    ASSERT_TRUE(startByCard("SESTIME1", again.statuses, "Charging"));
+    ASSERT_TRUE(waitForCalls("StartTransaction", m.starts + 1)) << stationLogs();
+    ASSERT_TRUE(waitForStatus("Charging", again.statuses)) << statusText();
+    chargeUntilMeterValues();
+    ASSERT_FALSE(HasFatalFailure());
+    ev("unplug");
+    ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1)) << stationLogs();
+    ASSERT_TRUE(waitForStatus("Available", again.statuses)) << statusText();
+    checkTransaction(again, "SESTIME1", "EVDisconnected");
+    EXPECT_TRUE(toldInOrder(statusesFrom(again.statuses),
+                            {"Preparing", "SuspendedEV?", "Charging", "Finishing", "Available"}));
+}
+
+// The vehicle pausing, the board taking the PWM away and a ground fault, idle and while
+// charging: each is told as it comes and charging resumes after it.
+TEST_F(SessionEndToEnd, SuspensionsAndGroundFaults) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    const Mark m = mark();
+    const struct Step {
+        const char* command;  // to the player, or "card"
+        const char* status;   // the status it leads to
+    } steps[] = {
+        {"ground on", "Faulted/GroundFailure"},
+        {"ground off", "Available"},
+        {"card", "Preparing"},
+        {"plug", "Charging"},
+        {"pause", "SuspendedEV"},
+        {"resume", "Charging"},
+        {"pwm off", "SuspendedEVSE"},
+        {"pwm on", "Charging"},
+        {"ground on", "Faulted/GroundFailure"},
+        {"ground off", "Charging"},
+        {"card", "Finishing"},
+        {"unplug", "Available"},
+    };
+    std::vector<std::string> expected;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        const size_t before = statuses().size();
+        if (std::string(step.command) == "card" && std::string(step.status) == "Preparing")
+            ASSERT_TRUE(startByCard("SESPAUS1", before));
+        else if (std::string(step.command) == "card")
+            present("SESPAUS1");
+        else
+            ev(step.command);
+        ASSERT_TRUE(waitForStatus(step.status, before)) << statusText() << stationLogs();
+        if (std::string(step.command) == "plug")
+            expected.push_back("SuspendedEV?");
+        expected.push_back(step.status);
+        if (std::string(step.status) == "Charging")
+            chargeUntilMeterValues();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1)) << stationLogs();
+    checkTransaction(m, "SESPAUS1", "Local");
+    EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses), expected));
+}
+
+// Remote requests the station must refuse, idle and while charging; a refusal changes
+// neither the session nor the status told.
+TEST_F(SessionEndToEnd, RefusedRemoteRequests) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    const Mark m = mark();
+    const auto status = [&](const char* action, const QJsonObject& payload) {
+        const QJsonObject answer = callAndWait(action, payload);
+        return text(answer.value("result").toObject().value("status"));
+    };
+    const struct Refusal {
+        const char* name;
+        const char* action;
+        QJsonObject payload;
+    } idle[] =
+        {
+            {"stop while idle", "RemoteStopTransaction", {{"transactionId", kTransactionId}}},
+            {"start on connector 2",
+             "RemoteStartTransaction",
+             {{"connectorId", 2}, {"idTag", "SESREFU1"}}},
+        },
+      charging[] = {
+          {"stop of another transaction",
+           "RemoteStopTransaction",
+           {{"transactionId", kTransactionId + 1}}},
+          {"start while charging",
+           "RemoteStartTransaction",
+           {{"connectorId", 1}, {"idTag", "SESREFU2"}}},
+          {"start on connector 2 while charging",
+           "RemoteStartTransaction",
+           {{"connectorId", 2}, {"idTag", "SESREFU2"}}},
+      };
+    for (const Refusal& r : idle) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(status(r.action, r.payload), "Rejected");
+    }
+
+    ASSERT_TRUE(startByCard("SESREFU1", m.statuses));
+    ev("plug");
+    ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
+    chargeUntilMeterValues();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Refusal& r : charging) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(status(r.action, r.payload), "Rejected");
+    }
+    // Still charging: readings go on and no stop was booked.
+    chargeUntilMeterValues();
+    EXPECT_EQ(central->calls("StopTransaction").size(), m.stops);
+
+    EXPECT_EQ(status("RemoteStopTransaction", {{"transactionId", kTransactionId}}), "Accepted");
+    ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1)) << stationLogs();
+    ev("unplug");
+    ASSERT_TRUE(waitForStatus("Available", m.statuses + 1)) << statusText();
+    checkTransaction(m, "SESREFU1", "Remote");
+    EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses),
+                            {"Preparing", "SuspendedEV?", "Charging", "Finishing", "Available"}));
+}
+
+// The board restarts while the vehicle charges: the session goes on, without a stop, and
+// the readings continue once the board is back.
+TEST_F(SessionEndToEnd, BoardRestartMidSession) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    const Mark m = mark();
+    ASSERT_TRUE(startByCard("SESBOOT1", m.statuses));
+    ev("plug");
+    ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
+    chargeUntilMeterValues();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const size_t restart = statuses().size();
+    ev("reboard");
+    ASSERT_TRUE(waitForEvent("board ready"));
+    ASSERT_TRUE(waitForStatus("Charging", restart)) << statusText() << stationLogs();
+    const double energyBack = stationRegister();
+    chargeUntilMeterValues();
+    ASSERT_FALSE(HasFatalFailure());
+    // The vehicle draws again and the station reads it.
+    EXPECT_GT(
+        energyOf(
+            central->calls("MeterValues").back().value("meterValue").toArray().first().toObject()),
+        energyBack);
+    EXPECT_EQ(central->calls("StopTransaction").size(), m.stops);
+
+    present("SESBOOT1");
+    ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1)) << stationLogs();
+    ev("unplug");
+    ASSERT_TRUE(waitForStatus("Available", restart)) << statusText();
+    checkTransaction(m, "SESBOOT1", "Local");
+    EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses),
+                            {"Preparing", "SuspendedEV?", "Charging", "Faulted/PowerMeterFailure",
+                             "Charging", "Finishing", "Available"}));
+}
+
+}  // namespace
