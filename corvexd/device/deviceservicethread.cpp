@@ -688,6 +688,8 @@ void DeviceServiceThread::setChargingCancel() {
     stopChargeTimer();
     setAuthorizationState(0);
     checkChargingState(true);
+    // The service has said Finishing: the connector's own status follows the cancel.
+    reevaluate(CHARGEPOINT_ERROR_CONTROLBOARD);
 }
 
 void DeviceServiceThread::startChargeTimer() {

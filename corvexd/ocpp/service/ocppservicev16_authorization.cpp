@@ -101,8 +101,13 @@ void OCPPServiceV16::cardreaderIdtagChanged(const QString& card) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(3000)));
             result = startChargingProcess(false, 1, idTag, stopReason);
         }
-        if (result == OCPP_ERROR_v16::NONE)
+        if (result == OCPP_ERROR_v16::NONE) {
+            // A start handed to the board may wait long for the vehicle: the reader takes
+            // cards again, so that the session's card can cancel it.
+            if (service_ && chargingOperation_ == 1 && status_ == WAIT_CONTROLBOARD_RESPONSE_v16)
+                service_->setCardReaderEnabled(isCardReaderAvailable());
             return;
+        }
         OCPPLogV16::postLog(6, LogEvent_Debug,
                             "Charger is not able to start/stop charging. error=%d",
                             static_cast<int>(result));

@@ -501,8 +501,6 @@ TEST_F(SessionEndToEnd, VehicleNeverComes) {
     const Mark m = mark();
 
     ASSERT_TRUE(startByCard("SESTIME1", m.statuses));
-    // The reader takes the card and drops it.
-    present("SESTIME1");
     ASSERT_TRUE(waitForStatus("Available", m.statuses + 1)) << statusText() << stationLogs();
     EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses), {"Preparing", "Available"}));
     EXPECT_EQ(central->calls("Authorize").size(), m.authorize + 1);
@@ -523,6 +521,33 @@ TEST_F(SessionEndToEnd, VehicleNeverComes) {
     checkTransaction(again, "SESTIME1", "EVDisconnected");
     EXPECT_TRUE(toldInOrder(statusesFrom(again.statuses),
                             {"Preparing", "SuspendedEV?", "Charging", "Finishing", "Available"}));
+}
+
+// The same card again before the vehicle came cancels the start; another card at that
+// moment is refused and changes nothing. No transaction is booked.
+TEST_F(SessionEndToEnd, SameCardTwiceCancelsTheStart) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    const Mark m = mark();
+    ASSERT_TRUE(startByCard("SESCANC1", m.statuses));
+    // Each card is taken by the reader: it is enabled again after each.
+    present("SESCANC9");
+    present("SESCANC1");
+    ASSERT_TRUE(waitForStatus("Available", m.statuses + 1)) << statusText() << stationLogs();
+    EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses), {"Preparing", "Finishing", "Available"}));
+    EXPECT_EQ(central->calls("StartTransaction").size(), m.starts);
+    EXPECT_EQ(central->calls("Authorize").size(), m.authorize + 1);
+
+    // The station is free again: the next card and vehicle charge.
+    const Mark again = mark();
+    ASSERT_TRUE(startByCard("SESCANC1", again.statuses));
+    ev("plug");
+    ASSERT_TRUE(waitForCalls("StartTransaction", m.starts + 1)) << stationLogs();
+    ASSERT_TRUE(waitForStatus("Charging", again.statuses)) << statusText();
+    ev("unplug");
+    ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1)) << stationLogs();
+    ASSERT_TRUE(waitForStatus("Available", again.statuses)) << statusText();
+    checkTransaction(again, "SESCANC1", "EVDisconnected");
 }
 
 // The vehicle pausing, the board taking the PWM away and a ground fault, idle and while
