@@ -365,13 +365,22 @@ public slots:
 
 public:
     // --- Connector status, status notifications and the control board's start-up.
+    // The one place where the connector status changes and is notified; any thread, one
+    // call at a time (a call made from inside one runs on). Returns NONE, or the result of
+    // posting the StatusNotification.
     OCPP_ERROR_v16 setChargePointStatus(ChargePointStatus status, ChargePointErrorCode errorCode,
                                         bool update, bool force, bool evaluate);
     void chargepointStatusChanged(ChargePointStatus status, ChargePointErrorCode errorCode,
                                   quint64 faultWord);
     void updateConnectorStatus(int status, int errorCode);
-    // The vendor error code text in one process-wide buffer, null for none.
-    static const char* ToVendorErrorCode(int errorCode, unsigned long long faultWord);
+    // The internal status and error code in OCPP's numbering: Unavailable and OtherError
+    // for values outside the tables.
+    static cs__ChargePointStatus toChargePointStatusEnumType(int status);
+    static cs__ChargePointErrorCode toChargePointErrorCodeEnumType(int errorCode);
+    // The fault word as "0x%012llx"; empty for none (error code or fault word 0).
+    static std::string ToVendorErrorCode(int errorCode, unsigned long long faultWord);
+    // The last fault word the device side reported.
+    unsigned long long getFaultWord() const { return faultWord_; }
     // 0 sent, 1 not sent.
     int sendIPSettingsNetwardenIpc(int settingId, const char* value);
     void controlboardActiveChanged(unsigned short maxCurrent, QString version);
@@ -716,6 +725,21 @@ private:
     std::atomic<int> minimumStatusDuration_{0};
     std::atomic<bool> statusHeldBack_{false};
     QElapsedTimer statusTimer_;
+
+    // Connector status: serialisation and the notification held for MinimumStatusDuration.
+    // statusMutex_ is held through setChargePointStatus and guards statusTimer_, the
+    // members below and the timer. A status dropped inside the duration is sent once the
+    // duration has run out, unless a later one replaced it or it is what was last sent.
+    std::recursive_mutex statusMutex_;
+    int lastSentStatus_ = -1;    // the last status posted to the central system
+    int heldStatus_ = -2;        // the dropped status to send later; -2 none
+    QTimer* heldStatusTimer_ = nullptr;  // made and used on the service object's thread
+    std::atomic<bool> displayRestarting_{false};  // the display's restarting mark
+    void holdStatusUntilDurationEnds();
+    void sendHeldStatus();
+    // Step 12 of setChargePointStatus once every check has passed: posts the notification.
+    OCPP_ERROR_v16 postStatusNotification(int report);
+    bool isStatusNotificationSendable();
 
     // Firmware and diagnostics jobs; the names are guarded by textMutex_.
     std::atomic<int> firmwareState_{0};

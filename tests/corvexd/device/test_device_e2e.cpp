@@ -70,13 +70,21 @@ TEST_F(DeviceStationTest, HandShakeCardPlugInAndFaultReachTheProtocolSeam) {
         20000))
         << ocppLog();
 
+    // The OCPP service takes each reported status as the connector's.
+    const auto statusLines = [&](const char* status) {
+        return occurrences(ocppLog(), std::string("(statusChanged, status=") + status + ",");
+    };
+    const auto waitForStatus = [&](const char* status, int count) {
+        return waitUntil([&] { return statusLines(status) >= count; }, 20000);
+    };
     segview("evse_state", "2");
-    ASSERT_TRUE(waitForLog("stand-in: chargepointStatusChanged(2,0,0)")) << moduleLog();
+    ASSERT_TRUE(waitForStatus("2, error_code=0", 1)) << ocppLog();
+    const int preparing = statusLines("2, error_code=0");
     segview("ground_fault", "1");
-    ASSERT_TRUE(waitForLog("stand-in: chargepointStatusChanged(7,2,64)")) << moduleLog();
+    ASSERT_TRUE(waitForStatus("7, error_code=2", 1)) << ocppLog();
     EXPECT_NE(moduleLog().find("BBOX Fault: 0x40"), std::string::npos);
     segview("ground_fault", "0");
-    ASSERT_TRUE(waitForLog("stand-in: chargepointStatusChanged(2,0,0)", 2)) << moduleLog();
+    ASSERT_TRUE(waitForStatus("2, error_code=0", preparing + 1)) << ocppLog();
 
     EXPECT_EQ(occurrences(moduleLog(), "OCPP service ready"), 1);
 }

@@ -409,13 +409,14 @@ TEST_F(AuthorizationLists, EnergyLimitIsReachedOnceMaxEnergyOnInvalidIdIsPassed)
     service->checkMaxEnergyOnInvalidId();
     EXPECT_FALSE(service->isEnergyLimitReached());
     EXPECT_TRUE(service->isCheckEnergyLimit());
-    EXPECT_EQ(standInCount("setChargePointStatus("), 0);
+    EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_INITIALIZING);
 
     store(kConfigurationTable, "MaxEnergyOnInvalidId", "1234");
     service->checkMaxEnergyOnInvalidId();
     EXPECT_TRUE(service->isEnergyLimitReached());
     EXPECT_FALSE(service->isCheckEnergyLimit());
-    EXPECT_TRUE(calledStandIn("setChargePointStatus(5,0,1,1,0)"));
+    EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_SUSPENDED_EVSE);
+    EXPECT_EQ(service->getConnectorErrorCode(), CHARGEPOINT_NO_ERROR);
     EXPECT_TRUE(logHas("stop charging, energy offer has exceeded MaxEnergyOnInvalidId (1234 Wh)"));
 
     service->SetCheckMaxEnergyOnInvalidId(false, true);

@@ -142,13 +142,21 @@ TEST_F(ServiceImplementation, WithServiceTheSlotsReachIt) {
     }
     ASSERT_TRUE(processEventsUntil([&] { return service->isServiceReady(); }, 10000));
 
-    // The device side's notifications, as the service's stand-ins note them.
+    // The device side's notifications: the status and the fault word are remembered, the
+    // board's version and maximum current stored; the rest as the stand-ins note it.
+    EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_FAULTED);
+    EXPECT_EQ(service->getConnectorErrorCode(), CHARGEPOINT_MISSING_GROUND_FAULT);
+    EXPECT_EQ(service->getFaultWord(), 64u);
+    OCPPConfigurationV16& held = service->configuration();
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return held.text(DATABASE_PROPERTY_TABLE_STATIC, "FirmwareVersion")
+                           .find(" (BBOX: V2.07)") != std::string::npos &&
+                   held.text(DATABASE_PROPERTY_TABLE_PARAMETER, "MaxAmperageHWSetting") == "32.0";
+        },
+        10000));
     const std::string log = root.readFile(kModuleLog);
-    for (const char* line :
-         {"stand-in: controlboardActiveChanged(320,2.07)",
-          "stand-in: chargepointStatusChanged(7,2,64)", "stand-in: chargingStateChanged(2)"}) {
-        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    }
+    EXPECT_NE(log.find("stand-in: chargingStateChanged(2)"), std::string::npos) << log;
 
     // The predicates read the service's configuration.
     OCPPConfigurationV16& c = service->configuration();

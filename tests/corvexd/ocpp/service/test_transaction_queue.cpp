@@ -17,6 +17,7 @@
 #include "chargepointmanager.h"
 #include "client_thread_support.h"
 #include "databasetransactionlistv16.h"
+#include "networkstatus.h"
 #include "ocppclientthreadv16.h"
 #include "qv_root.h"
 #include "service_fixture.h"
@@ -278,8 +279,8 @@ struct WakeCase {
     int rows;
     bool heldBack;
     Reset reset;
-    size_t commands;     // posted by one wake
-    const char* report;  // the held-back status reported, null for none
+    size_t commands;  // posted by one wake
+    int report;       // the OCPP status of the held-back change's notification, -1 none
 };
 
 // Waking the client thread, held inside a call so that what a wake posts stays queued.
@@ -292,21 +293,27 @@ TEST_F(TransactionQueue, WakeRules) {
             }));
     };
     const WakeCase cases[] = {
-        {"SocketClosed", false, IDLE_v16, 3, true, Reset::None, 0, nullptr},
-        {"WaitingForTheBoard", true, WAIT_CONTROLBOARD_RESPONSE_v16, 3, true, Reset::None, 0,
-         nullptr},
-        {"WaitingForAuthorization", true, WAIT_AUTHORIZATION_v16, 3, false, Reset::None, 0,
-         nullptr},
-        {"IdleWithRows", true, IDLE_v16, 3, false, Reset::None, 1, nullptr},
-        {"ChargingWithRows", true, CHARGING_v16, 1, false, Reset::None, 1, nullptr},
-        {"IdleEmpty", true, IDLE_v16, 0, false, Reset::None, 0, nullptr},
-        // The remembered status and error code (none remembered yet: -1).
+        {"SocketClosed", false, IDLE_v16, 3, true, Reset::None, 0, -1},
+        {"WaitingForTheBoard", true, WAIT_CONTROLBOARD_RESPONSE_v16, 3, true, Reset::None, 0, -1},
+        {"WaitingForAuthorization", true, WAIT_AUTHORIZATION_v16, 3, false, Reset::None, 0, -1},
+        {"IdleWithRows", true, IDLE_v16, 3, false, Reset::None, 1, -1},
+        {"ChargingWithRows", true, CHARGING_v16, 1, false, Reset::None, 1, -1},
+        {"IdleEmpty", true, IDLE_v16, 0, false, Reset::None, 0, -1},
+        // The remembered status; not ready (notified as Unavailable) while a reset is pending.
         {"HeldBackReported", true, IDLE_v16, 0, true, Reset::None, 0,
-         "setChargePointStatus(-1,-1,0,1,0)"},
+         ChargePointStatus_SuspendedEV},
         {"HeldBackDuringSoftReset", true, CHARGING_v16, 2, true, Reset::Soft, 1,
-         "setChargePointStatus(0,0,0,1,0)"},
+         ChargePointStatus_Unavailable},
         {"HeldBackDuringHardReset", true, IDLE_v16, 1, true, Reset::Hard, 1,
-         "setChargePointStatus(0,0,0,1,0)"},
+         ChargePointStatus_Unavailable},
+    };
+    const auto notifications = [&] {
+        std::vector<int> statuses;
+        for (const ClientThreadData_v16& r : service->clientThread()->pending()) {
+            if (r.command == CLIENT_THREAD_STATUS_NOTIFICATION)
+                statuses.push_back(r.statusRequest.status);
+        }
+        return statuses;
     };
     for (const WakeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,30 +323,35 @@ TEST_F(TransactionQueue, WakeRules) {
         ASSERT_EQ(service->transactionList()->clear(), OCPP_ERROR_v16::NONE);
         for (int i = 0; i < c.rows; ++i)
             ASSERT_EQ(book(kMeter), OCPP_ERROR_v16::NONE);
+        // Link up before registration: nothing is notified yet.
+        service->updateNetworkConnectStatus(NETWORK_UP);
         if (c.heldBack) {
             // A status change while charging is held back.
             service->setStandInOperationState(CHARGING_v16);
-            service->setChargePointStatus(CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR, false,
+            service->setChargePointStatus(CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR, true,
                                           false, true);
+            ASSERT_EQ(service->getConnectorStatus(), CHARGEPOINT_SUSPENDED_EV);
         }
         startReset(*service, c.reset);
         service->setStandInOperationState(c.state);
-        OCPPServiceV16::clearConfigStandInCalls();
-        g_websocketConnected = c.socketOpen;
+        service->setRegistrationStatus(0);
 
+        // Held first, so that the client thread's own connection attempts stay out of it.
         ClientThreadHold hold(service->clientThread());
         ASSERT_TRUE(hold.held());
+        g_websocketConnected = c.socketOpen;
         // The service's own start may have posted other commands.
         const size_t before = replayCommands();
+        ASSERT_EQ(notifications(), std::vector<int>{});
         service->postSendTransactionRelatedMessage();
         EXPECT_EQ(replayCommands() - before, c.commands);
-        const std::vector<std::string> reported = OCPPServiceV16::configStandInCalls();
-        EXPECT_EQ(reported,
-                  c.report ? std::vector<std::string>{c.report} : std::vector<std::string>{});
+        const std::vector<int> reported =
+            c.report < 0 ? std::vector<int>{} : std::vector<int>{c.report};
+        EXPECT_EQ(notifications(), reported);
 
         // Reported once; each wake posts again.
         service->postSendTransactionRelatedMessage();
-        EXPECT_EQ(OCPPServiceV16::configStandInCalls(), reported);
+        EXPECT_EQ(notifications(), reported);
         EXPECT_EQ(replayCommands() - before, 2 * c.commands);
         g_websocketConnected = false;
     }
