@@ -32,11 +32,15 @@ exec unshare --ipc bash -c '
   # It accepts the station with heartbeats every 30 s.
   control=$QV_ROOT/tmp/central-system.control
   echo "{\"mode\":\"answer\",\"answers\":{\"BootNotification\":{\"status\":\"Accepted\",\"currentTime\":\"now\",\"interval\":30}}}" > "$control"
-  node "$QV_E2E/central-system.js" --port "$QV_CS_PORT" --control "$control" > "$events" &
+  # Calls to the station: JSON lines appended here (scripts/station-ctl.sh writes them).
+  commands=$QV_ROOT/tmp/central-system.commands
+  : > "$commands"
+  node "$QV_E2E/central-system.js" --port "$QV_CS_PORT" --control "$control" \
+      --commands "$commands" > "$events" &
   central=$!
   pids+=($central)
   tail -n +1 --pid="$central" -f "$events" |
-    grep --line-buffered -E "\"event\":\"(listening|connected|disconnected|call|failure)\"" |
+    grep --line-buffered -E "\"event\":\"(listening|connected|disconnected|call|answer|failure)\"" |
     sed -u "s/^/central system: /" &
   pids+=($!)
   for _ in $(seq 100); do
@@ -49,6 +53,15 @@ exec unshare --ipc bash -c '
   "$QV_ROOT/usr/bin/segview" SHOW CB
   echo
 
+  # The vehicle beside the board (evplayer), unplugged, its commands read from the pipe
+  # tmp/vehicle; its 32 A rating set before corvexd reads it.
+  vehicle=$QV_ROOT/tmp/vehicle
+  mkfifo "$vehicle"
+  exec 3<> "$vehicle"
+  "$QV_ROOT/usr/bin/evplayer" <&3 3<&- > >(sed -u "s/^/vehicle: /") 2>&1 &
+  pids+=($!)
+  echo "rating 32" >&3
+
   # The WAN as netwarden would publish it: Ethernet up, a load-management master of a
   # group of one station.
   "$QV_ROOT/usr/bin/nwstatus_sim" ready=1 connectivity=2 active_device=1 wanip=127.0.0.1 \
@@ -56,7 +69,7 @@ exec unshare --ipc bash -c '
       llm_enable=1 policy=1 chargernumber=1 maxamp=320 fallback=60 groupidentity=station-run
   export QV_CHARGEPOINT_ID=STATION-1
   "$QV_ROOT/usr/bin/propset" "CentralSystemURL=ws://127.0.0.1:$QV_CS_PORT/ocpp" \
-      ChargePointId=STATION-1
+      ChargePointId=STATION-1 MeterValueSampleInterval=10
 
   # corvexd daemonises; with -V its traces go to the log beside the others.
   "$QV_ROOT/usr/bin/corvexd" -V >> "$QV_ROOT/tmp/corvexd.out" 2>&1
@@ -68,6 +81,34 @@ exec unshare --ipc bash -c '
   echo "running: central system on port $QV_CS_PORT, boardlinkd --beBBox, corvexd (pid $daemon);"
   echo "logs in $QV_ROOT/tmp, $QV_ROOT/mnt/config/qv/log and $QV_ROOT/mnt/config/ocpp/log."
   echo "Ctrl-C stops."
+
+  # Once registered, one session: card, plug-in, a MeterValues, the card again, unplug.
+  calls() { grep "\"event\":\"call\"" "$events" | grep -c "\"action\":\"$1\"" || true; }
+  await() {
+    for _ in $(seq 1200); do
+      (( $(calls "$1") >= $2 )) && return 0
+      kill -0 "$daemon" 2>/dev/null || return 1
+      sleep 0.1
+    done
+    return 1
+  }
+  session() {
+    await BootNotification 1 || return 0
+    sleep 3
+    echo "session: card DEMO-CARD at the reader"
+    echo DEMO-CARD > "$QV_ROOT/dev/shm/simutagid"
+    await Authorize 1 || return 0
+    echo "session: the vehicle plugs in"
+    echo plug >&3
+    await StartTransaction 1 && await MeterValues 1 || return 0
+    echo "session: card DEMO-CARD again"
+    echo DEMO-CARD > "$QV_ROOT/dev/shm/simutagid"
+    await StopTransaction 1 || return 0
+    echo "session: the vehicle unplugs"
+    echo unplug >&3
+    echo "session done; scripts/station-ctl.sh drives the next one"
+  }
+  session
   while kill -0 "$daemon" 2>/dev/null && kill -0 "$board" 2>/dev/null; do sleep 1; done
   echo "a daemon ended"
 '

@@ -23,6 +23,8 @@ INI
   # Stand-in for netwarden's network status until netwarden exists.
   ln -sf "$bin/nwstatus_sim" "$root/usr/bin/nwstatus_sim"
   ln -sf "$bin/propset" "$root/usr/bin/propset"
+  # The vehicle beside the simulated board.
+  ln -sf "$bin/evplayer" "$root/usr/bin/evplayer"
 }
 
 # In the station's IPC namespace: room for the daemons' queues, and on exit every process

@@ -140,7 +140,8 @@ bool OCPPServiceImplV16::isLLMAllowCharging() {
     return service_ && service_->isLLMAllowCharging();
 }
 
-// Load management: the stand-in answers of this class's header.
+// Load management: the stand-in answers of this class's header; the allotment goes on to
+// the service.
 int OCPPServiceImplV16::getNeedMaxAmp() {
     return service_ ? 160 : 0;
 }
@@ -157,8 +158,10 @@ int OCPPServiceImplV16::getConnectorPhaseRotation() {
     return 0;
 }
 void OCPPServiceImplV16::setLLMMaxAmp(int current) {
-    if (service_)
-        std::fprintf(stderr, "OCPPServiceImplV16 stand-in: setLLMMaxAmp(%d)\n", current);
+    if (!service_)
+        return;
+    std::fprintf(stderr, "OCPPServiceImplV16: setLLMMaxAmp(%d)\n", current);
+    service_->setLLMMaxAmp(current);
 }
 void OCPPServiceImplV16::updateFallbackAmpfromMaster(int current) {
     if (service_)

@@ -8,9 +8,11 @@
 //   getLogicalID: the environment variable QV_CHARGEPOINT_ID, honoured only with QV_ROOT set
 //     (a sandbox); "" otherwise, with or without a service;
 //   with a service: getNeedMaxAmp 160; getCurrentAmp 160; getRealAmp 100, 0, 0 for phases
-//     1, 2, 3; getConnectorPhaseRotation 0; setLLMMaxAmp, updateFallbackAmpfromMaster and
+//     1, 2, 3; getConnectorPhaseRotation 0; updateFallbackAmpfromMaster and
 //     LLMConnectionStateChanged write one line each on standard error
-//     ("OCPPServiceImplV16 stand-in: setLLMMaxAmp(%d)" and so on).
+//     ("OCPPServiceImplV16 stand-in: LLMConnectionStateChanged(%d)" and so on).
+// setLLMMaxAmp writes "OCPPServiceImplV16: setLLMMaxAmp(%d)" on standard error and hands the
+// allotment to the service, whose start of charging waits for it under load management.
 #pragma once
 
 #include <QPointer>

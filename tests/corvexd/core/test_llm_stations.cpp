@@ -262,7 +262,7 @@ protected:
         std::vector<int> out;
         std::istringstream lines(log(s));
         std::string line;
-        const std::string key = "OCPPServiceImplV16 stand-in: setLLMMaxAmp(";
+        const std::string key = "OCPPServiceImplV16: setLLMMaxAmp(";
         while (std::getline(lines, line))
             if (line.rfind(key, 0) == 0)
                 out.push_back(std::atoi(line.c_str() + key.size()));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "networkstatus.h"
 #include "ocppserviceimplv16.h"
 #include "qt_test_app.h"
 #include "sandbox.h"
@@ -112,6 +113,7 @@ const std::vector<Slot>& slotTable() {
         {"setLLMMaxAmp", [](I& i) { return i.setLLMMaxAmp(60), ""; }, "", ""},
         {"updateFallbackAmpfromMaster", [](I& i) { return i.updateFallbackAmpfromMaster(60), ""; },
          "", ""},
+        // The allotment of 6 A above reached the service.
         {"isLLMAllowCharging", [](I& i) { return text(i.isLLMAllowCharging()); }, "false", "true"},
         {"LLMConnectionStateChanged",
          [](I& i) { return i.LLMConnectionStateChanged(LLM_CONNECTED), ""; }, "", ""},
@@ -168,6 +170,25 @@ TEST_F(ServiceImplementation, WithServiceTheSlotsReachIt) {
     ASSERT_EQ(service->setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, rfid, "0"),
               OCPP_ERROR_v16::NONE);
     EXPECT_FALSE(implementation.isCardReaderAvailable());
+}
+
+// With load management on, charging waits for the allotment that the load manager hands
+// the protocol side; it reaches the service, and an allotment of 0 stops it again.
+TEST_F(ServiceImplementation, LoadManagementAllotmentReachesTheService) {
+    NetworkLinkData link{};
+    link.llm_enable = 1;
+    setNetworkLinkData(link);
+    OCPPServiceImplV16 implementation;
+    ASSERT_NE(implementation.createService(PROTOCOL_OCPP16J, 1, nullptr), nullptr);
+    const struct {
+        int allotment;  // 0.1 A
+        bool allowed;
+    } steps[] = {{-1, false}, {160, true}, {0, false}, {60, true}};
+    for (const auto& step : steps) {
+        if (step.allotment >= 0)
+            implementation.setLLMMaxAmp(step.allotment);
+        EXPECT_EQ(implementation.isLLMAllowCharging(), step.allowed) << step.allotment;
+    }
 }
 
 }  // namespace

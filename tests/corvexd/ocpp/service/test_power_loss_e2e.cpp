@@ -1,0 +1,364 @@
+// A charging station killed while it charges (SIGKILL, as a power cut leaves it), with the
+// vehicle played beside the simulated board: the next start books the StopTransaction the
+// lost session never sent, once, and switches the outlet off; with ResumeCharging the
+// session comes back after the cold-load delay for the same idTag without an Authorize,
+// and a card after a restart that did not hold needs its Authorize again.
+#include <signal.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nb_inst.h"
+#include "player_process.h"
+#include "qv_process.h"
+#include "qv_root.h"
+#include "qv_shm.h"
+#include "scoped_env.h"
+#include "shm_field.h"
+#include "station_e2e.h"
+#include "wait_until.h"
+
+namespace {
+
+constexpr const char* kDyingGasp = "/mnt/config/ocpp/tmp/check_dying_gasp";
+constexpr const char* kRegisterFile = "/mnt/config/qv/etc/BuiltInMeterValue";
+constexpr int kWaitMs = 30000;
+constexpr const char* kIgnored = "ChargerReady is not set yet, ignore any card swiping";
+
+class PowerLossTest : public StationEndToEnd {
+protected:
+    void SetUp() override {
+        StationEndToEnd::SetUp();
+        player = std::make_unique<PlayerProcess>();
+        ASSERT_TRUE(player->started());
+        // The rating before corvexd starts: it reads it when the board turns active.
+        ASSERT_EQ(command("rating 32"), "ok rating 32 A");
+        answerStartWith(4711);
+    }
+    void TearDown() override {
+        stopDaemon(daemon);
+        daemon = 0;
+        player.reset();
+        StationEndToEnd::TearDown();
+    }
+
+    // Sends a player command and returns its answer; event lines met on the way are kept.
+    std::string command(const std::string& text) {
+        player->send(text + "\n");
+        for (;;) {
+            const std::string line = player->line();
+            if (line == "<none>" || line.rfind("ok ", 0) == 0 || line.rfind("error ", 0) == 0)
+                return line;
+            events.push_back(line);
+        }
+    }
+    // Waits for an event line of the player (kept or still to come), and consumes it.
+    bool playerEvent(const std::string& event) {
+        for (;;) {
+            for (auto it = events.begin(); it != events.end(); ++it)
+                if (*it == event) {
+                    events.erase(events.begin(), it + 1);
+                    return true;
+                }
+            const std::string line = player->line();
+            if (line == "<none>")
+                return false;
+            events.push_back(line);
+        }
+    }
+
+    void answerStartWith(int transactionId) {
+        central->setControl(QJsonObject{
+            {"mode", "answer"},
+            {"answers",
+             QJsonObject{
+                 {"BootNotification",
+                  QJsonObject{{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}},
+                 {"StartTransaction",
+                  QJsonObject{{"transactionId", transactionId},
+                              {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}}}});
+    }
+
+    // A card at the reader, presented again when the reader took it before the service
+    // was ready for cards (just after a start).
+    void card(const std::string& tag) {
+        for (;;) {
+            const size_t ignored = occurrences(ocppLog(), kIgnored);
+            root.writeFile("/dev/shm/simutagid", tag + "\n");
+            ASSERT_TRUE(waitUntil([&] { return !root.exists("/dev/shm/simutagid"); }, kWaitMs));
+            if (!waitUntil([&] { return occurrences(ocppLog(), kIgnored) > ignored; }, 1000))
+                return;
+        }
+    }
+    std::string ocppLog() { return root.readFile("/mnt/config/ocpp/log/ocppd.log"); }
+    static size_t occurrences(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    int evseEnable() {
+        return static_cast<int>(shm_field_get(qv_shm_mapping[QV_SHM_CB_SND].address,
+                                              *shm_field_find(kNbInstFields, "evse_enable")));
+    }
+
+    // What the board is told of the authorization (4: waiting for the vehicle).
+    int authorizationSituation() {
+        return static_cast<int>(shm_field_get(qv_shm_mapping[QV_SHM_CB_SND].address,
+                                              *shm_field_find(kNbInstFields, "Auth_situ_snd")));
+    }
+
+    // Plug-in and card: the session is answered and the outlet is on.
+    void startSession(const std::string& tag) {
+        const size_t starts = central->calls("StartTransaction").size();
+        ASSERT_EQ(command("plug"), "ok plugged");
+        ASSERT_NO_FATAL_FAILURE(card(tag));
+        ASSERT_TRUE(waitForCalls("StartTransaction", starts + 1, kWaitMs)) << logTail();
+        ASSERT_TRUE(playerEvent("relay on"));
+        // The answered start writes the file the recovery reads.
+        ASSERT_TRUE(waitUntil([&] { return root.exists(kDyingGasp); }, kWaitMs));
+        // It draws, and the StartTransaction has left the queue.
+        const double energy = energyRegister();
+        ASSERT_TRUE(waitUntil([&] { return energyRegister() >= energy + 2; }, kWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kWaitMs));
+    }
+
+    // The transaction messages still queued, as the sqlite3 tool counts them.
+    int queuedMessages() {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r =
+            qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
+                    qv_path("/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3"),
+                    "SELECT count(*) FROM transaction_list;"},
+                   options);
+        return r.ok() ? std::atoi(r.output.c_str()) : -1;
+    }
+
+    void killDaemon() {
+        ASSERT_GT(daemon, 0);
+        ::kill(daemon, SIGKILL);
+        ASSERT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
+        daemon = 0;
+    }
+    // Started again and, unless the central system is away, registered: from then on
+    // cards are taken.
+    void restartDaemon(bool registers = true) {
+        const size_t boots = central->calls("BootNotification").size();
+        daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
+        ASSERT_GT(daemon, 0);
+        if (registers)
+            ASSERT_TRUE(waitForCalls("BootNotification", boots + 1)) << logTail();
+    }
+    // The register as the meter keeps it, in Wh.
+    double energyRegister() { return std::atof(root.readFile(kRegisterFile).c_str()); }
+
+    // The end of the OCPP log, where a failure's story is.
+    std::string logTail() {
+        const std::string log = ocppLog();
+        return log.size() > 20000 ? log.substr(log.size() - 20000) : log;
+    }
+
+    // The first line of the dying-gasp file: the time of its last write.
+    std::string dyingGaspTime() {
+        std::istringstream in(root.readFile(kDyingGasp));
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    std::unique_ptr<PlayerProcess> player;
+    std::vector<std::string> events;
+
+private:
+    // The delayed restart's 60 s and the recovery's 3 s come in 6 s and 0.3 s.
+    ScopedEnv scale_{"QV_TIME_SCALE", "10"};
+};
+
+// Killed while charging and started again: one StopTransaction with reason PowerLoss, dated
+// by the file, with the register, the session's id and idTag; the outlet the dead process
+// left on goes off. A session that ended before the kill books nothing at the next start.
+TEST_F(PowerLossTest, KilledWhileChargingBooksOnePowerLossStop) {
+    startStation({"ResumeCharging=0"});
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
+    ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-1"));
+    const QJsonObject start = central->calls("StartTransaction").front();
+    EXPECT_EQ(start.value("idTag"), "PL-CARD-1");
+
+    killDaemon();
+    const std::string stamp = dyingGaspTime();
+    ASSERT_FALSE(stamp.empty());
+    // Nobody switched the outlet off: the vehicle still draws.
+    EXPECT_EQ(evseEnable(), 1);
+
+    restartDaemon();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1, kWaitMs)) << logTail();
+    ASSERT_TRUE(playerEvent("relay off"));
+    EXPECT_EQ(evseEnable(), 0);
+    // Done: the file is gone (no restart configured).
+    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kWaitMs));
+
+    const QJsonObject stop = central->calls("StopTransaction").front();
+    EXPECT_EQ(stop.value("reason"), "PowerLoss");
+    EXPECT_EQ(stop.value("timestamp").toString().toStdString(), stamp);
+    EXPECT_EQ(stop.value("transactionId"), 4711);
+    EXPECT_EQ(stop.value("idTag"), "PL-CARD-1");
+    // The register as the meter keeps it, the outlet off.
+    EXPECT_EQ(stop.value("meterStop").toInt(), static_cast<int>(energyRegister()))
+        << QJsonDocument(stop).toJson().toStdString();
+    EXPECT_GE(stop.value("meterStop").toInt(), start.value("meterStart").toInt() + 2);
+    // Dated like the stop, its reading the End one.
+    const QJsonArray data = stop.value("transactionData").toArray();
+    ASSERT_EQ(data.size(), 1);
+    EXPECT_EQ(data[0].toObject().value("timestamp").toString().toStdString(), stamp);
+    EXPECT_EQ(data[0].toObject().value("sampledValue").toArray()[0].toObject().value("context"),
+              "Transaction.End");
+
+    // A session that ends normally, then a kill: nothing more at the next start. The next
+    // session's start follows the recovery's check, which runs first on the same thread.
+    answerStartWith(4712);
+    ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-2"));
+    ASSERT_EQ(command("unplug"), "ok unplugged");
+    ASSERT_TRUE(waitForCalls("StopTransaction", 2, kWaitMs)) << logTail();
+    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kWaitMs));
+    EXPECT_EQ(central->calls("StopTransaction")[1].value("reason"), "EVDisconnected");
+    killDaemon();
+    restartDaemon();
+    answerStartWith(4713);
+    ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-3"));
+    EXPECT_EQ(central->calls("StopTransaction").size(), 2u);
+}
+
+// A file left by a session whose stop was queued before the power went (the central system
+// away, the StopTransaction still the queue's last message): nothing more is booked, the
+// file goes, and the queued stop is delivered once.
+TEST_F(PowerLossTest, StopQueuedBeforeTheLossIsNotBookedAgain) {
+    startStation({"ResumeCharging=1", "ColdLoadPickupMaxDelay=120"});
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
+    ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-Q"));
+    central->stop();
+    ASSERT_EQ(command("unplug"), "ok unplugged");
+    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kWaitMs));
+    killDaemon();
+    // As a power cut between the queued stop and the file's removal leaves it.
+    root.writeFile(kDyingGasp, "2030-01-02T03:04:05.250Z\n");
+
+    // Still away at the check: the stop is the queue's last message when it looks. A stop
+    // booked again would keep the file for the delayed restart.
+    restartDaemon(false);
+    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kWaitMs)) << logTail();
+    answerStartWith(4714);
+    ASSERT_TRUE(central->start());
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1, kWaitMs)) << logTail();
+    // A new session after the check: still the one stop, and no delayed restart came.
+    ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-N"));
+    const std::vector<QJsonObject> stops = central->calls("StopTransaction");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].value("reason"), "EVDisconnected");
+    EXPECT_EQ(stops[0].value("idTag"), "PL-CARD-Q");
+    EXPECT_EQ(central->calls("StartTransaction").back().value("idTag"), "PL-CARD-N");
+}
+
+// ResumeCharging 1, ColdLoadPickupMaxDelay 120: the stop is booked once even when the
+// station dies again before the delayed restart; the restart is a new StartTransaction for
+// the same idTag with no Authorize.
+TEST_F(PowerLossTest, DelayedRestartResumesTheSessionWithoutAuthorize) {
+    // No cache: an idTag that goes through the decision asks the central system.
+    startStation({"ResumeCharging=1", "ColdLoadPickupMaxDelay=120",
+                  "AuthorizationCacheEnabled=false"});
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
+    ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-R"));
+    const size_t authorizes = central->calls("Authorize").size();
+    EXPECT_EQ(authorizes, 1u);
+
+    killDaemon();
+    restartDaemon();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1, kWaitMs)) << logTail();
+    ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kWaitMs));
+    // The booked stop is marked in the file that waits for the restart; killed again.
+    ASSERT_NE(root.readFile(kDyingGasp).find("\nstop booked\n"), std::string::npos);
+    killDaemon();
+    answerStartWith(4720);
+    restartDaemon();
+
+    ASSERT_TRUE(waitForCalls("StartTransaction", 2, kWaitMs)) << logTail();
+    ASSERT_TRUE(playerEvent("relay on")) << logTail();
+    const QJsonObject restart = central->calls("StartTransaction")[1];
+    EXPECT_EQ(restart.value("idTag"), "PL-CARD-R");
+    EXPECT_EQ(central->calls("Authorize").size(), authorizes);
+    const std::vector<QJsonObject> stops = central->calls("StopTransaction");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].value("reason"), "PowerLoss");
+    EXPECT_EQ(stops[0].value("transactionId"), 4711);
+
+    // The restarted session stops as any other, under its own id.
+    ASSERT_EQ(command("unplug"), "ok unplugged");
+    ASSERT_TRUE(waitForCalls("StopTransaction", 2, kWaitMs)) << logTail();
+    EXPECT_EQ(central->calls("StopTransaction")[1].value("transactionId"), 4720);
+}
+
+// After a delayed restart that did not hold, or a resumed session that ended, the same card
+// is authorized again.
+TEST_F(PowerLossTest, CardAfterTheRestartIsAuthorizedAgain) {
+    const struct {
+        const char* name;
+        bool unplugWhileDown;  // the restart finds no vehicle: its connection time-out
+    } cases[] = {
+        {"restart cancelled by the connection time-out", true},
+        {"resumed session ended by the unplug", false},
+    };
+    startStation({"ResumeCharging=1", "ColdLoadPickupMaxDelay=120", "ConnectionTimeOut=3",
+                  "AuthorizationCacheEnabled=false"});
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::string("PL-") + (c.unplugWhileDown ? "GONE" : "BACK");
+        const size_t stops = central->calls("StopTransaction").size();
+        const size_t starts = central->calls("StartTransaction").size();
+        ASSERT_NO_FATAL_FAILURE(startSession(tag));
+        killDaemon();
+        if (c.unplugWhileDown)
+            ASSERT_EQ(command("unplug"), "ok unplugged");
+        restartDaemon();
+        ASSERT_TRUE(waitForCalls("StopTransaction", stops + 1, kWaitMs)) << logTail();
+        if (c.unplugWhileDown) {
+            // The restart finds no vehicle: the board is told to wait for one, then, at
+            // the connection time-out, that nothing is waited for.
+            ASSERT_TRUE(waitUntil([&] { return authorizationSituation() == 4; }, kWaitMs));
+            ASSERT_TRUE(waitUntil([&] { return authorizationSituation() == 0; }, kWaitMs));
+            EXPECT_FALSE(root.exists(kDyingGasp));
+        } else {
+            ASSERT_TRUE(waitForCalls("StartTransaction", starts + 2, kWaitMs)) << logTail();
+            ASSERT_TRUE(playerEvent("relay on"));
+            ASSERT_EQ(command("unplug"), "ok unplugged");
+            ASSERT_TRUE(waitForCalls("StopTransaction", stops + 2, kWaitMs)) << logTail();
+        }
+        // The same card, then the vehicle: authorized first, then a session. The reader
+        // takes the card once it is enabled again.
+        const size_t authorizes = central->calls("Authorize").size();
+        const size_t before = central->calls("StartTransaction").size();
+        ASSERT_NO_FATAL_FAILURE(card(tag));
+        ASSERT_TRUE(waitForCalls("Authorize", authorizes + 1, kWaitMs)) << logTail();
+        EXPECT_EQ(central->calls("Authorize").back().value("idTag").toString().toStdString(),
+                  tag);
+        ASSERT_EQ(command("plug"), "ok plugged");
+        ASSERT_TRUE(waitForCalls("StartTransaction", before + 1, kWaitMs)) << logTail();
+        ASSERT_TRUE(playerEvent("relay on"));
+        const size_t ended = central->calls("StopTransaction").size();
+        ASSERT_EQ(command("unplug"), "ok unplugged");
+        ASSERT_TRUE(waitForCalls("StopTransaction", ended + 1, kWaitMs)) << logTail();
+        ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kWaitMs));
+    }
+}
+
+}  // namespace
