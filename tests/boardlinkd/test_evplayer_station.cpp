@@ -1,6 +1,6 @@
 // evplayer beside the board simulator with corvexd on top: corvexd offers the board the
 // rating the player set, and the vehicle the player shows turns into the connector statuses
-// that corvexd's device side reports (the OCPP stand-in's notifications in the module log).
+// that corvexd keeps (the connector status it stores among its values).
 #include <memory>
 #include <string>
 
@@ -8,6 +8,8 @@
 
 #include "nb_inst.h"
 #include "player_process.h"
+#include "qv_process.h"
+#include "qv_root.h"
 #include "qv_shm.h"
 #include "sandbox.h"
 #include "shm_field.h"
@@ -16,17 +18,11 @@
 
 namespace {
 
-int occurrences(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class EvPlayerStationTest : public SandboxTest {
 protected:
     void SetUp() override {
         prepareStationRoot(root);
+        root.linkProgram("/usr/bin/sqlite3", "/usr/bin/sqlite3");
         board = startSimulatedBoard(root);
         ASSERT_NE(board, nullptr);
         player = std::make_unique<PlayerProcess>();
@@ -45,8 +41,26 @@ protected:
     }
 
     std::string moduleLog() { return root.readFile("/mnt/config/qv/log/corvexd.log"); }
-    static std::string status(const char* triple) {
-        return std::string("stand-in: chargepointStatusChanged(") + triple + ")";
+    // The connector status corvexd keeps, "Status/ErrorCode".
+    std::string connector() {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
+                                    qv_path("/mnt/config/ocpp/database/ocpp16-property.sqlite3"),
+                                    "SELECT value FROM dynamic WHERE key = 'chargerStatus';"},
+                                   options);
+        const std::string prefix = "ChargePointStatus: ";
+        const std::string middle = ", ChargePointErrorCode: ";
+        const size_t at = r.output.find(middle);
+        if (r.output.rfind(prefix, 0) != 0 || at == std::string::npos)
+            return r.output;
+        std::string code = r.output.substr(at + middle.size());
+        code.erase(code.find_last_not_of("\n") + 1);
+        return r.output.substr(prefix.size(), at - prefix.size()) + "/" + code;
+    }
+    bool becomes(const std::string& status) {
+        return waitUntil([&] { return connector() == status; }, 20000);
     }
 
     std::unique_ptr<BackgroundProcess> board;
@@ -66,35 +80,25 @@ TEST_F(EvPlayerStationTest, VehicleStatesBecomeConnectorStatuses) {
 
     const struct {
         const char* command;
-        const char* status;  // status, error code, fault word
+        const char* status;
     } steps[] = {
-        {"plug", "2,0,0"},   {"ground on", "7,2,64"}, {"ground off", "2,0,0"},
-        {"unplug", "1,0,0"}, {"ground on", "7,2,64"}, {"ground off", "1,0,0"},
-        {"plug", "2,0,0"},
+        {"plug", "Preparing/NoError"},   {"ground on", "Faulted/GroundFailure"},
+        {"ground off", "Preparing/NoError"}, {"unplug", "Available/NoError"},
+        {"ground on", "Faulted/GroundFailure"}, {"ground off", "Available/NoError"},
+        {"plug", "Preparing/NoError"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.command);
-        const int before = occurrences(moduleLog(), status(step.status));
         EXPECT_EQ(player->ask(step.command).rfind("ok ", 0), 0u);
-        EXPECT_TRUE(waitUntil(
-            [&] { return occurrences(moduleLog(), status(step.status)) > before; }, 20000))
-            << moduleLog();
+        EXPECT_TRUE(becomes(step.status)) << connector();
     }
 
     // A board restart: the meter fails while the board is away, then the vehicle's status
     // returns and the send record corvexd wrote is still there.
-    const int faulted = occurrences(moduleLog(), status("7,4,0"));
-    const int preparing = occurrences(moduleLog(), status("2,0,0"));
     ASSERT_EQ(player->ask("reboard"), "ok board restarting");
+    EXPECT_TRUE(becomes("Faulted/PowerMeterFailure")) << connector();
     ASSERT_EQ(player->line(), "board ready");
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const std::string log = moduleLog();
-            return occurrences(log, status("7,4,0")) > faulted &&
-                   occurrences(log, status("2,0,0")) > preparing;
-        },
-        20000))
-        << moduleLog();
+    EXPECT_TRUE(becomes("Preparing/NoError")) << connector();
     const void* sent = qv_shm_mapping[QV_SHM_CB_SND].address;
     EXPECT_EQ(shm_field_get(sent, *assign), 320);
     for (const char* name : {"nb_ready", "charger_ready"})

@@ -157,8 +157,9 @@ protected:
         const size_t boots = central->calls("BootNotification").size();
         daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
         ASSERT_GT(daemon, 0);
-        if (registers)
+        if (registers) {
             ASSERT_TRUE(waitForCalls("BootNotification", boots + 1)) << logTail();
+        }
     }
     // The register as the meter keeps it, in Wh.
     double energyRegister() { return std::atof(root.readFile(kRegisterFile).c_str()); }
@@ -327,8 +328,9 @@ TEST_F(PowerLossTest, CardAfterTheRestartIsAuthorizedAgain) {
         const size_t starts = central->calls("StartTransaction").size();
         ASSERT_NO_FATAL_FAILURE(startSession(tag));
         killDaemon();
-        if (c.unplugWhileDown)
+        if (c.unplugWhileDown) {
             ASSERT_EQ(command("unplug"), "ok unplugged");
+        }
         restartDaemon();
         ASSERT_TRUE(waitForCalls("StopTransaction", stops + 1, kWaitMs)) << logTail();
         if (c.unplugWhileDown) {
