@@ -459,13 +459,17 @@ TEST_F(ConnectorStatus, MinimumStatusDuration) {
     service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
     EXPECT_EQ(newNotifications(), std::vector<Notification>{});
     std::vector<Notification> sent;
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            for (const Notification& n : newNotifications())
-                sent.push_back(n);
-            return !sent.empty();
-        },
-        20000));
+    // Collects the notifications until one comes or the time is up.
+    const auto awaitSent = [&](int timeoutMs) {
+        return processEventsUntil(
+            [&] {
+                for (const Notification& n : newNotifications())
+                    sent.push_back(n);
+                return !sent.empty();
+            },
+            timeoutMs);
+    };
+    ASSERT_TRUE(awaitSent(20000));
     EXPECT_EQ(sent, std::vector<Notification>{status(ChargePointStatus_Available)});
 
     // Charging inside the duration replaces Preparing, and goes out once it has run out.
@@ -473,13 +477,7 @@ TEST_F(ConnectorStatus, MinimumStatusDuration) {
     service->chargepointStatusChanged(CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, 0);
     EXPECT_EQ(newNotifications(), std::vector<Notification>{});
     sent.clear();
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            for (const Notification& n : newNotifications())
-                sent.push_back(n);
-            return !sent.empty();
-        },
-        20000));
+    ASSERT_TRUE(awaitSent(20000));
     EXPECT_EQ(sent, std::vector<Notification>{status(ChargePointStatus_Charging)});
 
     // SuspendedEV and back to Charging inside the duration: the central system has Charging
@@ -488,13 +486,7 @@ TEST_F(ConnectorStatus, MinimumStatusDuration) {
     service->chargepointStatusChanged(CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, 0);
     sent.clear();
     // Nothing may follow: the timer has run out well before this wait ends.
-    EXPECT_FALSE(processEventsUntil(
-        [&] {
-            for (const Notification& n : newNotifications())
-                sent.push_back(n);
-            return !sent.empty();
-        },
-        4500));
+    EXPECT_FALSE(awaitSent(4500));
     // Past the duration a change goes out at once.
     service->chargepointStatusChanged(CHARGEPOINT_FINISHING, CHARGEPOINT_NO_ERROR, 0);
     for (const Notification& n : newNotifications())
