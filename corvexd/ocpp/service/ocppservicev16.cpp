@@ -42,12 +42,3 @@ OCPP_ERROR_v16 OCPPServiceV16::standInRequestResult() {
     countHandlerCall();
     return g_standInResult.load();
 }
-
-void OCPPServiceV16::logStandIn(const char* format, ...) {
-    char text[CHARGEPOINTLOG_MAX_MESSAGE + 1];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    PostChargePointLog(LOG_INFO, LOG_MODULE_SERVICE, "stand-in: %s", text);
-}

@@ -14,16 +14,16 @@
 // hook below ("not implemented" unless a test sets another result; SetChargingProfile
 // without a profile answers INVALIDDATA); a test may also take the registration as given
 // (setStandInRegistration).
-// The device side's notifications of card, board, status and charging state write a
-// "stand-in: ..." line to the module log.
 // Built: construction and initialisation, the timers, startService, the state predicates,
 // the restart count, the own address, the held configuration values, the service thread
 // and the routing of its commands, UnlockConnector, get and change configuration,
 // DataTransfer, the property-store command and its appliers, registration (boot
 // notification, boot process, heartbeat, clock, connection polling), the statistics
 // counters, the charger-ready report that makes the service available, the
-// authorization of an idTag with the local list and the authorization cache, and the
-// transaction-message queue with its replay, the meter readings and their sampling.
+// authorization of an idTag with the local list and the authorization cache, the
+// transaction-message queue with its replay, the meter readings and their sampling,
+// charging sessions, connector status with its notifications, power-loss recovery, and
+// the charger's current limit.
 #pragma once
 
 #include <sys/time.h>
@@ -637,8 +637,6 @@ private:
     // The answer of a request handler that is not built yet; counts the call.
     static OCPP_ERROR_v16 standInRequestResult();
     static void countHandlerCall();
-    // One "stand-in: ..." line of the module log (module SERVICE).
-    static void logStandIn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     ProtocolItem item_;
     QuovantIndex index_;
