@@ -474,8 +474,8 @@ TEST_F(AuthorizationLists, CardGates) {
         {"cost display while offline", true, "1", "", "2", "1", "Out of service!",
          "setCardReaderEnabled(1)@device", 0, nullptr},
         {"reader off", true, "0", "", "1", "1", nullptr, nullptr, 0, nullptr},
-        {"reader off, plug-and-charge id of 7", true, "0", "PNC-001", "1", "1", nullptr, nullptr,
-         0, nullptr},
+        {"reader off, plug-and-charge id of 7", true, "0", "PNC-001", "1", "1", nullptr, nullptr, 0,
+         nullptr},
         {"reader off, plug-and-charge", true, "0", "PNC-0001", "1", "0",
          "Charger is not able to start/stop charging. error=26", "setCardReaderEnabled(0)@device",
          26, nullptr},
@@ -483,11 +483,9 @@ TEST_F(AuthorizationLists, CardGates) {
          "Charger is not able to start/stop charging. error=26", "setCardReaderEnabled(1)@device",
          26, nullptr},
         {"reader off, plug-and-charge, started", true, "0", "PNC-0001", "1", "1",
-         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", nullptr, 0,
-         "setChargingMode(1,1)"},
+         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", nullptr, 0, "setChargingMode(1,1)"},
         {"reader on, started", true, "1", "", "1", "1",
-         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", nullptr, 0,
-         "setChargingMode(1,3)"},
+         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", nullptr, 0, "setChargingMode(1,3)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,7 +522,8 @@ TEST_F(AuthorizationLists, CardGates) {
         const bool processed = c.refused || c.started;
         EXPECT_EQ(calledStandIn("printLogEvent(2,-1,-1,1,CARD)"), processed);
         if (c.refused) {
-            EXPECT_TRUE(calledStandIn("printLogEvent(3,1," + std::to_string(c.refused) + ",1,CARD)"));
+            EXPECT_TRUE(
+                calledStandIn("printLogEvent(3,1," + std::to_string(c.refused) + ",1,CARD)"));
         }
         EXPECT_EQ(newRequests(), c.started ? Requests{c.started} : kNoRequest);
         EXPECT_EQ(validCard(), c.started ? "CARD\n" : "-");

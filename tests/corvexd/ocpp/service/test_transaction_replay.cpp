@@ -123,22 +123,19 @@ protected:
         ASSERT_EQ(service->startChargingProcess(false, 1, kSessionTag, 3), OCPP_ERROR_v16::NONE);
         service->chargingStarted();
         ASSERT_TRUE(processEventsUntil(
-            [&] { return service->getCurrentStatus() == CHARGING_v16 && queue().empty(); },
-            20000));
+            [&] { return service->getCurrentStatus() == CHARGING_v16 && queue().empty(); }, 20000));
         clientThreadIdle();
         retryInterval();
     }
     // The stop the running session gets for an invalid id has reached the device side.
-    bool stopRequested() {
-        return service->getCurrentStatus() == WAIT_CONTROLBOARD_RESPONSE_v16;
-    }
+    bool stopRequested() { return service->getCurrentStatus() == WAIT_CONTROLBOARD_RESPONSE_v16; }
     // The board confirms the stop; the queue is replayed, a posted step per row, until the
     // StopTransaction it books has left, which is returned.
     QJsonObject boardStopped() {
         const size_t stops = server->calls("StopTransaction").size();
         service->chargingStopped();
-        EXPECT_TRUE(processEventsUntil(
-            [&] { return service->getCurrentStatus() == IDLE_v16; }, 30000));
+        EXPECT_TRUE(
+            processEventsUntil([&] { return service->getCurrentStatus() == IDLE_v16; }, 30000));
         const std::string rows = queue();
         for (char c : rows) {
             if (c == '\n')
@@ -373,9 +370,8 @@ TEST_F(TransactionReplay, StartAnswerDecidesOnlyForTheRunningSession) {
         service->SetCheckMaxEnergyOnInvalidId(c.checkBefore, false);
         ASSERT_EQ(service->isCheckEnergyLimit(), c.checkBefore);
         step();
-        EXPECT_EQ(stopRequested(), c.terminated);
-        EXPECT_EQ(service->getCurrentStatus(), c.terminated ? WAIT_CONTROLBOARD_RESPONSE_v16
-                                                            : CHARGING_v16);
+        EXPECT_EQ(service->getCurrentStatus(),
+                  c.terminated ? WAIT_CONTROLBOARD_RESPONSE_v16 : CHARGING_v16);
         EXPECT_EQ(service->isCheckEnergyLimit(), c.checkAfter);
         EXPECT_EQ(queue(), c.running ? "2|2|812\n" : "2|2|812\n3|1|0\n");
         EXPECT_EQ(attempts(), 0);
