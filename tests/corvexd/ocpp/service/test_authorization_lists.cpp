@@ -36,6 +36,7 @@ namespace {
 constexpr const char* kWhitelistFile = "/mnt/config/ocpp/database/ocpp16-white-list.sqlite3";
 constexpr const char* kOcppLog = "/mnt/config/ocpp/log/ocppd.log";
 constexpr const char* kEngineeringFile = "/mnt/config/qv/etc/eng.charge";
+constexpr const char* kValidCard = "/mnt/config/qv/log/validcard.txt";
 constexpr time_t kNow = 1906502400;     // 2030-06-01T00:00:00Z, the wall clock
 constexpr time_t kFuture = 1924992000;  // 2031-01-01T00:00:00Z
 constexpr time_t kPast = 1893456000;    // 2030-01-01T00:00:00Z
@@ -47,9 +48,11 @@ constexpr auto kRefused = OCPP_ERROR_v16::AUTHORIZATION_FAILED;
 constexpr auto kStop = CHARGING_MODE_STOP;
 constexpr auto kStart = CHARGING_MODE_START;
 
-std::string sendCall(int mode, const std::string& idTag, int stopReason = 3) {
-    return "sendChargingRequest(" + std::to_string(mode) + ",1," + idTag + "," +
-           std::to_string(stopReason) + ")";
+using Requests = std::vector<std::string>;
+const Requests kNoRequest;
+// The device double's record of a start (1) or stop (0) request with its stop reason.
+std::string request(int mode, int stopReason = 3) {
+    return "setChargingMode(" + std::to_string(mode) + "," + std::to_string(stopReason) + ")";
 }
 
 class AuthorizationLists : public ServiceFixture {
@@ -77,6 +80,7 @@ protected:
         delete facade;
         facade = nullptr;
         device = nullptr;
+        seenCalls = 0;
         makeService(true);
     }
 
@@ -142,6 +146,24 @@ protected:
     static size_t countOf(const std::vector<std::string>& calls, const std::string& call) {
         return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
     }
+    // The start and stop requests the device side got since the last look.
+    Requests newRequests() {
+        const std::vector<std::string> calls = deviceCalls();
+        Requests out;
+        for (size_t i = seenCalls; i < calls.size(); ++i) {
+            if (calls[i].rfind("setChargingMode(", 0) == 0)
+                out.push_back(calls[i].substr(0, calls[i].find('@')));
+        }
+        seenCalls = calls.size();
+        return out;
+    }
+    // The idTag line a start or stop request leaves for the card reader; "-" for none.
+    std::string validCard() const {
+        return root.exists(kValidCard) ? root.readFile(kValidCard) : "-";
+    }
+    void forgetValidCard() { std::filesystem::remove(root.real(kValidCard)); }
+
+    size_t seenCalls = 0;
 };
 
 // ---- Matching ----
@@ -252,9 +274,11 @@ TEST_F(AuthorizationLists, StopBySameParentIsAcceptedAndAnotherParentIsRefused) 
     ASSERT_EQ(addRow(kList, "OTHER", 0, "Parent-2", 0), kOk);
     ASSERT_EQ(addRow(kList, "ORPHAN", 0, "", 0), kOk);
 
-    // The session starts through the local list.
+    // The session starts through the local list: the start goes to the device side.
     ASSERT_EQ(service->doCharging(kStart, false, 1, "SESSION", 3), kOk);
-    ASSERT_TRUE(calledStandIn(sendCall(1, "SESSION")));
+    ASSERT_EQ(newRequests(), Requests{request(1)});
+    ASSERT_EQ(validCard(), "SESSION\n");
+    ASSERT_EQ(service->getCurrentStatus(), WAIT_CONTROLBOARD_RESPONSE_v16);
     ASSERT_EQ(service->sessionIdTag(), "SESSION");
 
     const struct {
@@ -275,10 +299,10 @@ TEST_F(AuthorizationLists, StopBySameParentIsAcceptedAndAnotherParentIsRefused) 
         const std::string unmatched = "printLogEvent(3,-1,25,1," + std::string(c.idTag) + ")";
         EXPECT_EQ(calledStandIn(unmatched), c.parentUnmatched);
 
-        OCPPServiceV16::clearConfigStandInCalls();
+        forgetValidCard();
         EXPECT_EQ(service->doCharging(kStop, false, 1, c.idTag, 3), c.stops ? kOk : kRefused);
-        EXPECT_EQ(calledStandIn(sendCall(0, c.idTag)), c.stops);
-        EXPECT_EQ(standInCount("sendChargingRequest("), c.stops ? 1 : 0);
+        EXPECT_EQ(newRequests(), c.stops ? Requests{request(0)} : kNoRequest);
+        EXPECT_EQ(validCard(), c.stops ? std::string(c.idTag) + "\n" : "-");
         if (c.stops) {
             EXPECT_EQ(service->stopIdTag(), c.idTag);
         }
@@ -311,9 +335,12 @@ TEST_F(AuthorizationLists, ReservationLetsItsParentGroupStart) {
         EXPECT_EQ(service->isReserveMatch(c.idTag, kList), c.starts);
         EXPECT_EQ(matches(kStart, c.idTag, kList, &presented), c.starts);
         EXPECT_EQ(presented, c.starts) << "a refused idTag leaves presented as it was";
-        OCPPServiceV16::clearConfigStandInCalls();
+        forgetValidCard();
+        const std::string session = service->sessionIdTag();
         EXPECT_EQ(service->doCharging(kStart, false, 1, c.idTag, 3), c.starts ? kOk : kRefused);
-        EXPECT_EQ(calledStandIn(sendCall(1, c.idTag)), c.starts);
+        EXPECT_EQ(newRequests(), c.starts ? Requests{request(1)} : kNoRequest);
+        EXPECT_EQ(validCard(), c.starts ? std::string(c.idTag) + "\n" : "-");
+        EXPECT_EQ(service->sessionIdTag(), c.starts ? c.idTag : session);
     }
 
     store(kDynamicTable, "ReservationId", "");
@@ -425,7 +452,9 @@ TEST_F(AuthorizationLists, EnergyLimitIsReachedOnceMaxEnergyOnInvalidIdIsPassed)
 
 // ---- The card path ----
 
-// The gates of a presented card, each on a service whose charger is ready or not yet.
+// The gates of a presented card, each on a service whose charger is ready or not yet. A
+// card past the gates starts a session (the stop reason tells a plug-and-charge start from
+// a card's) or, refused, is logged with its error and the reader set as rfidAvailability says.
 TEST_F(AuthorizationLists, CardGates) {
     const struct {
         const char* name;
@@ -433,23 +462,30 @@ TEST_F(AuthorizationLists, CardGates) {
         const char* rfid;
         const char* plugAndCharge;
         const char* costDisplay;
-        const char* logged;     // null: nothing at all is logged
-        const char* reenabled;  // null: the reader is left alone
-        const char* processed;  // null: the card goes no further
+        const char* unknownIds;  // AllowOfflineTxForUnknownId
+        const char* logged;      // null: nothing at all is logged
+        const char* reenabled;   // null: the reader is left alone
+        int refused;             // the error of a processed card's refusal; 0 none
+        const char* started;     // the start request to the device side; null none
     } cases[] = {
-        {"charger not ready", false, "1", "", "1",
+        {"charger not ready", false, "1", "", "1", "1",
          "ChargerReady is not set yet, ignore any card swiping", "setCardReaderEnabled(1)@device",
+         0, nullptr},
+        {"cost display while offline", true, "1", "", "2", "1", "Out of service!",
+         "setCardReaderEnabled(1)@device", 0, nullptr},
+        {"reader off", true, "0", "", "1", "1", nullptr, nullptr, 0, nullptr},
+        {"reader off, plug-and-charge id of 7", true, "0", "PNC-001", "1", "1", nullptr, nullptr, 0,
          nullptr},
-        {"cost display while offline", true, "1", "", "2", "Out of service!",
-         "setCardReaderEnabled(1)@device", nullptr},
-        {"reader off", true, "0", "", "1", nullptr, nullptr, nullptr},
-        {"reader off, plug-and-charge id of 7", true, "0", "PNC-001", "1", nullptr, nullptr,
-         nullptr},
-        {"reader off, plug-and-charge", true, "0", "PNC-0001", "1",
-         "Charger is not able to start/stop charging. error=21", "setCardReaderEnabled(0)@device",
-         "startChargingProcess(0,1,CARD,1)"},
-        {"reader on", true, "1", "", "1", "Charger is not able to start/stop charging. error=21",
-         "setCardReaderEnabled(1)@device", "startChargingProcess(0,1,CARD,3)"},
+        {"reader off, plug-and-charge", true, "0", "PNC-0001", "1", "0",
+         "Charger is not able to start/stop charging. error=26", "setCardReaderEnabled(0)@device",
+         26, nullptr},
+        {"reader on", true, "1", "", "1", "0",
+         "Charger is not able to start/stop charging. error=26", "setCardReaderEnabled(1)@device",
+         26, nullptr},
+        {"reader off, plug-and-charge, started", true, "0", "PNC-0001", "1", "1",
+         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", nullptr, 0, "setChargingMode(1,1)"},
+        {"reader on, started", true, "1", "", "1", "1",
+         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", nullptr, 0, "setChargingMode(1,3)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,10 +493,14 @@ TEST_F(AuthorizationLists, CardGates) {
         store(kConfigurationTable, "rfidAvailability", c.rfid);
         store(kConfigurationTable, "PlugAndChargeId", c.plugAndCharge);
         store(kConfigurationTable, "CustomDisplayCostAndPrice", c.costDisplay);
+        store(kConfigurationTable, "AllowOfflineTxForUnknownId", c.unknownIds);
+        service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
         if (c.ready)
             makeReady();
         const std::string logBefore = logFence();
         const std::vector<std::string> before = deviceCalls();
+        newRequests();
+        forgetValidCard();
         OCPPServiceV16::clearConfigStandInCalls();
 
         service->cardreaderIdtagChanged("CARD");
@@ -472,16 +512,23 @@ TEST_F(AuthorizationLists, CardGates) {
         } else {
             EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
         }
+        EXPECT_EQ(logged.find("Charger is not able") != std::string::npos, c.refused != 0)
+            << logged;
         for (const char* call :
              {"setCardReaderEnabled(0)@device", "setCardReaderEnabled(1)@device"})
             EXPECT_EQ(countOf(after, call) - countOf(before, call),
                       c.reenabled && std::string(call) == c.reenabled ? 1u : 0u)
                 << call;
-        EXPECT_EQ(standInCount("startChargingProcess("), c.processed ? 1 : 0);
-        if (c.processed) {
-            EXPECT_TRUE(calledStandIn(c.processed));
+        const bool processed = c.refused || c.started;
+        EXPECT_EQ(calledStandIn("printLogEvent(2,-1,-1,1,CARD)"), processed);
+        if (c.refused) {
+            EXPECT_TRUE(
+                calledStandIn("printLogEvent(3,1," + std::to_string(c.refused) + ",1,CARD)"));
         }
-        EXPECT_EQ(calledStandIn("printLogEvent(2,-1,-1,1,CARD)"), c.processed != nullptr);
+        EXPECT_EQ(newRequests(), c.started ? Requests{c.started} : kNoRequest);
+        EXPECT_EQ(validCard(), c.started ? "CARD\n" : "-");
+        EXPECT_EQ(service->getCurrentStatus(),
+                  c.started ? WAIT_CONTROLBOARD_RESPONSE_v16 : IDLE_v16);
     }
 }
 
@@ -519,11 +566,12 @@ TEST_F(AuthorizationLists, EngineeringCardsStartWithoutAuthorization) {
         std::filesystem::remove(root.real(kEngineeringFile));
         if (c.file)
             root.writeFile(kEngineeringFile, c.file);
-        OCPPServiceV16::clearConfigStandInCalls();
+        forgetValidCard();
         EXPECT_EQ(service->isEngineeringStartCharging(c.idTag), c.logged != nullptr);
         const size_t alarms = countOf(device->calls(), "setSoundAlarm@other");
         EXPECT_EQ(service->doCharging(kStart, false, 1, c.idTag, 3), c.logged ? kOk : kRefused);
-        EXPECT_EQ(calledStandIn(sendCall(1, c.idTag)), c.logged != nullptr);
+        EXPECT_EQ(newRequests(), c.logged ? Requests{request(1)} : kNoRequest);
+        EXPECT_EQ(validCard(), c.logged ? std::string(c.idTag) + "\n" : "-");
         // A refusal sounds the alarm on the caller's thread.
         EXPECT_EQ(countOf(device->calls(), "setSoundAlarm@other") - alarms, c.logged ? 0u : 1u);
         if (c.logged) {
@@ -650,20 +698,31 @@ TEST_F(SendLocalList, FailureKeepsTheFormerList) {
     EXPECT_EQ(service->getCurrentStatus(), IDLE_v16);
 }
 
-// While a start is being decided (the state the decision leaves with the session stand-in)
-// a list is refused as busy and changes nothing.
+// While a request is being decided (a cancel leaves the service waiting for the decision)
+// or a start waits for the board, a list is refused as busy and changes nothing.
 TEST_F(SendLocalList, BusyWhileAStartIsDecided) {
     entry("OLD");
     ASSERT_EQ(send(2, UpdateType_Full), kOk);
     store(kConfigurationTable, "RemoteControlType", "2");
-    ASSERT_EQ(service->doCharging(kStart, false, 1, "ANY", 3), kOk);
-    ASSERT_EQ(service->getCurrentStatus(), WAIT_AUTHORIZATION_v16);
+    const struct {
+        const char* name;
+        ChargingMode mode;
+        OCPPServiceStatus_v16 state;
+    } cases[] = {
+        {"start sent to the board", kStart, WAIT_CONTROLBOARD_RESPONSE_v16},
+        {"decision pending", CHARGING_MODE_CANCEL, WAIT_AUTHORIZATION_v16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(service->doCharging(c.mode, false, 1, "ANY", 3), kOk);
+        ASSERT_EQ(service->getCurrentStatus(), c.state);
 
-    entry("NEW");
-    EXPECT_EQ(send(3, UpdateType_Full), OCPP_ERROR_v16::BUSY);
-    EXPECT_EQ(listed(kList), "OLD|Accepted\n");
-    EXPECT_EQ(version(), "2");
-    EXPECT_EQ(service->getCurrentStatus(), WAIT_AUTHORIZATION_v16);
+        entry("NEW");
+        EXPECT_EQ(send(3, UpdateType_Full), OCPP_ERROR_v16::BUSY);
+        EXPECT_EQ(listed(kList), "OLD|Accepted\n");
+        EXPECT_EQ(version(), "2");
+        EXPECT_EQ(service->getCurrentStatus(), c.state);
+    }
 }
 
 }  // namespace

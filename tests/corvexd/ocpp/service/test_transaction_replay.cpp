@@ -49,7 +49,7 @@ constexpr int kMeter = 2;
 constexpr int kAttempts = 3;
 constexpr int kRetrySeconds = 7;
 constexpr int kNormalMs = 3000;
-constexpr const char* kTerminated = "autoTerminateTransaction(1,10)";
+constexpr const char* kSessionTag = "TAG-1";
 
 class TransactionReplay : public CentralSystemServiceFixture {
 protected:
@@ -111,6 +111,48 @@ protected:
     // Waits for the new connection the transport opens after a request timed out.
     bool reconnected(size_t connections) {
         return server->waitForEvents("connected", connections + 1, 20000) && connected(true);
+    }
+    // A session of kSessionTag charging: a card starts it, the board confirms and its
+    // StartTransaction is delivered; the queue is empty and the retry timer stopped after.
+    void runningSession() {
+        if (service->getCurrentStatus() == CHARGING_v16)
+            return;
+        store(kConfigurationTable, "RemoteControlType", "0");
+        answerStart(811, "Accepted");
+        service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
+        ASSERT_EQ(service->startChargingProcess(false, 1, kSessionTag, 3), OCPP_ERROR_v16::NONE);
+        service->chargingStarted();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return service->getCurrentStatus() == CHARGING_v16 && queue().empty(); }, 20000));
+        clientThreadIdle();
+        retryInterval();
+    }
+    // The stop the running session gets for an invalid id has reached the device side.
+    bool stopRequested() { return service->getCurrentStatus() == WAIT_CONTROLBOARD_RESPONSE_v16; }
+    // The board confirms the stop; the queue is replayed, a posted step per row, until the
+    // StopTransaction it books has left, which is returned.
+    QJsonObject boardStopped() {
+        const size_t stops = server->calls("StopTransaction").size();
+        service->chargingStopped();
+        EXPECT_TRUE(
+            processEventsUntil([&] { return service->getCurrentStatus() == IDLE_v16; }, 30000));
+        const std::string rows = queue();
+        for (char c : rows) {
+            if (c == '\n')
+                service->postMessage()->postSendTransactionRelatedMessage(thread);
+        }
+        EXPECT_TRUE(server->waitForCalls("StopTransaction", stops + 1, 30000));
+        EXPECT_TRUE(processEventsUntil([&] { return queue().empty(); }, 30000));
+        clientThreadIdle();
+        retryInterval();
+        const std::vector<QJsonObject> sent = server->calls("StopTransaction");
+        EXPECT_EQ(sent.size(), stops + 1);
+        return sent.size() > stops ? sent.back() : QJsonObject{};
+    }
+    // Returns once the client thread has no command left to run.
+    void clientThreadIdle() {
+        ASSERT_TRUE(waitUntil([&] { return thread->pending().empty(); }, 20000));
+        run<bool>([] { return true; });
     }
     void answerStart(int transactionId, const char* status) {
         QJsonObject control{{"mode", "answer"}};
@@ -314,6 +356,9 @@ TEST_F(TransactionReplay, StartAnswerDecidesOnlyForTheRunningSession) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        runningSession();
+        if (HasFatalFailure())
+            return;
         clearQueue();
         store(kConfigurationTable, "StopTransactionOnInvalidId", c.stopOnInvalidId);
         answerStart(812, c.status);
@@ -324,19 +369,30 @@ TEST_F(TransactionReplay, StartAnswerDecidesOnlyForTheRunningSession) {
         }
         service->SetCheckMaxEnergyOnInvalidId(c.checkBefore, false);
         ASSERT_EQ(service->isCheckEnergyLimit(), c.checkBefore);
-        OCPPServiceV16::clearConfigStandInCalls();
         step();
-        EXPECT_EQ(calledStandIn(kTerminated), c.terminated);
+        EXPECT_EQ(service->getCurrentStatus(),
+                  c.terminated ? WAIT_CONTROLBOARD_RESPONSE_v16 : CHARGING_v16);
         EXPECT_EQ(service->isCheckEnergyLimit(), c.checkAfter);
         EXPECT_EQ(queue(), c.running ? "2|2|812\n" : "2|2|812\n3|1|0\n");
         EXPECT_EQ(attempts(), 0);
         EXPECT_EQ(retryInterval(), kNormalMs);
+        if (c.terminated) {
+            // Stopped as deauthorized, by the session's own idTag.
+            EXPECT_EQ(service->stopIdTag(), kSessionTag);
+            EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_SUSPENDED_EVSE);
+            const QJsonObject stop = boardStopped();
+            EXPECT_EQ(stop.value("reason").toString().toStdString(), "DeAuthorized");
+            EXPECT_EQ(stop.value("idTag").toString().toStdString(), kSessionTag);
+        }
     }
 }
 
 // The delivered StartTransaction is gone from the file before the session is stopped:
 // while the web back end holds the file, the step waits before it stops anything.
 TEST_F(TransactionReplay, DeliveryIsStoredBeforeTheSessionIsStopped) {
+    runningSession();
+    ASSERT_FALSE(HasFatalFailure());
+    clearQueue();
     store(kConfigurationTable, "StopTransactionOnInvalidId", "1");
     answerStart(812, "Invalid");
     ASSERT_EQ(book(kStart, 0), 1);
@@ -348,13 +404,14 @@ TEST_F(TransactionReplay, DeliveryIsStoredBeforeTheSessionIsStopped) {
     service->postMessage()->postSendTransactionRelatedMessage(thread);
     ASSERT_TRUE(server->waitForCalls("StartTransaction", 1, 20000));
     // Well within the step's wait for the file (10 s).
-    EXPECT_FALSE(waitUntil([] { return calledStandIn(kTerminated); }, 4000));
+    EXPECT_FALSE(waitUntil([&] { return stopRequested(); }, 4000));
     ASSERT_TRUE(tool.send("SELECT count(*) FROM transaction_list;\n"));
     EXPECT_TRUE(tool.waitForLine("1", 10000));
     ASSERT_TRUE(tool.send("COMMIT;\n.quit\n"));
     EXPECT_EQ(tool.wait(10000), 0);
 
-    ASSERT_TRUE(waitUntil([] { return calledStandIn(kTerminated); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return stopRequested(); }, 20000));
+    EXPECT_EQ(service->stopIdTag(), kSessionTag);
     EXPECT_EQ(queue(), "");
     EXPECT_TRUE(waitUntil([&] { return !service->isTransactionReplaying(); }, 10000));
 }
