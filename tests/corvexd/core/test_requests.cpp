@@ -169,8 +169,13 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "setChargeConfiguration(x, x)\n"
+              // Each refusal reports the remembered status: none yet.
               "in OCPPServiceV16::setRemoteStartTransaction(x)\n"
+              "OCPPServiceV16::setChargePointStatus() status=-1 error_code=-1 "
+              "(getCurrentStatus=0) charge_point_status=-1\n"
               "in OCPPServiceV16::setRemoteStopTransaction(7)\n"
+              "OCPPServiceV16::setChargePointStatus() status=-1 error_code=-1 "
+              "(getCurrentStatus=0) charge_point_status=-1\n"
               "setDataTransfer(x, x)\n"
               "in OCPPServiceV16::setClearCache()\n"
               "in OCPPServiceV16::setGetLocalListVersion()\n"

@@ -2,12 +2,14 @@
 // posters, transport and white-list file, against the ocpp-rpc central system in strict
 // mode (a child process on 127.0.0.1). The decision runs on a thread of its own, as on the
 // device-service thread, while the main thread delivers the client thread's answers. What
-// is reached beyond the decision is read from the session's stand-ins, the calls the
-// central system received and the OCPP log.
+// is reached beyond the decision is read from the valid-card file every request handed on
+// writes, the calls the central system received and the OCPP log.
 #include <time.h>
 
 #include <QJsonObject>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
@@ -43,6 +45,7 @@ namespace {
 
 constexpr const char* kOcppLog = "/mnt/config/ocpp/log/ocppd.log";
 constexpr const char* kWhiteListFile = "/mnt/config/ocpp/database/ocpp16-white-list.sqlite3";
+constexpr const char* kValidCardFile = "/mnt/config/qv/log//validcard.txt";
 constexpr const char* kIdentity = "CP-AUTH";
 constexpr const char* kOfflineLine = "It is AUTHORIZATION_FAILED_v16";
 constexpr int64_t kWall = 1700000000;  // 2023-11-14T22:13:20Z
@@ -112,15 +115,31 @@ protected:
     // the client thread's answers to the service.
     std::future<OCPP_ERROR_v16> decideLater(ChargingMode mode, const std::string& idTag,
                                             bool remote = false) {
+        pendingMode = mode;
         return std::async(std::launch::async, [this, mode, idTag, remote] {
             return service->doCharging(mode, remote, 1, idTag.c_str(), 3);
         });
     }
+    // Waits for the decision; a request it handed on is noted from the valid-card file.
     OCPP_ERROR_v16 settle(std::future<OCPP_ERROR_v16>& decision) {
         EXPECT_TRUE(processEventsUntil(
             [&] { return decision.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             60000));
-        return decision.get();
+        const OCPP_ERROR_v16 result = decision.get();
+        if (root.exists(kValidCardFile)) {
+            std::string idTag = root.readFile(kValidCardFile);
+            if (!idTag.empty() && idTag.back() == '\n')
+                idTag.pop_back();
+            requests.push_back(chargingRequest(pendingMode, idTag));
+            std::remove(root.real(kValidCardFile).c_str());
+        }
+        return result;
+    }
+    int requestCount(const std::string& prefix) const {
+        return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                              [&](const std::string& r) {
+                                                  return r.rfind(prefix, 0) == 0;
+                                              }));
     }
     OCPP_ERROR_v16 decide(ChargingMode mode, const std::string& idTag, bool remote = false) {
         std::future<OCPP_ERROR_v16> decision = decideLater(mode, idTag, remote);
@@ -129,15 +148,6 @@ protected:
     static std::string chargingRequest(ChargingMode mode, const std::string& idTag) {
         return "sendChargingRequest(" + std::to_string(static_cast<int>(mode)) + ",1," + idTag +
                ",3)";
-    }
-    // The requests handed on since the stand-ins' calls were last cleared.
-    static std::vector<std::string> chargingRequests() {
-        std::vector<std::string> requests;
-        for (const std::string& call : OCPPServiceV16::configStandInCalls()) {
-            if (call.rfind("sendChargingRequest(", 0) == 0)
-                requests.push_back(call);
-        }
-        return requests;
     }
     // Starts a session as the session code does: a start the decision hands on.
     void startSession(const char* idTag) {
@@ -164,6 +174,9 @@ protected:
                            table + " ORDER BY rowid;"});
     }
 
+    // The requests handed on since the list was last cleared, as the stand-in wrote them.
+    std::vector<std::string> requests;
+    ChargingMode pendingMode = CHARGING_MODE_START;
     std::atomic<int64_t> wall{kWall};  // seconds
     std::atomic<int64_t> mono{5000000};
     size_t logStart = 0;
@@ -192,7 +205,7 @@ struct Case {
     int authorizeRemoteTxRequests;
     int remoteControlType;
     Answer answer;
-    // Expected: an Authorize went out; sendChargingRequest was reached (else 26); the
+    // Expected: an Authorize went out; the request was handed on (else 26); the
     // offline rule's line was logged.
     bool authorizeSent;
     bool chargingRequest;
@@ -309,7 +322,7 @@ TEST_F(AuthorizationDecisionEndToEnd, DecisionTable) {
                 answerAuthorize(c.answer == Answer::Accepted ? "Accepted" : "Blocked");
         }
         newLogLines();
-        OCPPServiceV16::clearConfigStandInCalls();
+        requests.clear();
         const size_t authorizes = server->calls("Authorize").size();
         const size_t connections = server->events("connected").size();
 
@@ -317,8 +330,8 @@ TEST_F(AuthorizationDecisionEndToEnd, DecisionTable) {
 
         EXPECT_EQ(result,
                   c.chargingRequest ? OCPP_ERROR_v16::NONE : OCPP_ERROR_v16::AUTHORIZATION_FAILED);
-        EXPECT_EQ(calledStandIn(chargingRequest(c.mode, c.idTag)), c.chargingRequest);
-        EXPECT_EQ(standInCount("sendChargingRequest"), c.chargingRequest ? 1 : 0);
+        EXPECT_EQ(requestCount(chargingRequest(c.mode, c.idTag)) == 1, c.chargingRequest);
+        EXPECT_EQ(requestCount("sendChargingRequest"), c.chargingRequest ? 1 : 0);
         const std::vector<std::string> asked = authorizedIdTags();
         ASSERT_EQ(asked.size(), authorizes + (c.authorizeSent ? 1 : 0));
         if (c.authorizeSent) {
@@ -353,7 +366,7 @@ TEST_F(AuthorizationDecisionEndToEnd, AcceptedAnswerIsCachedAndMatched) {
     EXPECT_EQ(decide(kStart, kCard), OCPP_ERROR_v16::NONE);
     EXPECT_NE(newLogLines().find("identifier matched: Cached List"), std::string::npos);
     EXPECT_EQ(authorizedIdTags(), std::vector<std::string>{kCard});
-    EXPECT_EQ(standInCount("sendChargingRequest(1,1,CARD-1,3)"), 2);
+    EXPECT_EQ(requestCount("sendChargingRequest(1,1,CARD-1,3)"), 2);
 }
 
 // Card A's Authorize is answered Accepted only after A's decision stopped waiting, while
@@ -393,7 +406,7 @@ TEST_F(AuthorizationDecisionEndToEnd, OneCardNeverDecidesForAnother) {
     EXPECT_EQ(settle(b), OCPP_ERROR_v16::AUTHORIZATION_FAILED);
 
     EXPECT_EQ(authorizedIdTags(), (std::vector<std::string>{"CARD-A", "CARD-B"}));
-    EXPECT_EQ(standInCount("sendChargingRequest"), 0);
+    EXPECT_EQ(requestCount("sendChargingRequest"), 0);
     EXPECT_EQ(server->events("released").size(), 2u);
     // Both answers came within the client thread's own wait: no call ran out.
     EXPECT_EQ(server->events("connected").size(), 1u);
@@ -420,10 +433,10 @@ TEST_F(AuthorizationDecisionEndToEnd, IdTagsMatchOnlyTheirOwnRow) {
         addRow(table, "a\"b", 0);
         addRow(table, "x' OR '1'='1", 1);
         addRow(table, "\"passID\"", 1);
-        OCPPServiceV16::clearConfigStandInCalls();
+        requests.clear();
         for (const char* tag : tags)
             decide(kStart, tag);
-        EXPECT_EQ(chargingRequests(),
+        EXPECT_EQ(requests,
                   (std::vector<std::string>{"sendChargingRequest(1,1,passID,3)",
                                             "sendChargingRequest(1,1,a\"b,3)"}));
         EXPECT_EQ(decide(kStart, "a"), OCPP_ERROR_v16::AUTHORIZATION_FAILED);
@@ -472,7 +485,7 @@ TEST_F(AuthorizationExpiryEndToEnd, CachedExpiryEndsTheOfflineStart) {
     lines = newLogLines();
     EXPECT_NE(lines.find("The exipryDate is reached"), std::string::npos) << lines;
     EXPECT_EQ(lines.find(kOfflineLine), std::string::npos) << lines;
-    EXPECT_EQ(standInCount("sendChargingRequest"), 2);
+    EXPECT_EQ(requestCount("sendChargingRequest"), 2);
 }
 
 }  // namespace

@@ -454,7 +454,8 @@ TEST_F(AuthorizationLists, EnergyLimitIsReachedOnceMaxEnergyOnInvalidIdIsPassed)
 
 // The gates of a presented card, each on a service whose charger is ready or not yet. A
 // card past the gates starts a session (the stop reason tells a plug-and-charge start from
-// a card's) or, refused, is logged with its error and the reader set as rfidAvailability says.
+// a card's) or, refused, is logged with its error; either way the reader is set as
+// rfidAvailability says.
 TEST_F(AuthorizationLists, CardGates) {
     const struct {
         const char* name;
@@ -482,10 +483,14 @@ TEST_F(AuthorizationLists, CardGates) {
         {"reader on", true, "1", "", "1", "0",
          "Charger is not able to start/stop charging. error=26", "setCardReaderEnabled(1)@device",
          26, nullptr},
+        // A started session waits for the board with the reader set as rfidAvailability says,
+        // so that its card can cancel it.
         {"reader off, plug-and-charge, started", true, "0", "PNC-0001", "1", "1",
-         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", nullptr, 0, "setChargingMode(1,1)"},
+         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", "setCardReaderEnabled(0)@device", 0,
+         "setChargingMode(1,1)"},
         {"reader on, started", true, "1", "", "1", "1",
-         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", nullptr, 0, "setChargingMode(1,3)"},
+         "offline and ALLOW_OFFLINE_TX_FOR_UNKNOWN_ID is TRUE", "setCardReaderEnabled(1)@device", 0,
+         "setChargingMode(1,3)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -233,6 +233,8 @@ TEST_F(PowerLossTest, KilledWhileChargingBooksOnePowerLossStop) {
     ASSERT_TRUE(waitForCalls("StopTransaction", 2, kWaitMs)) << logTail();
     ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kWaitMs));
     EXPECT_EQ(central->calls("StopTransaction")[1].value("reason"), "EVDisconnected");
+    // Answered and gone from the queue: a kill before that sends it again, as it must.
+    ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kWaitMs));
     killDaemon();
     restartDaemon();
     answerStartWith(4713);
