@@ -57,15 +57,16 @@ TEST_F(DeviceStationTest, HandShakeCardPlugInAndFaultReachTheProtocolSeam) {
     EXPECT_EQ(occurrences(moduleLog(), "DeviceServiceThread::startService enter"), 1);
 
     root.writeFile("/dev/shm/simutagid", "E2E0CARD\n");
-    // The card reaches the OCPP service's card path: refused before the charger is ready, or
-    // handed to the session side, which cannot start charging yet.
+    // The card reaches the OCPP service's card path: refused (before the charger is ready, or
+    // by the decision), or accepted as the start of a session, which writes the valid card.
     ASSERT_TRUE(waitUntil(
         [&] {
             const std::string log = ocppLog();
             return log.find("ChargerReady is not set yet, ignore any card swiping") !=
                        std::string::npos ||
                    log.find("Charger is not able to start/stop charging. error=") !=
-                       std::string::npos;
+                       std::string::npos ||
+                   root.exists("/mnt/config/qv/log/validcard.txt");
         },
         20000))
         << ocppLog();

@@ -41,32 +41,6 @@ constexpr const char* kWallText = "2026-01-01T00:00:00.000Z";
 constexpr int64_t kMonotonicMs = 50000000;
 constexpr int kWaitMs = 30000;
 
-// Runs a query on a connection of the test's own; each row's columns joined by "|".
-inline std::vector<std::string> query(const char* file, const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(qv_path(file).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                std::string row;
-                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                    const unsigned char* text = sqlite3_column_text(statement, i);
-                    row += (i ? "|" : "") +
-                           std::string(text ? reinterpret_cast<const char*>(text) : "");
-                }
-                rows.push_back(row);
-            }
-        } else {
-            ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
 // "operation|idTag|meterValue|transactionID|stopReason" of each queued StartTransaction (1)
 // and StopTransaction (0), oldest first.
 inline std::vector<std::string> bookings() {
