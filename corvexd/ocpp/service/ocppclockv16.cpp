@@ -24,6 +24,11 @@ int64_t OCPPClockV16::wallMs() {
     return g_wallMs();
 }
 
+timeval OCPPClockV16::wallTimeval() {
+    const int64_t ms = wallMs();
+    return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+}
+
 int64_t OCPPClockV16::monotonicMs() {
     return g_monotonicMs();
 }

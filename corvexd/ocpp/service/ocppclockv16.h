@@ -3,6 +3,8 @@
 // system's) and monotonic milliseconds (lengths of time). Any thread reads them.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -11,6 +13,8 @@ public:
     using Clock = std::function<int64_t()>;
     static int64_t wallMs();
     static int64_t monotonicMs();
+    // wallMs as a timeval.
+    static timeval wallTimeval();
     // Replaces both clocks; null restores the machine's. Tests call it while no service or
     // client thread exists.
     static void set(Clock wallMs, Clock monotonicMs);

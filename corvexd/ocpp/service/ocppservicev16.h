@@ -689,7 +689,6 @@ private:
     std::atomic<bool> energyLimitReached_{false};
     std::atomic<double> startEnergy_{0.0};
     std::atomic<long long> startTimeSec_{0};
-    std::atomic<long long> stopTimeSec_{0};
     std::atomic<int> activeSequenceNum_{-1};
     std::atomic<bool> transactionReplaying_{false};
     std::mutex transactionMutex_;  // the queue: every add, delete and the count before a wake

@@ -216,7 +216,6 @@ void OCPPServiceV16::initStatus() {
     energyLimitReached_ = false;
     startEnergy_ = 0.0;
     startTimeSec_ = 0;
-    stopTimeSec_ = 0;
     activeSequenceNum_ = -1;
     transactionReplaying_ = false;
     std::memset(&meterValue_, 0, sizeof(meterValue_));

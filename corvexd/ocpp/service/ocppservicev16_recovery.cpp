@@ -31,11 +31,6 @@ constexpr const char* kBookedMark = "stop booked";
 constexpr int kReasonPowerLoss = 5;
 constexpr int kReasonReboot = 6;
 
-timeval nowTimeval() {
-    const int64_t ms = OCPPClockV16::wallMs();
-    return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-}
-
 bool later(const timeval& a, const timeval& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_usec > b.tv_usec;
 }
@@ -46,7 +41,7 @@ bool later(const timeval& a, const timeval& b) {
 void OCPPServiceV16::chargingReady() {
     std::fputs(" > OCPPServiceV16::chargingReady()\n", stderr);
     serviceAvailable_ = true;
-    timeval now = nowTimeval();
+    timeval now = OCPPClockV16::wallTimeval();
     getMeasureValues(&now, ReadingContext_TransactionBegin);
     checkDyingGasp();
 }
@@ -79,7 +74,7 @@ void OCPPServiceV16::checkDyingGasp() {
     // Once a process: a later charger-ready report finds the file of a running session.
     if (dyingGaspChecked_.exchange(true))
         return;
-    timeval stopTime = nowTimeval();
+    timeval stopTime = OCPPClockV16::wallTimeval();
     std::FILE* file = std::fopen(dyingGaspPath().c_str(), "r");
     if (!file)
         return;
@@ -113,7 +108,7 @@ void OCPPServiceV16::checkDyingGasp() {
         const std::string idTag = configuration_->text(kDynamic, "TransactionIdTag");
         setStopIdTag(idTag.c_str());
         // A clock that lost its battery runs behind the file's time.
-        if (later(stopTime, nowTimeval())) {
+        if (later(stopTime, OCPPClockV16::wallTimeval())) {
             setLocalTime(stopTime);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

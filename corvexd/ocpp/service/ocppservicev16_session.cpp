@@ -33,17 +33,8 @@ constexpr const char* kStartFormat = "%Y-%m-%dT%H:%M:%S.%%03u";
 constexpr int kEndReadings = 10;
 constexpr int kEndReadingPauseMs = 200;
 
-bool sameIgnoringCase(const char* a, const char* b) {
-    return a && b && strcasecmp(a, b) == 0;
-}
-
 bool tooLong(const char* idTag) {
     return idTag && std::strlen(idTag) > kMaxIdTagLength;
-}
-
-timeval nowTimeval() {
-    const int64_t ms = OCPPClockV16::wallMs();
-    return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
 }
 
 std::string zeroCost() {
@@ -96,7 +87,7 @@ OCPP_ERROR_v16 OCPPServiceV16::startChargingProcess(bool remote, int connectorId
             // Only a start still waiting for the board can be cancelled.
             if (chargingOperation_ != 1)
                 return OCPP_ERROR_v16::BUSY;
-            if (idTag && idTag[0] && !sameIgnoringCase(idTag, sessionIdTag().c_str())) {
+            if (idTag && idTag[0] && strcasecmp(idTag, sessionIdTag().c_str()) != 0) {
                 lock.unlock();
                 printLogEvent(3, -1, static_cast<int>(OCPP_ERROR_v16::BUSY), connectorId, idTag,
                               nullptr);
@@ -449,13 +440,10 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         return;
     const int operation = mode == CHARGING_MODE_START ? 1 : 0;
     energyLimitReached_ = false;
-    timeval stamp = nowTimeval();
+    timeval stamp = OCPPClockV16::wallTimeval();
     const int64_t monotonic = OCPPClockV16::monotonicMs();
-    if (mode == CHARGING_MODE_START) {
+    if (mode == CHARGING_MODE_START)
         startTimeSec_ = stamp.tv_sec;
-    } else {
-        stopTimeSec_ = stamp.tv_sec;
-    }
     const std::string idTag = mode == CHARGING_MODE_START ? sessionIdTag() : stopIdTag();
 
     if (!stop) {
@@ -489,7 +477,7 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         // thread replaces the shared last reading and must not end the transaction.
         MeterValueStruct_v16 end{};
         for (int i = 0; i < kEndReadings; ++i) {
-            timeval now = nowTimeval();
+            timeval now = OCPPClockV16::wallTimeval();
             end = takeReading(&now, ReadingContext_TransactionEnd);
             std::this_thread::sleep_for(std::chrono::milliseconds(kEndReadingPauseMs));
         }
@@ -557,7 +545,7 @@ void OCPPServiceV16::startChargingMonitorTimer(bool on) {
 }
 
 void OCPPServiceV16::chargingSessionMonitor() {
-    timeval now = nowTimeval();
+    timeval now = OCPPClockV16::wallTimeval();
     updateChargingTimestamp(&now);
     updateChargingProfileLimit(&now);
     checkChargingCurrentStatus(&now);

@@ -84,11 +84,6 @@ bool listed(const char* measurands, const SampledValueStruct_v16& value) {
     return std::strstr(measurands, name) != nullptr;
 }
 
-timeval nowTimeval() {
-    const int64_t ms = OCPPClockV16::wallMs();
-    return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-}
-
 std::string timeText(const timeval& t) {
     char text[32] = {};
     time_to_string_v16(&t, kTimeFormat, sizeof text, text);
@@ -436,7 +431,7 @@ void OCPPServiceV16::bookSample(const char* kind, timeval* taken, timeval* dated
 }
 
 void OCPPServiceV16::sampleMeterData() {
-    timeval now = nowTimeval();
+    timeval now = OCPPClockV16::wallTimeval();
     const long long seconds = now.tv_sec;
     const long long interval = configuration_->integer(kConfiguration, "MeterValueSampleInterval");
     if (interval > 0 && seconds >= periodicCount_ * interval + periodicBase_) {
@@ -459,7 +454,7 @@ void OCPPServiceV16::sampleClockAlignedMeterData() {
     const long long interval = configuration_->integer(kConfiguration, "ClockAlignedDataInterval");
     if (configuration_->integer(kConfiguration, "ClockAlignedUtilityMode") != 2 || interval <= 0)
         return;
-    timeval now = nowTimeval();
+    timeval now = OCPPClockV16::wallTimeval();
     const long long seconds = now.tv_sec;
     printClockAlignedDebug(timeText(now), seconds);
     if (seconds < nextClockAlignedBoundary(interval))
