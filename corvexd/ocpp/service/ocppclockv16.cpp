@@ -1,7 +1,10 @@
 #include "ocppclockv16.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
+
+#include "qv_time_scale.h"
 
 namespace {
 
@@ -15,8 +18,14 @@ int64_t machineMonotonicMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+void machineSleep(int64_t ms) {
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(ms)));
+}
+
 OCPPClockV16::Clock g_wallMs = machineWallMs;
 OCPPClockV16::Clock g_monotonicMs = machineMonotonicMs;
+OCPPClockV16::Sleeper g_sleeper = machineSleep;
 
 }  // namespace
 
@@ -36,4 +45,12 @@ int64_t OCPPClockV16::monotonicMs() {
 void OCPPClockV16::set(Clock wallMs, Clock monotonicMs) {
     g_wallMs = wallMs ? std::move(wallMs) : Clock(machineWallMs);
     g_monotonicMs = monotonicMs ? std::move(monotonicMs) : Clock(machineMonotonicMs);
+}
+
+void OCPPClockV16::sleepMs(int64_t ms) {
+    g_sleeper(ms);
+}
+
+void OCPPClockV16::setSleeper(Sleeper sleeper) {
+    g_sleeper = sleeper ? std::move(sleeper) : Sleeper(machineSleep);
 }

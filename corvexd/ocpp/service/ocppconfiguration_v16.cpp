@@ -140,6 +140,12 @@ std::string OCPPConfigurationV16::text(int table, int row) const {
     return held(table, row) ? texts_[table][row] : std::string();
 }
 
+void OCPPConfigurationV16::hold(int table, int row, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held(table, row))
+        texts_[table][row] = value;
+}
+
 std::string OCPPConfigurationV16::text(int table, const char* name) const {
     return text(table, db_->name2key(table, name));
 }

@@ -47,6 +47,10 @@ public:
     // Runs the loaded hook for each refreshed row.
     void announce(const Refreshed& refreshed) const;
 
+    // Changes a held text without storing it; the next write or refresh of the row
+    // replaces it.
+    void hold(int table, int row, const std::string& value);
+
     // Copies of the held texts; empty for a row or table not held.
     std::string text(int table, int row) const;
     std::string text(int table, const char* name) const;

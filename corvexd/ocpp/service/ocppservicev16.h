@@ -22,8 +22,9 @@
 // counters, the charger-ready report that makes the service available, the
 // authorization of an idTag with the local list and the authorization cache, the
 // transaction-message queue with its replay, the meter readings and their sampling,
-// charging sessions, connector status with its notifications, power-loss recovery, and
-// the charger's current limit.
+// charging sessions, connector status with its notifications, power-loss recovery, the
+// charger's current limit, reservations, resets, availability, trigger message, the
+// engineering commands and the operations that wait for the end of a session.
 #pragma once
 
 #include <sys/time.h>
@@ -397,6 +398,7 @@ public:
     OCPP_ERROR_v16 setCancelReservation(int reservationId);
     void cancelReservation(bool notify);
 public slots:
+    // Re-arms towards a far expiry, else ends the reservation with a report.
     void timeoutReservation();
 
 public:
@@ -410,7 +412,9 @@ public:
     OCPP_ERROR_v16 setUnlockConnector(int connectorId);
     OCPP_ERROR_v16 setTriggerMessage(int* connectorId, cp__MessageTrigger trigger);
     OCPP_ERROR_v16 TriggerMessageSend(int* connectorId, cp__MessageTrigger trigger);
+    // Command 0 presents this idTag as the card reader would; 1 stops or cancels the session.
     void recvEngineeringCommand(EngineeringCommandType command);
+    static constexpr const char* kEngineeringIdTag = "Workshop.Outlet.Chip";
 public slots:
     void hardReset();
     // The station's maximum power in kW.
@@ -558,10 +562,6 @@ public:
     static int standInHandlerCalls();
     static bool standInRegistered();
     static bool standInSendAvailable();
-    // STAND-IN hook for tests until resets are built: puts the service in an operation
-    // state, for the status rules of states a test cannot reach yet (reset, soft reset).
-    void setStandInOperationState(OCPPServiceStatus_v16 state) { status_ = state; }
-
     // Stand-ins in ocppservicev16_configstandins.cpp until their blocks are built; each
     // records its call for tests (configStandInCalls). The price parsers accept nothing
     // (INVALIDDATA); CalculateMaxAmpere takes the lowest configured rating.
@@ -627,6 +627,12 @@ private:
     std::string dyingGaspPath() const;
     bool writeDyingGasp(const timeval& time, bool booked);
     void finishDyingGasp();
+    // Reservations: the five dynamic values written in their order; the milliseconds from
+    // now to the end of a reservation expiring at the text (0 for a text that does not
+    // read back).
+    void storeReservation(const char* id, const char* connector, const char* expiry,
+                          const char* idTag, const char* parent);
+    long long reservationRemainingMs(const char* expiryText) const;
     // One call of a stand-in, for configStandInCalls.
     static void recordStandIn(const std::string& call);
 
@@ -679,6 +685,10 @@ private:
     std::atomic<bool> hardResetPending_{false};
     std::atomic<long long> hardResetAttempts_{0};
     std::atomic<bool> resumedAfterColdLoad_{false};
+    // Guards the check and posting of a ReserveNow and the writes of the reservation; the
+    // id of a reservation posted to the service thread and not made yet (-1 none).
+    std::mutex reservationMutex_;
+    int pendingReservationId_ = -1;
 
     // Session, authorization and meter values. The texts are guarded by textMutex_.
     std::atomic<int> chargingOperation_{0};
@@ -769,7 +779,8 @@ private:
     void restartTimer(int timer, int periodMs, bool unlessSame);
     // Every start of a service timer goes through here, on the service object's thread:
     // it keeps periodMs as the timer's period and arms the timer with the wait scaled by
-    // qv_scaled_ms (QV_TIME_SCALE in a sandbox, unchanged on the board).
+    // qv_scaled_ms (QV_TIME_SCALE in a sandbox, unchanged on the board); the reservation
+    // timer, which waits for a date, is not scaled.
     void startTimer(int timer, int periodMs);
     // The remembered connector status is Charging or SuspendedEV.
     bool isChargingStatus() const;

@@ -31,7 +31,6 @@ constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
 constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
 constexpr int kLocalList = 0;
 constexpr int kCache = 1;
-constexpr const char* kEngineeringIdTag = "Workshop.Outlet.Chip";
 constexpr const char* kEngineeringFile = "/mnt/config/qv/etc/eng.charge";
 constexpr const char* kEngineeringMarker = "Enginer_Charge";
 constexpr const char* kExpiryFormat = "%Y-%m-%dT%H:%M:%S.%%03u";

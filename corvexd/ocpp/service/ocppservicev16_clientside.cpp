@@ -1,7 +1,6 @@
 // The service operations the OCPP client thread reaches: the connection texts it is
 // given, the Authorize answer, registration and clock, and the stores of answers. They
-// run on the caller's thread (mostly the client thread). Bodies marked STAND-IN do only
-// what the client thread's callers need until the block that owns them is built.
+// run on the caller's thread (mostly the client thread).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,15 +141,4 @@ void OCPPServiceV16::setIdTagInfo(int status, const char* parentIdTag, int trans
     updateDynamicStatus(row("TransactionIdTagInfoParentID"), parentIdTag ? parentIdTag : "");
     std::snprintf(text, sizeof text, "%d", transactionId);
     updateDynamicStatus(row("TransactionId"), text);
-}
-
-// STAND-IN: marks the reset pending and whether the unit must reboot; the reset itself is
-// not built, so nothing restarts.
-void OCPPServiceV16::startResetProcess(ResetType_v16 type, bool needReboot) {
-    if (type != RESET_TYPE_SOFT && type != RESET_TYPE_HARD)
-        return;
-    needReboot_ = needReboot;
-    (type == RESET_TYPE_HARD ? hardResetPending_ : softResetPending_) = true;
-    OCPPLogV16::postLog(7, LogEvent_Debug, "reset %d pending, need reboot %d",
-                        static_cast<int>(type), needReboot ? 1 : 0);
 }

@@ -1,11 +1,14 @@
 // Firmware update orchestration and the web interface's reboot and update requests. Bodies
 // are stand-ins until the block is built: no firmware job is taken, downloaded or
 // installed, and the request files are left alone. Built: the removal of the dying-gasp
-// file.
+// file and the operations that wait for the end of a session.
+#include <QThread>
 #include <filesystem>
 #include <system_error>
 
+#include "chargepointservice.h"
 #include "ocppservicev16.h"
+#include "postmessagev16.h"
 
 OCPP_ERROR_v16 OCPPServiceV16::setUpdateFirmware(char*, int*, int*, timeval*, int, bool) {
     return standInRequestResult();
@@ -26,7 +29,34 @@ qint64 OCPPServiceV16::getInstallFirmwareTimeDiff() {
     return 0;
 }
 void OCPPServiceV16::clearFirmwareFile() {}
-void OCPPServiceV16::startPendingOperations(int) {}
+void OCPPServiceV16::startPendingOperations(int connector) {
+    const bool resetPending = softResetPending_ || hardResetPending_;
+    if (service_ && service_->getPilotSignal() != 1 && !resetPending) {
+        startIdleMonitorTimer(true);
+        return;
+    }
+    if (connector == 1 && availabilityPending_) {
+        availabilityPending_ = false;
+        updateChargeAvailable();
+        storeDynamicText("ScheduleChangeAvailability", "0");
+        ShowOLEDInfo();
+    }
+    if (installPending_) {
+        startUpdateFirmwareProcess();
+        return;
+    }
+    // A reset blocks its thread for seconds: from the idle monitor it goes to the service
+    // thread.
+    const bool onServiceThread = QThread::currentThread() != thread();
+    for (const ResetType_v16 type : {RESET_TYPE_SOFT, RESET_TYPE_HARD}) {
+        if (!(type == RESET_TYPE_SOFT ? softResetPending_ : hardResetPending_))
+            continue;
+        if (onServiceThread || !postMessage_)
+            startResetProcess(type, needReboot_);
+        else
+            postMessage_->postReset(serviceThread_.get(), type, needReboot_);
+    }
+}
 
 void OCPPServiceV16::retrieveFirmware() {
     startDownloadFirmwareTimer(true);

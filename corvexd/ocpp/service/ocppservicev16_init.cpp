@@ -275,7 +275,9 @@ void OCPPServiceV16::setTimerRunning(int timer, bool on, int periodMs) {
 
 void OCPPServiceV16::startTimer(int timer, int periodMs) {
     periods_[timer] = periodMs;
-    timers_[timer]->start(static_cast<int>(std::min<int64_t>(qv_scaled_ms(periodMs), INT_MAX)));
+    // The reservation's wait runs to a date the central system gave: never scaled.
+    const int64_t wait = timer == TIMER_RESERVATION ? periodMs : qv_scaled_ms(periodMs);
+    timers_[timer]->start(static_cast<int>(std::min<int64_t>(wait, INT_MAX)));
 }
 
 bool OCPPServiceV16::isTimerActive(int timer) const {

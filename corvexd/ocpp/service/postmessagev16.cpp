@@ -281,3 +281,7 @@ void PostMessageV16::postVaildCardToNFCManager(const char* idTag) {
     std::snprintf(path, sizeof path, "%s/%s", "/mnt/config/qv/log/", "validcard.txt");
     qv_replace_file(path, std::string(idTag) + "\n");
 }
+
+void PostMessageV16::postResetResultToWeb(bool ok) {
+    qv_replace_file("/tmp/webreboot-resp", ok ? "SUCCESS\n" : "FAILED\n");
+}

@@ -76,4 +76,6 @@ public:
     // Local programs: the idTag of an accepted start or stop, replaced whole in the
     // valid-card file; nothing for a null idTag.
     void postVaildCardToNFCManager(const char* idTag);
+    // The web interface's answer to a reboot: "SUCCESS" or "FAILED", replacing the file.
+    void postResetResultToWeb(bool ok);
 };
