@@ -630,6 +630,9 @@ private:
     // Reservations: the five dynamic values written in their order; the milliseconds from
     // now to the end of a reservation expiring at the text (0 for a text that does not
     // read back).
+    // A reset asked while a request kept the service busy runs once the request has left
+    // it idle without a session.
+    void runResetAskedWhileBusy();
     void storeReservation(const char* id, const char* connector, const char* expiry,
                           const char* idTag, const char* parent);
     long long reservationRemainingMs(const char* expiryText) const;
@@ -684,6 +687,8 @@ private:
     std::atomic<bool> softResetPending_{false};
     std::atomic<bool> hardResetPending_{false};
     std::atomic<long long> hardResetAttempts_{0};
+    // A reset's grace and the reset itself are under way.
+    std::atomic<bool> resetRunning_{false};
     std::atomic<bool> resumedAfterColdLoad_{false};
     // Guards the check and posting of a ReserveNow and the writes of the reservation; the
     // id of a reservation posted to the service thread and not made yet (-1 none).

@@ -432,6 +432,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setSendLocalList(int listVersion, int count,
     const OCPP_ERROR_v16 result = updateLocalList(listVersion, count, entries, type);
     status_ = former;
     ShowOLEDInfo();
+    runResetAskedWhileBusy();
     return result;
 }
 

@@ -47,6 +47,7 @@ void OCPPServiceV16::startResetProcess(ResetType_v16 type, bool needReboot) {
     OCPPLogV16::postLog(7, LogEvent_Debug, "reset %d asked in state %d, need reboot %d",
                         static_cast<int>(type), static_cast<int>(state), needReboot ? 1 : 0);
     if (state == IDLE_v16) {
+        resetRunning_ = true;
         startStartStopTransactionTimer(false);
         needReboot_ = needReboot;
         // A last chance for the queue before the unit goes down.
@@ -57,6 +58,7 @@ void OCPPServiceV16::startResetProcess(ResetType_v16 type, bool needReboot) {
             hardReset();
         else
             softReset();
+        resetRunning_ = false;
         return;
     }
     if ((state == WAIT_CONTROLBOARD_RESPONSE_v16 || state == CHARGING_v16) && postMessage_)
@@ -64,6 +66,11 @@ void OCPPServiceV16::startResetProcess(ResetType_v16 type, bool needReboot) {
                                           hard ? kStopReasonHardReset : kStopReasonSoftReset);
     needReboot_ = needReboot;
     pending = true;
+}
+
+void OCPPServiceV16::runResetAskedWhileBusy() {
+    if (!resetRunning_ && status_ == IDLE_v16 && (softResetPending_ || hardResetPending_))
+        startPendingOperations(1);
 }
 
 void OCPPServiceV16::hardReset() {

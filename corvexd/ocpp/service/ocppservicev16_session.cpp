@@ -189,6 +189,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setStartStopCharging(ChargingMode mode, bool remo
             status_ = IDLE_v16;
             ShowOLEDInfo();
             printLogEvent(3, 1, static_cast<int>(result), connectorId, idTag, nullptr);
+            runResetAskedWhileBusy();
         }
     }
     stopReason_ = stopReason;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "databasetransactionlistv16.h"
 #include "networkstatus.h"
 #include "ocppclientthreadv16.h"
+#include "ocppclockv16.h"
 #include "qv_root.h"
 #include "service_fixture.h"
 #include "threadpool.h"
@@ -71,22 +73,75 @@ bool waitForStatistics(const std::string& row) {
         kWaitMs, 5);
 }
 
+enum class Reset { None, Soft, Hard };
+
 // A service with the process-wide pool (the statistics writer's) the daemon's manager
-// would have made.
+// would have made. The service's fixed waits take no time, except the grace before a reset
+// while a test holds it open.
 class TransactionQueue : public ServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
+        OCPPClockV16::setSleeper([this](int64_t) {
+            std::unique_lock<std::mutex> lock(graceMutex_);
+            if (!holdGrace_)
+                return;
+            inGrace_ = true;
+            graceChanged_.notify_all();
+            graceChanged_.wait(lock, [this] { return !holdGrace_; });
+            inGrace_ = false;
+        });
         pool = threadpool_init(3);
         ASSERT_NE(pool, nullptr);
         makeService(false);
     }
     void TearDown() override {
+        releaseGrace();
         g_websocketConnected = false;
         ServiceFixture::TearDown();
+        OCPPClockV16::setSleeper(nullptr);
         if (pool)
             threadpool_free(pool, 1);
         pool = nullptr;
+    }
+
+    // A reset asked while charging stops the session; once the board has answered the stop
+    // the service is idle with the reset pending, held here in its grace until
+    // releaseGrace().
+    void stopByReset(Reset reset) {
+        {
+            std::lock_guard<std::mutex> lock(graceMutex_);
+            holdGrace_ = true;
+        }
+        ASSERT_EQ(service->getCurrentStatus(), CHARGING_v16);
+        service->startResetProcess(reset == Reset::Hard ? RESET_TYPE_HARD : RESET_TYPE_SOFT, false);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return service->getCurrentStatus() == WAIT_CONTROLBOARD_RESPONSE_v16; }, kWaitMs));
+        service->chargingStopped();
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(graceMutex_);
+                return inGrace_;
+            },
+            kWaitMs));
+        ASSERT_EQ(service->getCurrentStatus(), IDLE_v16);
+        ASSERT_TRUE(reset == Reset::Hard ? service->isHardResetPending()
+                                         : service->isSoftResetPending());
+    }
+    void releaseGrace() {
+        std::lock_guard<std::mutex> lock(graceMutex_);
+        holdGrace_ = false;
+        graceChanged_.notify_all();
+    }
+    // A session of CARD-1 the board has begun.
+    void charging() {
+        store(kConfigurationTable, "RemoteControlType", "0");
+        ASSERT_TRUE(waitForText(kConfigurationTable, "RemoteControlType", "0"));
+        service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
+        ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
+        service->chargingStarted();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return service->getCurrentStatus() == CHARGING_v16; }, kWaitMs));
     }
 
     OCPP_ERROR_v16 book(int operation, MeterSamplingType_v16 sampling = METER_SAMPLING_PERIODIC,
@@ -114,6 +169,11 @@ protected:
         ASSERT_TRUE(waitForStatistics("netConnection||0"));
         query(kStatisticsFile, "DELETE FROM statistics");
     }
+
+    std::mutex graceMutex_;
+    std::condition_variable graceChanged_;
+    bool holdGrace_ = false;
+    bool inGrace_ = false;
 };
 
 TEST_F(TransactionQueue, NumbersRiseAndStartAgainAtOneAfterEmptying) {
@@ -239,13 +299,6 @@ TEST_F(TransactionQueue, StartSetsTheActiveNumberAndStopClearsIt) {
     EXPECT_EQ(service->getActiveSequenceNum(), 5);
 }
 
-enum class Reset { None, Soft, Hard };
-
-void startReset(OCPPServiceV16& service, Reset reset) {
-    if (reset != Reset::None)
-        service.startResetProcess(reset == Reset::Hard ? RESET_TYPE_HARD : RESET_TYPE_SOFT, false);
-}
-
 struct WakeCase {
     const char* name;
     bool socketOpen;
@@ -313,11 +366,12 @@ TEST_F(TransactionQueue, WakeRules) {
         // The remembered status and error code.
         {"HeldBackReported", true, IDLE_v16, 0, true, Reset::None, 0, kSuspendedEV},
         {"HeldBackWhileCharging", true, CHARGING_v16, 0, true, Reset::None, 0, kSuspendedEV},
-        {"HeldBackDuringSoftReset", true, CHARGING_v16, 2, true, Reset::Soft, 1, kNotReady},
+        {"HeldBackDuringSoftReset", true, IDLE_v16, 2, true, Reset::Soft, 1, kNotReady},
         {"HeldBackDuringHardReset", true, IDLE_v16, 1, true, Reset::Hard, 1, kNotReady},
     };
     for (const WakeCase& c : cases) {
         SCOPED_TRACE(c.name);
+        releaseGrace();
         service.reset();
         makeService(false);
         g_websocketConnected = false;
@@ -343,7 +397,9 @@ TEST_F(TransactionQueue, WakeRules) {
         }
         if (c.heldBack && service->getCurrentStatus() == CHARGING_v16)
             service->chargepointStatusChanged(CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR, 0);
-        if (session && c.state == IDLE_v16) {
+        if (c.reset != Reset::None) {
+            stopByReset(c.reset);
+        } else if (session && c.state == IDLE_v16) {
             ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
             service->chargingStopped();
             ASSERT_TRUE(processEventsUntil([&] { return service->getCurrentStatus() == IDLE_v16; },
@@ -382,19 +438,28 @@ TEST_F(TransactionQueue, WakeRules) {
         ASSERT_EQ(service->transactionList()->clear(), OCPP_ERROR_v16::NONE);
         for (int i = 0; i < c.rows; ++i)
             ASSERT_EQ(book(kMeter), OCPP_ERROR_v16::NONE);
-        startReset(*service, c.reset);
         g_websocketConnected = c.socketOpen;
-        reported();
+        // In a reset's grace the service thread, which stores the reported status, is held:
+        // the report shows in the remembered status.
+        const bool grace = c.reset != Reset::None;
+        if (grace)
+            ASSERT_NE(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
+        else
+            reported();
 
         // The service's own start may have posted other commands.
         const size_t before = replayCommands();
         service->postSendTransactionRelatedMessage();
         EXPECT_EQ(replayCommands() - before, c.commands);
-        EXPECT_EQ(reported(), c.report ? c.report : "");
+        if (grace)
+            EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
+        else
+            EXPECT_EQ(reported(), c.report ? c.report : "");
 
         // Reported once; each wake posts again.
         service->postSendTransactionRelatedMessage();
-        EXPECT_EQ(reported(), "");
+        if (!grace)
+            EXPECT_EQ(reported(), "");
         EXPECT_EQ(replayCommands() - before, 2 * c.commands);
         if (waiting.thread.joinable()) {
             waiting.refuse();
@@ -408,12 +473,16 @@ TEST_F(TransactionQueue, WakeRules) {
 TEST_F(TransactionQueue, PendingResetStopsTheTransactionTimer) {
     for (Reset reset : {Reset::None, Reset::Soft, Reset::Hard}) {
         SCOPED_TRACE(static_cast<int>(reset));
+        releaseGrace();
         service.reset();
         makeService(false);
+        const bool stops = reset != Reset::None;
+        if (stops) {
+            charging();
+            stopByReset(reset);
+        }
         ASSERT_EQ(service->transactionList()->clear(), OCPP_ERROR_v16::NONE);
         ASSERT_EQ(book(kStart), OCPP_ERROR_v16::NONE);
-        startReset(*service, reset);
-        const bool stops = reset != Reset::None;
 
         service->setTimerRunning(OCPPServiceV16::TIMER_TRANSACTION, true, 3000);
         ASSERT_TRUE(service->isTimerActive(OCPPServiceV16::TIMER_TRANSACTION));
