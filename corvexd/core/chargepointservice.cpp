@@ -68,6 +68,10 @@ ChargePointService::ChargePointService(ProtocolItem item, QuovantIndex index, QO
 }
 
 ChargePointService::~ChargePointService() {
+    // The protocol's service object is a child of this facade whose threads call it (a
+    // reset in its grace, a session's answer): it goes first, while the facade is whole.
+    if (protocolService_)
+        delete protocolService_->serviceObject();
     delete deviceService_;
     deviceService_ = nullptr;
     delete protocolService_;

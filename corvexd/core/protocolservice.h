@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "protocolserviceimplement.h"
@@ -69,6 +70,6 @@ public slots:
 
 private:
     ProtocolItem item_ = PROTOCOL_NONE;
-    QObject* serviceObject_ = nullptr;
+    QPointer<QObject> serviceObject_;
     ProtocolServiceImplement* implementation_ = nullptr;  // lives until the process ends
 };

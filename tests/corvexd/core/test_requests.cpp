@@ -1,6 +1,8 @@
 // The central system's requests as the control passes them to the OCPP service.
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "chargepointloadmanager.h"
 #include "chargepointmanager.h"
 
+#include "ocppclockv16.h"
 #include "ocpplogv16.h"
 #include "ocppservicev16.h"
 #include "protocolservice.h"
@@ -48,9 +51,13 @@ std::vector<Request> requests() {
     static timeval when{};
     constexpr auto kNotImplemented = OCPP_ERROR_v16::NOTIMPLEMENTED;
     return {
-        {"Reset", [](ChargePointControl& c) { return c.setReset_v16(true); }, kNotImplemented},
+        // Posted; the reset waits in its grace.
+        {"Reset", [](ChargePointControl& c) { return c.setReset_v16(true); },
+         OCPP_ERROR_v16::NONE},
+        // Operative already.
         {"ChangeAvailability",
-         [](ChargePointControl& c) { return c.setChargeAvailable_v16(1, true); }, kNotImplemented},
+         [](ChargePointControl& c) { return c.setChargeAvailable_v16(1, true); },
+         OCPP_ERROR_v16::NONE},
         {"GetDiagnostics",
          [](ChargePointControl& c) {
              char file[64] = {0};
@@ -77,7 +84,7 @@ std::vector<Request> requests() {
          [](ChargePointControl& c) { return c.setRemoteStopTransaction_v16(7); },
          OCPP_ERROR_v16::NOSERVICE},  // no session
         {"CancelReservation", [](ChargePointControl& c) { return c.setCancelReservation_v16(3); },
-         kNotImplemented},
+         OCPP_ERROR_v16::RESERVE_UNMATCHED},  // none held
         {"DataTransfer",
          [](ChargePointControl& c) {
              char answer[501] = {0};
@@ -92,12 +99,12 @@ std::vector<Request> requests() {
          OCPP_ERROR_v16::NONE},
         {"ReserveNow",
          [](ChargePointControl& c) { return c.setReserveNow_v16(1, when, text, nullptr, 5); },
-         kNotImplemented},
+         OCPP_ERROR_v16::INVALIDDATA},  // expired long ago
         {"TriggerMessage",
          [](ChargePointControl& c) {
              return c.setTriggerMessage(nullptr, MessageTrigger_Heartbeat);
          },
-         kNotImplemented},
+         OCPP_ERROR_v16::NONE},
         {"ClearChargingProfile",
          [](ChargePointControl& c) {
              return c.setClearChargingProfile(nullptr, nullptr, nullptr, nullptr);
@@ -159,9 +166,37 @@ TEST_F(RequestTest, WithoutServiceObjectEveryRequestIsUnknown) {
 }
 
 TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
+    // The Reset's grace is held while the requests run, so that nothing of the reset
+    // writes among them; then the hard reset runs to its end.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    const auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+        }
+        changed.notify_all();
+    };
+    OCPPClockV16::setSleeper([&](int64_t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return !held; });
+    });
+    // However the test ends, the service's threads stop before the sleeper goes.
+    const auto stop = [&] {
+        release();
+        delete manager;
+        manager = nullptr;
+        OCPPClockV16::setSleeper(nullptr);
+    };
+    struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+    } atExit{stop};
     start(ServingProtocol::factory);
     ChargePointControl& control = *manager->control();
-    ASSERT_NE(qobject_cast<OCPPServiceV16*>(control.serviceObject()), nullptr);
+    auto* service = qobject_cast<OCPPServiceV16*>(control.serviceObject());
+    ASSERT_NE(service, nullptr);
     testing::internal::CaptureStderr();
     for (const auto& r : requests()) {
         SCOPED_TRACE(r.name);
@@ -177,10 +212,14 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
               "OCPPServiceV16::setChargePointStatus() status=-1 error_code=-1 "
               "(getCurrentStatus=0) charge_point_status=-1\n"
               "setDataTransfer(x, x)\n"
+              "setReserveNow(connectorId=1, idTag=x, reservationId5)\n"
               "in OCPPServiceV16::setClearCache()\n"
               "in OCPPServiceV16::setGetLocalListVersion()\n"
               "in OCPPServiceV16::setSendLocalList()\n"
               "in OCPPServiceV16::setUnlockConnector(1)\n");
+    release();
+    EXPECT_TRUE(processEventsUntil([&] { return service->getCurrentStatus() == RESET_v16; },
+                                   10000));
 }
 
 // The incoming-request log goes through the service's OCPP log, and nowhere without a
