@@ -1,8 +1,8 @@
 // The central system's calls end to end: the ocpp-rpc central system (strict mode) calls
 // the charge point on its own OCPP-J connection; the calls pass the request entry, the
 // dispatcher and ChargePointControl to the OCPP service, and come back as CALLRESULT or
-// CALLERROR. GetConfiguration, ChangeConfiguration and DataTransfer get the service's
-// own answers; the other handlers are stand-ins whose result the tests set.
+// CALLERROR. The handlers the service has built give their own answers; the others are
+// stand-ins whose result the tests set.
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +17,7 @@
 #include "client_thread.h"
 #include "manager_link_up.h"
 #include "messageserializev16.h"
+#include "ocppclockv16.h"
 #include "ocpppropertylist_v16.h"
 #include "ocppserviceimplv16.h"
 #include "ocppservicev16.h"
@@ -60,12 +61,18 @@ QJsonObject statusAnswer(const char* status) {
 class RequestDispatch : public ManagerWithLinkUp {
 protected:
     // The manager's OCPP implementation is the stand-in.
+    // A reset's fixed waits take no time.
     void beforeManager() override {
         ProtocolService::setImplementationFactory(StandInOcpp::factory);
+        OCPPClockV16::setSleeper([](int64_t) {});
     }
     void TearDown() override {
         ManagerWithLinkUp::TearDown();
+        OCPPClockV16::setSleeper(nullptr);
         ProtocolService::setImplementationFactory(nullptr);
+    }
+    OCPPServiceV16* service() const {
+        return qobject_cast<OCPPServiceV16*>(manager->control()->serviceObject());
     }
 
     // The answer the central system got: the CALLRESULT payload or {"error": code}.
@@ -99,9 +106,10 @@ struct Case {
     const char* expected;  // the CALLRESULT payload, or {"error": code} for a CALLERROR
 };
 
-// Schema-valid requests of the actions the stand-in service answers.
+// Schema-valid requests.
 const char* const kReset = R"({"type":"Hard"})";
 const char* const kAvailability = R"({"connectorId":1,"type":"Inoperative"})";
+const char* const kOperative = R"({"connectorId":1,"type":"Operative"})";
 const char* const kDiagnostics = R"({"location":"ftp://127.0.0.1/diag","retries":1})";
 const char* const kRemoteStart = R"({"idTag":"TAG1","connectorId":1})";
 const char* const kRemoteStop = R"({"transactionId":4711})";
@@ -110,6 +118,12 @@ const char* const kFirmware =
 const char* const kCancel = R"({"reservationId":7})";
 const char* const kReserve =
     R"({"connectorId":1,"expiryDate":"2030-01-02T03:04:05.000Z","idTag":"TAG1","reservationId":7})";
+const char* const kReserveOther =
+    R"({"connectorId":1,"expiryDate":"2030-01-02T03:04:05.000Z","idTag":"TAG2","reservationId":8})";
+const char* const kReserveConnector2 =
+    R"({"connectorId":2,"expiryDate":"2030-01-02T03:04:05.000Z","idTag":"TAG1","reservationId":7})";
+const char* const kReservePast =
+    R"({"connectorId":1,"expiryDate":"2020-01-02T03:04:05.000Z","idTag":"TAG1","reservationId":7})";
 const char* const kLocalList =
     R"({"listVersion":3,"updateType":"Full","localAuthorizationList":[{"idTag":"TAG1","idTagInfo":{"status":"Accepted"}}]})";
 const char* const kUnlock = R"({"connectorId":1})";
@@ -121,30 +135,18 @@ const char* const kTrigger = R"({"requestedMessage":"Heartbeat"})";
 
 const Case kCases[] = {
     // Every action the stand-in accepts.
-    {"Reset", kReset, E::NONE, R"({"status":"Accepted"})"},
-    {"ChangeAvailability", kAvailability, E::NONE, R"({"status":"Accepted"})"},
     {"GetDiagnostics", kDiagnostics, E::NONE, R"({})"},
     {"UpdateFirmware", kFirmware, E::NONE, R"({})"},
-    {"CancelReservation", kCancel, E::NONE, R"({"status":"Accepted"})"},
-    {"ReserveNow", kReserve, E::NONE, R"({"status":"Accepted"})"},
     {"UnlockConnector", kUnlock, E::NONE, R"({"status":"NotSupported"})"},  // always 31
     {"ClearChargingProfile", kClearProfile, E::NONE, R"({"status":"Accepted"})"},
     {"SetChargingProfile", kSetProfile, E::NONE, R"({"status":"Accepted"})"},
-    {"TriggerMessage", kTrigger, E::NONE, R"({"status":"Accepted"})"},
     // Results with answers of their own.
-    {"ChangeAvailability", kAvailability, E::BUSY, R"({"status":"Scheduled"})"},
-    {"ReserveNow", kReserve, E::FAULT_MODE, R"({"status":"Faulted"})"},
-    {"ReserveNow", kReserve, E::BUSY, R"({"status":"Occupied"})"},
-    {"ReserveNow", kReserve, E::CHARGING_UNAVAILABLE, R"({"status":"Unavailable"})"},
-    {"ReserveNow", kReserve, E::AUTHORIZATION_FAILED, R"({"status":"Rejected"})"},
     {"ClearChargingProfile", kClearProfile, E::INVALIDDATA, R"({"status":"Unknown"})"},
-    {"Reset", kReset, E::BUSYUPDATEFIRMWARE, R"({"status":"Rejected"})"},
     // Results answered with a CALLERROR, once.
     {"SetChargingProfile", kSetProfile, E::NOTSUPPORTED, R"({"error":"NotSupported"})"},
-    {"TriggerMessage", kTrigger, E::NOTIMPLEMENTED, R"({"error":"NotImplemented"})"},
-    {"Reset", kReset, E::OCCURENCE_CONSTRAINT_VIOLATION,
+    {"UpdateFirmware", kFirmware, E::OCCURENCE_CONSTRAINT_VIOLATION,
      R"({"error":"OccurenceConstraintViolation"})"},
-    {"CancelReservation", kCancel, E::UNKNOWN, R"({"error":"InternalError"})"},
+    {"ClearChargingProfile", kClearProfile, E::UNKNOWN, R"({"error":"InternalError"})"},
     {"UpdateFirmware", kFirmware, E::MOREMEMORY, R"({"error":"InternalError"})"},
     {"GetDiagnostics", kDiagnostics, E::NOTIMPLEMENTED, R"({"error":"NotImplemented"})"},
 };
@@ -181,6 +183,54 @@ TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
     ++calls;
     // No answer twice: as many answers went out as calls came in.
     EXPECT_EQ(answersSent(), calls);
+}
+
+// Reservations, availability, TriggerMessage and Reset as the service's state gives their
+// answers; each answer follows from the requests before it.
+TEST_F(RequestDispatch, ReservationAvailabilityTriggerAndResetAreAnsweredByTheService) {
+    OCPPServiceV16* station = service();
+    ASSERT_NE(station, nullptr);
+    const auto reported = [&](ChargePointStatus status, ChargePointErrorCode code) {
+        station->chargepointStatusChanged(status, code, 0);
+    };
+    const auto reserved = [&](bool held) {
+        return waitUntil([&] { return station->isReservationHeld() == held; }, 10000);
+    };
+    const auto status = [](const char* text) { return statusAnswer(text); };
+
+    // No connector status yet: nothing can be reserved.
+    EXPECT_EQ(ask("ReserveNow", json(kReserve)), status("Occupied"));
+    reported(CHARGEPOINT_FAULTED, CHARGEPOINT_GROUND_FAILURE);
+    EXPECT_EQ(ask("ReserveNow", json(kReserve)), status("Faulted"));
+    reported(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR);
+    EXPECT_EQ(ask("ReserveNow", json(kReserveConnector2)), status("Rejected"));
+    EXPECT_EQ(ask("ReserveNow", json(kReservePast)), status("Rejected"));
+    EXPECT_EQ(ask("CancelReservation", json(kCancel)), status("Rejected"));
+    EXPECT_EQ(ask("ReserveNow", json(kReserve)), status("Accepted"));
+    ASSERT_TRUE(reserved(true));
+    EXPECT_EQ(ask("ReserveNow", json(kReserveOther)), status("Occupied"));
+    EXPECT_EQ(ask("CancelReservation", json(R"({"reservationId":8})")), status("Rejected"));
+    EXPECT_EQ(ask("CancelReservation", json(kCancel)), status("Accepted"));
+    ASSERT_TRUE(reserved(false));
+
+    EXPECT_EQ(ask("ChangeAvailability", json(R"({"connectorId":2,"type":"Inoperative"})")),
+              status("Rejected"));
+    EXPECT_EQ(ask("ChangeAvailability", json(kAvailability)), status("Accepted"));
+    ASSERT_TRUE(waitUntil([&] { return !station->isChargeAvailable(); }, 10000));
+    EXPECT_EQ(ask("ReserveNow", json(kReserve)), status("Unavailable"));
+    EXPECT_EQ(ask("ChangeAvailability", json(kOperative)), status("Accepted"));
+    ASSERT_TRUE(waitUntil([&] { return station->isChargeAvailable(); }, 10000));
+
+    EXPECT_EQ(ask("TriggerMessage", json(kTrigger)), status("Accepted"));
+    EXPECT_EQ(ask("TriggerMessage", json(R"({"requestedMessage":"StatusNotification",)"
+                                         R"("connectorId":2})")),
+              status("Rejected"));
+
+    // A hard reset: once it runs, another is refused.
+    EXPECT_EQ(ask("Reset", json(kReset)), status("Accepted"));
+    ASSERT_TRUE(waitUntil([&] { return station->getCurrentStatus() == RESET_v16; }, 10000));
+    EXPECT_EQ(ask("Reset", json(R"({"type":"Soft"})")), status("Rejected"));
+    EXPECT_EQ(ask("TriggerMessage", json(kTrigger)), status("Rejected"));
 }
 
 TEST_F(RequestDispatch, ChangeConfigurationIsAnsweredByTheService) {
