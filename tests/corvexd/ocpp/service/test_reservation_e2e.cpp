@@ -155,9 +155,10 @@ protected:
 };
 
 // During a reservation a card of another idTag, without the reservation's parent, is
-// refused, and so is a remote start of it; a card whose parent in the local list is the
-// reservation's, or the reserved idTag, starts, and its StartTransaction carries the
-// reservation id. The start ends the reservation without a report.
+// refused, and so is a remote start of it; the reserved idTag, or a card whose parent is the
+// reservation's in the local list or in the cache (as Authorize answered it), starts, and
+// its StartTransaction carries the reservation id. The start ends the reservation without
+// a report.
 TEST_F(ReservationEndToEnd, OnlyTheReservedIdTagOrItsParentStarts) {
     boot({"LocalAuthListEnabled=1", "LocalPreAuthorize=1"});
     ASSERT_FALSE(HasFatalFailure());
@@ -177,15 +178,24 @@ TEST_F(ReservationEndToEnd, OnlyTheReservedIdTagOrItsParentStarts) {
         int id;
         const char* reservedFor;
         const char* parent;
-        const char* stranger;  // refused: its Authorize answer has another parent
-        const char* card;      // starts
+        const char* stranger;  // refused remotely and, unless `strangerCard` is false, by card
+        bool strangerCard;
+        const char* authorizedParent;  // the parent idTag Authorize answers; null: another
+        const char* card;              // starts
     } cases[] = {
         {"a card with the reservation's parent in the local list", 101, "RSV-OWNER1", "RSV-PARENT",
-         "RSV-STRANGER1", "RSV-CHILD"},
-        {"the reserved idTag", 102, "RSV-OWNER2", nullptr, "RSV-STRANGER2", "RSV-OWNER2"},
+         "RSV-STRANGER1", true, nullptr, "RSV-CHILD"},
+        {"the reserved idTag", 102, "RSV-OWNER2", nullptr, "RSV-STRANGER2", true, nullptr,
+         "RSV-OWNER2"},
+        {"a card authorized with the reservation's parent", 103, "RSV-OWNER3", "RSV-FAMILY",
+         "RSV-STRANGER3", false, "RSV-FAMILY", "RSV-COUSIN"},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);
+        QJsonObject info{{"status", "Accepted"}, {"parentIdTag", "RSV-OTHERS"}};
+        if (c.authorizedParent)
+            info.insert("parentIdTag", c.authorizedParent);
+        answerAll({{"Authorize", QJsonObject{{"idTagInfo", info}}}});
         const size_t from = statuses().size();
         const size_t starts = central->calls("StartTransaction").size();
         const size_t stops = central->calls("StopTransaction").size();
@@ -193,12 +203,15 @@ TEST_F(ReservationEndToEnd, OnlyTheReservedIdTagOrItsParentStarts) {
 
         EXPECT_EQ(status("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", c.stranger}}),
                   "Rejected");
-        const size_t authorizes = central->calls("Authorize").size();
-        const int refused = occurrences(ocppLog(), kRefused);
-        ASSERT_NO_FATAL_FAILURE(present(c.stranger));
-        ASSERT_TRUE(waitUntil([&] { return occurrences(ocppLog(), kRefused) > refused; }, kWaitMs))
-            << logTail();
-        EXPECT_EQ(central->calls("Authorize").size(), authorizes + 1);
+        if (c.strangerCard) {
+            const size_t authorizes = central->calls("Authorize").size();
+            const int refused = occurrences(ocppLog(), kRefused);
+            ASSERT_NO_FATAL_FAILURE(present(c.stranger));
+            ASSERT_TRUE(
+                waitUntil([&] { return occurrences(ocppLog(), kRefused) > refused; }, kWaitMs))
+                << logTail();
+            EXPECT_EQ(central->calls("Authorize").size(), authorizes + 1);
+        }
         ASSERT_TRUE(startByCard(c.card, from)) << logTail();
         ev("plug");
         ASSERT_TRUE(waitForCalls("StartTransaction", starts + 1, kWaitMs)) << stationLogs();
