@@ -418,7 +418,8 @@ TEST_F(ReservationEndToEnd, KeptOverARestartOfTheDaemon) {
         const size_t from = statuses().size();
         ASSERT_NO_FATAL_FAILURE(restartStation(from));
         ASSERT_TRUE(waitForStatus("Available", from)) << statusText() << stationLogs();
-        EXPECT_EQ(kept(), kNoneKept);
+        // The board, which kept the mark while corvexd was down, is told as well.
+        checkNoneLeft();
         EXPECT_EQ(count(statusesFrom(from), "Reserved"), 0) << statusText();
         // Nothing is left to cancel.
         EXPECT_EQ(cancel(402), "Rejected");
