@@ -89,11 +89,11 @@ protected:
     }
     // What a reservation made from these values keeps: the expiry without its zone letter.
     static std::string keptFor(int id, const char* idTag, const Expiry& expiry,
-                               const char* parent = "") {
+                               const char* parent = "", int connector = 1) {
         std::string date = expiry.text.toStdString();
         if (!date.empty() && date.back() == 'Z')
             date.pop_back();
-        return keptLines(std::to_string(id), "1", date, idTag, parent);
+        return keptLines(std::to_string(id), std::to_string(connector), date, idTag, parent);
     }
 
     // The reserved mark the station writes to the board, and the board's answer to it.
@@ -122,17 +122,30 @@ protected:
 
     // A reservation accepted and told: Reserved notified, the values kept, the board marked.
     void reserveAndCheck(int id, const char* idTag, const Expiry& expiry,
-                         const char* parent = nullptr) {
+                         const char* parent = nullptr, int connector = 1) {
         const size_t from = statuses().size();
-        ASSERT_EQ(reserve(id, idTag, expiry, parent), "Accepted");
+        ASSERT_EQ(reserve(id, idTag, expiry, parent, connector), "Accepted");
         ASSERT_TRUE(waitForStatus("Reserved", from)) << statusText() << stationLogs();
-        EXPECT_EQ(kept(), keptFor(id, idTag, expiry, parent ? parent : ""));
+        EXPECT_EQ(kept(), keptFor(id, idTag, expiry, parent ? parent : "", connector));
         EXPECT_TRUE(boardReserved(1));
     }
     // No reservation left: nothing kept, the board's mark off.
     void checkNoneLeft() {
         EXPECT_EQ(kept(), kNoneKept);
         EXPECT_TRUE(boardReserved(0));
+    }
+
+    // ChangeAvailability of the connector, accepted and told as `told`.
+    void changeAvailability(const char* type, const char* told) {
+        const size_t from = statuses().size();
+        ASSERT_EQ(status("ChangeAvailability", {{"connectorId", 1}, {"type", type}}), "Accepted");
+        ASSERT_TRUE(waitForStatus(told, from)) << statusText() << stationLogs();
+    }
+    // A player command, told as `told`.
+    void play(const char* command, const char* told) {
+        const size_t from = statuses().size();
+        ev(command);
+        ASSERT_TRUE(waitForStatus(told, from)) << statusText() << stationLogs();
     }
 
     int count(const std::vector<std::string>& told, const std::string& status) {
@@ -303,16 +316,6 @@ TEST_F(ReservationEndToEnd, RefusalsAsTheCentralSystemSeesThem) {
             status("ChangeConfiguration", {{"key", "ReservationSupported"}, {"value", value}}),
             "Accepted");
     };
-    const auto availability = [&](const char* type, const char* told) {
-        const size_t from = statuses().size();
-        ASSERT_EQ(status("ChangeAvailability", {{"connectorId", 1}, {"type", type}}), "Accepted");
-        ASSERT_TRUE(waitForStatus(told, from)) << statusText() << stationLogs();
-    };
-    const auto play = [&](const char* command, const char* told) {
-        const size_t from = statuses().size();
-        ev(command);
-        ASSERT_TRUE(waitForStatus(told, from)) << statusText() << stationLogs();
-    };
     const auto nothing = [] {};
 
     const struct Refusal {
@@ -333,8 +336,8 @@ TEST_F(ReservationEndToEnd, RefusalsAsTheCentralSystemSeesThem) {
              EXPECT_EQ(cancel(400), "Rejected");
          },
          1, 600000, "Rejected", [&] { configure("true"); }, 0},
-        {"charge point inoperative", [&] { availability("Inoperative", "Unavailable"); }, 1, 600000,
-         "Unavailable", [&] { availability("Operative", "Available"); }, 0},
+        {"charge point inoperative", [&] { changeAvailability("Inoperative", "Unavailable"); }, 1,
+         600000, "Unavailable", [&] { changeAvailability("Operative", "Available"); }, 0},
         {"ground fault", [&] { play("ground on", "Faulted/GroundFailure"); }, 1, 600000, "Faulted",
          [&] { play("ground off", "Available"); }, 0},
         {"reserved under another id", [&] { reserveAndCheck(390, "RSV-HELD", expiryIn(600000)); },
@@ -374,6 +377,38 @@ TEST_F(ReservationEndToEnd, RefusalsAsTheCentralSystemSeesThem) {
         EXPECT_EQ(count(statusesFrom(asked), "Reserved"), 0) << statusText();
         EXPECT_EQ(count(statusesFrom(from), "Reserved"), c.held ? 1 : 0) << statusText();
         checkNoneLeft();
+    }
+}
+
+// A fault or the charge point taken out of service ends the reservation without a report of
+// its own: the status told is the fault's or Unavailable, and Available, not Reserved, once
+// it is over. A reservation of connector 0 is kept and ended as one of connector 1.
+TEST_F(ReservationEndToEnd, EndsWhenFaultedOrInoperative) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    const struct EndCase {
+        const char* name;
+        int connector;
+        std::function<void()> end;
+        const char* told;
+        std::function<void()> undo;
+    } cases[] = {
+        {"ground fault", 0, [&] { play("ground on", "Faulted/GroundFailure"); },
+         "Faulted/GroundFailure", [&] { play("ground off", "Available"); }},
+        {"charge point inoperative", 1, [&] { changeAvailability("Inoperative", "Unavailable"); },
+         "Unavailable", [&] { changeAvailability("Operative", "Available"); }},
+    };
+    int id = 500;
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = statuses().size();
+        ASSERT_NO_FATAL_FAILURE(
+            reserveAndCheck(++id, "RSV-ENDED", expiryIn(600000), nullptr, c.connector));
+        ASSERT_NO_FATAL_FAILURE(c.end());
+        checkNoneLeft();
+        ASSERT_NO_FATAL_FAILURE(c.undo());
+        EXPECT_TRUE(toldInOrder(statusesFrom(from), {"Reserved", c.told, "Available"}));
+        EXPECT_EQ(cancel(id), "Rejected");
     }
 }
 
