@@ -3,8 +3,8 @@
 // Reserved and Available notifications, the board's reserved mark (what the station tells
 // the board and what the simulated board answers), the five kept values read with the
 // sqlite3 tool, who may start during a reservation and the reservation id of that start,
-// the end at the expiry, at a cancel and at the start, and a restart of corvexd with a
-// reservation kept or expired meanwhile.
+// the end at the expiry, at a cancel, at the start, at a fault and out of service, and a
+// restart of corvexd with a reservation kept or expired meanwhile.
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
