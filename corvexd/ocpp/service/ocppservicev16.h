@@ -694,6 +694,8 @@ private:
     // id of a reservation posted to the service thread and not made yet (-1 none).
     std::mutex reservationMutex_;
     int pendingReservationId_ = -1;
+    // A resumed reservation ended as expired: the board may still show it reserved.
+    std::atomic<bool> reservedMarkStale_{false};
 
     // Session, authorization and meter values. The texts are guarded by textMutex_.
     std::atomic<int> chargingOperation_{0};

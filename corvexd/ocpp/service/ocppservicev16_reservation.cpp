@@ -114,11 +114,18 @@ void OCPPServiceV16::reserveConnector(char* expiryDate) {
 }
 
 void OCPPServiceV16::resumeReserveConnector() {
-    if (!isReservationHeld())
+    if (!isReservationHeld()) {
+        // Ended at the service's start, before the device side existed: the board has not
+        // been told yet.
+        if (reservedMarkStale_.exchange(false) && service_)
+            service_->setChargeReserved(0);
         return;
+    }
     startReserveConnectorTimer(false, 0);
     std::string expiry = configuration_->text(kDynamic, "ReservationExpiryDate");
     reserveConnector(expiry.data());
+    if (!isReservationHeld())
+        reservedMarkStale_ = true;
 }
 
 void OCPPServiceV16::startReserveConnectorTimer(bool on, unsigned long long ms) {
