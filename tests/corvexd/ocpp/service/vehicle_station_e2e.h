@@ -18,6 +18,25 @@
 #include "station_e2e.h"
 #include "wait_until.h"
 
+inline std::string text(const QJsonValue& v) {
+    return v.toString().toStdString();
+}
+inline std::string compact(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+inline std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& s : items)
+        out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+inline int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 class VehicleStationEndToEnd : public StationEndToEnd {
 protected:
     // The service's timers (the queue's pace, the held-back status) run ten times faster.
@@ -42,22 +61,6 @@ protected:
         StationEndToEnd::TearDown();
     }
 
-    static std::string text(const QJsonValue& v) { return v.toString().toStdString(); }
-    static std::string compact(const QJsonObject& o) {
-        return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
-    }
-    static std::string joined(const std::vector<std::string>& items) {
-        std::string out;
-        for (const std::string& s : items)
-            out += (out.empty() ? "" : ", ") + s;
-        return out;
-    }
-    static int occurrences(const std::string& text, const std::string& what) {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
     // The statuses told are the expected ones in order; "X?" is a status that may come or not.
     static ::testing::AssertionResult toldInOrder(const std::vector<std::string>& actual,
                                                   const std::vector<std::string>& expected) {
