@@ -68,12 +68,13 @@ ChargePointService::ChargePointService(ProtocolItem item, QuovantIndex index, QO
 }
 
 ChargePointService::~ChargePointService() {
-    // The protocol's service object is a child of this facade whose threads call it (a
-    // reset in its grace, a session's answer): it goes first, while the facade is whole.
-    if (protocolService_)
-        delete protocolService_->serviceObject();
     delete deviceService_;
     deviceService_ = nullptr;
+    // The protocol's service object is a child of this facade whose threads call it (a
+    // reset in its grace, a session's answer): it goes while the facade is whole, after
+    // the device side that calls it.
+    if (protocolService_)
+        delete protocolService_->serviceObject();
     delete protocolService_;
     protocolService_ = nullptr;
     delete firmwareUpgrade_;

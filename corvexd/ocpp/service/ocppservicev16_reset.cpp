@@ -151,6 +151,9 @@ void OCPPServiceV16::softReset() {
         connectorStatus_.compare_exchange_strong(finishing, CHARGEPOINT_PREPARING);
     }
     displayRestarting_ = false;
+    // The first attempt comes as after a start, not a BootNotificationInterval later: the
+    // station is unregistered until it is answered.
+    bootPending_ = true;
     doBootNotification();
 }
 

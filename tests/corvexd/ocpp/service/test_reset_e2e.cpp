@@ -29,9 +29,6 @@ constexpr const char* kSystemActions = "/tmp/qv-system-actions";
 constexpr const char* kWebRebootAnswer = "/tmp/webreboot-resp";
 // The device side pauses 10 s before it asks for the reboot, on top of the 3 s of stages.
 constexpr int kRebootWaitMs = 40000;
-// The registration after a soft reset waits for the boot timer, which runs at the
-// BootNotificationInterval of the first registration: 20 s, 2 s at the time scale.
-constexpr const char* kBootInterval = "20";
 
 // Whether `expected` come in `actual` in that order, others between them allowed. An
 // expected "Action" stands for that action with any detail.
@@ -181,8 +178,9 @@ class SoftResetIdle : public ResetEndToEnd, public ::testing::WithParamInterface
 
 TEST_P(SoftResetIdle, RegistersAgain) {
     const int notification = GetParam();
-    boot({"NotificationAfterSoftReset=" + std::to_string(notification),
-          "BootNotificationInterval=" + std::string(kBootInterval)});
+    // The default BootNotificationInterval (900 s) is in force: the new registration does
+    // not wait for it.
+    boot({"NotificationAfterSoftReset=" + std::to_string(notification)});
     ASSERT_FALSE(HasFatalFailure());
     const size_t from = calls().size();
     const size_t boots = central->calls("BootNotification").size();
@@ -227,7 +225,7 @@ class ResetWhileCharging : public ResetEndToEnd,
 
 TEST_P(ResetWhileCharging, StopsTheSessionFirst) {
     const ChargingCase& c = GetParam();
-    boot({"BootNotificationInterval=" + std::string(kBootInterval)});
+    boot();
     ASSERT_FALSE(HasFatalFailure());
     const Mark m = mark();
     const size_t boots = central->calls("BootNotification").size();

@@ -185,9 +185,10 @@ TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
     EXPECT_EQ(answersSent(), calls);
 }
 
-// Reservations, availability, TriggerMessage and Reset as the service's state gives their
-// answers; each answer follows from the requests before it.
-TEST_F(RequestDispatch, ReservationAvailabilityTriggerAndResetAreAnsweredByTheService) {
+// Reservations, availability and TriggerMessage as the service's state gives their answers;
+// each answer follows from the requests before it. (Reset is answered end to end with the
+// whole station, whose device side can carry it out.)
+TEST_F(RequestDispatch, ReservationAvailabilityAndTriggerAreAnsweredByTheService) {
     OCPPServiceV16* station = service();
     ASSERT_NE(station, nullptr);
     const auto reported = [&](ChargePointStatus status, ChargePointErrorCode code) {
@@ -226,11 +227,6 @@ TEST_F(RequestDispatch, ReservationAvailabilityTriggerAndResetAreAnsweredByTheSe
                                          R"("connectorId":2})")),
               status("Rejected"));
 
-    // A hard reset: once it runs, another is refused.
-    EXPECT_EQ(ask("Reset", json(kReset)), status("Accepted"));
-    ASSERT_TRUE(waitUntil([&] { return station->getCurrentStatus() == RESET_v16; }, 10000));
-    EXPECT_EQ(ask("Reset", json(R"({"type":"Soft"})")), status("Rejected"));
-    EXPECT_EQ(ask("TriggerMessage", json(kTrigger)), status("Rejected"));
 }
 
 TEST_F(RequestDispatch, ChangeConfigurationIsAnsweredByTheService) {
