@@ -311,17 +311,53 @@ TEST_F(Reservations, MakingAReservation) {
     }
 }
 
-// A Faulted report ends the reservation without an Available report.
-TEST_F(Reservations, FaultEndsTheReservation) {
-    reserved(4);
-    watchNotifications();
-    ASSERT_FALSE(HasFatalFailure());
-    reservedMarks();
-    connector(CHARGEPOINT_FAULTED, CHARGEPOINT_GROUND_FAILURE);
-    EXPECT_EQ(reservation(), kNoReservation);
-    EXPECT_EQ(reservedMarks(), Marks{"setChargeReserved(0)"});
-    EXPECT_FALSE(timerActive());
-    EXPECT_EQ(notified(), Statuses{ChargePointStatus_Faulted});
+// A Faulted report, the change to Inoperative, and an expiry already past when the service
+// thread makes the reservation end it without an Available report.
+TEST_F(Reservations, EndsWithoutAnAvailableReport) {
+    enum class End { Faulted, Inoperative, MadeAfterItsEnd };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {{"Faulted", End::Faulted},
+                 {"Inoperative", End::Inoperative},
+                 {"MadeAfterItsEnd", End::MadeAfterItsEnd}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startService();
+        ASSERT_FALSE(HasFatalFailure());
+        watchNotifications();
+        ASSERT_FALSE(HasFatalFailure());
+        reserved(4);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(notified(), Statuses{ChargePointStatus_Reserved});
+        reservedMarks();
+
+        switch (c.end) {
+            case End::Faulted:
+                connector(CHARGEPOINT_FAULTED, CHARGEPOINT_GROUND_FAILURE);
+                EXPECT_EQ(notified(), Statuses{ChargePointStatus_Faulted});
+                break;
+            case End::Inoperative:
+                EXPECT_EQ(service->setChargeAvailable(1, false), kOk);
+                fenceServiceThread();
+                break;
+            case End::MadeAfterItsEnd: {
+                // The same id again, its expiry passed (with the grace second) by the time
+                // the service thread gets to it.
+                std::string tag = "TAG-R";
+                std::string parent = "PARENT-R";
+                EXPECT_EQ(service->startReserveConnector(1, at(kWallMs - kSecond), tag.data(),
+                                                         parent.data(), 4),
+                          kOk);
+                break;
+            }
+        }
+        EXPECT_EQ(reservation(), kNoReservation);
+        EXPECT_EQ(reservedMarks(), Marks{"setChargeReserved(0)"});
+        EXPECT_FALSE(timerActive());
+        for (const int s : notified())
+            EXPECT_NE(s, ChargePointStatus_Available);
+    }
 }
 
 // The same id again replaces the held reservation and is accepted, also before the service
