@@ -494,6 +494,32 @@ TEST_F(Reservations, ResumeAfterBoot) {
     EXPECT_EQ(reservedMarks(), Marks{});
 }
 
+// Expiries beyond the 32-bit seconds of 2038 are made as given and wait for their date.
+TEST_F(Reservations, ExpiryBeyond2038) {
+    const struct {
+        const char* name;
+        int64_t expiryMs;
+        const char* text;
+    } cases[] = {
+        {"Year2040", 2208988800000, "2040-01-01T00:00:00.000"},
+        {"Year9999", 253402300799500, "9999-12-31T23:59:59.500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startService();
+        ASSERT_FALSE(HasFatalFailure());
+        reservedMarks();
+        ASSERT_EQ(reserve(30, c.expiryMs), kOk);
+        fenceServiceThread();
+        EXPECT_EQ(reservation(), std::string("30|1|") + c.text + "|TAG-R|PARENT-R");
+        EXPECT_EQ(reservedMarks(), Marks{"setChargeReserved(1)"});
+        EXPECT_TRUE(timerActive());
+        EXPECT_LE(timerWait(), kDay);
+        timerFires();
+        EXPECT_EQ(reservation(), std::string("30|1|") + c.text + "|TAG-R|PARENT-R");
+    }
+}
+
 // A restart on the same files: the held reservation is re-armed for its remaining time,
 // or ended, without a report, when its end has passed meanwhile.
 TEST_F(Reservations, SurvivesARestart) {
