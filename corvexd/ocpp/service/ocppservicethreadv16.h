@@ -58,7 +58,8 @@ struct ServiceThreadData_v16 {
     uint8_t responseFlag1;
     uint8_t responseFlag2;
     int32_t reservationConnector;
-    ServiceThreadTime_v16 reservationExpiry;
+    // Whole, so that expiries past 2038 keep their date.
+    timeval reservationExpiry;
     char reservationIdTag[21];
     char reservationParentIdTag[21];
     int32_t reservationId;

@@ -82,7 +82,7 @@ void OCPPServiceV16::runServiceCommand(ServiceThreadData_v16& record) {
             recvControlBoardBoot();
             break;
         case SERVICE_THREAD_RESERVE_CONNECTOR:
-            startReserveConnector(record.reservationConnector, toTimeval(record.reservationExpiry),
+            startReserveConnector(record.reservationConnector, record.reservationExpiry,
                                   record.reservationIdTag, record.reservationParentIdTag,
                                   record.reservationId);
             break;

@@ -263,7 +263,7 @@ int PostMessageV16::postReserveConnector(OCPPServiceThreadV16* thread, int conne
                                          int reservationId) {
     return postService(thread, SERVICE_THREAD_RESERVE_CONNECTOR, [&](ServiceThreadData_v16& r) {
         r.reservationConnector = connectorId;
-        r.reservationExpiry = recordTime(expiry);
+        r.reservationExpiry = expiry;
         qv_copy_field(r.reservationIdTag, idTag);
         qv_copy_field(r.reservationParentIdTag, parentIdTag);
         r.reservationId = reservationId;
