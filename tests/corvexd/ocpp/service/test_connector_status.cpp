@@ -118,9 +118,8 @@ protected:
     }
     void TearDown() override {
         g_websocketConnected = false;
+        endDecision();
         hold.reset();
-        if (deciding.joinable())
-            deciding.join();
         ServiceFixture::TearDown();
         OCPPClockV16::setSleeper(nullptr);
         if (pool)
@@ -131,9 +130,8 @@ protected:
     void startSendable(bool withDevice = false) {
         // Closed first, so that the client thread does not try to send what it holds.
         g_websocketConnected = false;
+        endDecision();
         hold.reset();
-        if (deciding.joinable())
-            deciding.join();
         service.reset();
         delete facade;
         facade = nullptr;
@@ -260,6 +258,13 @@ protected:
             service->chargingCancelled(false);
             EXPECT_EQ(state(), IDLE_v16);
         }
+    }
+    // A card left waiting for its Authorize (a case that failed on the way) is refused.
+    void endDecision() {
+        if (!deciding.joinable())
+            return;
+        service->authorizationStateChanged(AUTHORIZATION_NOT_ACCEPTED_v16, authorizeSequence());
+        deciding.join();
     }
     // The number of the Authorize waiting in the held client thread's queue, 0 for none.
     quint32 authorizeSequence() {
