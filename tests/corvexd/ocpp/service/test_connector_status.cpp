@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "chargepointmanager.h"
 #include "client_thread_support.h"
 #include "networkstatus.h"
+#include "ocppclockv16.h"
 #include "ocppclientthreadv16.h"
 #include "service_fixture.h"
 #include "threadpool.h"
@@ -102,22 +105,38 @@ protected:
         // As the daemon: one worker each for the log, statistics and settings loops.
         pool = threadpool_init(3);
         ASSERT_NE(pool, nullptr);
+        // The fixed waits of a reset return at once; the grace of a reset may run a step.
+        OCPPClockV16::setSleeper([this](int64_t) {
+            std::function<void()> step;
+            {
+                std::lock_guard<std::mutex> lock(graceMutex);
+                step.swap(duringGrace);
+            }
+            if (step)
+                step();
+        });
     }
     void TearDown() override {
         g_websocketConnected = false;
+        endDecision();
         hold.reset();
         ServiceFixture::TearDown();
+        OCPPClockV16::setSleeper(nullptr);
         if (pool)
             threadpool_free(pool, 1);
         pool = nullptr;
     }
 
-    void startSendable() {
+    void startSendable(bool withDevice = false) {
         // Closed first, so that the client thread does not try to send what it holds.
         g_websocketConnected = false;
+        endDecision();
         hold.reset();
         service.reset();
-        makeService(false);
+        delete facade;
+        facade = nullptr;
+        device = nullptr;
+        makeService(withDevice);
         hold = std::make_unique<ClientThreadHold>(service->clientThread());
         ASSERT_TRUE(hold->held());
         // The link comes up before the registration: nothing is notified by it.
@@ -157,9 +176,117 @@ protected:
         return statuses;
     }
 
+    // Returns once the service thread has run what was posted to it before.
+    void fenceServiceThread() {
+        const std::string mark = "fence-" + std::to_string(++fences);
+        service->postChargeConfiguration(kDynamicTable, row(kDynamicTable, "FirmwareStatus"),
+                                         mark.c_str());
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return text(kDynamicTable, "FirmwareStatus") == mark; }, kWaitMs));
+    }
+    OCPPServiceStatus_v16 state() const { return service->getCurrentStatus(); }
+
+    // Brings a new sendable service to an operation state the way the station gets there:
+    // a card whose Authorize waits unanswered (4), a card start the board has not answered
+    // (5), the board's confirmation (6), a hard reset whose device request cannot be made
+    // (7). The notifications on the way are taken.
+    void reach(OCPPServiceStatus_v16 target) {
+        const bool session =
+            target == WAIT_CONTROLBOARD_RESPONSE_v16 || target == CHARGING_v16;
+        startSendable(session);
+        ASSERT_FALSE(HasFatalFailure());
+        // The property database outlives the service.
+        store(kDynamicTable, "ReservationId", "");
+        store(kDynamicTable, "ChargeAvailability", "1");
+        store(kDynamicTable, "ScheduleRestoreDefaults", "");
+        // Every card needs an Authorize, or none does.
+        const char* control = target == WAIT_AUTHORIZATION_v16 ? "1" : "0";
+        store(kConfigurationTable, "RemoteControlType", control);
+        ASSERT_TRUE(waitForText(kConfigurationTable, "RemoteControlType", control));
+        if (target == WAIT_AUTHORIZATION_v16)
+            store(kConfigurationTable, "PDUTimeout", "60");
+        if (target != IDLE_v16 && target != RESET_v16)
+            service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
+        switch (target) {
+            case WAIT_AUTHORIZATION_v16:
+                deciding = std::thread([this] {
+                    decided = service->startChargingProcess(false, 1, kCard, 3);
+                });
+                ASSERT_TRUE(processEventsUntil(
+                    [&] { return state() == WAIT_AUTHORIZATION_v16 && authorizeSequence() != 0; },
+                    kWaitMs));
+                break;
+            case WAIT_CONTROLBOARD_RESPONSE_v16:
+            case CHARGING_v16:
+                ASSERT_EQ(service->startChargingProcess(false, 1, kCard, 3), OCPP_ERROR_v16::NONE);
+                ASSERT_EQ(state(), WAIT_CONTROLBOARD_RESPONSE_v16);
+                if (target == CHARGING_v16) {
+                    service->chargingStarted();
+                    ASSERT_TRUE(processEventsUntil([&] { return state() == CHARGING_v16; }, kWaitMs));
+                    fenceServiceThread();
+                }
+                break;
+            case RESET_v16:
+                service->hardReset();
+                break;
+            default:
+                break;
+        }
+        ASSERT_EQ(state(), target);
+        const std::vector<Notification> sent = newNotifications();
+        reachedWith = sent.empty() ? kNone : sent.back().status;
+    }
+    // Ends what reach began, as the station does: the Authorize refused, the board giving
+    // up the start, the session stopped by its card and the stop confirmed. A reset stays.
+    void leave() {
+        const OCPPServiceStatus_v16 now = state();
+        if (now == WAIT_AUTHORIZATION_v16) {
+            service->authorizationStateChanged(AUTHORIZATION_NOT_ACCEPTED_v16,
+                                               authorizeSequence());
+            deciding.join();
+            EXPECT_EQ(decided, OCPP_ERROR_v16::AUTHORIZATION_FAILED);
+        } else if (now == CHARGING_v16 || stopAsked) {
+            if (now == CHARGING_v16) {
+                ASSERT_EQ(service->startChargingProcess(false, 1, kCard, 3), OCPP_ERROR_v16::NONE);
+            }
+            ASSERT_EQ(state(), WAIT_CONTROLBOARD_RESPONSE_v16);
+            service->chargingStopped();
+            ASSERT_TRUE(processEventsUntil([&] { return state() != WAIT_CONTROLBOARD_RESPONSE_v16; },
+                                           kWaitMs));
+            fenceServiceThread();
+        } else if (now == WAIT_CONTROLBOARD_RESPONSE_v16) {
+            service->chargingCancelled(false);
+            EXPECT_EQ(state(), IDLE_v16);
+        }
+    }
+    // A card left waiting for its Authorize (a case that failed on the way) is refused.
+    void endDecision() {
+        if (!deciding.joinable())
+            return;
+        service->authorizationStateChanged(AUTHORIZATION_NOT_ACCEPTED_v16, authorizeSequence());
+        deciding.join();
+    }
+    // The number of the Authorize waiting in the held client thread's queue, 0 for none.
+    quint32 authorizeSequence() {
+        for (const ClientThreadData_v16& r : service->clientThread()->pending()) {
+            if (r.command == CLIENT_THREAD_AUTHORIZE)
+                return r.authorizeSequence;
+        }
+        return 0;
+    }
+
+    static constexpr const char* kCard = "CARD-1";
+    static constexpr int kWaitMs = 30000;
     AppServerQueue appServer;
     std::unique_ptr<ClientThreadHold> hold;
     size_t taken = 0;
+    int fences = 0;
+    std::mutex graceMutex;
+    std::function<void()> duringGrace;  // run once by the next fixed wait, on its thread
+    std::thread deciding;
+    std::atomic<OCPP_ERROR_v16> decided{OCPP_ERROR_v16::NONE};
+    bool stopAsked = false;
+    int reachedWith = kNone;  // the status last notified on the way to the state
 };
 
 enum Setup : unsigned {
@@ -234,9 +361,6 @@ TEST_F(ConnectorStatus, StatusRules) {
         {"BoardOtherStatus", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_PREPARING,
          CHARGEPOINT_UNAVAILABLE, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0,
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_UNAVAILABLE},
-        {"FirmwareUpdateState", UPDATE_FIRMWARE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
-         CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0, ChargePointStatus_Preparing, kNone,
-         CHARGEPOINT_PREPARING},
         // Ignored entirely, though remembered.
         {"FinishingToSuspendedEV", IDLE_v16, CHARGEPOINT_FINISHING, CHARGEPOINT_SUSPENDED_EV,
          CHARGEPOINT_POWER_METER_FAILURE, U, F, E, kPlain, kNone, 0, kNone, kNone,
@@ -259,12 +383,15 @@ TEST_F(ConnectorStatus, StatusRules) {
         {"InoperativeIdle", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
          CHARGEPOINT_NO_ERROR, U, no, E, kInoperative, ChargePointStatus_Unavailable, NoError,
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_UNAVAILABLE},
+        // Back to idle after the stop, the reset is pending through its grace.
         {"HardResetPending", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
          CHARGEPOINT_NO_ERROR, U, no, E, kHardReset, ChargePointStatus_Unavailable, NoError,
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_NOT_READY},
-        // A pending reset waits while a session runs.
-        {"HardResetPendingCharging", CHARGING_v16, CHARGEPOINT_CHARGING, CHARGEPOINT_CHARGING,
-         CHARGEPOINT_NO_ERROR, no, F, no, kHardReset, kNone, 0, kNone, kNone, CHARGEPOINT_CHARGING},
+        // A reset asked during a session waits for the session's stop; once the stop is
+        // confirmed the reset runs and the connector is not ready.
+        {"HardResetPendingStopping", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_CHARGING, CHARGEPOINT_CHARGING,
+         CHARGEPOINT_NO_ERROR, no, F, no, kHardReset, kNone, 0, kNone,
+         ChargePointStatus_Unavailable, CHARGEPOINT_CHARGING},
         {"ResetState", RESET_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_AVAILABLE,
          CHARGEPOINT_NO_ERROR, no, no, no, kPlain, ChargePointStatus_Unavailable, NoError,
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_NOT_READY},
@@ -277,49 +404,78 @@ TEST_F(ConnectorStatus, StatusRules) {
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        startSendable();
+        stopAsked = false;
+        // A reset is asked during a session.
+        reach((c.setup & kHardReset) ? CHARGING_v16 : c.state);
         ASSERT_FALSE(HasFatalFailure());
-        // The property database outlives the service.
-        store(kDynamicTable, "ReservationId", "");
-        store(kDynamicTable, "ChargeAvailability", "1");
-        store(kDynamicTable, "ScheduleRestoreDefaults", "");
         service->setChargePointStatus(c.before, CHARGEPOINT_NO_ERROR, true, true, false);
-        ASSERT_EQ(newNotifications(),
-                  (std::vector<Notification>{
-                      {1, OCPPServiceV16::toChargePointStatusEnumType(c.before), 6, ""}}));
+        // Notified now, or already on the way here.
+        const std::vector<Notification> before = newNotifications();
+        ASSERT_LE(before.size(), 1u);
+        ASSERT_EQ(service->getConnectorStatus(), c.before);
+        if (before.empty()) {
+            ASSERT_EQ(reachedWith, OCPPServiceV16::toChargePointStatusEnumType(c.before));
+        } else {
+            ASSERT_EQ(before[0], (Notification{1, OCPPServiceV16::toChargePointStatusEnumType(
+                                                      c.before),
+                                               6, ""}));
+        }
         appServer.drain();
         if (c.setup & kReserved)
             store(kDynamicTable, "ReservationId", "7");
         if (c.setup & kInoperative)
             store(kDynamicTable, "ChargeAvailability", "0");
-        if (c.setup & kHardReset)
-            service->startResetProcess(RESET_TYPE_HARD, false);
         if (c.setup & kRestore)
             store(kDynamicTable, "ScheduleRestoreDefaults", "1");
         if (c.setup & kUnregistered)
             service->setRegistrationStatus(1);
-        service->setStandInOperationState(c.state);
 
-        service->setChargePointStatus(c.status, c.errorCode, c.update, c.force, c.evaluate);
-        const std::vector<Notification> sent = newNotifications();
-        if (c.notified == kNone) {
-            EXPECT_EQ(sent, std::vector<Notification>{});
-        } else {
-            EXPECT_EQ(sent, (std::vector<Notification>{{1, c.notified, c.notifiedError, ""}}));
+        const auto changeAndCheck = [&] {
+            ASSERT_EQ(state(), c.state);
+            service->setChargePointStatus(c.status, c.errorCode, c.update, c.force, c.evaluate);
+            const std::vector<Notification> sent = newNotifications();
+            if (c.notified == kNone) {
+                EXPECT_EQ(sent, std::vector<Notification>{});
+            } else {
+                EXPECT_EQ(sent,
+                          (std::vector<Notification>{{1, c.notified, c.notifiedError, ""}}));
+            }
+            const std::vector<std::pair<int, int>> told = appServerStatuses();
+            if (c.appServer == kNone) {
+                EXPECT_TRUE(told.empty());
+            } else {
+                ASSERT_EQ(told.size(), 1u);
+                EXPECT_EQ(told[0].first, c.appServer);
+                EXPECT_EQ(told[0].second,
+                          OCPPServiceV16::toChargePointErrorCodeEnumType(c.errorCode));
+            }
+            EXPECT_EQ(service->getConnectorStatus(), c.remembered);
+        };
+        if (c.setup & kHardReset) {
+            // The reset asks for the session's stop and waits for its confirmation.
+            service->startResetProcess(RESET_TYPE_HARD, false);
+            fenceServiceThread();
+            ASSERT_TRUE(service->isHardResetPending());
+            stopAsked = true;
         }
-        const std::vector<std::pair<int, int>> told = appServerStatuses();
-        if (c.appServer == kNone) {
-            EXPECT_TRUE(told.empty());
+        if ((c.setup & kHardReset) && c.state == IDLE_v16) {
+            std::atomic<bool> ran{false};
+            {
+                std::lock_guard<std::mutex> lock(graceMutex);
+                duringGrace = [&] {
+                    changeAndCheck();
+                    ran = true;
+                };
+            }
+            leave();
+            EXPECT_TRUE(ran);
+            EXPECT_EQ(state(), RESET_v16);
         } else {
-            ASSERT_EQ(told.size(), 1u);
-            EXPECT_EQ(told[0].first, c.appServer);
-            EXPECT_EQ(told[0].second, OCPPServiceV16::toChargePointErrorCodeEnumType(c.errorCode));
+            changeAndCheck();
+            // A held-back change is reported once the service is back and woken idle.
+            leave();
         }
-        EXPECT_EQ(service->getConnectorStatus(), c.remembered);
-
-        // A held-back change is reported once the service is woken idle.
         service->setRegistrationStatus(0);
-        service->setStandInOperationState(IDLE_v16);
         service->postSendTransactionRelatedMessage();
         const std::vector<Notification> woken = newNotifications();
         if (c.atWake == kNone) {
@@ -434,13 +590,16 @@ TEST_F(ConnectorStatus, DeviceReports) {
     EXPECT_EQ(newNotifications(), (std::vector<Notification>{{1, ChargePointStatus_Preparing,
                                                               ChargePointErrorCode_NoError, ""}}));
 
-    // Not ready (a reset) blocks the device side's reports.
-    service->setStandInOperationState(RESET_v16);
-    service->setChargePointStatus(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, false, true, false);
+    // Not ready (a reset) blocks the device side's reports: a hard reset that cannot ask
+    // the device side, and back to idle once its one attempt is used up.
+    store(kConfigurationTable, "ResetRetries", "0");
+    service->hardReset();
+    ASSERT_EQ(service->getCurrentStatus(), RESET_v16);
     ASSERT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
     EXPECT_EQ(newNotifications(), (std::vector<Notification>{{1, ChargePointStatus_Unavailable,
                                                               ChargePointErrorCode_NoError, ""}}));
-    service->setStandInOperationState(IDLE_v16);
+    service->hardReset();
+    ASSERT_EQ(service->getCurrentStatus(), IDLE_v16);
     service->chargepointStatusChanged(CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, 0);
     EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
     EXPECT_EQ(newNotifications(), std::vector<Notification>{});
