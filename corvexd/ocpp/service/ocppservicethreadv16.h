@@ -81,6 +81,8 @@ public:
     void enqueue(std::function<void()> task);
     // Commands and tasks waiting, for tests and the state report.
     size_t pending() const;
+    // true on the worker thread itself.
+    bool isWorkerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
     // A command record, or a task when task is set.

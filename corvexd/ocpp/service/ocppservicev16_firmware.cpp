@@ -2,7 +2,6 @@
 // are stand-ins until the block is built: no firmware job is taken, downloaded or
 // installed, and the request files are left alone. Built: the removal of the dying-gasp
 // file and the operations that wait for the end of a session.
-#include <QThread>
 #include <filesystem>
 #include <system_error>
 
@@ -45,9 +44,9 @@ void OCPPServiceV16::startPendingOperations(int connector) {
         startUpdateFirmwareProcess();
         return;
     }
-    // A reset blocks its thread for seconds: from the idle monitor it goes to the service
-    // thread.
-    const bool onServiceThread = QThread::currentThread() != thread();
+    // A reset blocks its thread for seconds and belongs to the service thread: from the idle
+    // monitor or the device side's cancel it is posted there.
+    const bool onServiceThread = serviceThread_ && serviceThread_->isWorkerThread();
     for (const ResetType_v16 type : {RESET_TYPE_SOFT, RESET_TYPE_HARD}) {
         if (!(type == RESET_TYPE_SOFT ? softResetPending_ : hardResetPending_))
             continue;

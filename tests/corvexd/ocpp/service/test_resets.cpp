@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,11 +412,18 @@ TEST_F(Resets, ResetDuringASessionWaitsForItsEnd) {
         EXPECT_EQ(outletCalls(), kNone);
         EXPECT_EQ(state(), c.afterRequest);
 
-        // The board's answer.
-        if (c.from == From::Charging)
-            service->chargingStopped();
-        else
-            service->chargingCancelled(false);
+        // The board's answer, from the device side's thread as the device service gives it.
+        OCPPServiceV16* const s = service.get();
+        const bool stopped = c.from == From::Charging;
+        QMetaObject::invokeMethod(
+            device,
+            [s, stopped] {
+                if (stopped)
+                    s->chargingStopped();
+                else
+                    s->chargingCancelled(false);
+            },
+            Qt::QueuedConnection);
         if (c.hard) {
             ASSERT_TRUE(waitForState(RESET_v16));
             fenceServiceThread();
@@ -433,6 +441,14 @@ TEST_F(Resets, ResetDuringASessionWaitsForItsEnd) {
         }
         EXPECT_FALSE(pending());
         EXPECT_EQ(bookings(), c.bookings);
+        // The reset ran on the service thread, never on the device side's.
+        const std::optional<std::thread::id> deviceThread =
+            onClientThread<std::thread::id>(device, [] { return std::this_thread::get_id(); });
+        ASSERT_TRUE(deviceThread.has_value());
+        for (size_t i = 0; i < waits().size(); ++i) {
+            EXPECT_NE(waitThread(i), *deviceThread);
+            EXPECT_NE(waitThread(i), std::this_thread::get_id());
+        }
     }
 }
 
