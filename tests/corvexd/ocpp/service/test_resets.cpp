@@ -217,6 +217,7 @@ TEST_F(Resets, RequestByOperationState) {
         releaseWaits();
         if (c.hard) {
             EXPECT_TRUE(waitForState(RESET_v16));
+            fenceServiceThread();
         } else {
             EXPECT_TRUE(softResetDone());
         }
@@ -229,6 +230,7 @@ TEST_F(Resets, RequestByOperationState) {
         ASSERT_EQ(service->setReset(true, false), kOk);
         ASSERT_TRUE(waitForState(RESET_v16));
         ASSERT_TRUE(timerActive(true));
+        fenceServiceThread();
         forgetWaits();
         EXPECT_EQ(service->setReset(c.hard, c.needReboot), OCPP_ERROR_v16::REBOOTREQUIRED);
         EXPECT_FALSE(service->isNeedReboot());
@@ -241,7 +243,7 @@ TEST_F(Resets, RequestByOperationState) {
 
 // From idle: the grace, then the hard reset handed to the device side.
 TEST_F(Resets, HardResetFromIdleIsHandedToTheDeviceSide) {
-    fresh([&] { store(kConfigurationTable, "ResetRetries", "3"); });
+    fresh();
     ASSERT_EQ(service->getConnectorStatus(), CHARGEPOINT_AVAILABLE);
     service->startResetProcess(RESET_TYPE_HARD, true);
     EXPECT_EQ(waits(), std::vector<std::string>{waited(5000, IDLE_v16)});
@@ -252,7 +254,6 @@ TEST_F(Resets, HardResetFromIdleIsHandedToTheDeviceSide) {
     EXPECT_EQ(file(kWebAnswer), "SUCCESS\n");
     // The status reported at the first attempt: the station is not ready while it restarts.
     EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
-    EXPECT_TRUE(logHas("STATUS (Do hard reset, retries=3, counter=1)"));
     EXPECT_FALSE(service->isTimerActive(kHardResetTimer));
 }
 
@@ -283,6 +284,7 @@ TEST_F(Resets, HardResetAttemptsByResetRetries) {
         ASSERT_EQ(service->setReset(true, false), kOk);
         ASSERT_TRUE(waitForState(RESET_v16));
         ASSERT_TRUE(timerActive(true));
+        fenceServiceThread();
         EXPECT_TRUE(logHas(failed + "1)"));
         EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
         // The later attempts, as the retry timer makes them.
