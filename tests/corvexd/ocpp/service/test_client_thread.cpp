@@ -100,6 +100,9 @@ protected:
         ServiceFixture::SetUp();
         OCPPClientThreadV16::setRebootRequested(false);
         OCPPClockV16::set([this] { return wall.load() * 1000; }, [this] { return mono.load(); });
+        // The service's fixed waits are counted and return at once.
+        waits = 0;
+        OCPPClockV16::setSleeper([this](int64_t) { ++waits; });
         makeService(false);
         thread = service->clientThread();
         ASSERT_NE(thread, nullptr);
@@ -107,6 +110,7 @@ protected:
     void TearDown() override {
         ServiceFixture::TearDown();
         OCPPClockV16::set(nullptr, nullptr);
+        OCPPClockV16::setSleeper(nullptr);
         OCPPClientThreadV16::setRebootRequested(false);
     }
     void advance(int seconds) {
@@ -126,6 +130,7 @@ protected:
 
     std::atomic<int64_t> wall{1700000000};  // seconds
     std::atomic<int64_t> mono{5000000};
+    std::atomic<int> waits{0};
     OCPPClientThreadV16* thread = nullptr;
 };
 
@@ -173,20 +178,39 @@ TEST_F(ClientThreadService, RestartDecisions) {
         SetUp();
         store(kConfigurationTable, "RestartTime", c.restartTime);
         service->setRestartCount(c.restartCount);
-        if (c.resetPending)
-            service->startResetProcess(RESET_TYPE_HARD, false);
+        OCPPServiceStatus_v16 stateBefore = IDLE_v16;
+        if (c.resetPending) {
+            // A Reset asked while a card start waits for the board: the start is cancelled
+            // and the reset waits for the cancel's answer.
+            store(kConfigurationTable, "RemoteControlType", "0");
+            service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
+            ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
+            ASSERT_EQ(service->setReset(true, false), OCPP_ERROR_v16::NONE);
+            stateBefore = WAIT_CANCEL_CHARGE_v16;
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    return service->isHardResetPending() &&
+                           service->getCurrentStatus() == stateBefore;
+                },
+                10000));
+        }
         check();  // the link is down from the start: the loss begins here
         advance(c.lostSeconds);
         check();
         EXPECT_EQ(OCPPClientThreadV16::rebootRequested(), c.restarts);
-        EXPECT_EQ(service->isNeedReboot(), c.restarts);
-        EXPECT_EQ(service->isHardResetPending(), c.restarts || c.resetPending);
         EXPECT_EQ(service->getRestartCount(), c.restartCount + (c.restarts ? 1 : 0));
+        // A restart is a hard reset that needs a reboot, run at once (the device side
+        // cannot be asked here, so the reset stays in progress); otherwise nothing changed.
+        EXPECT_EQ(service->isNeedReboot(), c.restarts);
+        EXPECT_EQ(service->getCurrentStatus(), c.restarts ? RESET_v16 : stateBefore);
+        EXPECT_EQ(waits.load(), c.restarts ? 1 : 0);
+        EXPECT_EQ(service->isHardResetPending(), c.resetPending);
         if (c.restarts) {
             // Asked once per process.
             advance(600);
             check();
             EXPECT_EQ(service->getRestartCount(), c.restartCount + 1);
+            EXPECT_EQ(waits.load(), 1);
         }
     }
 }
