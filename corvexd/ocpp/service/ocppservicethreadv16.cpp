@@ -7,12 +7,17 @@ OCPPServiceThreadV16::OCPPServiceThreadV16(Runner runner) : runner_(std::move(ru
 }
 
 OCPPServiceThreadV16::~OCPPServiceThreadV16() {
+    stop();
+}
+
+void OCPPServiceThreadV16::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable() && !isCurrent())
+        thread_.join();
 }
 
 void OCPPServiceThreadV16::enqueue(const ServiceThreadData_v16& record) {

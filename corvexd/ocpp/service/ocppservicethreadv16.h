@@ -74,6 +74,8 @@ public:
     explicit OCPPServiceThreadV16(Runner runner);
     // Stops the worker after the command it runs, dropping what is still queued.
     ~OCPPServiceThreadV16();
+    // The same, leaving the object in place; later commands are dropped.
+    void stop();
     OCPPServiceThreadV16(const OCPPServiceThreadV16&) = delete;
     OCPPServiceThreadV16& operator=(const OCPPServiceThreadV16&) = delete;
 

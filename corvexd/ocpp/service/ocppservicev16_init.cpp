@@ -78,6 +78,9 @@ OCPPServiceV16::~OCPPServiceV16() {
     // have stopped.
     if (clientThread_)
         clientThread_->stop();
+    // Stopped before it goes: a command still running reads serviceThread_.
+    if (serviceThread_)
+        serviceThread_->stop();
     serviceThread_.reset();
     clientThread_.reset();
     databaseThread_.reset();
@@ -151,7 +154,11 @@ void OCPPServiceV16::initialize() {
         restoreDefaults(false);
         configuration_->loadConfiguration();
     }
+    const bool reservedBefore = isReservationHeld();
     resumeReserveConnector();
+    // A reservation that expired while the daemon was down ends before the device side
+    // exists: the board is told at the first accepted boot.
+    reservedMarkStale_ = reservedBefore && !isReservationHeld();
     printLogEvent(0, registrationStatus_, 0, 0, nullptr, nullptr);
     updateNetworkConnectStatus(NETWORK_DOWN);
     updateFirmwareVersion(nullptr);

@@ -124,8 +124,6 @@ void OCPPServiceV16::resumeReserveConnector() {
     startReserveConnectorTimer(false, 0);
     std::string expiry = configuration_->text(kDynamic, "ReservationExpiryDate");
     reserveConnector(expiry.data());
-    if (!isReservationHeld())
-        reservedMarkStale_ = true;
 }
 
 void OCPPServiceV16::startReserveConnectorTimer(bool on, unsigned long long ms) {

@@ -42,6 +42,8 @@ protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         OCPPClockV16::set([this] { return wall.load() * 1000; }, [this] { return mono.load(); });
+        // A reset's fixed waits take no time.
+        OCPPClockV16::setSleeper([](int64_t) {});
         OCPPServiceV16::setStandInRegistration(true, true);
         startConnected(kIdentity);
         if (HasFatalFailure())
@@ -51,6 +53,7 @@ protected:
     }
     void TearDown() override {
         CentralSystemServiceFixture::TearDown();
+        OCPPClockV16::setSleeper(nullptr);
         OCPPServiceV16::setStandInRegistration(false, false);
     }
 
@@ -298,10 +301,13 @@ TEST_F(ClientThreadEndToEnd, EachLossCountsFromItsOwnStart) {
     check(200);
     check(250);
     EXPECT_FALSE(OCPPClientThreadV16::rebootRequested());
-    EXPECT_FALSE(service->isHardResetPending());
+    EXPECT_FALSE(service->isNeedReboot());
     check(260);
     EXPECT_TRUE(OCPPClientThreadV16::rebootRequested());
-    EXPECT_TRUE(service->isHardResetPending());
+    // The restart is a hard reset that needs the reboot, run at once: the service is idle.
+    EXPECT_TRUE(service->isNeedReboot());
+    EXPECT_EQ(service->getCurrentStatus(), RESET_v16);
+    EXPECT_FALSE(service->isHardResetPending());
     EXPECT_EQ(service->getRestartCount(), 1);
     // The transport is not torn down while it is opening a connection.
     ASSERT_TRUE(server->start());
