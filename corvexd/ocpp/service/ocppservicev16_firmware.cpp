@@ -3,6 +3,7 @@
 // installed, and the request files are left alone. Built: the removal of the dying-gasp
 // file and the operations that wait for the end of a session.
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "chargepointservice.h"
@@ -35,8 +36,13 @@ void OCPPServiceV16::startPendingOperations(int connector) {
         return;
     }
     if (connector == 1 && availabilityPending_) {
-        availabilityPending_ = false;
-        updateChargeAvailable();
+        {
+            // Under the status lock: a status being worked out meanwhile is told either with
+            // the change still scheduled or with it applied, never as Available in between.
+            std::lock_guard<std::recursive_mutex> lock(statusMutex_);
+            availabilityPending_ = false;
+            updateChargeAvailable();
+        }
         storeDynamicText("ScheduleChangeAvailability", "0");
         ShowOLEDInfo();
     }

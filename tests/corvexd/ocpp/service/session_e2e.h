@@ -42,16 +42,26 @@ protected:
         EXPECT_TRUE(r.ok()) << query << ": " << r.output;
         return r.output;
     }
-    // The connector status the station last worked out, as it keeps it among its values.
-    std::string connectorRecord() {
+    // A value the station keeps in the dynamic table of its property database ("" when none).
+    std::string dynamicValue(const std::string& key) {
         RunOptions options;
         options.capture_output = true;
         options.timeout_ms = 10000;
         const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
                                     qv_path("/mnt/config/ocpp/database/ocpp16-property.sqlite3"),
-                                    "SELECT value FROM dynamic WHERE key = 'chargerStatus';"},
+                                    "SELECT value FROM dynamic WHERE key = '" + key + "';"},
                                    options);
-        return r.output;
+        std::string value = r.output;
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        return value;
+    }
+    // The connector status the station last worked out, as it keeps it among its values.
+    std::string connectorRecord() { return dynamicValue("chargerStatus"); }
+    // The status the central system's call was answered with ("" when no answer came).
+    std::string answerStatus(const std::string& action, const QJsonObject& payload) {
+        const QJsonObject answer = callAndWait(action, payload);
+        return text(answer.value("result").toObject().value("status"));
     }
     bool queueEmpty() {
         return sql("SELECT count(*) FROM transaction_list;") == "0\n" &&
