@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,16 +134,26 @@ protected:
     // The session calls of the device double (reader, charging mode, cancel) since the last
     // call of sessionCalls, in order.
     std::vector<std::string> sessionCalls() {
+        return deviceCalls(seenCalls_,
+                           {"setCardReaderEnabled", "setChargingMode", "setChargingCancel"});
+    }
+    // The device double's calls from number `seen` on whose names begin with one of
+    // `names`, in order and without their thread, once the device has run what was queued
+    // before; `seen` moves past every call.
+    std::vector<std::string> deviceCalls(size_t& seen, std::initializer_list<const char*> names) {
         fenceDevice();
         const std::vector<std::string> calls = device->calls();
         std::vector<std::string> out;
-        for (size_t i = seenCalls_; i < calls.size(); ++i) {
+        for (size_t i = seen; i < calls.size(); ++i) {
             const std::string& c = calls[i];
-            if (c.rfind("setCardReaderEnabled", 0) == 0 || c.rfind("setChargingMode", 0) == 0 ||
-                c.rfind("setChargingCancel", 0) == 0)
-                out.push_back(c.substr(0, c.find('@')));
+            for (const char* name : names) {
+                if (c.rfind(name, 0) == 0) {
+                    out.push_back(c.substr(0, c.find('@')));
+                    break;
+                }
+            }
         }
-        seenCalls_ = calls.size();
+        seen = calls.size();
         return out;
     }
     void forgetSessionCalls() { sessionCalls(); }

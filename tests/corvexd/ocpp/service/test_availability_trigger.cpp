@@ -92,16 +92,8 @@ protected:
     // and the device have run what was asked before; sorted (two threads ask).
     std::vector<std::string> availabilityCalls() {
         fenceServiceThread();
-        fenceDevice();
-        const std::vector<std::string> calls = device->calls();
-        std::vector<std::string> out;
-        for (size_t i = seenAvailability; i < calls.size(); ++i) {
-            const std::string& c = calls[i];
-            if (c.rfind("setChargeAvailability", 0) == 0 || c.rfind("setChargerReady", 0) == 0 ||
-                c.rfind("setChargeReserved", 0) == 0)
-                out.push_back(c.substr(0, c.find('@')));
-        }
-        seenAvailability = calls.size();
+        std::vector<std::string> out = deviceCalls(
+            seenAvailability, {"setChargeAvailability", "setChargerReady", "setChargeReserved"});
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -133,11 +133,7 @@ protected:
         }
         return out;
     }
-    std::vector<std::string> callsFrom(size_t from) const {
-        const std::vector<std::string> all = calls();
-        return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end())
-                                 : std::vector<std::string>{};
-    }
+    std::vector<std::string> callsFrom(size_t from) const { return itemsFrom(calls(), from); }
     // Waits for `expected` in order among the calls from number `from` on.
     ::testing::AssertionResult waitForSequence(size_t from,
                                                const std::vector<std::string>& expected,

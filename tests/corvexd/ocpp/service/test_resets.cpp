@@ -140,17 +140,9 @@ protected:
     // The outlet and reset calls of the device double since the last look, in order.
     void markDevice() { outletCalls(); }
     std::vector<std::string> outletCalls() {
-        fenceDevice();
-        const std::vector<std::string> calls = device->calls();
-        std::vector<std::string> out;
-        for (size_t i = outletSeen_; i < calls.size(); ++i) {
-            const std::string& c = calls[i];
-            if (c.rfind("setChargeAvailability", 0) == 0 || c.rfind("setChargerReady", 0) == 0 ||
-                c.rfind("setReset", 0) == 0)
-                out.push_back(c.substr(0, c.find('@')));
-        }
-        outletSeen_ = calls.size();
-        deviceMark_ = calls.size();
+        std::vector<std::string> out =
+            deviceCalls(outletSeen_, {"setChargeAvailability", "setChargerReady", "setReset"});
+        deviceMark_ = outletSeen_;
         return out;
     }
 

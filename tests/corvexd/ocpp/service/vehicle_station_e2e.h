@@ -37,6 +37,12 @@ inline int occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The items from number `from` on; none when there are not that many.
+inline std::vector<std::string> itemsFrom(const std::vector<std::string>& all, size_t from) {
+    return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end())
+                             : std::vector<std::string>{};
+}
+
 class VehicleStationEndToEnd : public StationEndToEnd {
 protected:
     // The service's timers (the queue's pace, the held-back status) run ten times faster.
@@ -160,11 +166,7 @@ protected:
         }
         return out;
     }
-    std::vector<std::string> statusesFrom(size_t from) const {
-        const std::vector<std::string> all = statuses();
-        return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end())
-                                 : std::vector<std::string>{};
-    }
+    std::vector<std::string> statusesFrom(size_t from) const { return itemsFrom(statuses(), from); }
     std::string statusText() const { return "statuses: " + joined(statuses()) + "\n"; }
     // Whether a status notified from number `from` on is `status`.
     bool told(const std::string& status, size_t from) const {
