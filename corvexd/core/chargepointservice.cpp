@@ -68,13 +68,16 @@ ChargePointService::ChargePointService(ProtocolItem item, QuovantIndex index, QO
 }
 
 ChargePointService::~ChargePointService() {
+    // The protocol's service object, a child of this facade, has worker threads that call
+    // the facade (a reset in its grace, a session's answer): they stop first. Then the
+    // device side, which calls the service object, goes; then the service object, while
+    // the facade is whole.
+    QObject* protocol = protocolService_ ? protocolService_->serviceObject() : nullptr;
+    if (protocol && protocol->metaObject()->indexOfMethod("stopWorkers()") >= 0)
+        QMetaObject::invokeMethod(protocol, "stopWorkers", Qt::DirectConnection);
     delete deviceService_;
     deviceService_ = nullptr;
-    // The protocol's service object is a child of this facade whose threads call it (a
-    // reset in its grace, a session's answer): it goes while the facade is whole, after
-    // the device side that calls it.
-    if (protocolService_)
-        delete protocolService_->serviceObject();
+    delete protocol;
     delete protocolService_;
     protocolService_ = nullptr;
     delete firmwareUpgrade_;

@@ -90,6 +90,9 @@ public:
     // service is the QObject parent and the facade of the device side; null in tests.
     OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePointService* service);
     ~OCPPServiceV16() override;
+    // Stops the service and client threads after what they run; the object stays whole.
+    // Its owner calls it before it takes away what those threads call.
+    Q_INVOKABLE void stopWorkers();
 
     // --- Service object: start, state predicates, timers, owned helpers.
     void startService();

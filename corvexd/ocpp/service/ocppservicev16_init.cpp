@@ -73,14 +73,7 @@ OCPPServiceV16::OCPPServiceV16(ProtocolItem item, QuovantIndex index, ChargePoin
 }
 
 OCPPServiceV16::~OCPPServiceV16() {
-    // The workers may be running a command or writing a count on this object: stop them
-    // first. Each may post to the other, so the client thread is destroyed only once both
-    // have stopped.
-    if (clientThread_)
-        clientThread_->stop();
-    // Stopped before it goes: a command still running reads serviceThread_.
-    if (serviceThread_)
-        serviceThread_->stop();
+    stopWorkers();
     serviceThread_.reset();
     clientThread_.reset();
     databaseThread_.reset();
@@ -90,6 +83,16 @@ OCPPServiceV16::~OCPPServiceV16() {
     }
     diagnostics_.reset();
     chargingProfile_.reset();
+}
+
+void OCPPServiceV16::stopWorkers() {
+    // The workers may be running a command or writing a count on this object. Each may
+    // post to the other, so both stop before either goes; a command still running reads
+    // serviceThread_.
+    if (clientThread_)
+        clientThread_->stop();
+    if (serviceThread_)
+        serviceThread_->stop();
 }
 
 void OCPPServiceV16::initialize() {
