@@ -118,8 +118,6 @@ const char* const kFirmware =
 const char* const kCancel = R"({"reservationId":7})";
 const char* const kReserve =
     R"({"connectorId":1,"expiryDate":"2030-01-02T03:04:05.000Z","idTag":"TAG1","reservationId":7})";
-const char* const kReserveOther =
-    R"({"connectorId":1,"expiryDate":"2030-01-02T03:04:05.000Z","idTag":"TAG2","reservationId":8})";
 const char* const kReserveConnector2 =
     R"({"connectorId":2,"expiryDate":"2030-01-02T03:04:05.000Z","idTag":"TAG1","reservationId":7})";
 const char* const kReservePast =
@@ -185,48 +183,33 @@ TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
     EXPECT_EQ(answersSent(), calls);
 }
 
-// Reservations, availability and TriggerMessage as the service's state gives their answers;
-// each answer follows from the requests before it. (Reset is answered end to end with the
-// whole station, whose device side can carry it out.)
-TEST_F(RequestDispatch, ReservationAvailabilityAndTriggerAreAnsweredByTheService) {
+// The refusals of ReserveNow, CancelReservation, ChangeAvailability and TriggerMessage as
+// the service's state gives them, and TriggerMessage accepted. (What changes the outlet is
+// answered end to end with the whole station, whose board carries it out.)
+TEST_F(RequestDispatch, RefusalsFollowTheServiceState) {
     OCPPServiceV16* station = service();
     ASSERT_NE(station, nullptr);
-    const auto reported = [&](ChargePointStatus status, ChargePointErrorCode code) {
-        station->chargepointStatusChanged(status, code, 0);
-    };
-    const auto reserved = [&](bool held) {
-        return waitUntil([&] { return station->isReservationHeld() == held; }, 10000);
-    };
     const auto status = [](const char* text) { return statusAnswer(text); };
 
     // No connector status yet: nothing can be reserved.
     EXPECT_EQ(ask("ReserveNow", json(kReserve)), status("Occupied"));
-    reported(CHARGEPOINT_FAULTED, CHARGEPOINT_GROUND_FAILURE);
+    station->chargepointStatusChanged(CHARGEPOINT_FAULTED, CHARGEPOINT_GROUND_FAILURE, 0);
     EXPECT_EQ(ask("ReserveNow", json(kReserve)), status("Faulted"));
-    reported(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR);
+    station->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
     EXPECT_EQ(ask("ReserveNow", json(kReserveConnector2)), status("Rejected"));
     EXPECT_EQ(ask("ReserveNow", json(kReservePast)), status("Rejected"));
     EXPECT_EQ(ask("CancelReservation", json(kCancel)), status("Rejected"));
-    EXPECT_EQ(ask("ReserveNow", json(kReserve)), status("Accepted"));
-    ASSERT_TRUE(reserved(true));
-    EXPECT_EQ(ask("ReserveNow", json(kReserveOther)), status("Occupied"));
-    EXPECT_EQ(ask("CancelReservation", json(R"({"reservationId":8})")), status("Rejected"));
-    EXPECT_EQ(ask("CancelReservation", json(kCancel)), status("Accepted"));
-    ASSERT_TRUE(reserved(false));
+    EXPECT_FALSE(station->isReservationHeld());
 
     EXPECT_EQ(ask("ChangeAvailability", json(R"({"connectorId":2,"type":"Inoperative"})")),
               status("Rejected"));
-    EXPECT_EQ(ask("ChangeAvailability", json(kAvailability)), status("Accepted"));
-    ASSERT_TRUE(waitUntil([&] { return !station->isChargeAvailable(); }, 10000));
-    EXPECT_EQ(ask("ReserveNow", json(kReserve)), status("Unavailable"));
+    // Operative already: nothing to change.
     EXPECT_EQ(ask("ChangeAvailability", json(kOperative)), status("Accepted"));
-    ASSERT_TRUE(waitUntil([&] { return station->isChargeAvailable(); }, 10000));
 
     EXPECT_EQ(ask("TriggerMessage", json(kTrigger)), status("Accepted"));
     EXPECT_EQ(ask("TriggerMessage", json(R"({"requestedMessage":"StatusNotification",)"
                                          R"("connectorId":2})")),
               status("Rejected"));
-
 }
 
 TEST_F(RequestDispatch, ChangeConfigurationIsAnsweredByTheService) {
