@@ -612,8 +612,10 @@ private:
     double offeredAmperes();
     long long nextClockAlignedBoundary(long long interval) const;
     void printClockAlignedDebug(const std::string& text, long long now);
-    void bookSample(const char* kind, timeval* taken, timeval* dated, cs__ReadingContext context,
-                    MeterSamplingType_v16 sampling, long long count);
+    // Books one reading as a MeterValues of the session; the booking's result.
+    OCPP_ERROR_v16 bookSample(const char* kind, timeval* taken, timeval* dated,
+                              cs__ReadingContext context, MeterSamplingType_v16 sampling,
+                              long long count);
     void setStopIdTag(const char* idTag);
     // Sessions: a row of the configuration or dynamic table stored by name; the session
     // costs set to 0; the status report of a refused remote request (its own error, else
@@ -686,7 +688,6 @@ private:
     std::atomic<bool> serviceAvailable_{false};
     std::atomic<bool> needReboot_{false};
     std::atomic<bool> availabilityPending_{false};
-    std::atomic<bool> availabilityChanged_{false};
     std::atomic<bool> softResetPending_{false};
     std::atomic<bool> hardResetPending_{false};
     std::atomic<long long> hardResetAttempts_{0};

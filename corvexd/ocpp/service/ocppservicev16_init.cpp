@@ -212,7 +212,6 @@ void OCPPServiceV16::initStatus() {
     serviceAvailable_ = false;
     needReboot_ = false;
     availabilityPending_ = false;
-    availabilityChanged_ = false;
     softResetPending_ = false;
     hardResetPending_ = false;
     hardResetAttempts_ = 0;

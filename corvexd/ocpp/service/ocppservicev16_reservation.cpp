@@ -13,14 +13,13 @@ namespace {
 
 constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
 constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
-constexpr const char* kExpiryFormat = "%Y-%m-%dT%H:%M:%S.%%03u";
 // The reservation ends this long after its expiry.
 constexpr long long kExpiryGraceMs = 1000;
 // A timer's wait is an int of milliseconds: a longer reservation re-arms towards its end.
 constexpr long long kLongestWaitMs = 24LL * 3600 * 1000;
 
 long long toMs(const timeval& t) {
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+    return static_cast<long long>(time_to_msec_v16(t, nullptr));
 }
 
 }  // namespace
@@ -57,14 +56,14 @@ OCPP_ERROR_v16 OCPPServiceV16::setReserveNow(int connectorId, timeval expiryDate
     const std::string held = configuration_->text(kDynamic, "ReservationId");
     const int claimed = held.empty() ? pendingReservationId_ : std::atoi(held.c_str());
     const bool taken = !held.empty() || pendingReservationId_ >= 0;
-    if (status_ != IDLE_v16 || (status != CHARGEPOINT_AVAILABLE && status != CHARGEPOINT_RESERVED) ||
+    if (status_ != IDLE_v16 ||
+        (status != CHARGEPOINT_AVAILABLE && status != CHARGEPOINT_RESERVED) ||
         (taken && claimed != reservationId))
         return OCPP_ERROR_v16::BUSY;
     if (!postMessage_)
         return OCPP_ERROR_v16::NOTIMPLEMENTED;
-    const int posted = postMessage_->postReserveConnector(serviceThread_.get(), connectorId,
-                                                          expiryDate, idTag, parentIdTag,
-                                                          reservationId);
+    const int posted = postMessage_->postReserveConnector(
+        serviceThread_.get(), connectorId, expiryDate, idTag, parentIdTag, reservationId);
     if (posted != 0)
         return static_cast<OCPP_ERROR_v16>(posted);
     // The same id again replaces the held reservation and is accepted.
@@ -81,7 +80,7 @@ OCPP_ERROR_v16 OCPPServiceV16::startReserveConnector(int connectorId, timeval ex
     char expiry[32] = {};
     std::snprintf(id, sizeof id, "%d", reservationId);
     std::snprintf(connector, sizeof connector, "%d", connectorId);
-    time_to_string_v16(&expiryDate, kExpiryFormat, sizeof expiry, expiry);
+    time_to_string_v16(&expiryDate, OCPP_TIME_FORMAT_LOG, sizeof expiry, expiry);
     {
         std::lock_guard<std::mutex> lock(reservationMutex_);
         storeReservation(id, connector, expiry, idTag ? idTag : "", parentIdTag ? parentIdTag : "");

@@ -1,7 +1,6 @@
 // Reset, availability, unlock, trigger message and the engineering commands. A reset never
 // cuts a session: a running one is stopped first and the reset waits for the stop's answer;
 // a change to Inoperative during a session waits until the session is over.
-#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,9 +18,6 @@ constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
 constexpr int64_t kResetGraceMs = 5000;
 constexpr int64_t kSoftResetOutOfServiceMs = 5000;
 constexpr int kHardResetRetryMs = 8000;
-constexpr int kStopReasonHardReset = 2;
-constexpr int kStopReasonSoftReset = 8;
-constexpr int kStopReasonLocal = 3;
 
 }  // namespace
 
@@ -63,7 +59,7 @@ void OCPPServiceV16::startResetProcess(ResetType_v16 type, bool needReboot) {
     }
     if ((state == WAIT_CONTROLBOARD_RESPONSE_v16 || state == CHARGING_v16) && postMessage_)
         postMessage_->postUnlockConnector(serviceThread_.get(), 1,
-                                          hard ? kStopReasonHardReset : kStopReasonSoftReset);
+                                          hard ? Reason_HardReset : Reason_SoftReset);
     needReboot_ = needReboot;
     pending = true;
 }
@@ -101,9 +97,8 @@ void OCPPServiceV16::hardReset() {
     const long long attempt = ++hardResetAttempts_;
     const bool asked = service_ && service_->setReset();
     char text[128];
-    std::snprintf(text, sizeof text, "%s hard reset, %s=%d, %s=%lld",
-                  asked ? "Do" : "Failed to", "retries", static_cast<int>(retries), "counter",
-                  attempt);
+    std::snprintf(text, sizeof text, "%s hard reset, %s=%d, %s=%lld", asked ? "Do" : "Failed to",
+                  "retries", static_cast<int>(retries), "counter", attempt);
     if (asked) {
         // Handed on: the unit restarts; no further attempt follows.
         startHardResetTimer(false);
@@ -166,7 +161,6 @@ OCPP_ERROR_v16 OCPPServiceV16::setChargeAvailable(int connectorId, bool operativ
     OCPP_ERROR_v16 result = OCPP_ERROR_v16::NONE;
     bool scheduled = false;
     if (isChargeAvailable() != operative || availabilityPending_) {
-        availabilityChanged_ = true;
         configuration_->hold(kDynamic, propertyDb_->name2key(kDynamic, "ChargeAvailability"),
                              operative ? "1" : "0");
         if (status_ == CHARGING_v16) {
@@ -243,21 +237,15 @@ OCPP_ERROR_v16 OCPPServiceV16::TriggerMessageSend(int*, cp__MessageTrigger trigg
                 postMessage_->postSendDiagnosticsStatusNotification(clientThread(), status));
         }
         case MessageTrigger_FirmwareStatusNotification:
-            return static_cast<OCPP_ERROR_v16>(
-                postMessage_->postSendFirmwareStatusNotification(clientThread(),
-                                                                 FirmwareStatus_Idle));
+            return static_cast<OCPP_ERROR_v16>(postMessage_->postSendFirmwareStatusNotification(
+                clientThread(), FirmwareStatus_Idle));
         case MessageTrigger_Heartbeat:
             postMessage_->postHeartbeat(clientThread());
             return OCPP_ERROR_v16::NONE;
         case MessageTrigger_MeterValues: {
             timeval now = OCPPClockV16::wallTimeval();
-            const MeterValueStruct_v16 reading = takeReading(&now, ReadingContext_SamplePeriodic);
-            const int transactionId =
-                static_cast<int>(configuration_->integer(kDynamic, "TransactionId"));
-            const OCPP_ERROR_v16 booked = updateTransactionList(
-                DATABASE_OPERATION_ADD, -1, 2, 1, sessionIdTag().c_str(),
-                std::atof(reading.sampledValue[0].value), &now, transactionId, -1, 4,
-                METER_SAMPLING_PERIODIC, &reading);
+            const OCPP_ERROR_v16 booked = bookSample(
+                "Triggered", &now, &now, ReadingContext_SamplePeriodic, METER_SAMPLING_PERIODIC, 0);
             postSendTransactionRelatedMessage();
             return booked;
         }
@@ -286,7 +274,7 @@ void OCPPServiceV16::recvEngineeringCommand(EngineeringCommandType command) {
             break;
         case 1:
             if (status_ != IDLE_v16)
-                startChargingProcess(false, 1, sessionIdTag().c_str(), kStopReasonLocal);
+                startChargingProcess(false, 1, sessionIdTag().c_str(), Reason_Local);
             break;
         default:
             break;

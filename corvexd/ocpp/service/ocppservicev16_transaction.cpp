@@ -413,9 +413,9 @@ void OCPPServiceV16::printClockAlignedDebug(const std::string& text, long long n
         clockAlignedCount_.load());
 }
 
-void OCPPServiceV16::bookSample(const char* kind, timeval* taken, timeval* dated,
-                                cs__ReadingContext context, MeterSamplingType_v16 sampling,
-                                long long count) {
+OCPP_ERROR_v16 OCPPServiceV16::bookSample(const char* kind, timeval* taken, timeval* dated,
+                                          cs__ReadingContext context,
+                                          MeterSamplingType_v16 sampling, long long count) {
     const MeterValueStruct_v16 reading = takeReading(taken, context);
     OCPPLogV16::postLog(7, LogEvent_Debug,
                         "(MeterSamplingType_v16-%s: timestamp=%s, energy=%s, current=%s, "
@@ -425,9 +425,9 @@ void OCPPServiceV16::bookSample(const char* kind, timeval* taken, timeval* dated
                         reading.sampledValue[kTemperature].value, count);
     const int transactionId =
         static_cast<int>(configuration_->integer(DATABASE_PROPERTY_TABLE_DYNAMIC, "TransactionId"));
-    updateTransactionList(DATABASE_OPERATION_ADD, -1, 2, 1, sessionIdTag().c_str(),
-                          std::atof(reading.sampledValue[kEnergy].value), dated, transactionId, -1,
-                          4, sampling, &reading);
+    return updateTransactionList(DATABASE_OPERATION_ADD, -1, 2, 1, sessionIdTag().c_str(),
+                                 std::atof(reading.sampledValue[kEnergy].value), dated,
+                                 transactionId, -1, 4, sampling, &reading);
 }
 
 void OCPPServiceV16::sampleMeterData() {

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "cb_inst.h"
 #include "central_system.h"
+#include "nb_inst.h"
 #include "qv_process.h"
 #include "qv_shm.h"
 #include "sandbox.h"
+#include "shm_field.h"
 #include "station_processes.h"
 
 class StationEndToEnd : public SandboxTest {
@@ -54,8 +57,22 @@ protected:
         settings.push_back("ChargePointId=E2E-STATION");
         run("/usr/bin/propset", settings);
         network(true);
+        launchDaemon();
+    }
+    // corvexd started on the root as it is (configured, or left by an earlier run).
+    void launchDaemon() {
         daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
         ASSERT_GT(daemon, 0);
+    }
+    // corvexd stopped and started again, as the unit's restart leaves it; returns once it
+    // has sent its BootNotification.
+    void restartDaemon() {
+        const size_t boots = central->calls("BootNotification").size();
+        stopDaemon(daemon);
+        daemon = 0;
+        launchDaemon();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitForCalls("BootNotification", boots + 1)) << logTail();
     }
 
     void run(const std::string& program, const std::vector<std::string>& args) {
@@ -89,6 +106,20 @@ protected:
     }
     std::string stationLogs() {
         return root.readFile("/mnt/config/ocpp/log/ocppd.log").substr(0, 20000);
+    }
+    // The end of the OCPP log, where a failure's story is.
+    std::string logTail() const {
+        const std::string log = root.readFile("/mnt/config/ocpp/log/ocppd.log");
+        return log.size() > 20000 ? log.substr(log.size() - 20000) : log;
+    }
+    // A field of the record the station sends to the board, and of the board's answer.
+    static int sentToBoard(const char* field) {
+        return static_cast<int>(shm_field_get(qv_shm_mapping[QV_SHM_CB_SND].address,
+                                              *shm_field_find(kNbInstFields, field)));
+    }
+    static int boardAnswer(const char* field) {
+        return static_cast<int>(shm_field_get(qv_shm_mapping[QV_SHM_CB_RCV].address,
+                                              *shm_field_find(kCbInstFields, field)));
     }
 
     std::unique_ptr<CentralSystem> central;

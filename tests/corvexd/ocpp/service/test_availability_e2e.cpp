@@ -58,16 +58,6 @@ protected:
         }
     }
 
-    // corvexd stopped and started again, as the unit's restart leaves it; returns once it
-    // has sent its BootNotification.
-    void restartDaemon() {
-        const size_t boots = central->calls("BootNotification").size();
-        stopDaemon(daemon);
-        daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
-        ASSERT_GT(daemon, 0);
-        ASSERT_TRUE(waitForCalls("BootNotification", boots + 1)) << stationLogs();
-    }
-
     // A session begun by card and plug-in that has sent periodic readings.
     void charge(const std::string& card) {
         const size_t from = statuses().size();
@@ -117,9 +107,8 @@ TEST_F(AvailabilityEndToEnd, InoperativeWhileIdleHoldsAcrossARestart) {
     EXPECT_EQ(central->calls("Authorize").size(), m.authorize + 1);
     present("AVLCARD1");
     ASSERT_TRUE(waitForStatus("Available", start + 1)) << statusText();
-    EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses),
-                            {"Unavailable", "Unavailable", "Available", "Preparing",
-                             "Finishing?", "Available"}));
+    EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses), {"Unavailable", "Unavailable", "Available",
+                                                       "Preparing", "Finishing?", "Available"}));
 }
 
 // Connector 0 is the station and changes the one outlet as connector 1 does; connector 2

@@ -9,56 +9,35 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "nb_inst.h"
-#include "player_process.h"
-#include "qv_process.h"
-#include "qv_root.h"
-#include "qv_shm.h"
-#include "scoped_env.h"
-#include "shm_field.h"
-#include "station_e2e.h"
+#include "session_e2e.h"
+#include "station_processes.h"
 #include "wait_until.h"
 
 namespace {
 
 constexpr const char* kDyingGasp = "/mnt/config/ocpp/tmp/check_dying_gasp";
 constexpr const char* kRegisterFile = "/mnt/config/qv/etc/BuiltInMeterValue";
-constexpr int kWaitMs = 30000;
+constexpr int kLossWaitMs = 30000;
 constexpr const char* kIgnored = "ChargerReady is not set yet, ignore any card swiping";
 
-class PowerLossTest : public StationEndToEnd {
+class PowerLossTest : public SessionEndToEnd {
 protected:
     void SetUp() override {
-        StationEndToEnd::SetUp();
-        player = std::make_unique<PlayerProcess>();
-        ASSERT_TRUE(player->started());
-        // The rating before corvexd starts: it reads it when the board turns active.
-        ASSERT_EQ(command("rating 32"), "ok rating 32 A");
+        SessionEndToEnd::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         answerStartWith(4711);
-    }
-    void TearDown() override {
-        stopDaemon(daemon);
-        daemon = 0;
-        player.reset();
-        StationEndToEnd::TearDown();
     }
 
     // Sends a player command and returns its answer; event lines met on the way are kept.
     std::string command(const std::string& text) {
         player->send(text + "\n");
-        for (;;) {
-            const std::string line = player->line();
-            if (line == "<none>" || line.rfind("ok ", 0) == 0 || line.rfind("error ", 0) == 0)
-                return line;
-            events.push_back(line);
-        }
+        return playerLine();
     }
     // Waits for an event line of the player (kept or still to come), and consumes it.
     bool playerEvent(const std::string& event) {
@@ -76,73 +55,45 @@ protected:
     }
 
     void answerStartWith(int transactionId) {
-        central->setControl(QJsonObject{
-            {"mode", "answer"},
-            {"answers",
-             QJsonObject{
-                 {"BootNotification",
-                  QJsonObject{{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}},
-                 {"StartTransaction",
-                  QJsonObject{{"transactionId", transactionId},
-                              {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}}}});
+        answerAll({{"StartTransaction",
+                    QJsonObject{{"transactionId", transactionId},
+                                {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}});
     }
 
     // A card at the reader, presented again when the reader took it before the service
     // was ready for cards (just after a start).
     void card(const std::string& tag) {
         for (;;) {
-            const size_t ignored = occurrences(ocppLog(), kIgnored);
-            root.writeFile("/dev/shm/simutagid", tag + "\n");
-            ASSERT_TRUE(waitUntil([&] { return !root.exists("/dev/shm/simutagid"); }, kWaitMs));
+            const int ignored = occurrences(ocppLog(), kIgnored);
+            present(tag);
+            ASSERT_FALSE(HasFatalFailure());
             if (!waitUntil([&] { return occurrences(ocppLog(), kIgnored) > ignored; }, 1000))
                 return;
         }
     }
-    std::string ocppLog() { return root.readFile("/mnt/config/ocpp/log/ocppd.log"); }
-    static size_t occurrences(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
 
-    int evseEnable() {
-        return static_cast<int>(shm_field_get(qv_shm_mapping[QV_SHM_CB_SND].address,
-                                              *shm_field_find(kNbInstFields, "evse_enable")));
-    }
-
+    int evseEnable() { return sentToBoard("evse_enable"); }
     // What the board is told of the authorization (4: waiting for the vehicle).
-    int authorizationSituation() {
-        return static_cast<int>(shm_field_get(qv_shm_mapping[QV_SHM_CB_SND].address,
-                                              *shm_field_find(kNbInstFields, "Auth_situ_snd")));
-    }
+    int authorizationSituation() { return sentToBoard("Auth_situ_snd"); }
 
     // Plug-in and card: the session is answered and the outlet is on.
     void startSession(const std::string& tag) {
         const size_t starts = central->calls("StartTransaction").size();
         ASSERT_EQ(command("plug"), "ok plugged");
         ASSERT_NO_FATAL_FAILURE(card(tag));
-        ASSERT_TRUE(waitForCalls("StartTransaction", starts + 1, kWaitMs)) << logTail();
+        ASSERT_TRUE(waitForCalls("StartTransaction", starts + 1, kLossWaitMs)) << logTail();
         ASSERT_TRUE(playerEvent("relay on"));
         // The answered start writes the file the recovery reads.
-        ASSERT_TRUE(waitUntil([&] { return root.exists(kDyingGasp); }, kWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return root.exists(kDyingGasp); }, kLossWaitMs));
         // It draws, and the StartTransaction has left the queue.
         const double energy = energyRegister();
-        ASSERT_TRUE(waitUntil([&] { return energyRegister() >= energy + 2; }, kWaitMs));
-        ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return energyRegister() >= energy + 2; }, kLossWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kLossWaitMs));
     }
 
     // The transaction messages still queued, as the sqlite3 tool counts them.
     int queuedMessages() {
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = 10000;
-        const RunResult r =
-            qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
-                    qv_path("/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3"),
-                    "SELECT count(*) FROM transaction_list;"},
-                   options);
-        return r.ok() ? std::atoi(r.output.c_str()) : -1;
+        return std::atoi(sql("SELECT count(*) FROM transaction_list;").c_str());
     }
 
     void killDaemon() {
@@ -151,24 +102,18 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
         daemon = 0;
     }
-    // Started again and, unless the central system is away, registered: from then on
-    // cards are taken.
-    void restartDaemon(bool registers = true) {
+    // Started again after the kill and, unless the central system is away, registered:
+    // from then on cards are taken.
+    void startAgain(bool registers = true) {
         const size_t boots = central->calls("BootNotification").size();
-        daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
-        ASSERT_GT(daemon, 0);
+        launchDaemon();
+        ASSERT_FALSE(HasFatalFailure());
         if (registers) {
             ASSERT_TRUE(waitForCalls("BootNotification", boots + 1)) << logTail();
         }
     }
     // The register as the meter keeps it, in Wh.
     double energyRegister() { return std::atof(root.readFile(kRegisterFile).c_str()); }
-
-    // The end of the OCPP log, where a failure's story is.
-    std::string logTail() {
-        const std::string log = ocppLog();
-        return log.size() > 20000 ? log.substr(log.size() - 20000) : log;
-    }
 
     // The first line of the dying-gasp file: the time of its last write.
     std::string dyingGaspTime() {
@@ -177,13 +122,6 @@ protected:
         std::getline(in, line);
         return line;
     }
-
-    std::unique_ptr<PlayerProcess> player;
-    std::vector<std::string> events;
-
-private:
-    // The delayed restart's 60 s and the recovery's 3 s come in 6 s and 0.3 s.
-    ScopedEnv scale_{"QV_TIME_SCALE", "10"};
 };
 
 // Killed while charging and started again: one StopTransaction with reason PowerLoss, dated
@@ -202,12 +140,12 @@ TEST_F(PowerLossTest, KilledWhileChargingBooksOnePowerLossStop) {
     // Nobody switched the outlet off: the vehicle still draws.
     EXPECT_EQ(evseEnable(), 1);
 
-    restartDaemon();
-    ASSERT_TRUE(waitForCalls("StopTransaction", 1, kWaitMs)) << logTail();
+    startAgain();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1, kLossWaitMs)) << logTail();
     ASSERT_TRUE(playerEvent("relay off"));
     EXPECT_EQ(evseEnable(), 0);
     // Done: the file is gone (no restart configured).
-    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kLossWaitMs));
 
     const QJsonObject stop = central->calls("StopTransaction").front();
     EXPECT_EQ(stop.value("reason"), "PowerLoss");
@@ -230,13 +168,13 @@ TEST_F(PowerLossTest, KilledWhileChargingBooksOnePowerLossStop) {
     answerStartWith(4712);
     ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-2"));
     ASSERT_EQ(command("unplug"), "ok unplugged");
-    ASSERT_TRUE(waitForCalls("StopTransaction", 2, kWaitMs)) << logTail();
-    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kWaitMs));
+    ASSERT_TRUE(waitForCalls("StopTransaction", 2, kLossWaitMs)) << logTail();
+    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kLossWaitMs));
     EXPECT_EQ(central->calls("StopTransaction")[1].value("reason"), "EVDisconnected");
     // Answered and gone from the queue: a kill before that sends it again, as it must.
-    ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kLossWaitMs));
     killDaemon();
-    restartDaemon();
+    startAgain();
     answerStartWith(4713);
     ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-3"));
     EXPECT_EQ(central->calls("StopTransaction").size(), 2u);
@@ -251,18 +189,18 @@ TEST_F(PowerLossTest, StopQueuedBeforeTheLossIsNotBookedAgain) {
     ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-Q"));
     central->stop();
     ASSERT_EQ(command("unplug"), "ok unplugged");
-    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kLossWaitMs));
     killDaemon();
     // As a power cut between the queued stop and the file's removal leaves it.
     root.writeFile(kDyingGasp, "2030-01-02T03:04:05.250Z\n");
 
     // Still away at the check: the stop is the queue's last message when it looks. A stop
     // booked again would keep the file for the delayed restart.
-    restartDaemon(false);
-    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kWaitMs)) << logTail();
+    startAgain(false);
+    ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kLossWaitMs)) << logTail();
     answerStartWith(4714);
     ASSERT_TRUE(central->start());
-    ASSERT_TRUE(waitForCalls("StopTransaction", 1, kWaitMs)) << logTail();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1, kLossWaitMs)) << logTail();
     // A new session after the check: still the one stop, and no delayed restart came.
     ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-N"));
     const std::vector<QJsonObject> stops = central->calls("StopTransaction");
@@ -277,24 +215,24 @@ TEST_F(PowerLossTest, StopQueuedBeforeTheLossIsNotBookedAgain) {
 // the same idTag with no Authorize.
 TEST_F(PowerLossTest, DelayedRestartResumesTheSessionWithoutAuthorize) {
     // No cache: an idTag that goes through the decision asks the central system.
-    startStation({"ResumeCharging=1", "ColdLoadPickupMaxDelay=120",
-                  "AuthorizationCacheEnabled=false"});
+    startStation(
+        {"ResumeCharging=1", "ColdLoadPickupMaxDelay=120", "AuthorizationCacheEnabled=false"});
     ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
     ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-R"));
     const size_t authorizes = central->calls("Authorize").size();
     EXPECT_EQ(authorizes, 1u);
 
     killDaemon();
-    restartDaemon();
-    ASSERT_TRUE(waitForCalls("StopTransaction", 1, kWaitMs)) << logTail();
-    ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kWaitMs));
+    startAgain();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1, kLossWaitMs)) << logTail();
+    ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kLossWaitMs));
     // The booked stop is marked in the file that waits for the restart; killed again.
     ASSERT_NE(root.readFile(kDyingGasp).find("\nstop booked\n"), std::string::npos);
     killDaemon();
     answerStartWith(4720);
-    restartDaemon();
+    startAgain();
 
-    ASSERT_TRUE(waitForCalls("StartTransaction", 2, kWaitMs)) << logTail();
+    ASSERT_TRUE(waitForCalls("StartTransaction", 2, kLossWaitMs)) << logTail();
     ASSERT_TRUE(playerEvent("relay on")) << logTail();
     const QJsonObject restart = central->calls("StartTransaction")[1];
     EXPECT_EQ(restart.value("idTag"), "PL-CARD-R");
@@ -306,7 +244,7 @@ TEST_F(PowerLossTest, DelayedRestartResumesTheSessionWithoutAuthorize) {
 
     // The restarted session stops as any other, under its own id.
     ASSERT_EQ(command("unplug"), "ok unplugged");
-    ASSERT_TRUE(waitForCalls("StopTransaction", 2, kWaitMs)) << logTail();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 2, kLossWaitMs)) << logTail();
     EXPECT_EQ(central->calls("StopTransaction")[1].value("transactionId"), 4720);
 }
 
@@ -333,35 +271,34 @@ TEST_F(PowerLossTest, CardAfterTheRestartIsAuthorizedAgain) {
         if (c.unplugWhileDown) {
             ASSERT_EQ(command("unplug"), "ok unplugged");
         }
-        restartDaemon();
-        ASSERT_TRUE(waitForCalls("StopTransaction", stops + 1, kWaitMs)) << logTail();
+        startAgain();
+        ASSERT_TRUE(waitForCalls("StopTransaction", stops + 1, kLossWaitMs)) << logTail();
         if (c.unplugWhileDown) {
             // The restart finds no vehicle: the board is told to wait for one, then, at
             // the connection time-out, that nothing is waited for.
-            ASSERT_TRUE(waitUntil([&] { return authorizationSituation() == 4; }, kWaitMs));
-            ASSERT_TRUE(waitUntil([&] { return authorizationSituation() == 0; }, kWaitMs));
+            ASSERT_TRUE(waitUntil([&] { return authorizationSituation() == 4; }, kLossWaitMs));
+            ASSERT_TRUE(waitUntil([&] { return authorizationSituation() == 0; }, kLossWaitMs));
             EXPECT_FALSE(root.exists(kDyingGasp));
         } else {
-            ASSERT_TRUE(waitForCalls("StartTransaction", starts + 2, kWaitMs)) << logTail();
+            ASSERT_TRUE(waitForCalls("StartTransaction", starts + 2, kLossWaitMs)) << logTail();
             ASSERT_TRUE(playerEvent("relay on"));
             ASSERT_EQ(command("unplug"), "ok unplugged");
-            ASSERT_TRUE(waitForCalls("StopTransaction", stops + 2, kWaitMs)) << logTail();
+            ASSERT_TRUE(waitForCalls("StopTransaction", stops + 2, kLossWaitMs)) << logTail();
         }
         // The same card, then the vehicle: authorized first, then a session. The reader
         // takes the card once it is enabled again.
         const size_t authorizes = central->calls("Authorize").size();
         const size_t before = central->calls("StartTransaction").size();
         ASSERT_NO_FATAL_FAILURE(card(tag));
-        ASSERT_TRUE(waitForCalls("Authorize", authorizes + 1, kWaitMs)) << logTail();
-        EXPECT_EQ(central->calls("Authorize").back().value("idTag").toString().toStdString(),
-                  tag);
+        ASSERT_TRUE(waitForCalls("Authorize", authorizes + 1, kLossWaitMs)) << logTail();
+        EXPECT_EQ(central->calls("Authorize").back().value("idTag").toString().toStdString(), tag);
         ASSERT_EQ(command("plug"), "ok plugged");
-        ASSERT_TRUE(waitForCalls("StartTransaction", before + 1, kWaitMs)) << logTail();
+        ASSERT_TRUE(waitForCalls("StartTransaction", before + 1, kLossWaitMs)) << logTail();
         ASSERT_TRUE(playerEvent("relay on"));
         const size_t ended = central->calls("StopTransaction").size();
         ASSERT_EQ(command("unplug"), "ok unplugged");
-        ASSERT_TRUE(waitForCalls("StopTransaction", ended + 1, kWaitMs)) << logTail();
-        ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kWaitMs));
+        ASSERT_TRUE(waitForCalls("StopTransaction", ended + 1, kLossWaitMs)) << logTail();
+        ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kLossWaitMs));
     }
 }
 

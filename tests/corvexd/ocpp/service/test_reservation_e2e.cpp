@@ -97,27 +97,14 @@ protected:
     }
 
     // The reserved mark the station writes to the board, and the board's answer to it.
-    static int reservedTold() {
-        return static_cast<int>(shm_field_get(qv_shm_mapping[QV_SHM_CB_SND].address,
-                                              *shm_field_find(kNbInstFields, "charging_reserved")));
-    }
-    static int reservedAnswered() {
-        return static_cast<int>(
-            shm_field_get(qv_shm_mapping[QV_SHM_CB_RCV].address,
-                          *shm_field_find(kCbInstFields, "resp_charging_reserved")));
-    }
+    static int reservedTold() { return sentToBoard("charging_reserved"); }
+    static int reservedAnswered() { return boardAnswer("resp_charging_reserved"); }
     ::testing::AssertionResult boardReserved(int expected) {
         if (waitUntil([&] { return reservedTold() == expected && reservedAnswered() == expected; },
                       kWaitMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "told the board " << reservedTold()
                                              << ", the board answers " << reservedAnswered();
-    }
-
-    // The end of the OCPP log, where a failure's story is.
-    std::string logTail() {
-        const std::string log = ocppLog();
-        return log.size() > 20000 ? log.substr(log.size() - 20000) : log;
     }
 
     // A reservation accepted and told: Reserved notified, the values kept, the board marked.
@@ -160,8 +147,8 @@ protected:
     // Started again: registered anew, with its first status told.
     void restartStation(size_t from) {
         const size_t boots = central->calls("BootNotification").size();
-        daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
-        ASSERT_GT(daemon, 0);
+        launchDaemon();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitForCalls("BootNotification", boots + 1)) << stationLogs();
         ASSERT_TRUE(waitUntil([&] { return statuses().size() > from; }, kWaitMs)) << statusText();
     }

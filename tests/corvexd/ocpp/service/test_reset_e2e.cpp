@@ -143,21 +143,8 @@ protected:
         return inSequence(callsFrom(from), expected) << "\n" << logTail();
     }
 
-    // The end of the OCPP log, where a failure's story is.
-    std::string logTail() const {
-        const std::string log = ocppLog();
-        return log.size() > 20000 ? log.substr(log.size() - 20000) : log;
-    }
-
     bool rebootAsked() const {
         return root.readFile(kSystemActions).find("reboot\n") != std::string::npos;
-    }
-
-    // The unit's restart: corvexd stopped and started again, which registers again.
-    void restart() {
-        stopDaemon(daemon);
-        daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
-        ASSERT_GT(daemon, 0);
     }
 
     // The queued messages and their sampled values, as the sqlite3 tool lists them.
@@ -295,7 +282,8 @@ TEST_P(HardResetIdle, RebootsThroughTheBoardStages) {
     EXPECT_EQ(central->calls("BootNotification").size(), boots);
 
     const size_t beforeRestart = calls().size();
-    restart();
+    // The unit's restart: corvexd stopped and started again.
+    restartDaemon();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(
         waitForSequence(beforeRestart, {"BootNotification", "StatusNotification Available"}));
@@ -344,8 +332,8 @@ TEST_F(ResetEndToEnd, QueueOutlivesTheHardReset) {
     EXPECT_EQ(queueRows(), queued);
     central->release("StartTransaction", 1);
 
-    daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
-    ASSERT_GT(daemon, 0);
+    launchDaemon();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1)) << logTail();
     ASSERT_TRUE(waitUntil([&] { return queueEmpty(); }, kWaitMs)) << queueRows();
     const std::vector<QJsonObject> starts = central->calls("StartTransaction");
