@@ -177,11 +177,13 @@ TEST_F(AvailabilityTrigger, InoperativeEndsTheReservation) {
     const std::vector<std::string> calls = availabilityCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "setChargeReserved(0)"), calls.end());
     for (const char* value : {"ReservationId", "ReservationConnectorId", "ReservationExpiryDate",
-                              "ReservationIdTag"})
+                              "ReservationIdTag"}) {
         EXPECT_EQ(stored(kDynamicTable, value), "") << value;
+    }
     for (const ClientThreadData_v16& r : posted()) {
-        if (r.command == CLIENT_THREAD_STATUS_NOTIFICATION)
+        if (r.command == CLIENT_THREAD_STATUS_NOTIFICATION) {
             EXPECT_NE(r.statusRequest.status, ChargePointStatus_Available);
+        }
     }
     // The device side's next report shows the outlet out of service.
     connector(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR);
@@ -417,8 +419,9 @@ TEST_F(AvailabilityTrigger, TriggerMessage) {
             const std::vector<std::string> booked = meterValues();
             const bool meter = sent && t.trigger == MessageTrigger_MeterValues;
             ASSERT_EQ(booked.size(), bookedBefore + (meter ? 1 : 0));
-            if (meter)
+            if (meter) {
                 EXPECT_EQ(booked.back(), std::string("2|") + s.idTag + "|4");
+            }
             if (!sent || records.size() != 1)
                 continue;
             const ClientThreadData_v16& r = records[0];

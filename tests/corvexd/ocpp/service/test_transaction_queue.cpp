@@ -451,15 +451,17 @@ TEST_F(TransactionQueue, WakeRules) {
         const size_t before = replayCommands();
         service->postSendTransactionRelatedMessage();
         EXPECT_EQ(replayCommands() - before, c.commands);
-        if (grace)
+        if (grace) {
             EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
-        else
+        } else {
             EXPECT_EQ(reported(), c.report ? c.report : "");
+        }
 
         // Reported once; each wake posts again.
         service->postSendTransactionRelatedMessage();
-        if (!grace)
+        if (!grace) {
             EXPECT_EQ(reported(), "");
+        }
         EXPECT_EQ(replayCommands() - before, 2 * c.commands);
         if (waiting.thread.joinable()) {
             waiting.refuse();
