@@ -80,8 +80,11 @@ DeviceServiceThread::~DeviceServiceThread() {
         if (!t)
             continue;
         t->quit();
-        if (!t->wait(5000))
-            t->terminate();
+        // A device call under way ends on its own; the thread is never cut off.
+        if (!t->wait(5000)) {
+            std::fprintf(stderr, "DeviceServiceThread: waiting for a device thread to end\n");
+            t->wait();
+        }
         delete t;
     }
     detachSharedMemory();
