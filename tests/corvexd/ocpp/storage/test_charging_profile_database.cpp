@@ -346,6 +346,15 @@ TEST_F(ChargingProfileDatabase, PlantedRowsLoadWithinTheRecords) {
         "(0, 2, 120, '8.0', 1), (0, 40, 0, '7.0', 1), (12, 0, 0, '9.0', 1)";
     ASSERT_EQ(tool(profiles), "");
     ASSERT_EQ(tool(periods), "");
+    // 99 periods announced and 40 stored, all readable: more than a slot holds.
+    std::string many =
+        "insert into charging_profile_TxDefaultProfile values"
+        "(5, 1, 16, 0, 7, 'TxDefaultProfile', 'Absolute', '', '', '', 0, '', 'A', '', 99);"
+        "insert into charging_schedule_period_TxDefaultProfile values";
+    for (int k = 0; k < 40; ++k)
+        many += (k ? ", (5, " : "(5, ") + std::to_string(k) + ", " + std::to_string(60 * k) +
+                ", '" + std::to_string(6 + k) + ".0', 1)";
+    ASSERT_EQ(tool(many), "");
 
     charging_profile_v16 out;
     std::memset(&out, 0x5A, sizeof(out));
@@ -385,7 +394,13 @@ TEST_F(ChargingProfileDatabase, PlantedRowsLoadWithinTheRecords) {
     EXPECT_STREQ(s.chargingSchedulePeriod[0].limit, "123456789012345");
     EXPECT_EQ(s.chargingSchedulePeriod[1].startPeriod, 0);
     EXPECT_STREQ(s.chargingSchedulePeriod[1].limit, "");
-    for (int index : {1, 2, 5, 6, 7, 8, 9})
+    const charging_profile_v16 full = store.slot(kTxDefaultPurpose, 5);
+    EXPECT_EQ(full.chargingProfiles.chargingProfileId, 16);
+    const charging_schedule_v16& fs = full.chargingProfiles.chargingSchedule;
+    ASSERT_EQ(fs.sizechargingSchedulePeriod, MAX_SIZE_CHARGING_SCHEDULE_PERIOD);
+    EXPECT_EQ(fs.chargingSchedulePeriod[31].startPeriod, 60 * 31);
+    EXPECT_STREQ(fs.chargingSchedulePeriod[31].limit, "37.0");
+    for (int index : {1, 2, 6, 7, 8, 9})
         EXPECT_EQ(store.slot(kTxDefaultPurpose, index).connectorId, -1) << index;
     const charging_profile_v16 recurring = store.slot(kTxDefaultPurpose, 3);
     EXPECT_EQ(recurring.chargingProfiles.chargingProfileId, 13);
