@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int kRounds = 150;
+// Updates of each writer that the store takes (answers other than busy).
+constexpr int kTaken = 40;
 
 // Every field of the profile of number n says n: a slot mixing two profiles shows.
 ProfileSpec numbered(int n) {
@@ -95,6 +96,7 @@ TEST_F(StorageTest, ChargingProfileStoreChangedWhileRead) {
     std::atomic<int> badReads{0};
     std::string firstTorn;  // written by the reader only
 
+    // The answer of one update, checked against those allowed.
     auto update = [&](ProfileSpec p, std::initializer_list<int> allowed) {
         const int answer =
             static_cast<int>(store->updateChargingProfile(p.chargingProfileId % 3, p.build()));
@@ -102,16 +104,37 @@ TEST_F(StorageTest, ChargingProfileStoreChangedWhileRead) {
             ++badAnswers;
             ADD_FAILURE() << "update of " << p.chargingProfileId << " answered " << answer;
         }
+        return answer;
     };
     const std::initializer_list<int> kInstalled = {0, 20, 45};
+    constexpr int kBusy = 20;
 
+    // A busy answer comes back at once, a change takes a while: each writer goes on until
+    // both have had their updates taken, so that their changes keep meeting.
+    std::atomic<int> ready{0};
+    std::atomic<int> installerTaken{0};
+    std::atomic<int> clearerTaken{0};
+    auto more = [&] { return installerTaken < kTaken || clearerTaken < kTaken; };
+    auto startTogether = [&] {
+        ++ready;
+        while (ready < 2)
+            std::this_thread::yield();
+    };
+    auto count = [](std::atomic<int>& taken, int answer) {
+        if (answer == kBusy)
+            std::this_thread::yield();
+        else
+            ++taken;
+    };
     std::thread installer([&] {
-        for (int i = 0; i < kRounds; ++i)
-            update(numbered(1 + (i * 7) % 40), kInstalled);
+        startTogether();
+        for (int i = 0; more(); ++i)
+            count(installerTaken, update(numbered(1 + (i * 7) % 40), kInstalled));
         --writersLeft;
     });
     std::thread clearer([&] {
-        for (int i = 0; i < kRounds; ++i) {
+        startTogether();
+        for (int i = 0; more(); ++i) {
             const int n = 41 + (i * 11) % 40;
             int id = 1 + (i * 13) % 80;
             int level = id;
@@ -120,12 +143,15 @@ TEST_F(StorageTest, ChargingProfileStoreChangedWhileRead) {
             switch (i % 6) {
                 case 0:
                 case 1:
-                    update(numbered(n), kInstalled);
+                    count(clearerTaken, update(numbered(n), kInstalled));
                     continue;
                 case 2: {
                     ProfileSpec low = numbered(n);
-                    low.periods[0].limit = "5.0";
-                    update(low, {15, 20});
+                    if (i % 12 == 2)
+                        low.periods[0].limit = "5.0";
+                    count(clearerTaken,
+                          update(low,
+                                 i % 12 == 2 ? std::initializer_list<int>{15, kBusy} : kInstalled));
                     continue;
                 }
                 case 3:
