@@ -1,6 +1,10 @@
 // The charging-profile store over a real file: which slot a new profile takes, what it
 // replaces, what is refused, what each clear criterion empties, and that the file always
 // holds the slots (read with the sqlite3 tool and by a store rebuilt over it).
+#include <fcntl.h>
+#include <mqueue.h>
+
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -11,6 +15,7 @@
 
 #include "cchargingprofilev16.h"
 #include "charging_profile_builder.h"
+#include "ocpplogtypes_v16.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -315,6 +320,98 @@ TEST_F(ChargingProfileStore, ProfilesThatDoNotFitOrLimitBelowSixAmperesAreRefuse
         }
         expectFileHoldsTheSlots();
     }
+}
+
+// The OCPP log's queue, read by the test (in the test process's own IPC namespace).
+class LogQueue {
+public:
+    LogQueue() {
+        mq_attr attr{};
+        attr.mq_maxmsg = 4;
+        attr.mq_msgsize = sizeof(OCPPLogMessage_v16);
+        queue_ = mq_open(OCPP_LOG_MSQ_NAME, O_CREAT | O_EXCL | O_RDONLY | O_NONBLOCK, 0600, &attr);
+    }
+    ~LogQueue() {
+        if (queue_ != static_cast<mqd_t>(-1)) {
+            mq_close(queue_);
+            mq_unlink(OCPP_LOG_MSQ_NAME);
+        }
+    }
+    bool open() const { return queue_ != static_cast<mqd_t>(-1); }
+    // The lines waiting, "<level> <event> <text>" each.
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        OCPPLogMessage_v16 message;
+        while (mq_receive(queue_, reinterpret_cast<char*>(&message), sizeof(message), nullptr) ==
+               static_cast<ssize_t>(sizeof(message)))
+            out.push_back(std::to_string(message.level) + " " + std::to_string(message.event) +
+                          " " +
+                          std::string(message.text, strnlen(message.text, sizeof(message.text))));
+        return out;
+    }
+
+private:
+    mqd_t queue_;
+};
+
+TEST_F(ChargingProfileStore, ARefusedLimitIsLogged) {
+    LogQueue log;
+    ASSERT_TRUE(log.open()) << std::strerror(errno);
+    struct Case {
+        double volts;
+        int unit;
+        const char* limit;
+        const char* line;  // "" when accepted
+    };
+    const Case cases[] = {
+        {208.0, ChargingRateUnitType_W, "1000.0",
+         "7 33 Rejected ChargingProfile (0 < limit < 6). unit=W limit=1000.0 voltage=208.0 -> "
+         "value=4.807693"},
+        {230.0, ChargingRateUnitType_W, "1400.0",
+         "7 33 Rejected ChargingProfile (0 < limit < 6). unit=W limit=1400.0 voltage=240.0 -> "
+         "value=5.833333"},
+        {230.0, ChargingRateUnitType_A, "5.9",
+         "7 33 Rejected ChargingProfile (0 < limit < 6). unit=A limit=5.9 voltage=240.0 -> "
+         "value=5.900000"},
+        {208.0, ChargingRateUnitType_W, "0.0", ""},
+        {230.0, ChargingRateUnitType_A, "6.0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        rebuild(c.volts, 1);
+        ProfileSpec p = spec(1, kTxPurpose, 0);
+        p.unit = c.unit;
+        p.periods = {{0, c.limit, {}}};
+        EXPECT_EQ(install(p), *c.line ? kInvalid : kOk);
+        const std::vector<std::string> lines = log.lines();
+        if (*c.line) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0], c.line);
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+}
+
+// Without its file the store works on in memory; the writes fail unseen.
+TEST_F(StorageTest, ChargingProfileStoreWithoutItsFile) {
+    SilentTrace trace;
+    CChargingProfileV16 store(1, "/mnt/config/elsewhere/", 230.0, 1, nullptr, &trace);
+    ProfileSpec first = spec(1, kTxDefaultPurpose, 0);
+    ProfileSpec second = spec(2, kTxPurpose, 0);
+    ASSERT_EQ(store.updateChargingProfile(1, first.build()), kOk);
+    ASSERT_EQ(store.updateChargingProfile(1, second.build()), kOk);
+    EXPECT_EQ(store.slot(kTxDefaultPurpose, 0).chargingProfiles.chargingProfileId, 1);
+    int id = 2;
+    EXPECT_EQ(store.clearChargingProfile(&id, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(store.slot(kTxPurpose, 0).connectorId, -1);
+    ProfileSpec moved = spec(1, kMaxPurpose, 3);
+    ASSERT_EQ(store.updateChargingProfile(0, moved.build()), kOk);
+    EXPECT_EQ(store.slot(kTxDefaultPurpose, 0).connectorId, -1);
+    EXPECT_EQ(store.slot(kMaxPurpose, 0).chargingProfiles.stackLevel, 3);
+    EXPECT_EQ(store.clearAllChargingProfile(), 1);
+    EXPECT_EQ(store.slot(kMaxPurpose, 0).connectorId, -1);
+    EXPECT_FALSE(root.exists("/mnt/config/elsewhere"));
 }
 
 struct ClearCase {
