@@ -46,17 +46,18 @@ std::string tornIn(const charging_profile_v16& s) {
     const cs_charging_profiles_v16& p = s.chargingProfiles;
     const charging_schedule_v16& sc = p.chargingSchedule;
     if (s.connectorId == -1) {
-        charging_profile_v16 free;
-        std::memset(&free, 0, sizeof(free));
-        free.connectorId = -1;
-        const bool zero = p.chargingProfileId == 0 && p.transactionId == 0 && p.stackLevel == 0 &&
-                          p.chargingProfileKind == 0 && p.recurrencyKind == 0 &&
-                          p.validFrom.tv_sec == 0 && p.validTo.tv_sec == 0 && sc.duration == 0 &&
-                          sc.startSchedule.tv_sec == 0 && sc.sizechargingSchedulePeriod == 0 &&
-                          std::memcmp(sc.chargingSchedulePeriod,
-                                      free.chargingProfiles.chargingSchedule.chargingSchedulePeriod,
-                                      sizeof(sc.chargingSchedulePeriod)) == 0 &&
-                          sc.minChargingRate[0] == '\0';
+        charging_profile_v16 blank;
+        std::memset(&blank, 0, sizeof(blank));
+        blank.connectorId = -1;
+        const bool zero =
+            p.chargingProfileId == 0 && p.transactionId == 0 && p.stackLevel == 0 &&
+            p.chargingProfileKind == 0 && p.recurrencyKind == 0 && p.validFrom.tv_sec == 0 &&
+            p.validTo.tv_sec == 0 && sc.duration == 0 && sc.startSchedule.tv_sec == 0 &&
+            sc.sizechargingSchedulePeriod == 0 &&
+            std::memcmp(sc.chargingSchedulePeriod,
+                        blank.chargingProfiles.chargingSchedule.chargingSchedulePeriod,
+                        sizeof(sc.chargingSchedulePeriod)) == 0 &&
+            sc.minChargingRate[0] == '\0';
         return zero ? "" : "free slot with contents";
     }
     const int n = p.chargingProfileId;
