@@ -70,15 +70,19 @@ public:
     DatabaseChargingProfileV16(QuovantIndex index, const QString& folder,
                                QObject* parent = nullptr);
 
-    // Codes of the table layer; a table number of 6 or more is DATABASENOTEXIST.
+    // Codes of the table layer; a table number of 6 or more is DATABASENOTEXIST (0 for the
+    // answers that are numbers). A profile row goes to an even table, a period row to an odd
+    // one (DATABASEINVALIDDATA otherwise, and for a text field without its terminator).
+    // Absent times (0 seconds) are written as the empty text and read back as 0; an unknown
+    // recurrencyKind text reads back as -1.
     // Writes the profile row of seqNo: the existing row is updated, else one is inserted.
-    OCPP_ERROR_v16 addrow_Profile_and_Schedule(int table, charging_profile_v16 profile,
-                                               int seqNo);
+    OCPP_ERROR_v16 addrow_Profile_and_Schedule(int table, charging_profile_v16 profile, int seqNo);
     // Writes the period row of seqNo and periodId, updating or inserting.
     OCPP_ERROR_v16 addrow_Period(int table, charging_schedule_period_v16 period, int seqNo,
                                  int periodId);
     // 1 with out zeroed and filled; 0 with out untouched when there is no such row, or the
-    // row does not fit the record (a text over 15 characters).
+    // row does not fit the record (a text over 15 characters, an integer outside int). The
+    // period count is read as stored.
     int getrow_Profile_and_Schedule(int table, int seqNo, charging_profile_v16* out);
     int getrow_Period(int table, int seqNo, int periodId, charging_schedule_period_v16* out);
     OCPP_ERROR_v16 deleterow_Profile_and_Schedule(int table, int seqNo);
@@ -91,5 +95,7 @@ public:
     OCPP_ERROR_v16 clear_all();
     // Runs the writes of one change in a single transaction, so that a power cut leaves the
     // tables as before or after it. The writes' own results are the caller's to look at.
+    // writes runs exactly once: without a file, or when no transaction can begin, its
+    // statements run one by one (and fail as they do without a file).
     OCPP_ERROR_v16 rewrite(const std::function<void()>& writes);
 };
