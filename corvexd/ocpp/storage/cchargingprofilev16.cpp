@@ -122,7 +122,8 @@ void CChargingProfileV16::initialChargingProfile() {
         for (int seqNo = 0; seqNo < kSlots; ++seqNo) {
             charging_profile_v16 record;
             freeSlot(record);
-            if (database_->getrow_Profile_and_Schedule(2 * purpose, seqNo, &record) != 1)
+            if (database_->getrow_Profile_and_Schedule(2 * purpose, seqNo, &record) != 1 ||
+                !inUse(record))
                 continue;
             record.chargingProfiles.chargingProfilePurpose = purpose;
             charging_schedule_v16& schedule = record.chargingProfiles.chargingSchedule;
@@ -234,9 +235,10 @@ OCPP_ERROR_v16 CChargingProfileV16::updateChargingProfile(int connectorId,
     auto sameId = [&](const charging_profile_v16& s) {
         return inUse(s) && s.chargingProfiles.chargingProfileId == id;
     };
+    // A slot that the same id frees counts as free, as if it were emptied first.
     int index = -1;
     for (int i = 0; i < kSlots && index < 0; ++i)
-        if (inUse(next[purpose][i]) &&
+        if (inUse(next[purpose][i]) && !sameId(next[purpose][i]) &&
             next[purpose][i].chargingProfiles.stackLevel == profile->stackLevel)
             index = i;
     for (int i = 0; i < kSlots && index < 0; ++i)
