@@ -260,11 +260,9 @@ OCPP_ERROR_v16 CChargingProfileV16::updateChargingProfile(int connectorId,
     setChargingProfile(connectorId, profile, &next[purpose][index]);
     emptied[purpose][index] = true;
     {
-        std::lock_guard<std::mutex> lock(slotsMutex_);
+        // A reader never pairs a new profile with its former occupant's anchors.
+        std::scoped_lock lock(savedMutex_, slotsMutex_);
         std::memcpy(slots_, next, sizeof(slots_));
-    }
-    {
-        std::lock_guard<std::mutex> lock(savedMutex_);
         for (int p = 0; p < kPurposes; ++p)
             for (int i = 0; i < kSlots; ++i)
                 if (emptied[p][i])
@@ -335,12 +333,9 @@ int CChargingProfileV16::checkStackLevelandPurposeExist(int stackLevel,
 int CChargingProfileV16::clearProfileSlot(int purpose, int index) {
     int count = 0;
     {
-        std::lock_guard<std::mutex> lock(slotsMutex_);
+        std::scoped_lock lock(savedMutex_, slotsMutex_);
         count = slots_[purpose][index].chargingProfiles.chargingSchedule.sizechargingSchedulePeriod;
         freeSlot(slots_[purpose][index]);
-    }
-    {
-        std::lock_guard<std::mutex> lock(savedMutex_);
         saved_[purpose][index] = SavedTimes{};
     }
     database_->deleterow_Profile_and_Schedule(2 * purpose, index);
@@ -357,12 +352,9 @@ int CChargingProfileV16::clearProfileSlotInUse(int purpose, int index) {
 
 void CChargingProfileV16::clearProfilePurpose(int purpose) {
     {
-        std::lock_guard<std::mutex> lock(slotsMutex_);
+        std::scoped_lock lock(savedMutex_, slotsMutex_);
         for (auto& s : slots_[purpose])
             freeSlot(s);
-    }
-    {
-        std::lock_guard<std::mutex> lock(savedMutex_);
         for (auto& s : saved_[purpose])
             s = SavedTimes{};
     }
@@ -415,9 +407,11 @@ int CChargingProfileV16::clearChargingProfile(int* id, int* connectorId,
 int CChargingProfileV16::clearAllChargingProfile() {
     if (busy_.exchange(true))
         return 0;
-    initialChargingProfileMemory();
     {
-        std::lock_guard<std::mutex> lock(savedMutex_);
+        std::scoped_lock lock(savedMutex_, slotsMutex_);
+        for (auto& purpose : slots_)
+            for (auto& s : purpose)
+                freeSlot(s);
         for (auto& purpose : saved_)
             for (auto& s : purpose)
                 s = SavedTimes{};

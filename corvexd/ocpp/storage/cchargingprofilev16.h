@@ -167,7 +167,7 @@ private:
     // Copies the slots under the slot mutex.
     void copySlots(charging_profile_v16 (&out)[kPurposes][kSlots]) const;
     // The slot of a purpose's profile that applies, from the given copy of its slots.
-    int selectProfile(const charging_profile_v16* slots, int connectorId, int64_t now,
+    int selectProfile(const charging_profile_v16* held, int connectorId, int64_t now,
                       int belowLevel) const;
     int limitOf(const cs_charging_profiles_v16& profile, SavedTimes* saved, int64_t start,
                 int64_t now, float& limit, int* phases, bool resetSaved);

@@ -187,6 +187,7 @@ protected:
     void renewStore() {
         store.reset();
         store = std::make_unique<CChargingProfileV16>(1, kOcppFolder, 208.0, 3, nullptr, &trace);
+        store->clearAllChargingProfile();
     }
     void install(const std::vector<Spec>& specs) {
         for (const Spec& spec : specs) {
