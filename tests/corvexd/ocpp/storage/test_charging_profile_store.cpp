@@ -529,4 +529,20 @@ TEST_F(ChargingProfileStore, ClearAllEmptiesFileAndMemory) {
     EXPECT_EQ(store->clearAllChargingProfile(), 1);
 }
 
+// The daemon's trace prints while the marker file exists under the root; the store
+// built without a trace of its own uses it.
+TEST_F(ChargingProfileStore, DaemonTraceFollowsTheMarkerFile) {
+    ChargingProfileDebugTrace daemonTrace;
+    EXPECT_FALSE(daemonTrace.wanted());
+    root.writeFile("/tmp/enable_charging_profile_debug", "");
+    EXPECT_TRUE(daemonTrace.wanted());
+
+    store.reset();
+    store = std::make_unique<CChargingProfileV16>(1, kOcppFolder, 230.0, 1, nullptr);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(install(spec(4, kTxPurpose, 0)), kOk);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n[setChargingProfile] sizechargingSchedulePeriod = 2\n");
+}
+
 }  // namespace
