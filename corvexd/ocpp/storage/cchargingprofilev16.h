@@ -179,7 +179,7 @@ private:
     void writePurpose(int purpose);
 
     // combineProfiles on a given copy of one purpose's slots; unit is the requested one.
-    double combinePurpose(const charging_profile_v16* slots, int type, int duration,
+    double combinePurpose(const charging_profile_v16* snapshot, int type, int duration,
                           int connectorId, int64_t now, charging_schedule_v16* out, int unit,
                           int64_t startCharging);
     // The periods of in moved by shift seconds into out, which ends at duration + shift.

@@ -158,8 +158,8 @@ OCPP_ERROR_v16 CChargingProfileV16::getCompositeSchedule(timeval* now, int conne
     const int64_t nowSec = now->tv_sec;
     // One copy for all three purposes: a change committed meanwhile is seen whole or not at
     // all.
-    charging_profile_v16 slots[kPurposes][kSlots];
-    copySlots(slots);
+    charging_profile_v16 snapshot[kPurposes][kSlots];
+    copySlots(snapshot);
 
     // Max, Tx, TxDefault: types 1, 2, 3.
     cs_charging_profiles_v16 buffers[3];
@@ -168,7 +168,7 @@ OCPP_ERROR_v16 CChargingProfileV16::getCompositeSchedule(timeval* now, int conne
         cs_charging_profiles_v16& b = buffers[i];
         std::memset(&b, 0, sizeof(b));
         const int type = i + 1;
-        after[i] = combinePurpose(slots[purposeOfType(type)], type, duration, connectorId, nowSec,
+        after[i] = combinePurpose(snapshot[purposeOfType(type)], type, duration, connectorId, nowSec,
                                   &b.chargingSchedule, requested, startCharging);
         b.chargingProfilePurpose = purposeOfType(type);
         b.chargingProfileKind = ChargingProfileKind_Relative;
@@ -215,13 +215,13 @@ double CChargingProfileV16::combineProfiles(int type, int duration, int connecto
                                                                   : ChargingRateUnitType_A;
     if (!out || busy_.load())
         return kNoAfterValue;
-    charging_profile_v16 slots[kPurposes][kSlots];
-    copySlots(slots);
-    return combinePurpose(slots[purpose], type, duration, connectorId, now, out, requested,
+    charging_profile_v16 snapshot[kPurposes][kSlots];
+    copySlots(snapshot);
+    return combinePurpose(snapshot[purpose], type, duration, connectorId, now, out, requested,
                           startCharging);
 }
 
-double CChargingProfileV16::combinePurpose(const charging_profile_v16* slots, int type,
+double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot, int type,
                                            int duration, int connectorId, int64_t now,
                                            charging_schedule_v16* out, int unit,
                                            int64_t startCharging) {
@@ -239,7 +239,7 @@ double CChargingProfileV16::combinePurpose(const charging_profile_v16* slots, in
     cs_charging_profiles_v16 candidates[kSlots];
     int n = 0;
     for (int i = 0; i < kSlots; ++i) {
-        const charging_profile_v16& slot = slots[i];
+        const charging_profile_v16& slot = snapshot[i];
         const cs_charging_profiles_v16& p = slot.chargingProfiles;
         if (slot.connectorId == -1 || p.chargingProfileId == -1)
             continue;
