@@ -1,0 +1,113 @@
+// The composite schedule asked on other threads while profiles are installed and cleared:
+// each answer is busy, or the schedule of one whole state of the store.
+#include <sys/time.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cchargingprofilev16.h"
+#include "storage_fixture.h"
+
+namespace {
+
+constexpr int64_t kNow = 1893578400;  // 2030-01-02T10:00:00Z
+
+class SilentTrace : public ChargingProfileTrace {
+public:
+    bool wanted() override { return false; }
+    void line(const char*) override {}
+    void skipped() override {}
+};
+
+// A TxDefaultProfile from now at stack level 0 with the given periods (start, limit).
+struct Installing {
+    std::vector<std::string> limits;
+    std::vector<cp__ChargingSchedulePeriod> periods;
+    timeval start{kNow, 0};
+    cp__ChargingSchedule schedule;
+    cp__ChargingProfile profile;
+
+    Installing(int id, const std::vector<std::pair<int, const char*>>& given) {
+        for (const auto& g : given)
+            limits.emplace_back(g.second);
+        for (size_t i = 0; i < given.size(); ++i) {
+            cp__ChargingSchedulePeriod p;
+            p.startPeriod = given[i].first;
+            p.limit = &limits[i][0];
+            periods.push_back(p);
+        }
+        schedule.startSchedule = &start;
+        schedule.chargingRateUnit = ChargingRateUnitType_A;
+        schedule.chargingSchedulePeriodCount = static_cast<int32_t>(periods.size());
+        schedule.chargingSchedulePeriod = periods.data();
+        profile.chargingProfileId = id;
+        profile.chargingProfilePurpose = ChargingProfilePurposeType_TxDefaultProfile;
+        profile.chargingSchedule = &schedule;
+    }
+};
+
+std::string periodsOf(const GetCompositeScheduleConfStruct_v16& out) {
+    std::string text;
+    for (int p = 0; p < out.periodCount && p < 32; ++p)
+        text += std::to_string(out.period[p].startPeriod) + ":" + out.period[p].limit + " ";
+    return text;
+}
+
+TEST_F(StorageTest, CompositeSeesOneWholeStateOfTheStore) {
+    SilentTrace trace;
+    CChargingProfileV16 store(1, kOcppFolder, 230.0, 3, nullptr, &trace);
+    ASSERT_EQ(store.clearAllChargingProfile(), 1);
+    // The states the writer moves through, and their schedules over the hour.
+    Installing one(1, {{0, "10.0"}});
+    Installing two(1, {{0, "20.0"}, {1800, "12.0"}});
+    const std::vector<std::string> states = {"", "0:10.0 ", "0:20.0 1800:12.0 "};
+
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    std::string firstOdd;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            while (!done) {
+                GetCompositeScheduleConfStruct_v16 out{};
+                timeval now{kNow, 0};
+                const OCPP_ERROR_v16 result =
+                    store.getCompositeSchedule(&now, 1, 3600, nullptr, &out, 320.0, 0);
+                const std::string got = periodsOf(out);
+                bool fine = false;
+                if (result == OCPP_ERROR_v16::BUSY) {
+                    fine = out.status == 1 && out.periodCount == 0;
+                } else if (result == OCPP_ERROR_v16::NONE && out.status == 0) {
+                    for (const std::string& s : states)
+                        fine = fine || got == s;
+                }
+                if (!fine && odd++ == 0)
+                    firstOdd = got;
+            }
+        });
+    int refused = 0;
+    for (int i = 0; i < 150; ++i) {
+        refused += store.updateChargingProfile(1, &one.profile) != OCPP_ERROR_v16::NONE;
+        refused += store.updateChargingProfile(1, &two.profile) != OCPP_ERROR_v16::NONE;
+        if (i % 10 == 0)
+            refused += store.clearAllChargingProfile() != 1;
+    }
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(odd, 0) << "first odd answer: " << firstOdd;
+
+    // The last state, once nothing changes any more.
+    GetCompositeScheduleConfStruct_v16 out{};
+    timeval now{kNow, 0};
+    ASSERT_EQ(store.getCompositeSchedule(&now, 1, 3600, nullptr, &out, 320.0, 0),
+              OCPP_ERROR_v16::NONE);
+    EXPECT_EQ(periodsOf(out), states[2]);
+}
+
+}  // namespace
