@@ -58,17 +58,18 @@ struct Plain {
 std::vector<Plain> profiles() {
     std::vector<Plain> out;
     int id = 1;
-    for (cp__ChargingProfilePurposeType purpose :
-         {ChargingProfilePurposeType_ChargePointMaxProfile,
-          ChargingProfilePurposeType_TxDefaultProfile}) {
-        const double base = purpose == ChargingProfilePurposeType_ChargePointMaxProfile ? 14.0 : 8.0;
+    for (cp__ChargingProfilePurposeType purpose : {ChargingProfilePurposeType_ChargePointMaxProfile,
+                                                   ChargingProfilePurposeType_TxDefaultProfile}) {
+        const double base =
+            purpose == ChargingProfilePurposeType_ChargePointMaxProfile ? 14.0 : 8.0;
         for (int level = 0; level < kLevels; ++level) {
             Plain p{purpose, id++, level, 0, 0, {}};
             if (level == 0) {
                 for (int k = 0; k < 4; ++k)
                     p.periods.push_back({k * 21600, base + 2.0 * k});
             } else {
-                p.offset = level * 7200 + (purpose == ChargingProfilePurposeType_TxDefaultProfile ? 1800 : 0);
+                p.offset = level * 7200 +
+                           (purpose == ChargingProfilePurposeType_TxDefaultProfile ? 1800 : 0);
                 p.duration = 5400;
                 p.periods.push_back({0, base + level});
                 p.periods.push_back({2700, base + 12.0 - level});

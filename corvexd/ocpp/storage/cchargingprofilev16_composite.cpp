@@ -67,22 +67,21 @@ void writeLimit(char (&text)[CHARGING_PROFILE_TEXT_SIZE], double value) {
 
 int purposeOfType(int type) {
     switch (type) {
-    case 1:
-        return ChargingProfilePurposeType_ChargePointMaxProfile;
-    case 2:
-        return ChargingProfilePurposeType_TxProfile;
-    case 3:
-        return ChargingProfilePurposeType_TxDefaultProfile;
-    default:
-        return -1;
+        case 1:
+            return ChargingProfilePurposeType_ChargePointMaxProfile;
+        case 2:
+            return ChargingProfilePurposeType_TxProfile;
+        case 3:
+            return ChargingProfilePurposeType_TxDefaultProfile;
+        default:
+            return -1;
     }
 }
 
 int countOf(const charging_schedule_v16& s) {
     if (s.sizechargingSchedulePeriod < 0)
         return 0;
-    return s.sizechargingSchedulePeriod > kMaxPeriods ? kMaxPeriods
-                                                      : s.sizechargingSchedulePeriod;
+    return s.sizechargingSchedulePeriod > kMaxPeriods ? kMaxPeriods : s.sizechargingSchedulePeriod;
 }
 
 // The last period that has begun at t, or -1.
@@ -136,8 +135,7 @@ OCPP_ERROR_v16 CChargingProfileV16::getCompositeSchedule(timeval* now, int conne
                                                          int duration,
                                                          cp__ChargingRateUnitType* unit,
                                                          GetCompositeScheduleConfStruct_v16* out,
-                                                         double maxAmpere,
-                                                         int64_t startCharging) {
+                                                         double maxAmpere, int64_t startCharging) {
     if (!out)
         return OCPP_ERROR_v16::INVALIDDATA;
     out->status = 1;
@@ -153,8 +151,8 @@ OCPP_ERROR_v16 CChargingProfileV16::getCompositeSchedule(timeval* now, int conne
     if (!now)
         return OCPP_ERROR_v16::INVALIDDATA;
 
-    const int requested = unit && *unit == ChargingRateUnitType_W ? ChargingRateUnitType_W
-                                                                  : ChargingRateUnitType_A;
+    const int requested =
+        unit && *unit == ChargingRateUnitType_W ? ChargingRateUnitType_W : ChargingRateUnitType_A;
     const int64_t nowSec = now->tv_sec;
     // One copy for all three purposes: a change committed meanwhile is seen whole or not at
     // all.
@@ -168,8 +166,8 @@ OCPP_ERROR_v16 CChargingProfileV16::getCompositeSchedule(timeval* now, int conne
         cs_charging_profiles_v16& b = buffers[i];
         std::memset(&b, 0, sizeof(b));
         const int type = i + 1;
-        after[i] = combinePurpose(snapshot[purposeOfType(type)], type, duration, connectorId, nowSec,
-                                  &b.chargingSchedule, requested, startCharging);
+        after[i] = combinePurpose(snapshot[purposeOfType(type)], type, duration, connectorId,
+                                  nowSec, &b.chargingSchedule, requested, startCharging);
         b.chargingProfilePurpose = purposeOfType(type);
         b.chargingProfileKind = ChargingProfileKind_Relative;
         b.recurrencyKind = RecurrencyKind_None;
@@ -204,15 +202,14 @@ OCPP_ERROR_v16 CChargingProfileV16::getCompositeSchedule(timeval* now, int conne
 
 double CChargingProfileV16::combineProfiles(int type, int duration, int connectorId, int64_t now,
                                             charging_schedule_v16* out,
-                                            cp__ChargingRateUnitType* unit,
-                                            int64_t startCharging) {
+                                            cp__ChargingRateUnitType* unit, int64_t startCharging) {
     if (out)
         std::memset(out, 0, sizeof(*out));
     const int purpose = purposeOfType(type);
     if (purpose < 0)
         return -1.0;
-    const int requested = unit && *unit == ChargingRateUnitType_W ? ChargingRateUnitType_W
-                                                                  : ChargingRateUnitType_A;
+    const int requested =
+        unit && *unit == ChargingRateUnitType_W ? ChargingRateUnitType_W : ChargingRateUnitType_A;
     if (!out || busy_.load())
         return kNoAfterValue;
     charging_profile_v16 snapshot[kPurposes][kSlots];
@@ -291,8 +288,8 @@ double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot,
             charging_schedule_period_v16& period = c.chargingSchedulePeriod[p];
             trace("[%s][%d][%d] startPeriod=%d", name, k, p, period.startPeriod);
             trace("[%s][%d][%d] limit=%s", name, k, p, period.limit);
-            trace("[%s][%d][%d] chargingRateUnit=%d profile->chargingRateUnit=%d", name, k, p,
-                  unit, from);
+            trace("[%s][%d][%d] chargingRateUnit=%d profile->chargingRateUnit=%d", name, k, p, unit,
+                  from);
             if (from == unit)
                 continue;
             const double raw = limitValue(period.limit);
@@ -365,9 +362,10 @@ double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot,
                 end = t;
                 break;
             }
-            trace("[%s] j=%d last_duration=%d out_profiles[%d].chargingProfiles.chargingSchedule."
-                  "chargingSchedulePeriod[%d].startPeriod=%d",
-                  name, k, clamp32(t), k, p, spans[k].s->chargingSchedulePeriod[p].startPeriod);
+            trace(
+                "[%s] j=%d last_duration=%d out_profiles[%d].chargingProfiles.chargingSchedule."
+                "chargingSchedulePeriod[%d].startPeriod=%d",
+                name, k, clamp32(t), k, p, spans[k].s->chargingSchedulePeriod[p].startPeriod);
             if (t < highestStart)
                 trace("[%s]<< k=%d", name, count);
             else
@@ -421,20 +419,20 @@ void CChargingProfileV16::convertToRelativeKindType(int64_t now, int duration,
     if (!profile || !out)
         return;
     switch (profile->chargingProfileKind) {
-    case ChargingProfileKind_Absolute:
-        convertAbsoluteToRelativePeriod(now, *profile, out, startCharging);
-        break;
-    case ChargingProfileKind_Relative:
-        convertRelativeToRelativePeriod(now, *profile, out, startCharging);
-        break;
-    case ChargingProfileKind_Recurring:
-        convertRecurringToRelativePeriod(now, duration, *profile, out, startCharging);
-        break;
-    default:
-        // A kind this store never writes: no schedule.
-        std::memset(out, 0, sizeof(*out));
-        out->chargingRateUnit = profile->chargingSchedule.chargingRateUnit;
-        break;
+        case ChargingProfileKind_Absolute:
+            convertAbsoluteToRelativePeriod(now, *profile, out, startCharging);
+            break;
+        case ChargingProfileKind_Relative:
+            convertRelativeToRelativePeriod(now, *profile, out, startCharging);
+            break;
+        case ChargingProfileKind_Recurring:
+            convertRecurringToRelativePeriod(now, duration, *profile, out, startCharging);
+            break;
+        default:
+            // A kind this store never writes: no schedule.
+            std::memset(out, 0, sizeof(*out));
+            out->chargingRateUnit = profile->chargingSchedule.chargingRateUnit;
+            break;
     }
 }
 
@@ -512,8 +510,8 @@ void CChargingProfileV16::convertRelativeToRelativePeriod(int64_t now,
     const int64_t range = rangeOf(profile.recurrencyKind);
     int64_t anchor = now;
     if (startCharging > 0) {
-        anchor = range > 0 ? floorMod(startCharging, range) + now - floorMod(now, range)
-                           : startCharging;
+        anchor =
+            range > 0 ? floorMod(startCharging, range) + now - floorMod(now, range) : startCharging;
         trace("[%s] startSchedule.tv_sec %s based on start point of a charging session", name,
               formatLocalTime(timeText, static_cast<time_t>(anchor)));
     } else {
@@ -521,8 +519,7 @@ void CChargingProfileV16::convertRelativeToRelativePeriod(int64_t now,
               formatLocalTime(timeText, static_cast<time_t>(anchor)));
     }
     placePeriods(name, profile.chargingSchedule, anchor - now,
-                 durationOrDefault(profile.chargingSchedule.duration, profile.recurrencyKind),
-                 out);
+                 durationOrDefault(profile.chargingSchedule.duration, profile.recurrencyKind), out);
 }
 
 void CChargingProfileV16::convertRecurringToRelativePeriod(int64_t now, int duration,
@@ -557,8 +554,9 @@ void CChargingProfileV16::convertRecurringToRelativePeriod(int64_t now, int dura
     charging_schedule_v16& tmp = unrolled.chargingSchedule;
     tmp.chargingRateUnit = in.chargingRateUnit;
     const int64_t start = in.startSchedule.tv_sec;
-    tmp.startSchedule.tv_sec =
-        static_cast<time_t>(start > 0 ? start : startCharging > 0 ? startCharging : now);
+    tmp.startSchedule.tv_sec = static_cast<time_t>(start > 0           ? start
+                                                   : startCharging > 0 ? startCharging
+                                                                       : now);
     trace("[%s] tmpSchedule.startSchedule.tv_sec=%s", name,
           formatLocalTime(timeText, tmp.startSchedule.tv_sec));
 
@@ -597,25 +595,28 @@ void CChargingProfileV16::convertRecurringToRelativePeriod(int64_t now, int dura
 
     int64_t length = 0;
     const int64_t shift = absoluteShift(now, unrolled, startCharging, &length);
-    trace("[%s] shiftSec %d startSchedule.tv_sec %d nowSec %d tmpSchedule.startSchedule.tv_sec %d "
-          "recurrencyKind %d startChargingTimeSec %ld",
-          name, clamp32(shift), clamp32(start), clamp32(now), clamp32(tmp.startSchedule.tv_sec),
-          profile.recurrencyKind, static_cast<long>(startCharging));
+    trace(
+        "[%s] shiftSec %d startSchedule.tv_sec %d nowSec %d tmpSchedule.startSchedule.tv_sec %d "
+        "recurrencyKind %d startChargingTimeSec %ld",
+        name, clamp32(shift), clamp32(start), clamp32(now), clamp32(tmp.startSchedule.tv_sec),
+        profile.recurrencyKind, static_cast<long>(startCharging));
     convertAbsoluteToRelativePeriod(now, unrolled, out, startCharging);
     trace("[%s] pScheduleOut->duration %d shiftSec %d pScheduleIn->duration %d", name,
           out->duration, clamp32(shift), in.duration);
 }
 
-void CChargingProfileV16::mergeRelativeChargingSchedule(
-    int duration, cs_charging_profiles_v16* max, cs_charging_profiles_v16* tx,
-    cs_charging_profiles_v16* txDefault, charging_schedule_v16* out, double afterMax,
-    double afterTx, double afterTxDefault, cp__ChargingRateUnitType* unit) {
+void CChargingProfileV16::mergeRelativeChargingSchedule(int duration, cs_charging_profiles_v16* max,
+                                                        cs_charging_profiles_v16* tx,
+                                                        cs_charging_profiles_v16* txDefault,
+                                                        charging_schedule_v16* out, double afterMax,
+                                                        double afterTx, double afterTxDefault,
+                                                        cp__ChargingRateUnitType* unit) {
     static const char* const name = "mergeRelativeChargingSchedule";
     if (!out)
         return;
     std::memset(out, 0, sizeof(*out));
-    const int requested = unit && *unit == ChargingRateUnitType_W ? ChargingRateUnitType_W
-                                                                  : ChargingRateUnitType_A;
+    const int requested =
+        unit && *unit == ChargingRateUnitType_W ? ChargingRateUnitType_W : ChargingRateUnitType_A;
     out->chargingRateUnit = requested;
     out->duration = duration;
 
@@ -690,10 +691,10 @@ void CChargingProfileV16::mergeRelativeChargingSchedule(
         } else if (defSpan.inForce(t)) {
             const int p = periodAt(*defSpan.s, defSpan.count, t);
             period = defSpan.s->chargingSchedulePeriod[p];
-            trace("[%s] delta=%d pSchedule3->duration=%d "
-                  "pSchedule3->chargingSchedulePeriod[%d].startPeriod=%d",
-                  name, clamp32(t - period.startPeriod), defSpan.s->duration, p,
-                  period.startPeriod);
+            trace(
+                "[%s] delta=%d pSchedule3->duration=%d "
+                "pSchedule3->chargingSchedulePeriod[%d].startPeriod=%d",
+                name, clamp32(t - period.startPeriod), defSpan.s->duration, p, period.startPeriod);
         } else if (txSpan.ended(t) && defSpan.ended(t)) {
             // Both over: what continues after the one that ended first.
             period = finalPeriod(defSpan.end() <= txSpan.end() ? afterTxDefault : afterTx);

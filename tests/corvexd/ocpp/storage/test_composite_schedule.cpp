@@ -55,15 +55,45 @@ struct ProfileSpec {
     cp__ChargingRateUnitType unit = ChargingRateUnitType_A;
     std::vector<PeriodSpec> periods;
 
-    ProfileSpec& on(int c) { connector = c; return *this; }
-    ProfileSpec& level(int l) { stackLevel = l; return *this; }
-    ProfileSpec& from(int64_t s) { start = s; return *this; }
-    ProfileSpec& lasting(int d) { duration = d; return *this; }
-    ProfileSpec& relative() { kind = ChargingProfileKind_Relative; start = 0; return *this; }
-    ProfileSpec& recurring(int r) { kind = ChargingProfileKind_Recurring; recurrency = r; return *this; }
-    ProfileSpec& valid(int64_t f, int64_t t) { validFrom = f; validTo = t; return *this; }
-    ProfileSpec& watts() { unit = ChargingRateUnitType_W; return *this; }
-    ProfileSpec& with(std::vector<PeriodSpec> p) { periods = std::move(p); return *this; }
+    ProfileSpec& on(int c) {
+        connector = c;
+        return *this;
+    }
+    ProfileSpec& level(int l) {
+        stackLevel = l;
+        return *this;
+    }
+    ProfileSpec& from(int64_t s) {
+        start = s;
+        return *this;
+    }
+    ProfileSpec& lasting(int d) {
+        duration = d;
+        return *this;
+    }
+    ProfileSpec& relative() {
+        kind = ChargingProfileKind_Relative;
+        start = 0;
+        return *this;
+    }
+    ProfileSpec& recurring(int r) {
+        kind = ChargingProfileKind_Recurring;
+        recurrency = r;
+        return *this;
+    }
+    ProfileSpec& valid(int64_t f, int64_t t) {
+        validFrom = f;
+        validTo = t;
+        return *this;
+    }
+    ProfileSpec& watts() {
+        unit = ChargingRateUnitType_W;
+        return *this;
+    }
+    ProfileSpec& with(std::vector<PeriodSpec> p) {
+        periods = std::move(p);
+        return *this;
+    }
 };
 
 ProfileSpec maxProfile(int id) {
@@ -169,8 +199,7 @@ std::string describe(const std::vector<Want>& periods) {
 }
 
 // The periods of an answer in the form of the expected ones (phases shown where asked).
-std::string describe(const GetCompositeScheduleConfStruct_v16& out,
-                     const std::vector<Want>& like) {
+std::string describe(const GetCompositeScheduleConfStruct_v16& out, const std::vector<Want>& like) {
     std::vector<Want> got;
     for (int p = 0; p < out.periodCount && p < 32; ++p) {
         const bool phases = p < static_cast<int>(like.size()) && like[p].phases != 0;
@@ -194,8 +223,8 @@ protected:
     // A store with the profiles installed; nothing else left from earlier cases.
     std::unique_ptr<CChargingProfileV16> storeWith(const std::vector<ProfileSpec>& profiles,
                                                    double volts = 230.0, int phases = 3) {
-        auto store = std::make_unique<CChargingProfileV16>(1, kOcppFolder, volts, phases,
-                                                           nullptr, &trace);
+        auto store =
+            std::make_unique<CChargingProfileV16>(1, kOcppFolder, volts, phases, nullptr, &trace);
         EXPECT_EQ(store->clearAllChargingProfile(), 1);
         for (const ProfileSpec& spec : profiles) {
             ProfileBuilder builder(spec);
@@ -210,10 +239,10 @@ protected:
         GetCompositeScheduleConfStruct_v16 out{};
         timeval now{kNow, 0};
         cp__ChargingRateUnitType unit = static_cast<cp__ChargingRateUnitType>(r.unit);
-        EXPECT_EQ(store.getCompositeSchedule(&now, r.connector, r.duration,
-                                             r.unit < 0 ? nullptr : &unit, &out, kChargerMax,
-                                             r.startCharging),
-                  OCPP_ERROR_v16::NONE);
+        EXPECT_EQ(
+            store.getCompositeSchedule(&now, r.connector, r.duration, r.unit < 0 ? nullptr : &unit,
+                                       &out, kChargerMax, r.startCharging),
+            OCPP_ERROR_v16::NONE);
         EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.duration, r.duration);
         EXPECT_EQ(out.scheduleStart.tv_sec, kNow);
@@ -249,144 +278,261 @@ TEST_F(CompositeSchedule, FollowsTheStackingRules) {
         {"no profile", {}, 3600, A, {}},
         {"a period that has begun holds from now; the profile runs a week from its start",
          {txDefault(1).from(kNow - kHour).with({{0, "16.0", 0}, {7200, "10.0", 0}})},
-         86400, A, {{0, "16.0", 0}, {3600, "10.0", 0}}},
+         86400,
+         A,
+         {{0, "16.0", 0}, {3600, "10.0", 0}}},
         {"neighbours with equal limits are one period; the charger maximum after the profile",
          {txDefault(1).lasting(7200).with({{0, "16.0", 0}, {1800, "16.0", 0}, {3600, "10.0", 0}})},
-         10800, A, {{0, "16.0", 0}, {3600, "10.0", 0}, {7200, "32.0", 0}}},
+         10800,
+         A,
+         {{0, "16.0", 0}, {3600, "10.0", 0}, {7200, "32.0", 0}}},
         {"W as A at 208 V on one phase",
          {txDefault(1).watts().lasting(86400).with({{0, "3680.0", 1}})},
-         3600, A, {{0, "17.7", 0}}, 0, 208.0, 1},
+         3600,
+         A,
+         {{0, "17.7", 0}},
+         0,
+         208.0,
+         1},
         {"the higher stack level first, the lower one's period in force at its end",
          {txDefault(1).level(2).lasting(1800).with({{0, "10.0", 0}}),
           txDefault(2).level(1).lasting(86400).with({{0, "16.0", 0}, {900, "20.0", 0}})},
-         3600, A, {{0, "10.0", 0}, {1800, "20.0", 0}}},
+         3600,
+         A,
+         {{0, "10.0", 0}, {1800, "20.0", 0}}},
         {"TxProfile over TxDefaultProfile, then the TxDefaultProfile period in force",
          {txProfile(1).lasting(3600).with({{0, "10.0", 0}}),
           txDefault(2).with({{0, "16.0", 0}, {1800, "20.0", 0}})},
-         7200, A, {{0, "10.0", 0}, {3600, "20.0", 0}}},
+         7200,
+         A,
+         {{0, "10.0", 0}, {3600, "20.0", 0}}},
         {"ChargePointMaxProfile caps a higher TxProfile",
          {maxProfile(1).with({{0, "10.0", 0}}), txProfile(2).with({{0, "16.0", 0}})},
-         3600, A, {{0, "10.0", 0}}},
+         3600,
+         A,
+         {{0, "10.0", 0}}},
         {"a TxProfile under the ChargePointMaxProfile keeps its own limit",
          {maxProfile(1).with({{0, "16.0", 0}}), txProfile(2).with({{0, "10.0", 0}})},
-         3600, A, {{0, "10.0", 0}}},
+         3600,
+         A,
+         {{0, "10.0", 0}}},
         {"relative without a session: from now",
          {txProfile(1).relative().lasting(1200).with({{0, "8.0", 0}, {600, "12.0", 0}})},
-         1800, A, {{0, "8.0", 0}, {600, "12.0", 0}, {1200, "32.0", 0}}},
+         1800,
+         A,
+         {{0, "8.0", 0}, {600, "12.0", 0}, {1200, "32.0", 0}}},
         {"relative within a session: from its start",
          {txProfile(1).relative().lasting(1200).with({{0, "8.0", 0}, {600, "12.0", 0}})},
-         1800, A, {{0, "8.0", 0}, {300, "12.0", 0}, {900, "32.0", 0}}, kNow - 300},
+         1800,
+         A,
+         {{0, "8.0", 0}, {300, "12.0", 0}, {900, "32.0", 0}},
+         kNow - 300},
         {"validTo before now: left out",
-         {txDefault(1).valid(0, kNow - 60).with({{0, "10.0", 0}})}, 3600, A, {}},
+         {txDefault(1).valid(0, kNow - 60).with({{0, "10.0", 0}})},
+         3600,
+         A,
+         {}},
         {"validTo at now: left out",
-         {txDefault(1).valid(0, kNow).with({{0, "10.0", 0}})}, 3600, A, {}},
+         {txDefault(1).valid(0, kNow).with({{0, "10.0", 0}})},
+         3600,
+         A,
+         {}},
         {"validFrom after now: left out",
-         {txDefault(1).valid(kNow + 60, 0).with({{0, "10.0", 0}})}, 3600, A, {}},
+         {txDefault(1).valid(kNow + 60, 0).with({{0, "10.0", 0}})},
+         3600,
+         A,
+         {}},
         {"valid at the request: taken",
          {txDefault(1).valid(kNow - 60, kNow + kDay).with({{0, "10.0", 0}})},
-         3600, A, {{0, "10.0", 0}}},
+         3600,
+         A,
+         {{0, "10.0", 0}}},
         {"a profile whose duration has run out: left out",
-         {txDefault(1).from(kNow - 7200).lasting(3600).with({{0, "10.0", 0}})}, 3600, A, {}},
+         {txDefault(1).from(kNow - 7200).lasting(3600).with({{0, "10.0", 0}})},
+         3600,
+         A,
+         {}},
         {"cut at the requested duration",
-         {txDefault(1).with({{0, "16.0", 0}, {3600, "10.0", 0}})}, 1800, A, {{0, "16.0", 0}}},
+         {txDefault(1).with({{0, "16.0", 0}, {3600, "10.0", 0}})},
+         1800,
+         A,
+         {{0, "16.0", 0}}},
         {"a period starting exactly at the requested duration stays",
          {txDefault(1).with({{0, "16.0", 0}, {3600, "10.0", 0}})},
-         3600, A, {{0, "16.0", 0}, {3600, "10.0", 0}}},
+         3600,
+         A,
+         {{0, "16.0", 0}, {3600, "10.0", 0}}},
         {"three purposes: TxProfile, then TxDefaultProfile, all under the maximum",
          {maxProfile(1).with({{0, "20.0", 0}}),
           txDefault(2).with({{0, "16.0", 0}, {7200, "24.0", 0}}),
           txProfile(3).lasting(3600).with({{0, "10.0", 0}})},
-         10800, A, {{0, "10.0", 0}, {3600, "16.0", 0}, {7200, "20.0", 0}}},
+         10800,
+         A,
+         {{0, "10.0", 0}, {3600, "16.0", 0}, {7200, "20.0", 0}}},
         {"a profile for another connector does not count",
          {txDefault(1).on(2).level(1).with({{0, "10.0", 0}}),
           txDefault(2).on(0).level(0).with({{0, "16.0", 0}})},
-         3600, A, {{0, "16.0", 0}}},
+         3600,
+         A,
+         {{0, "16.0", 0}}},
         {"a profile for the asked connector counts",
          {txDefault(1).on(2).level(1).with({{0, "10.0", 0}}),
           txDefault(2).on(0).level(0).with({{0, "16.0", 0}})},
-         3600, A, {{0, "10.0", 0}}, 0, 230.0, 3, 2},
+         3600,
+         A,
+         {{0, "10.0", 0}},
+         0,
+         230.0,
+         3,
+         2},
 
         // Units: 240 V.
-        {"A as W, three phases", {txDefault(1).with({{0, "16.0", 3}})},
-         3600, W, {{0, "11520.0", 3}}},
-        {"A as W, one phase", {txDefault(1).with({{0, "16.0", 1}})},
-         3600, W, {{0, "3840.0", 1}}},
-        {"W as A, three phases", {txDefault(1).watts().with({{0, "11040.0", 3}})},
-         3600, A, {{0, "15.3", 3}}},
-        {"W as A, one phase", {txDefault(1).watts().with({{0, "3840.0", 1}})},
-         3600, A, {{0, "16.0", 1}}},
-        {"no unit asked: A", {txDefault(1).watts().with({{0, "11040.0", 3}})},
-         3600, -1, {{0, "15.3", 0}}},
-        {"W kept as written for W", {txDefault(1).watts().with({{0, "11040.0", 3}})},
-         3600, W, {{0, "11040.0", 3}}},
-        {"no phases given: the store's three", {txDefault(1).with({{0, "16.0", 0}})},
-         3600, W, {{0, "11520.0", 3}}},
-        {"no phases given: the store's one", {txDefault(1).with({{0, "16.0", 0}})},
-         3600, W, {{0, "3840.0", 1}}, 0, 230.0, 1},
+        {"A as W, three phases",
+         {txDefault(1).with({{0, "16.0", 3}})},
+         3600,
+         W,
+         {{0, "11520.0", 3}}},
+        {"A as W, one phase", {txDefault(1).with({{0, "16.0", 1}})}, 3600, W, {{0, "3840.0", 1}}},
+        {"W as A, three phases",
+         {txDefault(1).watts().with({{0, "11040.0", 3}})},
+         3600,
+         A,
+         {{0, "15.3", 3}}},
+        {"W as A, one phase",
+         {txDefault(1).watts().with({{0, "3840.0", 1}})},
+         3600,
+         A,
+         {{0, "16.0", 1}}},
+        {"no unit asked: A",
+         {txDefault(1).watts().with({{0, "11040.0", 3}})},
+         3600,
+         -1,
+         {{0, "15.3", 0}}},
+        {"W kept as written for W",
+         {txDefault(1).watts().with({{0, "11040.0", 3}})},
+         3600,
+         W,
+         {{0, "11040.0", 3}}},
+        {"no phases given: the store's three",
+         {txDefault(1).with({{0, "16.0", 0}})},
+         3600,
+         W,
+         {{0, "11520.0", 3}}},
+        {"no phases given: the store's one",
+         {txDefault(1).with({{0, "16.0", 0}})},
+         3600,
+         W,
+         {{0, "3840.0", 1}},
+         0,
+         230.0,
+         1},
         {"a maximum in W over a default in A, asked in A",
          {maxProfile(1).watts().with({{0, "7200.0", 3}}), txDefault(2).with({{0, "16.0", 3}})},
-         3600, A, {{0, "10.0", 0}}},
+         3600,
+         A,
+         {{0, "10.0", 0}}},
         {"a maximum in W over a default in A, asked in W",
          {maxProfile(1).watts().with({{0, "7200.0", 3}}), txDefault(2).with({{0, "16.0", 3}})},
-         3600, W, {{0, "7200.0", 0}}},
+         3600,
+         W,
+         {{0, "7200.0", 0}}},
         {"a high maximum in W leaves the default in A",
          {maxProfile(1).watts().with({{0, "22080.0", 3}}), txDefault(2).with({{0, "16.0", 3}})},
-         3600, W, {{0, "11520.0", 0}}},
+         3600,
+         W,
+         {{0, "11520.0", 0}}},
         {"the charger maximum after the schedule, in W with the store's phases",
          {txDefault(1).lasting(3600).with({{0, "16.0", 3}})},
-         7200, W, {{0, "11520.0", 3}, {3600, "23040.0", 3}}},
+         7200,
+         W,
+         {{0, "11520.0", 3}, {3600, "23040.0", 3}}},
 
         // Recurrence. The station anchors a recurring profile at its time of day (Daily)
         // or its time of the week (Weekly, weeks counted from Thursday 00:00 UTC) in the
         // current day or week, and after the current recurrence goes on with its first
         // period.
         {"daily: today's recurrence began at 08:00, tomorrow's begins at 08:00",
-         {txDefault(1).recurring(RecurrencyKind_Daily).from(kDailyAt0800)
+         {txDefault(1)
+              .recurring(RecurrencyKind_Daily)
+              .from(kDailyAt0800)
               .with({{0, "10.0", 0}, {3600, "16.0", 0}})},
-         80000, A, {{0, "16.0", 0}, {79200, "10.0", 0}}},
+         80000,
+         A,
+         {{0, "16.0", 0}, {79200, "10.0", 0}}},
         {"daily: today's recurrence at 11:00 still ahead, a lower profile until then",
-         {txDefault(1).level(1).recurring(RecurrencyKind_Daily).from(kDailyAt0800 + 3 * kHour)
+         {txDefault(1)
+              .level(1)
+              .recurring(RecurrencyKind_Daily)
+              .from(kDailyAt0800 + 3 * kHour)
               .with({{0, "10.0", 0}, {3600, "16.0", 0}}),
           txDefault(2).level(0).with({{0, "20.0", 0}})},
-         10800, A, {{0, "20.0", 0}, {3600, "10.0", 0}, {7200, "16.0", 0}}},
+         10800,
+         A,
+         {{0, "20.0", 0}, {3600, "10.0", 0}, {7200, "16.0", 0}}},
         {"weekly: Tuesday's period holds on Wednesday",
-         {txDefault(1).recurring(RecurrencyKind_Weekly).from(kMondayAt0600)
+         {txDefault(1)
+              .recurring(RecurrencyKind_Weekly)
+              .from(kMondayAt0600)
               .with({{0, "20.0", 0}, {86400, "12.0", 0}})},
-         86400, A, {{0, "12.0", 0}}},
+         86400,
+         A,
+         {{0, "12.0", 0}}},
         {"weekly: begun this morning at 06:00, its second day from tomorrow 06:00",
-         {txDefault(1).recurring(RecurrencyKind_Weekly).from(kMondayAt0600 + 2 * kDay)
+         {txDefault(1)
+              .recurring(RecurrencyKind_Weekly)
+              .from(kMondayAt0600 + 2 * kDay)
               .with({{0, "20.0", 0}, {86400, "12.0", 0}})},
-         86400, A, {{0, "20.0", 0}, {72000, "12.0", 0}}},
+         86400,
+         A,
+         {{0, "20.0", 0}, {72000, "12.0", 0}}},
         {"a recurring profile in W goes on in amperes",
-         {txDefault(1).recurring(RecurrencyKind_Daily).from(kDailyAt0800).watts()
+         {txDefault(1)
+              .recurring(RecurrencyKind_Daily)
+              .from(kDailyAt0800)
+              .watts()
               .with({{0, "7200.0", 3}, {3600, "11040.0", 3}})},
-         80000, A, {{0, "15.3", 0}, {79200, "10.0", 0}}},
+         80000,
+         A,
+         {{0, "15.3", 0}, {79200, "10.0", 0}}},
         {"a recurring profile in W goes on in W",
-         {txDefault(1).recurring(RecurrencyKind_Daily).from(kDailyAt0800).watts()
+         {txDefault(1)
+              .recurring(RecurrencyKind_Daily)
+              .from(kDailyAt0800)
+              .watts()
               .with({{0, "7200.0", 3}, {3600, "11040.0", 3}})},
-         80000, W, {{0, "11040.0", 3}, {79200, "7200.0", 3}}},
+         80000,
+         W,
+         {{0, "11040.0", 3}, {79200, "7200.0", 3}}},
 
         // Stacking over time.
         {"a higher profile starting later: the lower one before and after it",
          {txDefault(1).level(5).from(kNow + kHour).lasting(3600).with({{0, "8.0", 0}}),
           txDefault(2).level(1).with({{0, "16.0", 0}})},
-         10800, A, {{0, "16.0", 0}, {3600, "8.0", 0}, {7200, "16.0", 0}}},
+         10800,
+         A,
+         {{0, "16.0", 0}, {3600, "8.0", 0}, {7200, "16.0", 0}}},
         {"a lower profile ending within a higher one adds nothing",
          {txDefault(1).level(3).lasting(7200).with({{0, "10.0", 0}}),
           txDefault(2).level(2).lasting(3600).with({{0, "20.0", 0}}),
           txDefault(3).level(1).with({{0, "16.0", 0}})},
-         10800, A, {{0, "10.0", 0}, {7200, "16.0", 0}}},
+         10800,
+         A,
+         {{0, "10.0", 0}, {7200, "16.0", 0}}},
         {"a middle profile starting later shows over the lowest one",
          {txDefault(1).level(3).lasting(3600).with({{0, "10.0", 0}}),
           txDefault(2).level(2).from(kNow + 5400).lasting(3600).with({{0, "20.0", 0}}),
           txDefault(3).level(1).with({{0, "16.0", 0}})},
-         10800, A, {{0, "10.0", 0}, {3600, "16.0", 0}, {5400, "20.0", 0}, {9000, "16.0", 0}}},
+         10800,
+         A,
+         {{0, "10.0", 0}, {3600, "16.0", 0}, {5400, "20.0", 0}, {9000, "16.0", 0}}},
         // The station's rule: a profile that begins after the stacked ones have ended, with
         // none in between, is left out of the purpose's schedule.
         {"a profile starting after a gap adds nothing",
          {txDefault(1).level(3).lasting(3600).with({{0, "10.0", 0}}),
           txDefault(2).level(2).from(kNow + 5400).lasting(3600).with({{0, "20.0", 0}})},
-         10800, A, {{0, "10.0", 0}, {3600, "32.0", 0}}},
+         10800,
+         A,
+         {{0, "10.0", 0}, {3600, "32.0", 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,10 +592,12 @@ TEST_F(CompositeSchedule, BusyStoreAnswersRejectedWithoutPeriods) {
 }
 
 TEST_F(CompositeSchedule, CombineGivesWhatGoesOnAfterTheSchedule) {
-    auto store = storeWith(
-        {maxProfile(1).with({{0, "16.0", 0}}),
-         txDefault(2).recurring(RecurrencyKind_Daily).from(kDailyAt0800).watts()
-             .with({{0, "7200.0", 3}, {3600, "11040.0", 3}})});
+    auto store = storeWith({maxProfile(1).with({{0, "16.0", 0}}),
+                            txDefault(2)
+                                .recurring(RecurrencyKind_Daily)
+                                .from(kDailyAt0800)
+                                .watts()
+                                .with({{0, "7200.0", 3}, {3600, "11040.0", 3}})});
     cp__ChargingRateUnitType amperes = ChargingRateUnitType_A;
     cp__ChargingRateUnitType watts = ChargingRateUnitType_W;
     charging_schedule_v16 out;
@@ -469,8 +617,8 @@ TEST_F(CompositeSchedule, CombineGivesWhatGoesOnAfterTheSchedule) {
         EXPECT_EQ(out.duration, 79200);
     }
     // Within today's recurrence: its last period, 11040 W.
-    EXPECT_NEAR(store->combineProfiles(3, 3600, 1, kNow, &out, &amperes, 0),
-                11040.0 / 720.0 * 10.0, 1e-9);
+    EXPECT_NEAR(store->combineProfiles(3, 3600, 1, kNow, &out, &amperes, 0), 11040.0 / 720.0 * 10.0,
+                1e-9);
 }
 
 // The limit of a plain list of periods at t (the last begun).
@@ -519,8 +667,8 @@ TEST_F(CompositeSchedule, RecurrenceUnrollEnds) {
     for (int d : durations) {
         SCOPED_TRACE(d);
         for (int r : {RecurrencyKind_Daily, RecurrencyKind_Weekly}) {
-            auto store = storeWith({txDefault(1).recurring(r).from(kDailyAt0800).lasting(d)
-                                        .with(periods)});
+            auto store =
+                storeWith({txDefault(1).recurring(r).from(kDailyAt0800).lasting(d).with(periods)});
             Request req;
             req.duration = 86400;
             ask(*store, req);
