@@ -44,6 +44,13 @@ bool liveSlotOf(
     return false;
 }
 
+// Everything the recurrence anchors depend on.
+bool sameRecurrence(const cs_charging_profiles_v16& a, const cs_charging_profiles_v16& b) {
+    return a.chargingProfileKind == b.chargingProfileKind && a.recurrencyKind == b.recurrencyKind &&
+           a.chargingSchedule.startSchedule.tv_sec == b.chargingSchedule.startSchedule.tv_sec &&
+           a.chargingSchedule.duration == b.chargingSchedule.duration;
+}
+
 }  // namespace
 
 int CChargingProfileV16::selectProfile(const charging_profile_v16* held, int connectorId,
@@ -138,7 +145,9 @@ int CChargingProfileV16::limitOf(const cs_charging_profiles_v16& profile, SavedT
     else if (startSchedule > 0)
         scheduleStart = startSchedule;
 
-    // The anchors are worked on as a copy and put back only if nobody reset them meanwhile.
+    // The anchors are worked on as a copy and put back only if nobody reset them meanwhile
+    // and the slot still holds a profile that recurs the same way (a reader may evaluate a
+    // copy of a slot that was replaced since).
     SavedTimes before;
     {
         std::lock_guard<std::mutex> lock(savedMutex_);
@@ -182,9 +191,21 @@ int CChargingProfileV16::limitOf(const cs_charging_profiles_v16& profile, SavedT
     }
     if (resetSaved)
         times = SavedTimes{};
+    // Whether saved is not a slot's, or its slot still holds a profile recurring like this
+    // one; slotsMutex_ is only ever taken inside savedMutex_, never the other way.
+    auto recursAsHeld = [&] {
+        for (int p = 0; p < kPurposes; ++p)
+            for (int i = 0; i < kSlots; ++i)
+                if (&saved_[p][i] == saved) {
+                    std::lock_guard<std::mutex> lock(slotsMutex_);
+                    return sameRecurrence(slots_[p][i].chargingProfiles, profile);
+                }
+        return true;
+    };
     {
         std::lock_guard<std::mutex> lock(savedMutex_);
-        if (saved->scheduleStart == before.scheduleStart && saved->restart == before.restart)
+        if (saved->scheduleStart == before.scheduleStart && saved->restart == before.restart &&
+            recursAsHeld())
             *saved = times;
     }
 
