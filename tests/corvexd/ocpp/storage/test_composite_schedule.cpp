@@ -15,169 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "cchargingprofilev16.h"
-#include "storage_fixture.h"
+#include "charging_profile_fixture.h"
 
 namespace {
 
 // 2030-01-02T10:00:00Z, a Wednesday.
 constexpr int64_t kNow = 1893578400;
-constexpr int64_t kHour = 3600;
-constexpr int64_t kDay = 86400;
+constexpr int64_t kHour = H;
+constexpr int64_t kDay = D;
 constexpr double kChargerMax = 320.0;  // tenths of an ampere
-constexpr int kAbsent = INT_MIN;
-
-class SilentTrace : public ChargingProfileTrace {
-public:
-    bool wanted() override { return false; }
-    void line(const char*) override {}
-    void skipped() override {}
-};
-
-struct PeriodSpec {
-    int start;
-    const char* limit;
-    int phases;  // 0: not given
-};
-
-// A profile as the central system sends it; the setters read like the profile.
-struct ProfileSpec {
-    int connector = 0;
-    int id = 1;
-    cp__ChargingProfilePurposeType purpose = ChargingProfilePurposeType_TxDefaultProfile;
-    int stackLevel = 0;
-    int kind = ChargingProfileKind_Absolute;
-    int recurrency = kAbsent;
-    int64_t start = kNow;  // 0: not given
-    int duration = kAbsent;
-    int64_t validFrom = 0;
-    int64_t validTo = 0;
-    cp__ChargingRateUnitType unit = ChargingRateUnitType_A;
-    std::vector<PeriodSpec> periods;
-
-    ProfileSpec& on(int c) {
-        connector = c;
-        return *this;
-    }
-    ProfileSpec& level(int l) {
-        stackLevel = l;
-        return *this;
-    }
-    ProfileSpec& from(int64_t s) {
-        start = s;
-        return *this;
-    }
-    ProfileSpec& lasting(int d) {
-        duration = d;
-        return *this;
-    }
-    ProfileSpec& relative() {
-        kind = ChargingProfileKind_Relative;
-        start = 0;
-        return *this;
-    }
-    ProfileSpec& recurring(int r) {
-        kind = ChargingProfileKind_Recurring;
-        recurrency = r;
-        return *this;
-    }
-    ProfileSpec& valid(int64_t f, int64_t t) {
-        validFrom = f;
-        validTo = t;
-        return *this;
-    }
-    ProfileSpec& watts() {
-        unit = ChargingRateUnitType_W;
-        return *this;
-    }
-    ProfileSpec& with(std::vector<PeriodSpec> p) {
-        periods = std::move(p);
-        return *this;
-    }
-};
-
-ProfileSpec maxProfile(int id) {
-    ProfileSpec p;
-    p.id = id;
-    p.purpose = ChargingProfilePurposeType_ChargePointMaxProfile;
-    return p;
-}
-ProfileSpec txProfile(int id) {
-    ProfileSpec p;
-    p.id = id;
-    p.purpose = ChargingProfilePurposeType_TxProfile;
-    return p;
-}
-ProfileSpec txDefault(int id) {
-    ProfileSpec p;
-    p.id = id;
-    return p;
-}
-
-// The received record of a spec; owns everything the record points to.
-class ProfileBuilder {
-public:
-    explicit ProfileBuilder(const ProfileSpec& spec) : spec_(spec) {
-        profile_.chargingProfileId = spec.id;
-        profile_.stackLevel = spec.stackLevel;
-        profile_.chargingProfilePurpose = spec.purpose;
-        profile_.chargingProfileKind = spec.kind;
-        if (spec.recurrency != kAbsent) {
-            recurrency_ = spec.recurrency;
-            profile_.recurrencyKind = &recurrency_;
-        }
-        if (spec.validFrom) {
-            validFrom_.tv_sec = spec.validFrom;
-            profile_.validFrom = &validFrom_;
-        }
-        if (spec.validTo) {
-            validTo_.tv_sec = spec.validTo;
-            profile_.validTo = &validTo_;
-        }
-        if (spec.duration != kAbsent) {
-            duration_ = spec.duration;
-            schedule_.duration = &duration_;
-        }
-        if (spec.start) {
-            start_.tv_sec = spec.start;
-            schedule_.startSchedule = &start_;
-        }
-        schedule_.chargingRateUnit = spec.unit;
-        limits_.reserve(spec.periods.size());
-        phases_.reserve(spec.periods.size());
-        for (const PeriodSpec& p : spec.periods) {
-            limits_.emplace_back(p.limit);
-            phases_.push_back(p.phases);
-        }
-        for (size_t i = 0; i < spec.periods.size(); ++i) {
-            cp__ChargingSchedulePeriod period;
-            period.startPeriod = spec.periods[i].start;
-            period.limit = &limits_[i][0];
-            period.numberPhases = phases_[i] ? &phases_[i] : nullptr;
-            periods_.push_back(period);
-        }
-        schedule_.chargingSchedulePeriodCount = static_cast<int32_t>(periods_.size());
-        schedule_.chargingSchedulePeriod = periods_.data();
-        profile_.chargingSchedule = &schedule_;
-    }
-    ProfileBuilder(const ProfileBuilder&) = delete;
-    ProfileBuilder& operator=(const ProfileBuilder&) = delete;
-
-    cp__ChargingProfile* get() { return &profile_; }
-
-private:
-    ProfileSpec spec_;
-    cp__ChargingProfile profile_;
-    cp__ChargingSchedule schedule_;
-    std::vector<cp__ChargingSchedulePeriod> periods_;
-    std::vector<std::string> limits_;
-    std::vector<int> phases_;
-    int recurrency_ = 0;
-    int duration_ = 0;
-    timeval validFrom_{};
-    timeval validTo_{};
-    timeval start_{};
-};
 
 struct Want {
     int start;
@@ -221,14 +67,14 @@ protected:
     };
 
     // A store with the profiles installed; nothing else left from earlier cases.
-    std::unique_ptr<CChargingProfileV16> storeWith(const std::vector<ProfileSpec>& profiles,
+    std::unique_ptr<CChargingProfileV16> storeWith(const std::vector<Spec>& profiles,
                                                    double volts = 230.0, int phases = 3) {
         auto store =
             std::make_unique<CChargingProfileV16>(1, kOcppFolder, volts, phases, nullptr, &trace);
         EXPECT_EQ(store->clearAllChargingProfile(), 1);
-        for (const ProfileSpec& spec : profiles) {
-            ProfileBuilder builder(spec);
-            EXPECT_EQ(store->updateChargingProfile(spec.connector, builder.get()),
+        for (const Spec& spec : profiles) {
+            Received received(spec);
+            EXPECT_EQ(store->updateChargingProfile(spec.connector, received.get()),
                       OCPP_ERROR_v16::NONE)
                 << "profile " << spec.id;
         }
@@ -256,7 +102,7 @@ protected:
 
 struct Case {
     const char* name;
-    std::vector<ProfileSpec> profiles;
+    std::vector<Spec> profiles;
     int duration;
     int unit;  // -1: not given
     std::vector<Want> want;
@@ -272,22 +118,25 @@ constexpr int64_t kDailyAt0800 = kNow - 2 * kHour - 32 * kDay;
 constexpr int64_t kMondayAt0600 = kNow - (2 * kDay + 4 * kHour) - 7 * kDay;
 
 TEST_F(CompositeSchedule, FollowsTheStackingRules) {
-    const int W = ChargingRateUnitType_W;
-    const int A = ChargingRateUnitType_A;
     const Case cases[] = {
         {"no profile", {}, 3600, A, {}},
         {"a period that has begun holds from now; the profile runs a week from its start",
-         {txDefault(1).from(kNow - kHour).with({{0, "16.0", 0}, {7200, "10.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow - kHour).at(0, "16.0").at(7200, "10.0")},
          86400,
          A,
          {{0, "16.0", 0}, {3600, "10.0", 0}}},
         {"neighbours with equal limits are one period; the charger maximum after the profile",
-         {txDefault(1).lasting(7200).with({{0, "16.0", 0}, {1800, "16.0", 0}, {3600, "10.0", 0}})},
+         {txDefault(1, 0)
+              .startsAt(kNow)
+              .lasts(7200)
+              .at(0, "16.0")
+              .at(1800, "16.0")
+              .at(3600, "10.0")},
          10800,
          A,
          {{0, "16.0", 0}, {3600, "10.0", 0}, {7200, "32.0", 0}}},
         {"W as A at 208 V on one phase",
-         {txDefault(1).watts().lasting(86400).with({{0, "3680.0", 1}})},
+         {txDefault(1, 0).startsAt(kNow).inWatts().lasts(86400).at(0, "3680.0", 1)},
          3600,
          A,
          {{0, "17.7", 0}},
@@ -295,89 +144,89 @@ TEST_F(CompositeSchedule, FollowsTheStackingRules) {
          208.0,
          1},
         {"the higher stack level first, the lower one's period in force at its end",
-         {txDefault(1).level(2).lasting(1800).with({{0, "10.0", 0}}),
-          txDefault(2).level(1).lasting(86400).with({{0, "16.0", 0}, {900, "20.0", 0}})},
+         {txDefault(1, 2).startsAt(kNow).lasts(1800).at(0, "10.0"),
+          txDefault(2, 1).startsAt(kNow).lasts(86400).at(0, "16.0").at(900, "20.0")},
          3600,
          A,
          {{0, "10.0", 0}, {1800, "20.0", 0}}},
         {"TxProfile over TxDefaultProfile, then the TxDefaultProfile period in force",
-         {txProfile(1).lasting(3600).with({{0, "10.0", 0}}),
-          txDefault(2).with({{0, "16.0", 0}, {1800, "20.0", 0}})},
+         {tx(1, 0).startsAt(kNow).lasts(3600).at(0, "10.0"),
+          txDefault(2, 0).startsAt(kNow).at(0, "16.0").at(1800, "20.0")},
          7200,
          A,
          {{0, "10.0", 0}, {3600, "20.0", 0}}},
         {"ChargePointMaxProfile caps a higher TxProfile",
-         {maxProfile(1).with({{0, "10.0", 0}}), txProfile(2).with({{0, "16.0", 0}})},
+         {maxProfile(1, 0).startsAt(kNow).at(0, "10.0"), tx(2, 0).startsAt(kNow).at(0, "16.0")},
          3600,
          A,
          {{0, "10.0", 0}}},
         {"a TxProfile under the ChargePointMaxProfile keeps its own limit",
-         {maxProfile(1).with({{0, "16.0", 0}}), txProfile(2).with({{0, "10.0", 0}})},
+         {maxProfile(1, 0).startsAt(kNow).at(0, "16.0"), tx(2, 0).startsAt(kNow).at(0, "10.0")},
          3600,
          A,
          {{0, "10.0", 0}}},
         {"relative without a session: from now",
-         {txProfile(1).relative().lasting(1200).with({{0, "8.0", 0}, {600, "12.0", 0}})},
+         {tx(1, 0).relative().lasts(1200).at(0, "8.0").at(600, "12.0")},
          1800,
          A,
          {{0, "8.0", 0}, {600, "12.0", 0}, {1200, "32.0", 0}}},
         {"relative within a session: from its start",
-         {txProfile(1).relative().lasting(1200).with({{0, "8.0", 0}, {600, "12.0", 0}})},
+         {tx(1, 0).relative().lasts(1200).at(0, "8.0").at(600, "12.0")},
          1800,
          A,
          {{0, "8.0", 0}, {300, "12.0", 0}, {900, "32.0", 0}},
          kNow - 300},
         {"validTo before now: left out",
-         {txDefault(1).valid(0, kNow - 60).with({{0, "10.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow).until(kNow - 60).at(0, "10.0")},
          3600,
          A,
          {}},
         {"validTo at now: left out",
-         {txDefault(1).valid(0, kNow).with({{0, "10.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow).until(kNow).at(0, "10.0")},
          3600,
          A,
          {}},
         {"validFrom after now: left out",
-         {txDefault(1).valid(kNow + 60, 0).with({{0, "10.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow).from(kNow + 60).at(0, "10.0")},
          3600,
          A,
          {}},
         {"valid at the request: taken",
-         {txDefault(1).valid(kNow - 60, kNow + kDay).with({{0, "10.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow).from(kNow - 60).until(kNow + kDay).at(0, "10.0")},
          3600,
          A,
          {{0, "10.0", 0}}},
         {"a profile whose duration has run out: left out",
-         {txDefault(1).from(kNow - 7200).lasting(3600).with({{0, "10.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow - 7200).lasts(3600).at(0, "10.0")},
          3600,
          A,
          {}},
         {"cut at the requested duration",
-         {txDefault(1).with({{0, "16.0", 0}, {3600, "10.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow).at(0, "16.0").at(3600, "10.0")},
          1800,
          A,
          {{0, "16.0", 0}}},
         {"a period starting exactly at the requested duration stays",
-         {txDefault(1).with({{0, "16.0", 0}, {3600, "10.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow).at(0, "16.0").at(3600, "10.0")},
          3600,
          A,
          {{0, "16.0", 0}, {3600, "10.0", 0}}},
         {"three purposes: TxProfile, then TxDefaultProfile, all under the maximum",
-         {maxProfile(1).with({{0, "20.0", 0}}),
-          txDefault(2).with({{0, "16.0", 0}, {7200, "24.0", 0}}),
-          txProfile(3).lasting(3600).with({{0, "10.0", 0}})},
+         {maxProfile(1, 0).startsAt(kNow).at(0, "20.0"),
+          txDefault(2, 0).startsAt(kNow).at(0, "16.0").at(7200, "24.0"),
+          tx(3, 0).startsAt(kNow).lasts(3600).at(0, "10.0")},
          10800,
          A,
          {{0, "10.0", 0}, {3600, "16.0", 0}, {7200, "20.0", 0}}},
         {"a profile for another connector does not count",
-         {txDefault(1).on(2).level(1).with({{0, "10.0", 0}}),
-          txDefault(2).on(0).level(0).with({{0, "16.0", 0}})},
+         {txDefault(1, 1).on(2).startsAt(kNow).at(0, "10.0"),
+          txDefault(2, 0).on(0).startsAt(kNow).at(0, "16.0")},
          3600,
          A,
          {{0, "16.0", 0}}},
         {"a profile for the asked connector counts",
-         {txDefault(1).on(2).level(1).with({{0, "10.0", 0}}),
-          txDefault(2).on(0).level(0).with({{0, "16.0", 0}})},
+         {txDefault(1, 1).on(2).startsAt(kNow).at(0, "10.0"),
+          txDefault(2, 0).on(0).startsAt(kNow).at(0, "16.0")},
          3600,
          A,
          {{0, "10.0", 0}},
@@ -388,38 +237,42 @@ TEST_F(CompositeSchedule, FollowsTheStackingRules) {
 
         // Units: 240 V.
         {"A as W, three phases",
-         {txDefault(1).with({{0, "16.0", 3}})},
+         {txDefault(1, 0).startsAt(kNow).at(0, "16.0", 3)},
          3600,
          W,
          {{0, "11520.0", 3}}},
-        {"A as W, one phase", {txDefault(1).with({{0, "16.0", 1}})}, 3600, W, {{0, "3840.0", 1}}},
+        {"A as W, one phase",
+         {txDefault(1, 0).startsAt(kNow).at(0, "16.0", 1)},
+         3600,
+         W,
+         {{0, "3840.0", 1}}},
         {"W as A, three phases",
-         {txDefault(1).watts().with({{0, "11040.0", 3}})},
+         {txDefault(1, 0).startsAt(kNow).inWatts().at(0, "11040.0", 3)},
          3600,
          A,
          {{0, "15.3", 3}}},
         {"W as A, one phase",
-         {txDefault(1).watts().with({{0, "3840.0", 1}})},
+         {txDefault(1, 0).startsAt(kNow).inWatts().at(0, "3840.0", 1)},
          3600,
          A,
          {{0, "16.0", 1}}},
         {"no unit asked: A",
-         {txDefault(1).watts().with({{0, "11040.0", 3}})},
+         {txDefault(1, 0).startsAt(kNow).inWatts().at(0, "11040.0", 3)},
          3600,
          -1,
          {{0, "15.3", 0}}},
         {"W kept as written for W",
-         {txDefault(1).watts().with({{0, "11040.0", 3}})},
+         {txDefault(1, 0).startsAt(kNow).inWatts().at(0, "11040.0", 3)},
          3600,
          W,
          {{0, "11040.0", 3}}},
         {"no phases given: the store's three",
-         {txDefault(1).with({{0, "16.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow).at(0, "16.0")},
          3600,
          W,
          {{0, "11520.0", 3}}},
         {"no phases given: the store's one",
-         {txDefault(1).with({{0, "16.0", 0}})},
+         {txDefault(1, 0).startsAt(kNow).at(0, "16.0")},
          3600,
          W,
          {{0, "3840.0", 1}},
@@ -427,22 +280,25 @@ TEST_F(CompositeSchedule, FollowsTheStackingRules) {
          230.0,
          1},
         {"a maximum in W over a default in A, asked in A",
-         {maxProfile(1).watts().with({{0, "7200.0", 3}}), txDefault(2).with({{0, "16.0", 3}})},
+         {maxProfile(1, 0).startsAt(kNow).inWatts().at(0, "7200.0", 3),
+          txDefault(2, 0).startsAt(kNow).at(0, "16.0", 3)},
          3600,
          A,
          {{0, "10.0", 0}}},
         {"a maximum in W over a default in A, asked in W",
-         {maxProfile(1).watts().with({{0, "7200.0", 3}}), txDefault(2).with({{0, "16.0", 3}})},
+         {maxProfile(1, 0).startsAt(kNow).inWatts().at(0, "7200.0", 3),
+          txDefault(2, 0).startsAt(kNow).at(0, "16.0", 3)},
          3600,
          W,
          {{0, "7200.0", 0}}},
         {"a high maximum in W leaves the default in A",
-         {maxProfile(1).watts().with({{0, "22080.0", 3}}), txDefault(2).with({{0, "16.0", 3}})},
+         {maxProfile(1, 0).startsAt(kNow).inWatts().at(0, "22080.0", 3),
+          txDefault(2, 0).startsAt(kNow).at(0, "16.0", 3)},
          3600,
          W,
          {{0, "11520.0", 0}}},
         {"the charger maximum after the schedule, in W with the store's phases",
-         {txDefault(1).lasting(3600).with({{0, "16.0", 3}})},
+         {txDefault(1, 0).startsAt(kNow).lasts(3600).at(0, "16.0", 3)},
          7200,
          W,
          {{0, "11520.0", 3}, {3600, "23040.0", 3}}},
@@ -452,84 +308,63 @@ TEST_F(CompositeSchedule, FollowsTheStackingRules) {
         // current day or week, and after the current recurrence goes on with its first
         // period.
         {"daily: today's recurrence began at 08:00, tomorrow's begins at 08:00",
-         {txDefault(1)
-              .recurring(RecurrencyKind_Daily)
-              .from(kDailyAt0800)
-              .with({{0, "10.0", 0}, {3600, "16.0", 0}})},
+         {txDefault(1, 0).daily(kDailyAt0800).at(0, "10.0").at(3600, "16.0")},
          80000,
          A,
          {{0, "16.0", 0}, {79200, "10.0", 0}}},
         {"daily: today's recurrence at 11:00 still ahead, a lower profile until then",
-         {txDefault(1)
-              .level(1)
-              .recurring(RecurrencyKind_Daily)
-              .from(kDailyAt0800 + 3 * kHour)
-              .with({{0, "10.0", 0}, {3600, "16.0", 0}}),
-          txDefault(2).level(0).with({{0, "20.0", 0}})},
+         {txDefault(1, 1).daily(kDailyAt0800 + 3 * kHour).at(0, "10.0").at(3600, "16.0"),
+          txDefault(2, 0).startsAt(kNow).at(0, "20.0")},
          10800,
          A,
          {{0, "20.0", 0}, {3600, "10.0", 0}, {7200, "16.0", 0}}},
         {"weekly: Tuesday's period holds on Wednesday",
-         {txDefault(1)
-              .recurring(RecurrencyKind_Weekly)
-              .from(kMondayAt0600)
-              .with({{0, "20.0", 0}, {86400, "12.0", 0}})},
+         {txDefault(1, 0).weekly(kMondayAt0600).at(0, "20.0").at(86400, "12.0")},
          86400,
          A,
          {{0, "12.0", 0}}},
         {"weekly: begun this morning at 06:00, its second day from tomorrow 06:00",
-         {txDefault(1)
-              .recurring(RecurrencyKind_Weekly)
-              .from(kMondayAt0600 + 2 * kDay)
-              .with({{0, "20.0", 0}, {86400, "12.0", 0}})},
+         {txDefault(1, 0).weekly(kMondayAt0600 + 2 * kDay).at(0, "20.0").at(86400, "12.0")},
          86400,
          A,
          {{0, "20.0", 0}, {72000, "12.0", 0}}},
         {"a recurring profile in W goes on in amperes",
-         {txDefault(1)
-              .recurring(RecurrencyKind_Daily)
-              .from(kDailyAt0800)
-              .watts()
-              .with({{0, "7200.0", 3}, {3600, "11040.0", 3}})},
+         {txDefault(1, 0).daily(kDailyAt0800).inWatts().at(0, "7200.0", 3).at(3600, "11040.0", 3)},
          80000,
          A,
          {{0, "15.3", 0}, {79200, "10.0", 0}}},
         {"a recurring profile in W goes on in W",
-         {txDefault(1)
-              .recurring(RecurrencyKind_Daily)
-              .from(kDailyAt0800)
-              .watts()
-              .with({{0, "7200.0", 3}, {3600, "11040.0", 3}})},
+         {txDefault(1, 0).daily(kDailyAt0800).inWatts().at(0, "7200.0", 3).at(3600, "11040.0", 3)},
          80000,
          W,
          {{0, "11040.0", 3}, {79200, "7200.0", 3}}},
 
         // Stacking over time.
         {"a higher profile starting later: the lower one before and after it",
-         {txDefault(1).level(5).from(kNow + kHour).lasting(3600).with({{0, "8.0", 0}}),
-          txDefault(2).level(1).with({{0, "16.0", 0}})},
+         {txDefault(1, 5).startsAt(kNow + kHour).lasts(3600).at(0, "8.0"),
+          txDefault(2, 1).startsAt(kNow).at(0, "16.0")},
          10800,
          A,
          {{0, "16.0", 0}, {3600, "8.0", 0}, {7200, "16.0", 0}}},
         {"a lower profile ending within a higher one adds nothing",
-         {txDefault(1).level(3).lasting(7200).with({{0, "10.0", 0}}),
-          txDefault(2).level(2).lasting(3600).with({{0, "20.0", 0}}),
-          txDefault(3).level(1).with({{0, "16.0", 0}})},
+         {txDefault(1, 3).startsAt(kNow).lasts(7200).at(0, "10.0"),
+          txDefault(2, 2).startsAt(kNow).lasts(3600).at(0, "20.0"),
+          txDefault(3, 1).startsAt(kNow).at(0, "16.0")},
          10800,
          A,
          {{0, "10.0", 0}, {7200, "16.0", 0}}},
         {"a middle profile starting later shows over the lowest one",
-         {txDefault(1).level(3).lasting(3600).with({{0, "10.0", 0}}),
-          txDefault(2).level(2).from(kNow + 5400).lasting(3600).with({{0, "20.0", 0}}),
-          txDefault(3).level(1).with({{0, "16.0", 0}})},
+         {txDefault(1, 3).startsAt(kNow).lasts(3600).at(0, "10.0"),
+          txDefault(2, 2).startsAt(kNow + 5400).lasts(3600).at(0, "20.0"),
+          txDefault(3, 1).startsAt(kNow).at(0, "16.0")},
          10800,
          A,
          {{0, "10.0", 0}, {3600, "16.0", 0}, {5400, "20.0", 0}, {9000, "16.0", 0}}},
         // The station's rule: a profile that begins after the stacked ones have ended, with
         // none in between, is left out of the purpose's schedule.
         {"a profile starting after a gap adds nothing",
-         {txDefault(1).level(3).lasting(3600).with({{0, "10.0", 0}}),
-          txDefault(2).level(2).from(kNow + 5400).lasting(3600).with({{0, "20.0", 0}})},
+         {txDefault(1, 3).startsAt(kNow).lasts(3600).at(0, "10.0"),
+          txDefault(2, 2).startsAt(kNow + 5400).lasts(3600).at(0, "20.0")},
          10800,
          A,
          {{0, "10.0", 0}, {3600, "32.0", 0}}},
@@ -548,41 +383,30 @@ TEST_F(CompositeSchedule, FollowsTheStackingRules) {
 }
 
 // A second operation on the store while a change is under way gets the busy answer.
-class ReentrantTrace : public ChargingProfileTrace {
-public:
-    CChargingProfileV16* store = nullptr;
-    OCPP_ERROR_v16 result = OCPP_ERROR_v16::NONE;
-    GetCompositeScheduleConfStruct_v16 out{};
-    bool asked = false;
-
-    bool wanted() override {
-        if (store && !asked) {
-            asked = true;
-            timeval now{kNow, 0};
-            out.status = 7;
-            out.periodCount = 5;
-            result = store->getCompositeSchedule(&now, 1, 3600, nullptr, &out, kChargerMax, 0);
-        }
-        return false;
-    }
-    void line(const char*) override {}
-    void skipped() override {}
-};
-
 TEST_F(CompositeSchedule, BusyStoreAnswersRejectedWithoutPeriods) {
-    ReentrantTrace trace;
     CChargingProfileV16 store(1, kOcppFolder, 230.0, 3, nullptr, &trace);
     ASSERT_EQ(store.clearAllChargingProfile(), 1);
-    trace.store = &store;
-    ProfileBuilder first(txDefault(1).with({{0, "16.0", 0}}));
+    GetCompositeScheduleConfStruct_v16 during{};
+    during.status = 7;
+    during.periodCount = 5;
+    OCPP_ERROR_v16 result = OCPP_ERROR_v16::NONE;
+    bool asked = false;
+    trace.onPoint = [&] {
+        if (asked)
+            return;
+        asked = true;
+        timeval now{kNow, 0};
+        result = store.getCompositeSchedule(&now, 1, 3600, nullptr, &during, kChargerMax, 0);
+    };
+    Received first(txDefault(1, 0).startsAt(kNow).at(0, "16.0"));
     ASSERT_EQ(store.updateChargingProfile(1, first.get()), OCPP_ERROR_v16::NONE);
-    ASSERT_TRUE(trace.asked);  // asked while the first profile was being installed
-    EXPECT_EQ(trace.result, OCPP_ERROR_v16::BUSY);
-    EXPECT_EQ(trace.out.status, 1);
-    EXPECT_EQ(trace.out.periodCount, 0);
+    trace.onPoint = nullptr;
+    ASSERT_TRUE(asked);  // asked while the profile was being installed
+    EXPECT_EQ(result, OCPP_ERROR_v16::BUSY);
+    EXPECT_EQ(during.status, 1);
+    EXPECT_EQ(during.periodCount, 0);
 
     // Not busy any more: the installed profile.
-    trace.store = nullptr;
     GetCompositeScheduleConfStruct_v16 out{};
     timeval now{kNow, 0};
     ASSERT_EQ(store.getCompositeSchedule(&now, 1, 3600, nullptr, &out, kChargerMax, 0),
@@ -592,12 +416,9 @@ TEST_F(CompositeSchedule, BusyStoreAnswersRejectedWithoutPeriods) {
 }
 
 TEST_F(CompositeSchedule, CombineGivesWhatGoesOnAfterTheSchedule) {
-    auto store = storeWith({maxProfile(1).with({{0, "16.0", 0}}),
-                            txDefault(2)
-                                .recurring(RecurrencyKind_Daily)
-                                .from(kDailyAt0800)
-                                .watts()
-                                .with({{0, "7200.0", 3}, {3600, "11040.0", 3}})});
+    auto store = storeWith(
+        {maxProfile(1, 0).startsAt(kNow).at(0, "16.0"),
+         txDefault(2, 0).daily(kDailyAt0800).inWatts().at(0, "7200.0", 3).at(3600, "11040.0", 3)});
     cp__ChargingRateUnitType amperes = ChargingRateUnitType_A;
     cp__ChargingRateUnitType watts = ChargingRateUnitType_W;
     charging_schedule_v16 out;
@@ -621,12 +442,12 @@ TEST_F(CompositeSchedule, CombineGivesWhatGoesOnAfterTheSchedule) {
                 1e-9);
 }
 
-// The limit of a plain list of periods at t (the last begun).
-double limitAt(const std::vector<PeriodSpec>& periods, int t) {
+// The limit of a profile's periods at t (the last begun).
+double limitAt(const Spec& spec, int t) {
     double limit = -1.0;
-    for (const PeriodSpec& p : periods)
+    for (const Period& p : spec.periods)
         if (p.start <= t)
-            limit = std::strtod(p.limit, nullptr);
+            limit = std::strtod(p.limit.c_str(), nullptr);
     return limit;
 }
 
@@ -634,13 +455,13 @@ TEST_F(CompositeSchedule, MergeKeepsTheFirst32Periods) {
     // Two profiles of 32 periods whose changes interleave: 64 changes in the merge.
     static const char* const maxLimits[] = {"20.0", "24.0"};
     static const char* const txLimits[] = {"22.0", "18.0"};
-    std::vector<PeriodSpec> maxPeriods, txPeriods;
+    Spec max = maxProfile(1, 0).startsAt(kNow);
+    Spec def = txDefault(2, 0).startsAt(kNow);
     for (int k = 0; k < 32; ++k) {
-        maxPeriods.push_back({200 * k, maxLimits[k % 2], 0});
-        txPeriods.push_back({200 * k + 100, txLimits[k % 2], 0});
+        max.at(200 * k, maxLimits[k % 2]);
+        def.at(k == 0 ? 0 : 200 * k + 100, txLimits[k % 2]);
     }
-    txPeriods[0].start = 0;
-    auto store = storeWith({maxProfile(1).with(maxPeriods), txDefault(2).with(txPeriods)});
+    auto store = storeWith({max, def});
     Request r;
     r.duration = 86400;
     r.unit = ChargingRateUnitType_A;
@@ -653,22 +474,30 @@ TEST_F(CompositeSchedule, MergeKeepsTheFirst32Periods) {
         if (p > 0) {
             EXPECT_GT(t, out.period[p - 1].startPeriod);
         }
-        const double want = std::min(limitAt(maxPeriods, t), limitAt(txPeriods, t));
+        const double want = std::min(limitAt(max, t), limitAt(def, t));
         EXPECT_DOUBLE_EQ(std::strtod(out.period[p].limit, nullptr), want);
     }
 }
 
-TEST_F(CompositeSchedule, RecurrenceUnrollEnds) {
-    // Periods every minute; the duration as given (-5 counts as none).
-    std::vector<PeriodSpec> periods;
+// 32 periods a minute apart, alternating 16 A and 10 A.
+Spec everyMinute(Spec spec, int step = 60) {
     for (int k = 0; k < 32; ++k)
-        periods.push_back({60 * k, k % 2 ? "10.0" : "16.0", 0});
+        spec.at(step * k, k % 2 ? "10.0" : "16.0");
+    return spec;
+}
+
+TEST_F(CompositeSchedule, RecurrenceUnrollEnds) {
+    // The duration as given; -5 counts as none.
     const int durations[] = {-5, 1, 2, 60, 1 << 30, INT_MAX};
     for (int d : durations) {
         SCOPED_TRACE(d);
-        for (int r : {RecurrencyKind_Daily, RecurrencyKind_Weekly}) {
-            auto store =
-                storeWith({txDefault(1).recurring(r).from(kDailyAt0800).lasting(d).with(periods)});
+        for (bool weekly : {false, true}) {
+            Spec spec = txDefault(1, 0);
+            if (weekly)
+                spec.weekly(kDailyAt0800);
+            else
+                spec.daily(kDailyAt0800);
+            auto store = storeWith({everyMinute(spec.lasts(d))});
             Request req;
             req.duration = 86400;
             ask(*store, req);
@@ -677,25 +506,17 @@ TEST_F(CompositeSchedule, RecurrenceUnrollEnds) {
 }
 
 TEST_F(CompositeSchedule, ThirtyRecurringProfilesOf32Periods) {
-    const cp__ChargingProfilePurposeType purposes[] = {
-        ChargingProfilePurposeType_ChargePointMaxProfile,
-        ChargingProfilePurposeType_TxDefaultProfile, ChargingProfilePurposeType_TxProfile};
     const int durations[] = {-5, 1, 1 << 30, 7, 0};
-    std::vector<ProfileSpec> profiles;
+    std::vector<Spec> profiles;
     int id = 1;
-    for (cp__ChargingProfilePurposeType purpose : purposes)
+    for (cp__ChargingProfilePurposeType purpose : {kMax, kTxDefault, kTx})
         for (int level = 0; level < 10; ++level) {
-            std::vector<PeriodSpec> periods;
-            for (int k = 0; k < 32; ++k)
-                periods.push_back({k * (level + 1), (k + level) % 2 ? "10.0" : "16.0", 0});
-            ProfileSpec p = txDefault(id);
-            p.purpose = purpose;
-            p.stackLevel = level;
-            p.recurring(level % 2 ? RecurrencyKind_Weekly : RecurrencyKind_Daily)
-                .from(kDailyAt0800 + 97 * id)
-                .lasting(durations[id % 5])
-                .with(periods);
-            profiles.push_back(p);
+            Spec spec(id, purpose, level, 0);
+            if (level % 2)
+                spec.weekly(kDailyAt0800 + 97 * id);
+            else
+                spec.daily(kDailyAt0800 + 97 * id);
+            profiles.push_back(everyMinute(spec.lasts(durations[id % 5]), level + 1));
             ++id;
         }
     auto store = storeWith(profiles);

@@ -9,46 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cchargingprofilev16.h"
-#include "storage_fixture.h"
+#include "charging_profile_fixture.h"
 
 namespace {
 
 constexpr int64_t kNow = 1893578400;  // 2030-01-02T10:00:00Z
-
-class SilentTrace : public ChargingProfileTrace {
-public:
-    bool wanted() override { return false; }
-    void line(const char*) override {}
-    void skipped() override {}
-};
-
-// A TxDefaultProfile from now at stack level 0 with the given periods (start, limit).
-struct Installing {
-    std::vector<std::string> limits;
-    std::vector<cp__ChargingSchedulePeriod> periods;
-    timeval start{kNow, 0};
-    cp__ChargingSchedule schedule;
-    cp__ChargingProfile profile;
-
-    Installing(int id, const std::vector<std::pair<int, const char*>>& given) {
-        for (const auto& g : given)
-            limits.emplace_back(g.second);
-        for (size_t i = 0; i < given.size(); ++i) {
-            cp__ChargingSchedulePeriod p;
-            p.startPeriod = given[i].first;
-            p.limit = &limits[i][0];
-            periods.push_back(p);
-        }
-        schedule.startSchedule = &start;
-        schedule.chargingRateUnit = ChargingRateUnitType_A;
-        schedule.chargingSchedulePeriodCount = static_cast<int32_t>(periods.size());
-        schedule.chargingSchedulePeriod = periods.data();
-        profile.chargingProfileId = id;
-        profile.chargingProfilePurpose = ChargingProfilePurposeType_TxDefaultProfile;
-        profile.chargingSchedule = &schedule;
-    }
-};
 
 std::string periodsOf(const GetCompositeScheduleConfStruct_v16& out) {
     std::string text;
@@ -62,8 +27,8 @@ TEST_F(StorageTest, CompositeSeesOneWholeStateOfTheStore) {
     CChargingProfileV16 store(1, kOcppFolder, 230.0, 3, nullptr, &trace);
     ASSERT_EQ(store.clearAllChargingProfile(), 1);
     // The states the writer moves through, and their schedules over the hour.
-    Installing one(1, {{0, "10.0"}});
-    Installing two(1, {{0, "20.0"}, {1800, "12.0"}});
+    Received one(txDefault(1, 0).startsAt(kNow).at(0, "10.0"));
+    Received two(txDefault(1, 0).startsAt(kNow).at(0, "20.0").at(1800, "12.0"));
     const std::vector<std::string> states = {"", "0:10.0 ", "0:20.0 1800:12.0 "};
 
     std::atomic<bool> done{false};
@@ -91,8 +56,8 @@ TEST_F(StorageTest, CompositeSeesOneWholeStateOfTheStore) {
         });
     int refused = 0;
     for (int i = 0; i < 150; ++i) {
-        refused += store.updateChargingProfile(1, &one.profile) != OCPP_ERROR_v16::NONE;
-        refused += store.updateChargingProfile(1, &two.profile) != OCPP_ERROR_v16::NONE;
+        refused += store.updateChargingProfile(1, one.get()) != OCPP_ERROR_v16::NONE;
+        refused += store.updateChargingProfile(1, two.get()) != OCPP_ERROR_v16::NONE;
         if (i % 10 == 0)
             refused += store.clearAllChargingProfile() != 1;
     }
