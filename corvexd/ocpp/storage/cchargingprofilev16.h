@@ -178,10 +178,9 @@ private:
     int clearProfileSlotInUse(int purpose, int index);
     void writePurpose(int purpose);
 
-    // combineProfiles on a given copy of one purpose's slots; unit is the requested one.
-    double combinePurpose(const charging_profile_v16* snapshot, int type, int duration,
-                          int connectorId, int64_t now, charging_schedule_v16* out, int unit,
-                          int64_t startCharging);
+    // combineProfiles on a copy of one purpose's slots (read only); unit is the requested one.
+    double combinePurpose(charging_profile_v16* snapshot, int type, int duration, int connectorId,
+                          int64_t now, charging_schedule_v16* out, int unit, int64_t startCharging);
     // The periods of in moved by shift seconds into out, which ends at duration + shift.
     void placePeriods(const char* name, const charging_schedule_v16& in, int64_t shift,
                       int64_t duration, charging_schedule_v16* out);

@@ -3,6 +3,7 @@
 // fixed-size records only; runs on the caller's thread and changes nothing in the store.
 #include "cchargingprofilev16.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,29 +104,12 @@ struct Span {
     int64_t end() const { return s->duration; }
     bool inForce(int64_t t) const { return present() && first() <= t && t < end(); }
     bool ended(int64_t t) const { return present() && t >= end(); }
-    // The nearest start or end after t, else kNever.
-    int64_t nextAfter(int64_t t) const {
-        int64_t best = kNever;
-        for (int p = 0; present() && p < count; ++p) {
-            const int64_t start = s->chargingSchedulePeriod[p].startPeriod;
-            if (start > t && start < best)
-                best = start;
-        }
-        if (present() && end() > t && end() < best)
-            best = end();
-        return best;
-    }
-    // The nearest start or end before t, else -1.
-    int64_t nextBefore(int64_t t) const {
-        int64_t best = -1;
-        for (int p = 0; present() && p < count; ++p) {
-            const int64_t start = s->chargingSchedulePeriod[p].startPeriod;
-            if (start < t && start > best)
-                best = start;
-        }
-        if (present() && end() < t && end() > best)
-            best = end();
-        return best;
+    // Appends its starts and its end.
+    void boundaries(int64_t* into, int* count) const {
+        for (int p = 0; present() && p < this->count; ++p)
+            into[(*count)++] = s->chargingSchedulePeriod[p].startPeriod;
+        if (present())
+            into[(*count)++] = end();
     }
 };
 
@@ -218,10 +202,9 @@ double CChargingProfileV16::combineProfiles(int type, int duration, int connecto
                           startCharging);
 }
 
-double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot, int type,
-                                           int duration, int connectorId, int64_t now,
-                                           charging_schedule_v16* out, int unit,
-                                           int64_t startCharging) {
+double CChargingProfileV16::combinePurpose(charging_profile_v16* snapshot, int type, int duration,
+                                           int connectorId, int64_t now, charging_schedule_v16* out,
+                                           int unit, int64_t startCharging) {
     static const char* const name = "combineProfiles";
     char timeText[80];
     std::memset(out, 0, sizeof(*out));
@@ -233,10 +216,10 @@ double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot,
 
     // Candidates: in use for this connector or the whole charge point, valid at now, not
     // run out.
-    cs_charging_profiles_v16 candidates[kSlots];
+    cs_charging_profiles_v16* candidates[kSlots];
     int n = 0;
     for (int i = 0; i < kSlots; ++i) {
-        const charging_profile_v16& slot = snapshot[i];
+        charging_profile_v16& slot = snapshot[i];
         const cs_charging_profiles_v16& p = slot.chargingProfiles;
         if (slot.connectorId == -1 || p.chargingProfileId == -1)
             continue;
@@ -255,7 +238,7 @@ double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot,
             continue;
         }
         trace("[%s] count = %d stackLevel %d", name, n, p.stackLevel);
-        candidates[n++] = p;
+        candidates[n++] = &slot.chargingProfiles;
     }
     trace("[%s] total count = %d", name, n);
     if (n == 0)
@@ -264,8 +247,8 @@ double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot,
     // Highest stackLevel first.
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
-            if (candidates[j].stackLevel > candidates[i].stackLevel) {
-                const cs_charging_profiles_v16 swap = candidates[i];
+            if (candidates[j]->stackLevel > candidates[i]->stackLevel) {
+                cs_charging_profiles_v16* const swap = candidates[i];
                 candidates[i] = candidates[j];
                 candidates[j] = swap;
             }
@@ -275,9 +258,9 @@ double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot,
     charging_schedule_v16 converted[kSlots];
     Span spans[kSlots];
     for (int k = 0; k < n; ++k) {
-        const cs_charging_profiles_v16& profile = candidates[k];
+        const cs_charging_profiles_v16& profile = *candidates[k];
         charging_schedule_v16& c = converted[k];
-        convertToRelativeKindType(now, duration, &candidates[k], &c, startCharging);
+        convertToRelativeKindType(now, duration, candidates[k], &c, startCharging);
         trace("[%s] chargingProfileKind=%d recurrencyKind=%d in->duration=%d out->duration=%d",
               name, profile.chargingProfileKind, profile.recurrencyKind,
               profile.chargingSchedule.duration, c.duration);
@@ -317,42 +300,35 @@ double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot,
                 return k;
         return -1;
     };
-    auto nextAfter = [&](int64_t t) {
-        int64_t best = kNever;
-        for (int k = 0; k < n; ++k) {
-            const int64_t b = spans[k].nextAfter(t);
-            if (b < best)
-                best = b;
-        }
-        return best;
-    };
-    auto nextBefore = [&](int64_t t) {
-        int64_t best = -1;
-        for (int k = 0; k < n; ++k) {
-            const int64_t b = spans[k].nextBefore(t);
-            if (b > best)
-                best = b;
-        }
-        return best;
-    };
+    // Every moment where what is in force can change, in order.
+    int64_t bounds[kSlots * (kMaxPeriods + 1)];
+    int boundCount = 0;
+    for (int k = 0; k < n; ++k)
+        spans[k].boundaries(bounds, &boundCount);
+    std::sort(bounds, bounds + boundCount);
+    boundCount = static_cast<int>(std::unique(bounds, bounds + boundCount) - bounds);
     int highest = 0;
     while (highest < n && !spans[highest].present())
         ++highest;
     int lastStacked = -1;
     if (highest < n) {
         const int64_t highestStart = spans[highest].first();
-        // Before a highest profile that starts later, lower ones take the time up to it.
-        int64_t lo = highestStart;
-        for (int64_t b = nextBefore(lo); b >= 0 && top(b) >= 0; b = nextBefore(lo))
-            lo = b;
-        int64_t hi = highestStart;
-        while (hi != kNever && top(hi) >= 0)
-            hi = nextAfter(hi);
+        // What is in force stays so from one bound to the next. Before a highest profile that
+        // starts later, lower ones take the time up to it.
+        const int h =
+            static_cast<int>(std::lower_bound(bounds, bounds + boundCount, highestStart) - bounds);
+        int lo = h;
+        while (lo > 0 && top(bounds[lo - 1]) >= 0)
+            --lo;
+        int hi = h;
+        while (hi < boundCount && top(bounds[hi]) >= 0)
+            ++hi;
 
         int count = 0;
         int lastPeriod = -1;
-        int64_t end = hi;
-        for (int64_t t = lo; t < hi; t = nextAfter(t)) {
+        int64_t end = hi < boundCount ? bounds[hi] : bounds[boundCount - 1];
+        for (int i = lo; i < hi; ++i) {
+            const int64_t t = bounds[i];
             const int k = top(t);
             const int p = periodAt(*spans[k].s, spans[k].count, t);
             if (k == lastStacked && p == lastPeriod)
@@ -385,7 +361,7 @@ double CChargingProfileV16::combinePurpose(const charging_profile_v16* snapshot,
     double after = kNoAfterValue;
     int recurrency = RecurrencyKind_None;
     if (lastStacked >= 0) {
-        const cs_charging_profiles_v16& last = candidates[lastStacked];
+        const cs_charging_profiles_v16& last = *candidates[lastStacked];
         const charging_schedule_v16& s = last.chargingSchedule;
         recurrency = last.recurrencyKind;
         const int count = countOf(s);
@@ -668,22 +644,22 @@ void CChargingProfileV16::mergeRelativeChargingSchedule(int duration, cs_chargin
     // At each start or end of the three schedules: the transaction limit (the TxProfile where
     // it runs, else the TxDefaultProfile, else what continues after them), lowered by the
     // ChargePointMaxProfile (where it runs, else what continues after it).
-    auto nextAfter = [&](int64_t t) {
-        int64_t best = kNever;
-        for (const Span* s : {&maxSpan, &txSpan, &defSpan}) {
-            const int64_t b = s->nextAfter(t);
-            if (b < best)
-                best = b;
-        }
-        return best;
-    };
-    int64_t t = kNever;
-    for (const Span* s : {&maxSpan, &txSpan, &defSpan})
-        if (s->present() && s->first() < t)
-            t = s->first();
+    int64_t bounds[3 * (kMaxPeriods + 1)];
+    int boundCount = 0;
+    int64_t first = kNever;
+    for (const Span* s : {&maxSpan, &txSpan, &defSpan}) {
+        s->boundaries(bounds, &boundCount);
+        if (s->present() && s->first() < first)
+            first = s->first();
+    }
+    std::sort(bounds, bounds + boundCount);
+    boundCount = static_cast<int>(std::unique(bounds, bounds + boundCount) - bounds);
     int count = 0;
     bool txEndTold = false;
-    for (; t != kNever; t = nextAfter(t)) {
+    for (int i = 0; i < boundCount; ++i) {
+        const int64_t t = bounds[i];
+        if (t < first)
+            continue;
         charging_schedule_period_v16 period;
         bool have = true;
         if (txSpan.inForce(t)) {
@@ -721,11 +697,15 @@ void CChargingProfileV16::mergeRelativeChargingSchedule(int duration, cs_chargin
                 period = maxSpan.s->chargingSchedulePeriod[maxAt];
                 have = true;
             } else {
-                char before[CHARGING_PROFILE_TEXT_SIZE];
-                std::memcpy(before, period.limit, sizeof(before));
-                checkAndUpdateLimit(max, t, period.limit);
-                if (std::strcmp(before, period.limit) != 0)
-                    period.numberPhases = maxSpan.s->chargingSchedulePeriod[maxAt].numberPhases;
+                // Only a lower maximum lowers (one without phases reads as 0).
+                const charging_schedule_period_v16& cap = maxSpan.s->chargingSchedulePeriod[maxAt];
+                if (cap.numberPhases < 1 || limitValue(cap.limit) < limitValue(period.limit)) {
+                    char before[CHARGING_PROFILE_TEXT_SIZE];
+                    std::memcpy(before, period.limit, sizeof(before));
+                    checkAndUpdateLimit(max, t, period.limit);
+                    if (std::strcmp(before, period.limit) != 0)
+                        period.numberPhases = cap.numberPhases;
+                }
             }
         } else if (maxSpan.ended(t)) {
             const charging_schedule_period_v16 cap = finalPeriod(afterMax);
