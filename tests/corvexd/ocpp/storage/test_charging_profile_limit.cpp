@@ -1,5 +1,8 @@
 // The limit the installed charging profiles put on a connector at chosen moments.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -440,6 +443,54 @@ TEST_F(ChargingProfileLimit, StackLevelNumbersAddNoWork) {
         EXPECT_FLOAT_EQ(limit, 10.0f);
     }
     EXPECT_EQ(points[0], points[1]);
+}
+
+// Records the lines it is handed.
+class RecordingTrace : public ChargingProfileTrace {
+public:
+    bool wanted() override { return true; }
+    void line(const char* text) override { lines.emplace_back(text); }
+    void skipped() override {}
+    std::vector<std::string> lines;
+};
+
+TEST_F(ChargingProfileLimit, TraceLinesOfAnEvaluation) {
+    RecordingTrace recording;
+    store.reset();
+    store = std::make_unique<CChargingProfileV16>(1, kOcppFolder, 208.0, 3, nullptr, &recording);
+    install({tx(1, 0).daily(T0 - D + 8 * H).at(0, "10.0").at(H, "20.0").minChargingRate("8.0")});
+    recording.lines.clear();
+    float limit = -1.0f;
+    cp__ChargingRateUnitType unit = A;
+    ASSERT_EQ(store->getLimitValue(1, T0, T0 + 9 * H, limit, unit, false), 1);
+    const std::string expected[] = {
+        "[selectMaxProfile] got stackLevel=-1 index=-1",
+        "[getLimitValue] bRet = 0 fLimit=-1.000000 nType=1",
+        "[getChargingProfileLimit] recurrencyKind=Daily range=86400",
+        "[getChargingProfileLimit] scheduleStartTimeSec=1767254400 startChargingTimeSec=1767225600 "
+        "nowTimeSec=1767258000 start_time_saved=1767254400 end_time=1767340800",
+        "[getChargingProfileLimit] check period: scheduleStartTimeSec=1767254400 "
+        "startPeriod[1]=3600 "
+        "sum=1767258000 nowTimeSec=1767258000 fLimit=20.000000",
+        "[getChargingProfileLimit] (1) fLimit 20.000000",
+        "[getLimitValue] *** fLimit=20.000000",
+    };
+    // In this order, among the lines with local times.
+    size_t at = 0;
+    for (const std::string& line : recording.lines)
+        if (at < std::size(expected) && line == expected[at])
+            ++at;
+    EXPECT_EQ(at, std::size(expected))
+        << "missing: " << expected[std::min(at, std::size(expected) - 1)];
+
+    char text[CHARGING_PROFILE_TEXT_SIZE] = "32.0";
+    cs_charging_profiles_v16 record = firstOf(kTx);
+    recording.lines.clear();
+    store->checkAndUpdateLimit(&record, T0 + 9 * H, text);
+    ASSERT_FALSE(recording.lines.empty());
+    EXPECT_EQ(recording.lines.back(),
+              "[checkAndUpdateLimit] (before) szLimit=32.0 (after) szLimit=20.000000");
+    store.reset();
 }
 
 }  // namespace
