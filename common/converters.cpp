@@ -133,3 +133,9 @@ double watts_to_amperes(double watts, double volts, int phases) {
         return 0.0;
     return watts / (volts * phases);
 }
+
+double amperes_to_watts(double amperes, double volts, int phases) {
+    if (!(volts > 0.0) || phases <= 0)
+        return 0.0;
+    return volts * amperes * phases;
+}

@@ -37,6 +37,8 @@ bool atoi_checked(const char* text, int* value);
 // A power limit in W as amperes per phase: W / (V x phases). 0 when the voltage or the
 // number of phases is not above 0 (a board that measures nothing allows nothing).
 double watts_to_amperes(double watts, double volts, int phases);
+// The reverse: amperes per phase as W = V x A x phases; 0 under the same conditions.
+double amperes_to_watts(double amperes, double volts, int phases);
 
 // The validators look at the whole text and return 1 (valid) or 0; null is 0.
 

@@ -119,6 +119,12 @@ TEST(Converters, WattsBecomeAmperesPerPhase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_DOUBLE_EQ(watts_to_amperes(c.watts, c.volts, c.phases), c.amperes);
+        // Back again, wherever the conversion is defined.
+        if (c.amperes != 0.0) {
+            EXPECT_NEAR(amperes_to_watts(c.amperes, c.volts, c.phases), c.watts, 1e-9);
+        } else if (c.watts != 0.0) {
+            EXPECT_EQ(amperes_to_watts(32.0, c.volts, c.phases), 0.0);
+        }
     }
 }
 

@@ -178,6 +178,15 @@ private:
     int clearProfileSlotInUse(int purpose, int index);
     void writePurpose(int purpose);
 
+    // combineProfiles on a copy of one purpose's slots (read only); unit is the requested one.
+    double combinePurpose(charging_profile_v16* snapshot, int type, int duration, int connectorId,
+                          int64_t now, charging_schedule_v16* out, int unit, int64_t startCharging);
+    // The periods of in moved by shift seconds into out, which ends at duration + shift.
+    void placePeriods(const char* name, const charging_schedule_v16& in, int64_t shift,
+                      int64_t duration, charging_schedule_v16* out);
+    // The shift of an absolute profile's schedule from now; *duration gets its length.
+    int64_t absoluteShift(int64_t now, const cs_charging_profiles_v16& profile,
+                          int64_t startCharging, int64_t* duration) const;
     void convertAbsoluteToRelativePeriod(int64_t now, const cs_charging_profiles_v16& profile,
                                          charging_schedule_v16* out, int64_t startCharging);
     void convertRelativeToRelativePeriod(int64_t now, const cs_charging_profiles_v16& profile,
