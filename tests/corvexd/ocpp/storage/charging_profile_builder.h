@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,15 +25,19 @@ constexpr int kMaxPurpose = ChargingProfilePurposeType_ChargePointMaxProfile;
 constexpr int kTxDefaultPurpose = ChargingProfilePurposeType_TxDefaultProfile;
 constexpr int kTxPurpose = ChargingProfilePurposeType_TxProfile;
 
-// The trace of the tests: nothing printed, no pause.
+// The trace of the tests: nothing printed, no pause. Counts the points; onPoint (set while
+// no other thread runs) is called at each.
 class SilentTrace : public ChargingProfileTrace {
 public:
     bool wanted() override { return false; }
     void line(const char*) override {}
-    void skipped() override { ++skipped_; }
-
-private:
-    std::atomic<long> skipped_{0};
+    void skipped() override {
+        ++points;
+        if (onPoint)
+            onPoint();
+    }
+    std::atomic<int> points{0};
+    std::function<void()> onPoint;
 };
 
 struct PeriodSpec {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cchargingprofilev16.h"
+#include "charging_profile_builder.h"
 #include "storage_fixture.h"
 
 // Thursday 2026-01-01 00:00:00 UTC: a day and an epoch-week boundary.
@@ -114,69 +115,38 @@ inline Spec tx(int id, int level) {
 // The received record of a Spec, owning everything it points to.
 class Received {
 public:
-    explicit Received(const Spec& spec) : spec_(spec) {
-        for (const Period& p : spec_.periods)
-            phases_.push_back(p.phases);
-        for (size_t i = 0; i < spec_.periods.size(); ++i) {
-            cp__ChargingSchedulePeriod period;
-            period.startPeriod = spec_.periods[i].start;
-            period.limit = spec_.periods[i].limit.data();
-            period.numberPhases = phases_[i] >= 0 ? &phases_[i] : nullptr;
-            periods_.push_back(period);
-        }
-        schedule_.chargingRateUnit = spec_.unit;
-        schedule_.chargingSchedulePeriodCount = static_cast<int32_t>(periods_.size());
-        schedule_.chargingSchedulePeriod = periods_.empty() ? nullptr : periods_.data();
-        if (spec_.duration)
-            schedule_.duration = &spec_.duration;
-        startSchedule_.tv_sec = spec_.startSchedule;
-        if (spec_.startSchedule)
-            schedule_.startSchedule = &startSchedule_;
-        if (!spec_.minRate.empty())
-            schedule_.minChargingRate = spec_.minRate.data();
-        profile_.chargingProfileId = spec_.id;
-        profile_.stackLevel = spec_.level;
-        profile_.chargingProfilePurpose = spec_.purpose;
-        profile_.chargingProfileKind = spec_.kind;
-        if (spec_.recurrency != RecurrencyKind_None)
-            profile_.recurrencyKind = &spec_.recurrency;
-        validFrom_.tv_sec = spec_.validFrom;
-        if (spec_.validFrom)
-            profile_.validFrom = &validFrom_;
-        validTo_.tv_sec = spec_.validTo;
-        if (spec_.validTo)
-            profile_.validTo = &validTo_;
-        profile_.chargingSchedule = &schedule_;
+    explicit Received(const Spec& spec) {
+        profile_.chargingProfileId = spec.id;
+        profile_.stackLevel = spec.level;
+        profile_.purpose = spec.purpose;
+        profile_.kind = spec.kind;
+        if (spec.recurrency != RecurrencyKind_None)
+            profile_.recurrencyKind = spec.recurrency;
+        if (spec.validFrom)
+            profile_.validFrom = at(spec.validFrom);
+        if (spec.validTo)
+            profile_.validTo = at(spec.validTo);
+        if (spec.duration)
+            profile_.duration = spec.duration;
+        if (spec.startSchedule)
+            profile_.startSchedule = at(spec.startSchedule);
+        profile_.unit = spec.unit;
+        profile_.periods.clear();
+        for (const Period& p : spec.periods)
+            profile_.periods.push_back(
+                {p.start, p.limit, p.phases >= 0 ? std::optional<int>(p.phases) : std::nullopt});
+        if (!spec.minRate.empty())
+            profile_.minChargingRate = spec.minRate;
+        record_ = profile_.build();
     }
     Received(const Received&) = delete;
     Received& operator=(const Received&) = delete;
 
-    cp__ChargingProfile* get() { return &profile_; }
+    cp__ChargingProfile* get() { return record_; }
 
 private:
-    Spec spec_;
-    std::vector<int> phases_;
-    std::vector<cp__ChargingSchedulePeriod> periods_;
-    timeval startSchedule_ = {};
-    timeval validFrom_ = {};
-    timeval validTo_ = {};
-    cp__ChargingSchedule schedule_;
-    cp__ChargingProfile profile_;
-};
-
-// Counts the trace points instead of pausing at them; onPoint (set while no other thread
-// runs) is called at each.
-class SilentTrace : public ChargingProfileTrace {
-public:
-    bool wanted() override { return false; }
-    void line(const char*) override {}
-    void skipped() override {
-        ++points;
-        if (onPoint)
-            onPoint();
-    }
-    std::atomic<int> points{0};
-    std::function<void()> onPoint;
+    ProfileSpec profile_;
+    cp__ChargingProfile* record_ = nullptr;
 };
 
 // Nominal 208 V (conversion voltage 208 V), three phases.
