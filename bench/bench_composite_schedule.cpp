@@ -240,7 +240,7 @@ void BM_CompositeSchedule(benchmark::State& state) {
         all.size(), composite.size(), compositeUs / n, plainUs / n, ratio, kBound,
         ratio <= kBound ? "within" : "OVER", points, points * 2);
 }
-BENCHMARK(BM_CompositeSchedule)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompositeSchedule)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
 }  // namespace
 
