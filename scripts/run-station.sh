@@ -67,7 +67,6 @@ exec unshare --ipc bash -c '
   "$QV_ROOT/usr/bin/nwstatus_sim" ready=1 connectivity=2 active_device=1 wanip=127.0.0.1 \
       device_mode=2 master_wanip=0.0.0.0 master_llmip=127.0.0.1 hide_ssid=1 \
       llm_enable=1 policy=1 chargernumber=1 maxamp=320 fallback=60 groupidentity=station-run
-  export QV_CHARGEPOINT_ID=STATION-1
   "$QV_ROOT/usr/bin/propset" "CentralSystemURL=ws://127.0.0.1:$QV_CS_PORT/ocpp" \
       ChargePointId=STATION-1 MeterValueSampleInterval=10
 

@@ -1,10 +1,5 @@
 #include "ocppserviceimplv16.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "qv_root.h"
-
 OCPPServiceImplV16::~OCPPServiceImplV16() {
     delete service_.data();
 }
@@ -140,41 +135,30 @@ bool OCPPServiceImplV16::isLLMAllowCharging() {
     return service_ && service_->isLLMAllowCharging();
 }
 
-// Load management: the stand-in answers of this class's header; the allotment goes on to
-// the service.
 int OCPPServiceImplV16::getNeedMaxAmp() {
-    return service_ ? 160 : 0;
+    return service_ ? service_->getNeedMaxAmp() : 0;
 }
 int OCPPServiceImplV16::getCurrentAmp() {
-    return service_ ? 160 : 0;
+    return service_ ? service_->getCurrentAmp() : 0;
 }
 int OCPPServiceImplV16::getRealAmp(int phase) {
-    return service_ && phase == 1 ? 100 : 0;
+    return service_ ? service_->getRealAmp(phase) : 0;
 }
 const char* OCPPServiceImplV16::getLogicalID() {
-    return logicalId_.c_str();
+    return service_ ? service_->getLogicalID() : "";
 }
 int OCPPServiceImplV16::getConnectorPhaseRotation() {
-    return 0;
+    return service_ ? service_->getConnectorPhaseRotation() : 0;
 }
 void OCPPServiceImplV16::setLLMMaxAmp(int current) {
-    if (!service_)
-        return;
-    std::fprintf(stderr, "OCPPServiceImplV16: setLLMMaxAmp(%d)\n", current);
-    service_->setLLMMaxAmp(current);
+    if (service_)
+        service_->setLLMMaxAmp(current);
 }
 void OCPPServiceImplV16::updateFallbackAmpfromMaster(int current) {
     if (service_)
-        std::fprintf(stderr, "OCPPServiceImplV16 stand-in: updateFallbackAmpfromMaster(%d)\n",
-                     current);
+        service_->updateFallbackAmpfromMaster(current);
 }
 void OCPPServiceImplV16::LLMConnectionStateChanged(ChargePointLLMConnectionStatus status) {
     if (service_)
-        std::fprintf(stderr, "OCPPServiceImplV16 stand-in: LLMConnectionStateChanged(%d)\n",
-                     static_cast<int>(status));
-}
-
-std::string OCPPServiceImplV16::standInLogicalId() {
-    const char* id = qv_sandboxed() ? std::getenv("QV_CHARGEPOINT_ID") : nullptr;
-    return id ? std::string(id).substr(0, 64) : std::string();
+        service_->LLMConnectionStateChanged(status);
 }

@@ -1,18 +1,7 @@
 // The protocol implementation of OCPP 1.6J behind the protocol seam: createService builds
 // the OCPP service object, and every other operation goes to the service's operation of
-// the same name; without a service, results are false, 0 or null and the rest does
-// nothing.
-//
-// STAND-INS until load management is built in the service, the one place where this class
-// answers by itself (values in 0.1 A):
-//   getLogicalID: the environment variable QV_CHARGEPOINT_ID, honoured only with QV_ROOT set
-//     (a sandbox); "" otherwise, with or without a service;
-//   with a service: getNeedMaxAmp 160; getCurrentAmp 160; getRealAmp 100, 0, 0 for phases
-//     1, 2, 3; getConnectorPhaseRotation 0; updateFallbackAmpfromMaster and
-//     LLMConnectionStateChanged write one line each on standard error
-//     ("OCPPServiceImplV16 stand-in: LLMConnectionStateChanged(%d)" and so on).
-// setLLMMaxAmp writes "OCPPServiceImplV16: setLLMMaxAmp(%d)" on standard error and hands the
-// allotment to the service, whose start of charging waits for it under load management.
+// the same name; without a service, results are false, 0 or null ("" for the logical id)
+// and the rest does nothing.
 #pragma once
 
 #include <QPointer>
@@ -72,7 +61,5 @@ private:
     ProtocolItem item_ = PROTOCOL_NONE;
     // The facade, its QObject parent, may delete it first.
     QPointer<OCPPServiceV16> service_;
-    const std::string logicalId_ = standInLogicalId();
 
-    static std::string standInLogicalId();
 };

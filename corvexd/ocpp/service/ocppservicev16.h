@@ -597,6 +597,11 @@ private:
                                const char* caller);
     // applied: the board has confirmed the new limit (SetNowAmpere).
     void takeProfileLimitAtStart(bool applied);
+    // chargingProfileAmpere from the profiles at now for a session started at start: -1
+    // none; a W limit per phase at the RMS voltage of phase 1, 0 below 6 A.
+    void takeProfileLimit(int64_t start, int64_t now, bool resetSaved);
+    // 3 on a three-phase unit, else 1.
+    int unitPhases() const;
     OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
                                 const timeval* expiry, const char* parentIdTag, int status,
                                 int table);

@@ -144,26 +144,10 @@ bool OCPPServiceV16::isOffline() const {
 
 void OCPPServiceV16::takeProfileLimitAtStart(bool applied) {
     chargingProfileAmpere_ = -1;
-    if (chargingProfile_) {
+    if (chargingProfile_)
         chargingProfile_->resetVars();
-        const long now = static_cast<long>(OCPPClockV16::wallMs() / 1000);
-        float limit = -1.0f;
-        cp__ChargingRateUnitType unit = ChargingRateUnitType_A;
-        if (chargingProfile_->getLimitValue(1, now, now, limit, unit, true) != 0) {
-            if (limit < 0) {
-                chargingProfileAmpere_ = static_cast<int>(limit);
-            } else {
-                double amperes = limit;
-                if (unit == ChargingRateUnitType_W) {
-                    const double volts = service_ ? service_->getRMSVoltage(1) : 0.0;
-                    amperes = watts_to_amperes(limit, volts, chargingProfile_->phases());
-                    if (amperes < 6.0)
-                        amperes = 0.0;
-                }
-                chargingProfileAmpere_ = static_cast<int>(amperes * 10.0);
-            }
-        }
-    }
+    const int64_t now = OCPPClockV16::wallMs() / 1000;
+    takeProfileLimit(now, now, true);
     CalculateMaxAmpere(-1);
     SetNowAmpere(applied);
 }

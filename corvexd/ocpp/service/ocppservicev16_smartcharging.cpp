@@ -1,15 +1,18 @@
-// Current limits, the smart-charging requests and local load management. Built: the
-// charger's maximum, the limit in force and what load management asks and allots. The
-// smart-charging requests, the profile limit of a running session, the identity, phase
-// rotation and fallback are stand-ins until their block is built: the requests answer
-// through the test hook, no profile limit applies, the identity is empty.
+// Current limits, the smart-charging requests and local load management: the charger's
+// maximum, the profile limit of a running session, the limit in force, and what load
+// management asks and allots.
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "chargepointservice.h"
+#include "converters.h"
+#include "ip_setting_id.h"
+#include "ocppclockv16.h"
+#include "ocpplogv16.h"
 #include "networkstatus.h"
 #include "ocppservicev16.h"
 #include "qv_root.h"
@@ -22,26 +25,163 @@ bool currentDebug() {
 }
 }  // namespace
 
-OCPP_ERROR_v16 OCPPServiceV16::setSetChargingProfile(int, cp__ChargingProfile* profile) {
-    return profile ? standInRequestResult() : OCPP_ERROR_v16::INVALIDDATA;
+namespace {
+bool badConnector(int connectorId) {
+    return connectorId < 0 || connectorId >= 2;
 }
-OCPP_ERROR_v16 OCPPServiceV16::setClearChargingProfile(int*, int*, cp__ChargingProfilePurposeType*,
-                                                       int*) {
-    return standInRequestResult();
+}  // namespace
+
+OCPP_ERROR_v16 OCPPServiceV16::setSetChargingProfile(int connectorId,
+                                                     cp__ChargingProfile* profile) {
+    if (badConnector(connectorId))
+        return OCPP_ERROR_v16::INVALIDCONNECTORID;
+    const OCPPServiceStatus_v16 state = status_;
+    if (state == RESET_v16)
+        return OCPP_ERROR_v16::REBOOTREQUIRED;
+    if (state == UPDATE_FIRMWARE_v16)
+        return OCPP_ERROR_v16::BUSYUPDATEFIRMWARE;
+    if (!profile)
+        return OCPP_ERROR_v16::INVALIDDATA;
+    if (profile->chargingProfilePurpose == ChargingProfilePurposeType_ChargePointMaxProfile &&
+        connectorId != 0)
+        return OCPP_ERROR_v16::INVALIDCONNECTORID;
+    if (profile->chargingProfilePurpose == ChargingProfilePurposeType_TxProfile) {
+        if (state != CHARGING_v16)
+            return OCPP_ERROR_v16::INVALIDDATA;
+        if (connectorId == 0)
+            return OCPP_ERROR_v16::INVALIDCONNECTORID;
+        if (profile->transactionId && *profile->transactionId != 0) {
+            const std::string running = configuration_->text(DATABASE_PROPERTY_TABLE_DYNAMIC,
+                                                             "TransactionId");
+            if (running.empty() || std::atoi(running.c_str()) != *profile->transactionId)
+                return OCPP_ERROR_v16::INVALIDTRANSACTIONID;
+        }
+    }
+    if (!chargingProfile_)
+        return OCPP_ERROR_v16::NOSERVICE;
+    return chargingProfile_->updateChargingProfile(connectorId, profile);
 }
-OCPP_ERROR_v16 OCPPServiceV16::setGetCompositeSchedule(int, int, cp__ChargingRateUnitType*,
-                                                       GetCompositeScheduleConfStruct_v16*) {
-    return standInRequestResult();
+
+OCPP_ERROR_v16 OCPPServiceV16::setClearChargingProfile(int* id, int* connectorId,
+                                                       cp__ChargingProfilePurposeType* purpose,
+                                                       int* stackLevel) {
+    if (connectorId && badConnector(*connectorId))
+        return OCPP_ERROR_v16::INVALIDCONNECTORID;
+    if (!chargingProfile_)
+        return CHARGING_PROFILE_NONE_CLEARED_v16;
+    const int cleared = !id && !connectorId && !purpose && !stackLevel
+                            ? chargingProfile_->clearAllChargingProfile()
+                            : chargingProfile_->clearChargingProfile(id, connectorId, purpose,
+                                                                     stackLevel);
+    return cleared == 1 ? OCPP_ERROR_v16::NONE : CHARGING_PROFILE_NONE_CLEARED_v16;
 }
-void OCPPServiceV16::recvCGIClearChargingProfile() {}
-void OCPPServiceV16::updateChargingProfileLimit(timeval*) {}
+
+OCPP_ERROR_v16 OCPPServiceV16::setGetCompositeSchedule(int connectorId, int duration,
+                                                       cp__ChargingRateUnitType* unit,
+                                                       GetCompositeScheduleConfStruct_v16* out) {
+    if (!out)
+        return OCPP_ERROR_v16::INVALIDDATA;
+    cp__ChargingRateUnitType requested = unit ? *unit : ChargingRateUnitType_A;
+    const int64_t startCharging = status_ == CHARGING_v16 ? startTimeSec_.load() : 0;
+    out->connectorId = connectorId;
+    if (badConnector(connectorId)) {
+        out->status = 1;
+        return OCPP_ERROR_v16::INVALIDCONNECTORID;
+    }
+    OCPPLogV16::postLog(7, LogEvent_Debug, "startChargingSec=%ld",
+                        static_cast<long>(startCharging));
+    timeval now{};
+    now.tv_sec = out->scheduleStart.tv_sec;
+    now.tv_usec = out->scheduleStart.tv_usec;
+    const double charger = getMinAmperageSetting();
+    OCPP_ERROR_v16 result = OCPP_ERROR_v16::NOSERVICE;
+    if (chargingProfile_)
+        result = chargingProfile_->getCompositeSchedule(&now, connectorId, duration, &requested,
+                                                        out, charger, startCharging);
+    if (out->periodCount == 0) {
+        // No profile contributes: the charger's maximum for the whole schedule. A W limit is
+        // the total power of the unit's phases.
+        CalculateMaxAmpere(-1);
+        CompositeSchedulePeriod_v16& period = out->period[0];
+        std::memset(&period, 0, sizeof period);
+        double value = charger / 10.0;
+        period.numberPhases = 1;
+        if (requested == ChargingRateUnitType_W) {
+            const double volts = service_ && service_->getRMSVoltage(1) >= 224.0 ? 240.0 : 208.0;
+            period.numberPhases = unitPhases();
+            value = amperes_to_watts(value, volts, period.numberPhases);
+        }
+        ftostr(static_cast<float>(value), period.limit);
+        out->periodCount = 1;
+    }
+    return result;
+}
+
+void OCPPServiceV16::recvCGIClearChargingProfile() {
+    if (chargingProfile_)
+        chargingProfile_->clearAllChargingProfile();
+}
+
+int OCPPServiceV16::unitPhases() const {
+    return service_ && service_->getIsThreePhase() ? 3 : 1;
+}
+
+void OCPPServiceV16::takeProfileLimit(int64_t start, int64_t now, bool resetSaved) {
+    if (!chargingProfile_) {
+        chargingProfileAmpere_ = -1;
+        return;
+    }
+    float limit = -1.0f;
+    cp__ChargingRateUnitType unit = ChargingRateUnitType_A;
+    chargingProfile_->getLimitValue(1, start, now, limit, unit, resetSaved);
+    if (limit < 0.0f) {
+        chargingProfileAmpere_ = static_cast<int>(limit);
+        return;
+    }
+    double amperes = limit;
+    if (unit == ChargingRateUnitType_W) {
+        // Per phase at the voltage measured now; without a voltage nothing is allowed.
+        const double volts = service_ ? service_->getRMSVoltage(1) : 0.0;
+        amperes = watts_to_amperes(limit, volts, unitPhases());
+        if (amperes < 6.0)
+            amperes = 0.0;
+    }
+    chargingProfileAmpere_ = static_cast<int>(amperes * 10.0);
+}
+
+void OCPPServiceV16::updateChargingProfileLimit(timeval* now) {
+    const int64_t at = now ? now->tv_sec : OCPPClockV16::wallMs() / 1000;
+    takeProfileLimit(startTimeSec_, at, false);
+    CalculateMaxAmpere(-1);
+    SetNowAmpere(false);
+}
+
 const char* OCPPServiceV16::getLogicalID() {
-    return "";
+    // Each calling thread keeps its own copy: no other thread rewrites it while it is read.
+    thread_local std::string id;
+    id = configuration_ ? configuration_->text(DATABASE_PROPERTY_TABLE_CONFIGURATION,
+                                               "ChargePointId")
+                        : std::string();
+    return id.c_str();
 }
+
 int OCPPServiceV16::getConnectorPhaseRotation() {
-    return 0;
+    const std::string text =
+        configuration_ ? configuration_->text(DATABASE_PROPERTY_TABLE_CONFIGURATION,
+                                              "ConnectorPhaseRotation")
+                       : std::string();
+    const int n = std::atoi(text.c_str());
+    return n >= 2 && n <= 10 ? n - 2 : 6;
 }
-void OCPPServiceV16::updateFallbackAmpfromMaster(int) {}
+
+void OCPPServiceV16::updateFallbackAmpfromMaster(int amp) {
+    if (amp == networkLinkData().fallback)
+        return;
+    char text[16];
+    itostr(amp, text);
+    sendIPSettingsNetwardenIpc(IP_LLM_FALLBACK, text);
+}
+
 void OCPPServiceV16::LLMConnectionStateChanged(ChargePointLLMConnectionStatus) {}
 
 // The smallest of the configured ratings that is not 0, in 0.1 A.

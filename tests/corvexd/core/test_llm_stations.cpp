@@ -201,14 +201,24 @@ protected:
 
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "QV_ROOT=", 8) != 0 && std::strncmp(*e, "QV_CHARGEPOINT_ID=", 18))
+            if (std::strncmp(*e, "QV_ROOT=", 8) != 0)
                 env.push_back(*e);
         env.push_back("QV_ROOT=" + s.root);
-        env.push_back("QV_CHARGEPOINT_ID=" + s.name);
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+
+        // Its identity, configured as an operator would before the daemon starts.
+        std::string propset = testProgram("propset");
+        std::string identity = "ChargePointId=" + s.name;
+        char* const setArgs[] = {propset.data(), identity.data(), nullptr};
+        pid_t setter = 0;
+        int rc = posix_spawn(&setter, setArgs[0], nullptr, nullptr, setArgs, envp.data());
+        ASSERT_EQ(rc, 0) << std::strerror(rc);
+        int setStatus = 0;
+        ASSERT_EQ(::waitpid(setter, &setStatus, 0), setter);
+        ASSERT_TRUE(WIFEXITED(setStatus) && WEXITSTATUS(setStatus) == 0);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -216,7 +226,7 @@ protected:
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t helper = 0;
-        const int rc = posix_spawn(&helper, argv[0], &actions, nullptr, argv.data(), envp.data());
+        rc = posix_spawn(&helper, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(rc, 0) << std::strerror(rc);
         int status = 0;

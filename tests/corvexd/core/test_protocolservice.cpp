@@ -33,7 +33,7 @@ TEST(ProtocolService, WithoutImplementationEverythingAnswersItsDefault) {
 }
 
 // The OCPP implementation builds the service object (its files in the sandbox) and
-// answers load management's questions with fixed stand-in values.
+// answers load management's questions from its state and settings.
 TEST(ProtocolService, OcppBuildsItsServiceAndServesLoadManagement) {
     SandboxRoot root;
     ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
@@ -44,32 +44,23 @@ TEST(ProtocolService, OcppBuildsItsServiceAndServesLoadManagement) {
     EXPECT_TRUE(protocol.isChargeAvailable());      // ChargeAvailability defaults to 1
     EXPECT_FALSE(protocol.isNeedReboot());
     EXPECT_TRUE(protocol.isLLMAllowCharging());  // no load management on this station
-    EXPECT_EQ(protocol.getNeedMaxAmp(), 160);
-    EXPECT_EQ(protocol.getCurrentAmp(), 160);
-    EXPECT_EQ(protocol.getRealAmp(1), 100);
-    EXPECT_EQ(protocol.getRealAmp(2), 0);
-    EXPECT_EQ(protocol.getConnectorPhaseRotation(), 0);
-    ASSERT_NE(protocol.getLogicalID(), nullptr);
+    // An idle station needs and draws nothing; identity and rotation are its settings.
+    EXPECT_EQ(protocol.getNeedMaxAmp(), 0);
+    EXPECT_EQ(protocol.getCurrentAmp(), 0);
+    EXPECT_EQ(protocol.getRealAmp(1), 0);
+    EXPECT_EQ(protocol.getConnectorPhaseRotation(), 6);  // "NotApplicable"
+    EXPECT_STREQ(protocol.getLogicalID(), "2Z16-1-YYWW-XXXXX");
     char buffer[64] = "state:";
     protocol.ShowServiceState(buffer);
     EXPECT_STREQ(buffer, "state:");
 }
 
-TEST(ProtocolService, OcppStandInTakesItsIdentityFromTheEnvironmentOnlyInASandbox) {
-    ::setenv("QV_CHARGEPOINT_ID", "CP-STANDIN", 1);
-    {
-        SandboxRoot root;
-        ProtocolService protocol(PROTOCOL_OCPP16J, 1, nullptr);
-        EXPECT_STREQ(protocol.getLogicalID(), "CP-STANDIN");
-    }
-    // Outside a sandbox no service object is built: it would write the real folders.
-    const std::string processRoot = std::getenv("QV_ROOT") ? std::getenv("QV_ROOT") : "";
-    ::unsetenv("QV_ROOT");
-    ASSERT_FALSE(qv_sandboxed());
+// Without a service object the OCPP implementation has no identity to give.
+TEST(ProtocolService, OcppWithoutServiceHasAnEmptyIdentity) {
     OCPPServiceImplV16 implementation;
     EXPECT_STREQ(implementation.getLogicalID(), "");
-    if (!processRoot.empty()) ::setenv("QV_ROOT", processRoot.c_str(), 1);
-    ::unsetenv("QV_CHARGEPOINT_ID");
+    EXPECT_EQ(implementation.getNeedMaxAmp(), 0);
+    EXPECT_EQ(implementation.getConnectorPhaseRotation(), 0);
 }
 
 class ForwardingTest : public ::testing::Test {
