@@ -98,18 +98,19 @@ const std::vector<Slot>& slotTable() {
              return i.processAppServerMessage(&message), "";
          },
          "", ""},
-        {"getNeedMaxAmp", [](I& i) { return std::to_string(i.getNeedMaxAmp()); }, "0", "160"},
-        {"getCurrentAmp", [](I& i) { return std::to_string(i.getCurrentAmp()); }, "0", "160"},
-        {"getRealAmp(1)", [](I& i) { return std::to_string(i.getRealAmp(1)); }, "0", "100"},
+        // An idle station without a board needs, offers and draws nothing.
+        {"getNeedMaxAmp", [](I& i) { return std::to_string(i.getNeedMaxAmp()); }, "0", "0"},
+        {"getCurrentAmp", [](I& i) { return std::to_string(i.getCurrentAmp()); }, "0", "0"},
+        {"getRealAmp(1)", [](I& i) { return std::to_string(i.getRealAmp(1)); }, "0", "0"},
         {"getRealAmp(2)", [](I& i) { return std::to_string(i.getRealAmp(2)); }, "0", "0"},
         {"getLogicalID",
          [](I& i) {
              const char* id = i.getLogicalID();
              return id ? std::string(id) : std::string("null");
          },
-         "", ""},
+         "", "2Z16-1-YYWW-XXXXX"},
         {"getConnectorPhaseRotation",
-         [](I& i) { return std::to_string(i.getConnectorPhaseRotation()); }, "0", "0"},
+         [](I& i) { return std::to_string(i.getConnectorPhaseRotation()); }, "0", "6"},
         {"setLLMMaxAmp", [](I& i) { return i.setLLMMaxAmp(60), ""; }, "", ""},
         {"updateFallbackAmpfromMaster", [](I& i) { return i.updateFallbackAmpfromMaster(60), ""; },
          "", ""},
