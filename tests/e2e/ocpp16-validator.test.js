@@ -39,6 +39,8 @@ const limits = [
     { name: 'a negative one decimal', limit: -2.3, code: null },
     { name: 'one decimal above a billion', limit: 1000000003.3, code: null },
     { name: 'two decimals', limit: 9.15, code: 'OccurenceConstraintViolation' },
+    { name: 'two decimals beside a valid limit', limit: 17.75,
+      code: 'OccurenceConstraintViolation' },
     { name: 'half the step', limit: 0.05, code: 'OccurenceConstraintViolation' },
     { name: 'a near miss', limit: 9.10000001, code: 'OccurenceConstraintViolation' },
     { name: 'a near miss of a whole number', limit: 230.00000001,

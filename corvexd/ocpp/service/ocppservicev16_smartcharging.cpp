@@ -50,7 +50,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setSetChargingProfile(int connectorId,
             return OCPP_ERROR_v16::INVALIDDATA;
         if (connectorId == 0)
             return OCPP_ERROR_v16::INVALIDCONNECTORID;
-        if (profile->transactionId && *profile->transactionId != 0) {
+        if (profile->transactionId) {
             const std::string running = configuration_->text(DATABASE_PROPERTY_TABLE_DYNAMIC,
                                                              "TransactionId");
             if (running.empty() || std::atoi(running.c_str()) != *profile->transactionId)
