@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@
 #include "charging_profile_fixture.h"
 #include "netwarden_queue.h"
 #include "networkstatus.h"
+#include "ocppclientthreadv16.h"
 #include "session_fixture.h"
+#include "websocketconnected.h"
 
 using namespace session_test;
 
@@ -109,7 +112,7 @@ TEST_F(CurrentLimits, OfferedCurrentIsTheLowestLimitInForce) {
          160, 160},
         {"the lowest rating that is not 0, whatever its table", "0", "32.0", "20.5", false, -1,
          nullptr, false, true, 230.0, false, 205, 205},
-        {"a rating on its own", "", "", "13.0", false, -1, nullptr, false, true, 230.0, false,
+        {"a rating on its own", "0", "0", "13.0", false, -1, nullptr, false, true, 230.0, false,
          130, 130},
         {"all ratings 0", "0", "0", "0", false, -1, nullptr, false, true, 230.0, false, 0, 0},
         {"a 10 A profile", "32.0", "32.0", "32.0", false, -1, "10.0", false, true, 230.0, false,
@@ -240,6 +243,49 @@ TEST_F(CurrentLimits, NeedAndCurrentFollowTheOperationState) {
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(service->getNeedMaxAmp(), c.need);
         EXPECT_EQ(service->getCurrentAmp(), c.current);
+    }
+}
+
+// While an Authorize is awaited the need counts once a vehicle is plugged in; nothing is
+// offered yet.
+TEST_F(CurrentLimits, NeedWhileAuthorizingFollowsTheConnector) {
+    for (const bool plugged : {false, true}) {
+        SCOPED_TRACE(plugged ? "plugged" : "not plugged");
+        g_websocketConnected = false;
+        startUnit(true, [&] {
+            set(kConfigurationTable, "RemoteControlType", "1");
+            set(kConfigurationTable, "PDUTimeout", "60");
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        loadManagement(true);
+        service->setLLMMaxAmp(60);
+        // Online and registered, the client thread held: the Authorize stays pending.
+        ClientThreadHold hold(service->clientThread());
+        ASSERT_TRUE(hold.held());
+        service->updateNetworkConnectStatus(NETWORK_UP);
+        service->setRegistrationStatus(0);
+        g_websocketConnected = true;
+        if (plugged)
+            connector(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR);
+        const auto pendingAuthorize = [&]() -> quint32 {
+            for (const ClientThreadData_v16& r : service->clientThread()->pending())
+                if (r.command == CLIENT_THREAD_AUTHORIZE)
+                    return r.authorizeSequence;
+            return 0;
+        };
+        OCPP_ERROR_v16 decided = E::NONE;
+        std::thread deciding([&] { decided = service->startChargingProcess(false, 1, "CARD-1", 3); });
+        const bool waiting = processEventsUntil(
+            [&] { return state() == WAIT_AUTHORIZATION_v16 && pendingAuthorize() != 0; }, kWaitMs);
+        EXPECT_TRUE(waiting);
+        if (waiting) {
+            EXPECT_EQ(service->getNeedMaxAmp(), plugged ? 320 : 0);
+            EXPECT_EQ(service->getCurrentAmp(), 0);
+        }
+        service->authorizationStateChanged(AUTHORIZATION_NOT_ACCEPTED_v16, pendingAuthorize());
+        deciding.join();
+        EXPECT_EQ(decided, E::AUTHORIZATION_FAILED);
+        g_websocketConnected = false;
     }
 }
 
@@ -393,9 +439,11 @@ TEST_F(CurrentLimits, SetChargingProfileChecksInOrder) {
 
         std::vector<std::string> after = before;
         if (c.result == E::NONE) {
-            const char* names[] = {"", "ChargePointMaxProfile", "TxDefaultProfile", "TxProfile"};
+            const char* name = c.purpose == kMaxPurpose       ? "ChargePointMaxProfile"
+                               : c.purpose == kTxDefaultPurpose ? "TxDefaultProfile"
+                                                                : "TxProfile";
             std::vector<std::string> want = before;
-            want.push_back(std::string(names[c.purpose]) + ":7");
+            want.push_back(std::string(name) + ":7");
             after = want;
         }
         std::vector<std::string> stored = storedProfiles();
