@@ -28,6 +28,7 @@ public:
     void setMeterText(const std::string& text, bool present = true);
     void setRMSVoltage(double volts) { rmsVoltage_ = volts; }
     void setDutyCycle(quint16 pilot) { dutyCycle_ = pilot; }
+    void setThreePhase(bool on) { threePhase_ = on; }
 
 public slots:
     void setChargePointControlReady() { record("setChargePointControlReady"); }
@@ -84,7 +85,7 @@ public slots:
     quint8 getAuthorizationState() { return record("getAuthorizationState"), 3; }
     quint8 getCableResistance() { return record("getCableResistance"), 2; }
     quint8 getFirmwareImage() { return record("getFirmwareImage"), 1; }
-    bool getIsThreePhase() { return record("getIsThreePhase"), true; }
+    bool getIsThreePhase() { return record("getIsThreePhase"), threePhase_.load(); }
     bool getIsRelayOn() { return record("getIsRelayOn"), true; }
     void setSoundAlarm() { record("setSoundAlarm"); }
     void checkPilotSignal() { record("checkPilotSignal"); }
@@ -105,6 +106,7 @@ private:
     CallLog log_;
     std::atomic<double> rmsVoltage_{230.25};
     std::atomic<quint16> dutyCycle_{53};
+    std::atomic<bool> threePhase_{true};
     std::mutex meterMutex_;
     std::string meterText_ = "1234.5";
     bool meterPresent_ = true;

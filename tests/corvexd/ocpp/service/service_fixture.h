@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ protected:
             ProtocolService::setImplementationFactory(RecordingProtocol::factory);
             facade = new ChargePointService(PROTOCOL_OCPP16J, 1, nullptr);
             device = new DeviceDouble;
+            if (prepareDevice)
+                prepareDevice(*device);
             facade->replaceDeviceService(device);
         }
         service = std::make_unique<OCPPServiceV16>(PROTOCOL_OCPP16J, 1, facade);
@@ -107,6 +110,8 @@ protected:
 
     ChargePointService* facade = nullptr;
     DeviceDouble* device = nullptr;  // owned by the facade
+    // Sets up each new device double before the service sees it.
+    std::function<void(DeviceDouble&)> prepareDevice;
     std::unique_ptr<OCPPServiceV16> service;
 };
 
