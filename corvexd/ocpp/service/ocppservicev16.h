@@ -602,6 +602,8 @@ private:
     void takeProfileLimit(int64_t start, int64_t now, bool resetSaved);
     // 3 on a three-phase unit, else 1.
     int unitPhases() const;
+    // REBOOTREQUIRED during a reset, BUSYUPDATEFIRMWARE during a firmware update, else NONE.
+    OCPP_ERROR_v16 resetOrUpdateRefusal() const;
     OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
                                 const timeval* expiry, const char* parentIdTag, int status,
                                 int table);

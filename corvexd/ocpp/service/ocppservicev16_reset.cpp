@@ -21,13 +21,19 @@ constexpr int kHardResetRetryMs = 8000;
 
 }  // namespace
 
-OCPP_ERROR_v16 OCPPServiceV16::setReset(bool hard, bool needReboot) {
-    countHandlerCall();
+OCPP_ERROR_v16 OCPPServiceV16::resetOrUpdateRefusal() const {
     const OCPPServiceStatus_v16 state = status_;
     if (state == RESET_v16)
         return OCPP_ERROR_v16::REBOOTREQUIRED;
     if (state == UPDATE_FIRMWARE_v16)
         return OCPP_ERROR_v16::BUSYUPDATEFIRMWARE;
+    return OCPP_ERROR_v16::NONE;
+}
+
+OCPP_ERROR_v16 OCPPServiceV16::setReset(bool hard, bool needReboot) {
+    countHandlerCall();
+    if (const OCPP_ERROR_v16 busy = resetOrUpdateRefusal(); busy != OCPP_ERROR_v16::NONE)
+        return busy;
     if (!postMessage_)
         return OCPP_ERROR_v16::NOTIMPLEMENTED;
     return static_cast<OCPP_ERROR_v16>(postMessage_->postReset(
@@ -210,11 +216,9 @@ OCPP_ERROR_v16 OCPPServiceV16::setTriggerMessage(int* connectorId, cp__MessageTr
     countHandlerCall();
     if (connectorId && *connectorId != 1)
         return OCPP_ERROR_v16::INVALIDCONNECTORID;
+    if (const OCPP_ERROR_v16 busy = resetOrUpdateRefusal(); busy != OCPP_ERROR_v16::NONE)
+        return busy;
     const OCPPServiceStatus_v16 state = status_;
-    if (state == RESET_v16)
-        return OCPP_ERROR_v16::REBOOTREQUIRED;
-    if (state == UPDATE_FIRMWARE_v16)
-        return OCPP_ERROR_v16::BUSYUPDATEFIRMWARE;
     const OCPP_ERROR_v16 sent = TriggerMessageSend(connectorId, trigger);
     if (state == IDLE_v16)
         return sent;

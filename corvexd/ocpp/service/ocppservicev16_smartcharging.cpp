@@ -35,11 +35,9 @@ OCPP_ERROR_v16 OCPPServiceV16::setSetChargingProfile(int connectorId,
                                                      cp__ChargingProfile* profile) {
     if (badConnector(connectorId))
         return OCPP_ERROR_v16::INVALIDCONNECTORID;
+    if (const OCPP_ERROR_v16 busy = resetOrUpdateRefusal(); busy != OCPP_ERROR_v16::NONE)
+        return busy;
     const OCPPServiceStatus_v16 state = status_;
-    if (state == RESET_v16)
-        return OCPP_ERROR_v16::REBOOTREQUIRED;
-    if (state == UPDATE_FIRMWARE_v16)
-        return OCPP_ERROR_v16::BUSYUPDATEFIRMWARE;
     if (!profile)
         return OCPP_ERROR_v16::INVALIDDATA;
     if (profile->chargingProfilePurpose == ChargingProfilePurposeType_ChargePointMaxProfile &&
