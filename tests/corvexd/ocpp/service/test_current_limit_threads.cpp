@@ -4,7 +4,9 @@
 // limits then in force, whatever the order in which their computations crossed.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "networkstatus.h"
 #include "ocppclockv16.h"
 #include "service_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ namespace {
 constexpr int kRating = 320;
 
 struct LimitRace {
+    friend void PrintTo(const LimitRace& c, std::ostream* out) { *out << c.name; }
     const char* name;
     std::vector<int> allotments;        // 0.1 A, the last one stays
     std::vector<const char*> profiles;  // A, the last one stays
@@ -55,9 +59,17 @@ protected:
         return service->setSetChargingProfile(1, spec.build());
     }
 
-    // The last current the device was handed, once every queued call has reached it.
+    // The last current the device was handed, once every queued call has reached it: a
+    // queued call of the test's own comes after them.
     int lastOffered() {
-        facade->getTemperature();  // a direct call: runs after the queued ones
+        const auto markers = [&] {
+            const auto calls = device->calls();
+            return std::count(calls.begin(), calls.end(), "checkPilotSignal@device");
+        };
+        const auto before = markers();
+        facade->checkPilotSignal();
+        if (!waitUntil([&] { return markers() > before; }, 10000))
+            return -2;
         int offered = -1;
         for (const std::string& call : device->calls())
             if (call.rfind("setCurrentCapacity(", 0) == 0)
@@ -68,48 +80,51 @@ protected:
 
 TEST_P(CurrentLimitThreads, LastOfferIsTheLowestLimitInForce) {
     const LimitRace& c = GetParam();
-    constexpr int kAllotRounds = 400;  // of the allotment list, while the monitor runs
+    // Each stop of the three is one chance for a stale computation to be handed over last.
+    constexpr int kStops = 20;
+    constexpr int kAllotRounds = 10;  // of the allotment list, while the monitor runs
 
-    std::atomic<bool> profilesDone{false};
-    std::atomic<bool> allotmentsDone{false};
-    std::atomic<int> ticksAfterProfiles{0};
-    std::atomic<int> rejected{0};
+    for (int stop = 0; stop < kStops; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        std::atomic<bool> profilesDone{false};
+        std::atomic<bool> allotmentsDone{false};
+        std::atomic<int> ticksAfterProfiles{0};
+        std::atomic<int> rejected{0};
 
-    // The monitor runs until the allotments stop; at least one of its rounds follows the
-    // last profile, as the next second of a running session would.
-    std::thread monitor([&] {
-        while (!allotmentsDone) {
-            const bool afterProfiles = profilesDone;
-            service->updateChargingProfileLimit(nullptr);
-            if (afterProfiles)
-                ++ticksAfterProfiles;
-            std::this_thread::yield();
-        }
-    });
-    std::thread requests([&] {
-        for (const char* limit : c.profiles)
-            if (installProfile(limit) != OCPP_ERROR_v16::NONE)
-                ++rejected;
-        profilesDone = true;
-    });
-    // Allotments cross the monitor's rounds both before and after the last profile.
-    std::thread loadManager([&] {
-        size_t i = 0;
-        while (!profilesDone || ticksAfterProfiles == 0) {
-            service->setLLMMaxAmp(c.allotments[i++ % (c.allotments.size() - 1)]);
-            std::this_thread::yield();
-        }
-        for (int round = 0; round < kAllotRounds; ++round)
-            for (int a : c.allotments)
-                service->setLLMMaxAmp(a);
-        allotmentsDone = true;
-    });
-    requests.join();
-    loadManager.join();
-    monitor.join();
+        // The monitor runs until the allotments stop; at least one of its rounds follows the
+        // last profile, as the next second of a running session would.
+        std::thread monitor([&] {
+            while (!allotmentsDone) {
+                const bool afterProfiles = profilesDone;
+                service->updateChargingProfileLimit(nullptr);
+                if (afterProfiles)
+                    ++ticksAfterProfiles;
+            }
+        });
+        // All profiles on the first stop, the last one again on the others.
+        std::thread requests([&] {
+            for (size_t i = stop == 0 ? 0 : c.profiles.size() - 1; i < c.profiles.size(); ++i)
+                if (installProfile(c.profiles[i]) != OCPP_ERROR_v16::NONE)
+                    ++rejected;
+            profilesDone = true;
+        });
+        // Allotments cross the monitor's rounds before and after the last profile.
+        std::thread loadManager([&] {
+            size_t i = 0;
+            while (!profilesDone || ticksAfterProfiles == 0)
+                service->setLLMMaxAmp(c.allotments[i++ % (c.allotments.size() - 1)]);
+            for (int round = 0; round < kAllotRounds; ++round)
+                for (int a : c.allotments)
+                    service->setLLMMaxAmp(a);
+            allotmentsDone = true;
+        });
+        requests.join();
+        loadManager.join();
+        monitor.join();
 
-    EXPECT_EQ(rejected, 0);
-    EXPECT_EQ(lastOffered(), c.offered);
+        ASSERT_EQ(rejected, 0);
+        ASSERT_EQ(lastOffered(), c.offered);
+    }
     EXPECT_EQ(service->getCurrentAmp(), 0);  // no session: nothing offered to the master
 }
 

@@ -35,8 +35,7 @@ const std::vector<Slot>& slotTable() {
         {"isCardReaderAvailable", [](I& i) { return text(i.isCardReaderAvailable()); }, "false",
          "true"},
         // Available only once the board has reported the charger ready.
-        {"isServiceAvailable", [](I& i) { return text(i.isServiceAvailable()); }, "false",
-         "false"},
+        {"isServiceAvailable", [](I& i) { return text(i.isServiceAvailable()); }, "false", "false"},
         // StopTransactionOnEVSideDisconnect is 1 by default.
         {"isAutoTerminateSession", [](I& i) { return text(i.isAutoTerminateSession()); }, "false",
          "true"},
@@ -98,18 +97,20 @@ const std::vector<Slot>& slotTable() {
              return i.processAppServerMessage(&message), "";
          },
          "", ""},
-        {"getNeedMaxAmp", [](I& i) { return std::to_string(i.getNeedMaxAmp()); }, "0", "160"},
-        {"getCurrentAmp", [](I& i) { return std::to_string(i.getCurrentAmp()); }, "0", "160"},
-        {"getRealAmp(1)", [](I& i) { return std::to_string(i.getRealAmp(1)); }, "0", "100"},
+        // Idle, without a device side: nothing needed, offered or measured.
+        {"getNeedMaxAmp", [](I& i) { return std::to_string(i.getNeedMaxAmp()); }, "0", "0"},
+        {"getCurrentAmp", [](I& i) { return std::to_string(i.getCurrentAmp()); }, "0", "0"},
+        {"getRealAmp(1)", [](I& i) { return std::to_string(i.getRealAmp(1)); }, "0", "0"},
         {"getRealAmp(2)", [](I& i) { return std::to_string(i.getRealAmp(2)); }, "0", "0"},
         {"getLogicalID",
          [](I& i) {
              const char* id = i.getLogicalID();
              return id ? std::string(id) : std::string("null");
          },
-         "", ""},
+         "", "2Z16-1-YYWW-XXXXX"},  // the default ChargePointId
         {"getConnectorPhaseRotation",
-         [](I& i) { return std::to_string(i.getConnectorPhaseRotation()); }, "0", "0"},
+         [](I& i) { return std::to_string(i.getConnectorPhaseRotation()); }, "0",
+         "6"},  // "NotApplicable"
         {"setLLMMaxAmp", [](I& i) { return i.setLLMMaxAmp(60), ""; }, "", ""},
         {"updateFallbackAmpfromMaster", [](I& i) { return i.updateFallbackAmpfromMaster(60), ""; },
          "", ""},
