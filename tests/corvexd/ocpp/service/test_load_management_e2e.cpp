@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,7 @@ protected:
 };
 
 struct RotationCase {
+    friend void PrintTo(const RotationCase& c, std::ostream* out) { *out << c.name; }
     const char* name;
     const char* setting;                 // ConnectorPhaseRotation
     int code;                            // what the request carries
