@@ -600,6 +600,13 @@ private:
     // chargingProfileAmpere from the profiles at now for a session started at start: -1
     // none; a W limit per phase at the RMS voltage of phase 1, 0 below 6 A.
     void takeProfileLimit(int64_t start, int64_t now, bool resetSaved);
+    // CalculateMaxAmpere(-1) and SetNowAmpere(applied) as one step that any thread may take:
+    // once the callers stop, the last current handed to the board is the one their last
+    // inputs give, however their computations crossed.
+    void applyCurrentLimit(bool applied);
+    // CalculateMaxAmpere's result.
+    int computeMaxAmpere(int nAmpLimit);
+    void offerCurrent(int limit, bool applied);
     // 3 on a three-phase unit, else 1.
     int unitPhases() const;
     // REBOOTREQUIRED during a reset, BUSYUPDATEFIRMWARE during a firmware update, else NONE.
@@ -787,6 +794,9 @@ private:
     std::atomic<int> appliedAmpere_{0};
     std::atomic<int> LLMAmpere_{0};
     std::atomic<int> chargingProfileAmpere_{-1};
+    // Counts entries into applyCurrentLimit: a computation that another entry crossed is
+    // repeated.
+    std::atomic<unsigned> limitEntries_{0};
 
     // Display, prices and costs.
     std::atomic<int> costDisplayState_{0};

@@ -148,8 +148,7 @@ void OCPPServiceV16::takeProfileLimitAtStart(bool applied) {
         chargingProfile_->resetVars();
     const int64_t now = OCPPClockV16::wallMs() / 1000;
     takeProfileLimit(now, now, true);
-    CalculateMaxAmpere(-1);
-    SetNowAmpere(applied);
+    applyCurrentLimit(applied);
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::doCharging(ChargingMode mode, bool remote, int connectorId,

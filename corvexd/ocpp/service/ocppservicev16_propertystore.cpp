@@ -116,8 +116,7 @@ void OCPPServiceV16::updateChargeConfiguration(int table, int row, const char* v
                 break;
             case OCPP_PROPERTY_LlmGridMaxAmperage:
                 setLLMMaxAmpere(value);
-                CalculateMaxAmpere(-1);
-                SetNowAmpere(false);
+                applyCurrentLimit(false);
                 break;
             case OCPP_PROPERTY_LlmChargingPolicy:
                 parseLLMPolicy(value);
@@ -202,8 +201,7 @@ void OCPPServiceV16::applyConfigurationChange(const ConfigurationChange& change)
             setOverVoltageThreshold();
             break;
         case OCPP_PROPERTY_MaxAmperageFWSetting:
-            CalculateMaxAmpere(-1);
-            SetNowAmpere(false);
+            applyCurrentLimit(false);
             break;
         case OCPP_PROPERTY_rfidAvailability:
             if (service_)
@@ -328,14 +326,7 @@ void OCPPServiceV16::updateMaxChargeCurrent(int amps) {
 }
 
 void OCPPServiceV16::SetNowAmpere(bool keep) {
-    const int limit = maxAmpere_;
-    currentAmpere_ = limit;
-    if (keep)
-        appliedAmpere_ = limit;
-    if (service_) {
-        service_->setCurrentCapacity(static_cast<quint16>(std::clamp(limit, 0, 0xFFFF)));
-        service_->setLLMReduceCurrent(0);
-    }
+    offerCurrent(maxAmpere_, keep);
 }
 
 void OCPPServiceV16::SetCheckMaxEnergyOnInvalidId(bool enable, bool authorized) {

@@ -150,8 +150,7 @@ void OCPPServiceV16::takeProfileLimit(int64_t start, int64_t now, bool resetSave
 void OCPPServiceV16::updateChargingProfileLimit(timeval* now) {
     const int64_t at = now ? now->tv_sec : OCPPClockV16::wallMs() / 1000;
     takeProfileLimit(startTimeSec_, at, false);
-    CalculateMaxAmpere(-1);
-    SetNowAmpere(false);
+    applyCurrentLimit(false);
 }
 
 const char* OCPPServiceV16::getLogicalID() {
@@ -204,6 +203,35 @@ double OCPPServiceV16::getMinAmperageSetting() {
 }
 
 void OCPPServiceV16::CalculateMaxAmpere(int nAmpLimit) {
+    computeMaxAmpere(nAmpLimit);
+}
+
+void OCPPServiceV16::applyCurrentLimit(bool applied) {
+    // Two threads may compute from different inputs and hand their results to the board in
+    // the other order. Each entry counts itself after its caller's inputs are written; a
+    // computation that another entry crossed is repeated, so the last one handed over saw
+    // the last inputs. The repeats end once the other threads stop entering.
+    unsigned seen = ++limitEntries_;
+    for (;;) {
+        offerCurrent(computeMaxAmpere(-1), applied);
+        const unsigned now = limitEntries_;
+        if (now == seen)
+            return;
+        seen = now;
+    }
+}
+
+void OCPPServiceV16::offerCurrent(int limit, bool applied) {
+    currentAmpere_ = limit;
+    if (applied)
+        appliedAmpere_ = limit;
+    if (service_) {
+        service_->setCurrentCapacity(static_cast<quint16>(std::clamp(limit, 0, 0xFFFF)));
+        service_->setLLMReduceCurrent(0);
+    }
+}
+
+int OCPPServiceV16::computeMaxAmpere(int nAmpLimit) {
     const int charger = static_cast<int>(getMinAmperageSetting());
     int limit = charger;
     if (nAmpLimit != -1)
@@ -218,15 +246,17 @@ void OCPPServiceV16::CalculateMaxAmpere(int nAmpLimit) {
         limit = 0;
     maxAmpere_ = limit;
     if (currentDebug())
-        std::printf("%s - currentAmpere=%d, maxAmpere=%d, getMinAmperageSetting()=%d , "
-                    "nAmpLimit=%d , LLMAmpere=%d chargingProfileAmpere=%d\n",
-                    "CalculateMaxAmpere", currentAmpere_.load(), limit, charger, nAmpLimit,
-                    LLMAmpere_.load(), profile);
+        std::printf(
+            "%s - currentAmpere=%d, maxAmpere=%d, getMinAmperageSetting()=%d , "
+            "nAmpLimit=%d , LLMAmpere=%d chargingProfileAmpere=%d\n",
+            "CalculateMaxAmpere", currentAmpere_.load(), limit, charger, nAmpLimit,
+            LLMAmpere_.load(), profile);
     if (limit != currentAmpere_)
         std::fprintf(stderr,
                      "CalculateMaxAmpere(): maxAmpere=%d, maxAmpereNoLLM=%d, "
                      "chargingProfileAmpere=%d\n",
                      limit, maxAmpereNoLLM_.load(), profile);
+    return limit;
 }
 
 int OCPPServiceV16::getNeedMaxAmp() {
@@ -254,8 +284,7 @@ int OCPPServiceV16::getRealAmp(int phase) {
 
 void OCPPServiceV16::setLLMMaxAmp(int amp) {
     LLMAmpere_ = amp;
-    CalculateMaxAmpere(-1);
-    SetNowAmpere(false);
+    applyCurrentLimit(false);
 }
 
 bool OCPPServiceV16::isLLMAllowCharging() {

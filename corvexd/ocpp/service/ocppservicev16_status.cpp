@@ -301,8 +301,7 @@ void OCPPServiceV16::chargepointStatusChanged(ChargePointStatus status,
 void OCPPServiceV16::controlboardActiveChanged(unsigned short maxCurrent, QString version) {
     updateFirmwareVersion(version.toUtf8().constData());
     updateMaxChargeCurrent(maxCurrent / 10);
-    CalculateMaxAmpere(-1);
-    SetNowAmpere(false);
+    applyCurrentLimit(false);
     setVentilationArea();
     setEVConnectionTimeOut();
     setTemperatureLowThreshold();

@@ -1,12 +1,16 @@
 // Starts one station of a process-level test: enters the named network namespace and an
 // IPC namespace of its own (queue limits raised), fills that namespace's network status
 // segment with nwstatus_sim, starts the simulated control board (boardlinkd --beBBox, its
-// pid in /var/run/boardlinkd-sim.pid) when the root holds one, then becomes the station's
-// program. Programs are board paths under QV_ROOT.
+// pid in /var/run/boardlinkd-sim.pid) when the root holds one and beside it the vehicle
+// player (evplayer, pid in /var/run/evplayer.pid) when the root holds that: its commands are
+// lines written to the FIFO /tmp/evplayer.in, its answers go to /tmp/evplayer.log, and its
+// vehicle starts unplugged with a rating of 32 A. Then it becomes the station's program.
+// Programs are board paths under QV_ROOT.
 //   station_exec NETNS key=value... -- /usr/bin/corvexd -V
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +39,7 @@ bool startBoard() {
     const std::string log = qv_path("/tmp/boardlinkd.log");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     char* argv[] = {const_cast<char*>("boardlinkd"), const_cast<char*>("--beBBox"), nullptr};
     pid_t pid = 0;
@@ -50,12 +53,65 @@ bool startBoard() {
     std::ofstream(qv_path("/var/run/boardlinkd-sim.pid")) << pid << "\n";
     for (int i = 0; i < 200; ++i) {
         if (qv_shm_attach(QV_SHM_CB_RCV) == 0 &&
-            qv_field_text(cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address).model) ==
-                "Simu")
+            qv_field_text(cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address).model) == "Simu")
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::fprintf(stderr, "station_exec: the simulated board did not come up\n");
+    return false;
+}
+
+// evplayer reading the FIFO, which it holds open for writing too, so that the test's
+// writers coming and going never end its input.
+bool startPlayer() {
+    const std::string program = qv_path("/usr/bin/evplayer");
+    const std::string fifo = qv_path("/tmp/evplayer.in");
+    const std::string log = qv_path("/tmp/evplayer.log");
+    if (::mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "station_exec: cannot make %s: %s\n", fifo.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, fifo.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>("evplayer"), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "station_exec: cannot run %s: %s\n", program.c_str(),
+                     std::strerror(rc));
+        return false;
+    }
+    std::ofstream(qv_path("/var/run/evplayer.pid")) << pid << "\n";
+    // The rating before the station starts: it reads the capacity when the board turns active.
+    const int in = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const char command[] = "rating 32\n";
+    const bool sent = in >= 0 && ::write(in, command, sizeof command - 1) ==
+                                     static_cast<ssize_t>(sizeof command - 1);
+    if (in >= 0)
+        ::close(in);
+    if (!sent) {
+        std::fprintf(stderr, "station_exec: cannot write to %s\n", fifo.c_str());
+        return false;
+    }
+    const auto rated = [&] {
+        std::ifstream file(log);
+        std::string line;
+        while (std::getline(file, line))
+            if (line.rfind("ok rating", 0) == 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 200; ++i) {
+        if (rated())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fprintf(stderr, "station_exec: the vehicle player did not take its rating\n");
     return false;
 }
 
@@ -94,6 +150,8 @@ int main(int argc, char** argv) {
         return 3;
     }
     if (::access(qv_path("/usr/sbin/boardlinkd").c_str(), X_OK) == 0 && !startBoard())
+        return 3;
+    if (::access(qv_path("/usr/bin/evplayer").c_str(), X_OK) == 0 && !startPlayer())
         return 3;
     const std::string program = qv_path(argv[i + 1]);
     ::execv(program.c_str(), argv + i + 1);

@@ -1,8 +1,10 @@
 // Real stations sharing a site's current: corvexd processes, each with its own root, IPC
 // namespace and network namespace, joined by veth pairs on a bridge the test makes in a
 // namespace of its own. The network status stand-in makes one the master and the others
-// its clients; what each station applies is read from its standard error, where the
-// protocol stand-in writes it.
+// its clients. Each station's vehicle is plugged in and charges at once (plug and charge with
+// the workshop card, no central system needed), so that each asks for its rating of 16 A; the
+// current each station then offers is read from its standard error, where the service writes
+// every change of its limit.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,8 +29,9 @@
 
 #include <gtest/gtest.h>
 
-#include "llm_records.h"
 #include "background_process.h"
+#include "llm_records.h"
+#include "network_namespace.h"
 #include "qv_process.h"
 #include "qv_string.h"
 #include "sandbox.h"
@@ -40,71 +43,42 @@ namespace {
 
 const char* const kPrefix = "qvllm-";
 
-bool ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/sbin/ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.capture_output = true;
-    options.merge_stderr = true;
-    options.timeout_ms = 10000;
-    const RunResult r = qv_run(argv, options);
-    if (!r.ok())
-        ADD_FAILURE() << "ip failed: " << r.output;
-    return r.ok();
-}
-
-// Namespaces of this run, named uniquely for it; removed on destruction.
+// A bridge namespace and one namespace per station with an eth0 on the bridge.
 class StationNetwork {
 public:
-    StationNetwork() : base_(kPrefix + runToken() + "-") {
-        bridge_ = base_ + "br";
-        if (add(bridge_)) {
-            ip({"-n", bridge_, "link", "set", "lo", "up"});
+    StationNetwork() : namespaces_(kPrefix) {
+        bridge_ = namespaces_.add("br");
+        if (!bridge_.empty()) {
             ip({"-n", bridge_, "link", "add", "br0", "type", "bridge"});
             ip({"-n", bridge_, "link", "set", "br0", "up"});
         }
     }
-    ~StationNetwork() {
-        for (const std::string& ns : names_)
-            ip({"netns", "del", ns});
-    }
 
     // A namespace with an eth0 on the bridge at address/24; its name.
     std::string addStation(const std::string& address) {
-        const std::string ns = base_ + std::to_string(names_.size());
-        const std::string veth = "veth" + std::to_string(names_.size());
-        if (!add(ns))
+        const std::string veth = "veth" + std::to_string(stations_);
+        const std::string ns = namespaces_.add(std::to_string(stations_++));
+        if (ns.empty())
             return ns;
         ip({"-n", bridge_, "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns",
             ns});
         ip({"-n", bridge_, "link", "set", veth, "master", "br0"});
         ip({"-n", bridge_, "link", "set", veth, "up"});
-        ip({"-n", ns, "link", "set", "lo", "up"});
         ip({"-n", ns, "addr", "add", address + "/24", "dev", "eth0"});
         ip({"-n", ns, "link", "set", "eth0", "up"});
         return ns;
     }
 
 private:
-    bool add(const std::string& ns) {
-        if (!ip({"netns", "add", ns}))
-            return false;
-        names_.push_back(ns);
-        return true;
-    }
-
-    // The test's pid and a random part: unique even beside runs in other pid namespaces.
-    static std::string runToken() {
-        std::ifstream uuid("/proc/sys/kernel/random/uuid");
-        std::string text;
-        uuid >> text;
-        return std::to_string(::getpid()) + "-" + text.substr(0, 8);
-    }
-
-    std::string base_;
+    NetworkNamespaces namespaces_;
     std::string bridge_;
-    std::vector<std::string> names_;
+    int stations_ = 0;
 };
+
+// Written once a station has taken its load-management role, which it does once ready.
+const char* const kReady = "start CLoadManagerServer";
+// Written by a client that cannot reach its master.
+const char* const kNoMaster = "CLoadManagerClient connection failed/timeout";
 
 struct Station {
     std::string name;     // also its ChargePointId
@@ -154,6 +128,7 @@ protected:
         std::filesystem::create_symlink(testProgram("boardlinkd"), s.root + "/usr/sbin/boardlinkd");
         std::filesystem::create_symlink(testProgram("nwstatus_sim"),
                                         s.root + "/usr/bin/nwstatus_sim");
+        std::filesystem::create_symlink(testProgram("evplayer"), s.root + "/usr/bin/evplayer");
         s.output = root.real("/stations/" + name + ".log");
         status.push_back("wanip=" + s.address);
         s.status = status;
@@ -189,8 +164,10 @@ protected:
         return g;
     }
 
-    // Starts the station's corvexd in its namespaces and waits for the daemon's pid.
+    // Starts the station's corvexd in its namespaces, waits for the daemon's pid and, once the
+    // station is ready, plugs in its vehicle.
     void start(Station& s) {
+        const int readyBefore = occurrences(log(s), kReady);
         std::vector<std::string> args = {testProgram("station_exec"), s.netns};
         args.insert(args.end(), s.status.begin(), s.status.end());
         args.insert(args.end(), {"--", "/usr/bin/corvexd", "-V"});
@@ -209,10 +186,14 @@ protected:
             envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        // Its identity, configured as an operator would before the daemon starts.
+        // Its identity, a rating of 16 A and charging on plug-in without a central system,
+        // configured as an operator would before the daemon starts.
         std::string propset = testProgram("propset");
         std::string identity = "ChargePointId=" + s.name;
-        char* const setArgs[] = {propset.data(), identity.data(), nullptr};
+        std::string rating = "MaxAmperageFWSetting=16.0";
+        std::string plugAndCharge = "PlugAndChargeId=Workshop.Outlet.Chip";
+        char* const setArgs[] = {propset.data(), identity.data(), rating.data(),
+                                 plugAndCharge.data(), nullptr};
         pid_t setter = 0;
         int rc = posix_spawn(&setter, setArgs[0], nullptr, nullptr, setArgs, envp.data());
         ASSERT_EQ(rc, 0) << std::strerror(rc);
@@ -243,6 +224,22 @@ protected:
             },
             10000))
             << log(s);
+        ASSERT_TRUE(waitUntil([&] { return occurrences(log(s), kReady) > readyBefore; }, 30000))
+            << log(s);
+        vehicle(s, "plug");
+    }
+
+    // A command line to the station's vehicle player; returns once it is answered.
+    void vehicle(const Station& s, const std::string& command) {
+        const std::string answers = s.root + "/tmp/evplayer.log";
+        const int before = occurrences(readText(answers), "ok " + command);
+        {
+            std::ofstream fifo(s.root + "/tmp/evplayer.in");
+            fifo << command << "\n";
+        }
+        ASSERT_TRUE(waitUntil(
+            [&] { return occurrences(readText(answers), "ok " + command) > before; }, 10000))
+            << readText(answers);
     }
 
     void stop(Station& s) {
@@ -258,30 +255,48 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return !processAlive(board); }, 10000));
             std::filesystem::remove(boardPid);
         }
+        const std::string playerPid = s.root + "/var/run/evplayer.pid";
+        pid_t player = 0;
+        if (std::ifstream(playerPid) >> player && player > 0) {
+            ::kill(player, SIGTERM);
+            EXPECT_TRUE(waitUntil([&] { return !processAlive(player); }, 10000));
+            std::filesystem::remove(playerPid);
+        }
     }
 
-    static std::string log(const Station& s) {
-        std::ifstream file(s.output);
+    static std::string readText(const std::string& path) {
+        std::ifstream file(path);
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
     }
+    static std::string log(const Station& s) { return readText(s.output); }
+    static std::string moduleLog(const Station& s) {
+        return readText(s.root + "/mnt/config/qv/log/corvexd.log");
+    }
+    static int occurrences(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
 
-    // The currents the station applied, in order.
+    // The changes of the current the station offers, in order.
     static std::vector<int> applied(const Station& s) {
         std::vector<int> out;
         std::istringstream lines(log(s));
         std::string line;
-        const std::string key = "OCPPServiceImplV16: setLLMMaxAmp(";
+        const std::string key = "CalculateMaxAmpere(): maxAmpere=";
         while (std::getline(lines, line))
             if (line.rfind(key, 0) == 0)
                 out.push_back(std::atoi(line.c_str() + key.size()));
         return out;
     }
 
+    // The current offered now: nothing before the first change.
     static int last(const Station& s) {
         const auto a = applied(s);
-        return a.empty() ? -1 : a.back();
+        return a.empty() ? 0 : a.back();
     }
 
     // Waits until every station's last applied current is its expected one.
@@ -312,7 +327,9 @@ TEST_F(StationsTest, AverageShareAcrossStationsWithFallbackAndReturn) {
     Station &master = g.master, &c1 = g.c1, &c2 = g.c2;
     // Needs of 160 each: 320 shared by three, no reserve.
     ASSERT_TRUE(settleAt({{&master, 106}, {&c1, 106}, {&c2, 106}}, 30000)) << lasts();
-    EXPECT_NE(log(c1).find("updateFallbackAmpfromMaster(60)"), std::string::npos);
+    // The master's fallback differs from the client's own: the client hands it to netwarden
+    // (which these stations do not run).
+    EXPECT_NE(moduleLog(c1).find("sendIPSettingsNetwardenIpc(22)"), std::string::npos);
     EXPECT_NE(log(master).find("start CLoadManagerServer MASTER..."), std::string::npos);
     EXPECT_NE(log(c1).find("start CLoadManagerServer SLAVE..."), std::string::npos);
 
@@ -324,9 +341,10 @@ TEST_F(StationsTest, AverageShareAcrossStationsWithFallbackAndReturn) {
     ASSERT_TRUE(settleAt({{&master, 106}, {&c1, 106}, {&c2, 106}}, 30000)) << lasts();
 
     // Without their master the clients apply their own fallback.
+    const int failed = occurrences(log(c1), kNoMaster);
     stop(master);
     ASSERT_TRUE(settleAt({{&c1, 50}, {&c2, 50}}, 15000)) << lasts();
-    EXPECT_NE(log(c1).find("LLMConnectionStateChanged(0)"), std::string::npos);
+    EXPECT_GT(occurrences(log(c1), kNoMaster), failed);
 }
 
 TEST_F(StationsTest, FirstInFirstServedAcrossStations) {
@@ -342,18 +360,6 @@ TEST_F(StationsTest, FirstInFirstServedAcrossStations) {
         30000, 100))
         << lasts();
     EXPECT_NE(log(master).find("LocalLoadManagerPolicy=2"), std::string::npos);
-}
-
-// Runs fn on a thread of its own inside the network namespace ns.
-void inNetwork(const std::string& ns, const std::function<void()>& fn) {
-    std::thread t([&] {
-        const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-        ::close(fd);
-        fn();
-    });
-    t.join();
 }
 
 int connectTo(const char* address) {
@@ -403,6 +409,7 @@ TEST_F(StationsTest, RawPeerCannotUpsetTheMaster) {
     const std::string peerNs = network->addStation("10.213.0.9");
     // Three of four listed: 320 less one reserve of 60, by need.
     ASSERT_TRUE(settleAt({{&master, 86}, {&c1, 86}, {&c2, 86}}, 30000)) << lasts();
+    const int failed = occurrences(log(c1), kNoMaster);
 
     ChargePointLLMRequest request;
     std::memset(&request, 0, sizeof request);
@@ -429,26 +436,22 @@ TEST_F(StationsTest, RawPeerCannotUpsetTheMaster) {
         EXPECT_EQ(r.maxamp, 80);
         EXPECT_EQ(r.fallback, 60);
 
-        // A silent connection and a half request held open: the others are still served.
+        // The peer listed, the clients get their share of four.
+        EXPECT_TRUE(settleAt({{&c1, 80}, {&c2, 80}}, 7000)) << lasts();
+
+        // A silent connection and a half request held open: the others are still served,
+        // and once the peer has left the list they get their share of three again.
         const int silent = connectTo("10.213.0.1");
         const int half = connectTo("10.213.0.1");
         ASSERT_GE(silent, 0);
         ASSERT_GE(half, 0);
         ::send(half, good.data(), 100, MSG_NOSIGNAL);
-        const size_t seen1 = applied(c1).size(), seen2 = applied(c2).size();
-        EXPECT_TRUE(waitUntil(
-            [&] { return applied(c1).size() >= seen1 + 2 && applied(c2).size() >= seen2 + 2; },
-            15000, 100));
-        for (const Station* s : {&c1, &c2}) {
-            const auto a = applied(*s);
-            for (size_t i = s == &c1 ? seen1 : seen2; i < a.size(); ++i)
-                EXPECT_TRUE(a[i] == 80 || a[i] == 86) << s->name << " applied " << a[i];
-        }
+        EXPECT_TRUE(settleAt({{&c1, 86}, {&c2, 86}}, 15000)) << lasts();
         ::close(silent);
         ::close(half);
     });
     EXPECT_TRUE(processAlive(master.pid));
-    EXPECT_EQ(log(c1).find("LLMConnectionStateChanged(0)"), std::string::npos);
+    EXPECT_EQ(occurrences(log(c1), kNoMaster), failed);
     EXPECT_NE(log(master).find("wrong magic number"), std::string::npos);
     EXPECT_NE(log(master).find("wrong size(504)"), std::string::npos);
 }

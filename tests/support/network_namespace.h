@@ -1,0 +1,110 @@
+// Network namespaces for process-level tests of networked stations: named namespaces made
+// with ip(8) and removed on destruction, entering one on the calling thread, and running a
+// piece of the test inside one. Nothing reaches the host's network.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv_process.h"
+
+// Runs /sbin/ip with the arguments; a failure is reported to the test.
+inline bool ip(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/sbin/ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.capture_output = true;
+    options.merge_stderr = true;
+    options.timeout_ms = 10000;
+    const RunResult r = qv_run(argv, options);
+    if (!r.ok())
+        ADD_FAILURE() << "ip failed: " << r.output;
+    return r.ok();
+}
+
+// Named namespaces of one test run, with loopback up; deleted on destruction.
+class NetworkNamespaces {
+public:
+    // prefix + the test's pid and a random part: unique even beside runs in other pid
+    // namespaces.
+    explicit NetworkNamespaces(const std::string& prefix) : base_(prefix + runToken() + "-") {}
+    ~NetworkNamespaces() {
+        for (const std::string& ns : names_)
+            ip({"netns", "del", ns});
+    }
+    NetworkNamespaces(const NetworkNamespaces&) = delete;
+    NetworkNamespaces& operator=(const NetworkNamespaces&) = delete;
+
+    // A new namespace named base + suffix; its name, "" after a failure.
+    std::string add(const std::string& suffix) {
+        const std::string ns = base_ + suffix;
+        if (!ip({"netns", "add", ns}))
+            return "";
+        names_.push_back(ns);
+        ip({"-n", ns, "link", "set", "lo", "up"});
+        return ns;
+    }
+
+private:
+    static std::string runToken() {
+        std::ifstream uuid("/proc/sys/kernel/random/uuid");
+        std::string text;
+        uuid >> text;
+        return std::to_string(::getpid()) + "-" + text.substr(0, 8);
+    }
+
+    std::string base_;
+    std::vector<std::string> names_;
+};
+
+// Moves the calling thread into the named namespace; processes and threads it starts
+// afterwards are in it too.
+inline bool enterNetwork(const std::string& ns) {
+    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return entered;
+}
+
+// The calling thread inside a namespace until destruction, then back where it was.
+class ThreadInNetwork {
+public:
+    explicit ThreadInNetwork(const std::string& ns)
+        : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+        entered_ = home_ >= 0 && enterNetwork(ns);
+    }
+    ~ThreadInNetwork() {
+        if (entered_ && ::setns(home_, CLONE_NEWNET) != 0)
+            ADD_FAILURE() << "cannot leave the test's network namespace";
+        if (home_ >= 0)
+            ::close(home_);
+    }
+    ThreadInNetwork(const ThreadInNetwork&) = delete;
+    ThreadInNetwork& operator=(const ThreadInNetwork&) = delete;
+
+    bool entered() const { return entered_; }
+
+private:
+    int home_;
+    bool entered_ = false;
+};
+
+// Runs fn on a thread of its own inside the namespace.
+inline void inNetwork(const std::string& ns, const std::function<void()>& fn) {
+    std::thread t([&] {
+        ASSERT_TRUE(enterNetwork(ns)) << ns;
+        fn();
+    });
+    t.join();
+}
