@@ -136,15 +136,11 @@ const Case kCases[] = {
     {"GetDiagnostics", kDiagnostics, E::NONE, R"({})"},
     {"UpdateFirmware", kFirmware, E::NONE, R"({})"},
     {"UnlockConnector", kUnlock, E::NONE, R"({"status":"NotSupported"})"},  // always 31
-    {"ClearChargingProfile", kClearProfile, E::NONE, R"({"status":"Accepted"})"},
-    {"SetChargingProfile", kSetProfile, E::NONE, R"({"status":"Accepted"})"},
-    // Results with answers of their own.
-    {"ClearChargingProfile", kClearProfile, E::INVALIDDATA, R"({"status":"Unknown"})"},
     // Results answered with a CALLERROR, once.
-    {"SetChargingProfile", kSetProfile, E::NOTSUPPORTED, R"({"error":"NotSupported"})"},
+    {"GetDiagnostics", kDiagnostics, E::NOTSUPPORTED, R"({"error":"NotSupported"})"},
     {"UpdateFirmware", kFirmware, E::OCCURENCE_CONSTRAINT_VIOLATION,
      R"({"error":"OccurenceConstraintViolation"})"},
-    {"ClearChargingProfile", kClearProfile, E::UNKNOWN, R"({"error":"InternalError"})"},
+    {"GetDiagnostics", kDiagnostics, E::UNKNOWN, R"({"error":"InternalError"})"},
     {"UpdateFirmware", kFirmware, E::MOREMEMORY, R"({"error":"InternalError"})"},
     {"GetDiagnostics", kDiagnostics, E::NOTIMPLEMENTED, R"({"error":"NotImplemented"})"},
 };
@@ -158,8 +154,9 @@ TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
         EXPECT_EQ(ask(c.action, json(c.payload)), json(c.expected));
         ++calls;
     }
-    // The local list's and the remote transactions' requests are answered by the service
-    // itself: no connector status has been reported and no session runs.
+    // The local list's, the remote transactions' and the charging profiles' requests are
+    // answered by the service itself: no connector status has been reported and no session
+    // runs.
     OCPPServiceV16::setStandInResult(E::NONE);
     const Case kServiceCases[] = {
         {"RemoteStartTransaction", kRemoteStart, E::NONE, R"({"status":"Rejected"})"},
@@ -170,6 +167,10 @@ TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
          R"({"status":"VersionMismatch"})"},
         {"SendLocalList", R"({"listVersion":4,"updateType":"Differential"})", E::NONE,
          R"({"status":"Accepted"})"},
+        {"SetChargingProfile", kSetProfile, E::NONE, R"({"status":"Accepted"})"},
+        {"ClearChargingProfile", kClearProfile, E::NONE, R"({"status":"Accepted"})"},
+        // Nothing left to clear.
+        {"ClearChargingProfile", kClearProfile, E::NONE, R"({"status":"Unknown"})"},
     };
     for (const Case& c : kServiceCases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.payload);
@@ -300,12 +301,20 @@ TEST_F(RequestDispatch, DataTransferIsAnsweredByTheService) {
     }
 }
 
-TEST_F(RequestDispatch, GetCompositeScheduleAcceptedCarriesTheConnector) {
+// Without profiles the schedule is the charger's maximum over the whole duration.
+TEST_F(RequestDispatch, GetCompositeScheduleWithoutProfilesCarriesTheChargerMaximum) {
     const QJsonObject answer = ask("GetCompositeSchedule", json(kComposite));
     EXPECT_EQ(answer.value("status").toString(), "Accepted");
-    EXPECT_EQ(answer.value("connectorId").toInt(-1), 0);
+    EXPECT_EQ(answer.value("connectorId").toInt(-1), 1);
     EXPECT_TRUE(answer.contains("scheduleStart"));
-    EXPECT_FALSE(answer.contains("chargingSchedule"));  // no periods
+    const QJsonObject schedule = answer.value("chargingSchedule").toObject();
+    EXPECT_EQ(schedule.value("duration").toInt(), 3600);
+    EXPECT_EQ(schedule.value("chargingRateUnit").toString(), "A");
+    const QJsonArray periods = schedule.value("chargingSchedulePeriod").toArray();
+    ASSERT_EQ(periods.size(), 1);
+    EXPECT_EQ(periods[0].toObject().value("startPeriod").toInt(-1), 0);
+    EXPECT_DOUBLE_EQ(periods[0].toObject().value("limit").toDouble(), 32.0);
+    EXPECT_EQ(periods[0].toObject().value("numberPhases").toInt(), 1);
 }
 
 TEST_F(RequestDispatch, RemoteTransactionsWhilePendingAreRejectedWithoutTheService) {
