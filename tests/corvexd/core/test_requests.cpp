@@ -109,13 +109,13 @@ std::vector<Request> requests() {
          [](ChargePointControl& c) {
              return c.setClearChargingProfile(nullptr, nullptr, nullptr, nullptr);
          },
-         kNotImplemented},
+         OCPP_ERROR_v16::NONE},  // no criterion: everything cleared
         {"GetCompositeSchedule",
          [](ChargePointControl& c) {
              auto out = std::make_unique<GetCompositeScheduleConfStruct_v16>();
              return c.setGetCompositeSchedule(1, 60, nullptr, out.get());
          },
-         kNotImplemented},
+         OCPP_ERROR_v16::NONE},
         {"SetChargingProfile without profile",
          [](ChargePointControl& c) { return c.setSetChargingProfile(1, nullptr); },
          OCPP_ERROR_v16::INVALIDDATA},
@@ -213,6 +213,8 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
               "(getCurrentStatus=0) charge_point_status=-1\n"
               "setDataTransfer(x, x)\n"
               "setReserveNow(connectorId=1, idTag=x, reservationId5)\n"
+              // Without profiles the composite schedule is the charger's maximum.
+              "CalculateMaxAmpere(): maxAmpere=320, maxAmpereNoLLM=320, chargingProfileAmpere=-1\n"
               "in OCPPServiceV16::setClearCache()\n"
               "in OCPPServiceV16::setGetLocalListVersion()\n"
               "in OCPPServiceV16::setSendLocalList()\n"
