@@ -529,6 +529,18 @@ TEST_F(ChargingProfileStore, ClearAllEmptiesFileAndMemory) {
     EXPECT_EQ(store->clearAllChargingProfile(), 1);
 }
 
+// Removing by id reaches every purpose, memory and file, and leaves the other ids.
+TEST_F(ChargingProfileStore, RemovingAnIdReachesEveryPurpose) {
+    ASSERT_EQ(install(plan(7, kTxDefaultPurpose, 1)), kOk);
+    ASSERT_EQ(install(plan(8, kTxDefaultPurpose, 2)), kOk);
+    ASSERT_EQ(install(plan(9, kMaxPurpose, 0), 0), kOk);
+    store->checkChargingProfileIdExist(7);
+    store->checkChargingProfileIdExist(9);
+    EXPECT_EQ(ids(), "8");
+    EXPECT_EQ(held(kTxDefaultPurpose), "1|8|2\n");
+    expectFileHoldsTheSlots();
+}
+
 // The daemon's trace prints while the marker file exists under the root; the store
 // built without a trace of its own uses it.
 TEST_F(ChargingProfileStore, DaemonTraceFollowsTheMarkerFile) {
