@@ -140,6 +140,13 @@ protected:
                 << "profile " << plan.fields.chargingProfileId;
         }
     }
+    // The profiles give a limit at now, and it is expected.
+    void expectLimitAt(int64_t start, int64_t now, float expected, bool resetSaved = false) {
+        float limit = -1.0f;
+        cp__ChargingRateUnitType unit = A;
+        EXPECT_EQ(store->getLimitValue(1, start, now, limit, unit, resetSaved), 1);
+        EXPECT_FLOAT_EQ(limit, expected);
+    }
     // The record of the first slot of a purpose, outside the store.
     cs_charging_profiles_v16 firstOf(int purpose) const {
         return store->slot(purpose, 0).chargingProfiles;

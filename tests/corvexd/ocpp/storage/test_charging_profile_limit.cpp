@@ -298,10 +298,7 @@ TEST_F(ChargingProfileLimit, RecurringProfilesKeepTheirOwnAnchors) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
-        float limit = -1.0f;
-        cp__ChargingRateUnitType unit = A;
-        EXPECT_EQ(store->getLimitValue(1, T0, s.now, limit, unit, false), 1);
-        EXPECT_FLOAT_EQ(limit, s.limit);
+        expectLimitAt(T0, s.now, s.limit);
     }
 }
 
@@ -325,12 +322,7 @@ TEST_F(ChargingProfileLimit, RecurrenceAnchorStaysUntilReset) {
         SCOPED_TRACE(s.name);
         if (s.step == ResetVarsFirst)
             store->resetVars();
-        float limit = -1.0f;
-        cp__ChargingRateUnitType unit = A;
-        EXPECT_EQ(
-            store->getLimitValue(1, s.start, T0 + 13 * H, limit, unit, s.step == EvaluateAndReset),
-            1);
-        EXPECT_FLOAT_EQ(limit, s.limit);
+        expectLimitAt(s.start, T0 + 13 * H, s.limit, s.step == EvaluateAndReset);
     }
 }
 
@@ -349,10 +341,7 @@ TEST_F(ChargingProfileLimit, RecurringProfileRunsAgainAfterItsDuration) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
-        float limit = -1.0f;
-        cp__ChargingRateUnitType unit = A;
-        EXPECT_EQ(store->getLimitValue(1, T0, s.now, limit, unit, false), 1);
-        EXPECT_FLOAT_EQ(limit, s.limit);
+        expectLimitAt(T0, s.now, s.limit);
     }
 }
 
