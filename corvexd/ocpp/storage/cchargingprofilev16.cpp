@@ -310,12 +310,9 @@ int CChargingProfileV16::setRemoteTransactionChargingProfile(int connectorId,
 
 void CChargingProfileV16::checkChargingProfileIdExist(int chargingProfileId) {
     database_->rewrite([&] {
-        for (int p = 0; p < kPurposes; ++p)
-            for (int i = 0; i < kSlots; ++i) {
-                const charging_profile_v16 s = slot(p, i);
-                if (inUse(s) && s.chargingProfiles.chargingProfileId == chargingProfileId)
-                    clearProfileSlot(p, i);
-            }
+        clearMatching(-1, [&](const charging_profile_v16& s) {
+            return s.chargingProfiles.chargingProfileId == chargingProfileId;
+        });
     });
 }
 
@@ -362,41 +359,49 @@ void CChargingProfileV16::clearProfilePurpose(int purpose) {
     database_->clear(2 * purpose + 1);
 }
 
+bool CChargingProfileV16::clearMatching(
+    int purpose, const std::function<bool(const charging_profile_v16&)>& matches) {
+    bool cleared = false;
+    for (int p = 0; p < kPurposes; ++p) {
+        if (purpose != -1 && p != purpose)
+            continue;
+        for (int i = 0; i < kSlots; ++i) {
+            const charging_profile_v16 s = slot(p, i);
+            if (inUse(s) && matches(s))
+                cleared |= clearProfileSlotInUse(p, i) == 1;
+        }
+    }
+    return cleared;
+}
+
 int CChargingProfileV16::clearChargingProfile(int* id, int* connectorId,
                                               cp__ChargingProfilePurposeType* purpose,
                                               int* stackLevel) {
     if (busy_.exchange(true))
         return 0;
     bool cleared = false;
-    auto clearWhere = [&](int p, auto&& matches) {
-        for (int i = 0; i < kSlots; ++i) {
-            const charging_profile_v16 s = slot(p, i);
-            if (inUse(s) && matches(s))
-                cleared |= clearProfileSlot(p, i) == 1;
-        }
-    };
-    auto clearAllWhere = [&](auto&& matches) {
-        for (int p = 0; p < kPurposes; ++p)
-            clearWhere(p, matches);
-    };
     database_->rewrite([&] {
         if (id)
-            clearAllWhere([&](const charging_profile_v16& s) {
+            cleared |= clearMatching(-1, [&](const charging_profile_v16& s) {
                 return s.chargingProfiles.chargingProfileId == *id;
             });
         if (connectorId)
-            clearAllWhere([&](const charging_profile_v16& s) { return s.connectorId == *connectorId; });
+            cleared |= clearMatching(
+                -1, [&](const charging_profile_v16& s) { return s.connectorId == *connectorId; });
         if (purpose && validPurpose(*purpose)) {
-            if (!stackLevel)
-                clearWhere(*purpose, [](const charging_profile_v16&) { return true; });
-            else
-                clearWhere(*purpose, [&](const charging_profile_v16& s) {
+            if (!stackLevel) {
+                for (int i = 0; i < kSlots; ++i)
+                    cleared |= inUse(slot(*purpose, i));
+                clearProfilePurpose(*purpose);
+            } else {
+                cleared |= clearMatching(*purpose, [&](const charging_profile_v16& s) {
                     return s.chargingProfiles.stackLevel == *stackLevel;
                 });
+            }
             return;
         }
         if (stackLevel)
-            clearAllWhere([&](const charging_profile_v16& s) {
+            cleared |= clearMatching(-1, [&](const charging_profile_v16& s) {
                 return s.chargingProfiles.stackLevel == *stackLevel;
             });
     });

@@ -14,6 +14,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "databasechargingprofilev16.h"
@@ -176,6 +177,9 @@ private:
     int clearProfileSlot(int purpose, int index);
     void clearProfilePurpose(int purpose);
     int clearProfileSlotInUse(int purpose, int index);
+    // Empties the slots of the purpose in use that match; true when one was emptied. purpose
+    // -1: every purpose.
+    bool clearMatching(int purpose, const std::function<bool(const charging_profile_v16&)>& matches);
     void writePurpose(int purpose);
 
     // combineProfiles on a copy of one purpose's slots (read only); unit is the requested one.

@@ -40,7 +40,7 @@ public:
     std::function<void()> onPoint;
 };
 
-struct PeriodSpec {
+struct PeriodFields {
     int startPeriod = 0;
     std::string limit = "16.0";
     std::optional<int> numberPhases;
@@ -48,7 +48,7 @@ struct PeriodSpec {
 
 // Plain values of a received profile; build() gives the codec's record pointing into this
 // object, valid until the builder changes or goes.
-struct ProfileSpec {
+struct ProfileFields {
     int chargingProfileId = 1;
     std::optional<int> transactionId;
     int stackLevel = 0;
@@ -60,7 +60,7 @@ struct ProfileSpec {
     std::optional<int> duration;
     std::optional<timeval> startSchedule;
     int unit = ChargingRateUnitType_A;
-    std::vector<PeriodSpec> periods = {PeriodSpec{}};
+    std::vector<PeriodFields> periods = {PeriodFields{}};
     std::optional<std::string> minChargingRate;
 
     cp__ChargingProfile* build() {

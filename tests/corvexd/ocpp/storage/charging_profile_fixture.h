@@ -29,124 +29,97 @@ constexpr auto W = ChargingRateUnitType_W;
 // A unit no answer carries: shows whether the call wrote the unit.
 constexpr auto kUnset = static_cast<cp__ChargingRateUnitType>(9);
 
-struct Period {
-    int32_t start;
-    std::string limit;
-    int phases;  // -1: absent
-};
+// A profile as the central system would send it, described in a few words; absent fields
+// stay absent.
+struct Plan {
+    Plan(int id, cp__ChargingProfilePurposeType purpose, int level, int connector_)
+        : connector(connector_) {
+        fields.chargingProfileId = id;
+        fields.purpose = purpose;
+        fields.stackLevel = level;
+        fields.periods.clear();
+    }
 
-// A profile as the central system would send it; absent fields stay absent.
-struct Spec {
-    Spec(int id_, cp__ChargingProfilePurposeType purpose_, int level_, int connector_)
-        : id(id_), purpose(purpose_), level(level_), connector(connector_) {}
-
-    int id;
-    cp__ChargingProfilePurposeType purpose;
-    int level;
+    ProfileFields fields;
     int connector;
-    int kind = ChargingProfileKind_Absolute;
-    int recurrency = RecurrencyKind_None;
-    int64_t validFrom = 0;
-    int64_t validTo = 0;
-    int64_t startSchedule = 0;
-    int duration = 0;
-    cp__ChargingRateUnitType unit = A;
-    std::vector<Period> periods;
-    std::string minRate;
 
-    Spec& at(int32_t start, const char* limit, int phases = -1) {
-        periods.push_back({start, limit, phases});
+    Plan& at(int32_t start, const char* limit, int phases = -1) {
+        fields.periods.push_back(
+            {start, limit, phases >= 0 ? std::optional<int>(phases) : std::nullopt});
         return *this;
     }
-    Spec& inWatts() {
-        unit = W;
+    Plan& inWatts() {
+        fields.unit = W;
         return *this;
     }
-    Spec& startsAt(int64_t t) {
-        startSchedule = t;
+    Plan& startsAt(int64_t t) {
+        fields.startSchedule = time(t);
         return *this;
     }
-    Spec& daily(int64_t start) {
-        kind = ChargingProfileKind_Recurring;
-        recurrency = RecurrencyKind_Daily;
+    Plan& daily(int64_t start) {
+        fields.kind = ChargingProfileKind_Recurring;
+        fields.recurrencyKind = RecurrencyKind_Daily;
         return startsAt(start);
     }
-    Spec& weekly(int64_t start) {
-        kind = ChargingProfileKind_Recurring;
-        recurrency = RecurrencyKind_Weekly;
+    Plan& weekly(int64_t start) {
+        fields.kind = ChargingProfileKind_Recurring;
+        fields.recurrencyKind = RecurrencyKind_Weekly;
         return startsAt(start);
     }
-    Spec& relative() {
-        kind = ChargingProfileKind_Relative;
+    Plan& relative() {
+        fields.kind = ChargingProfileKind_Relative;
         return *this;
     }
-    Spec& lasts(int seconds) {
-        duration = seconds;
+    Plan& lasts(int seconds) {
+        fields.duration = seconds ? std::optional<int>(seconds) : std::nullopt;
         return *this;
     }
-    Spec& from(int64_t t) {
-        validFrom = t;
+    Plan& from(int64_t t) {
+        fields.validFrom = time(t);
         return *this;
     }
-    Spec& until(int64_t t) {
-        validTo = t;
+    Plan& until(int64_t t) {
+        fields.validTo = time(t);
         return *this;
     }
-    Spec& minChargingRate(const char* text) {
-        minRate = text;
+    Plan& minChargingRate(const char* text) {
+        fields.minChargingRate = text;
         return *this;
     }
-    Spec& on(int c) {
+    Plan& on(int c) {
         connector = c;
         return *this;
     }
+
+private:
+    // 0 leaves the time absent.
+    static std::optional<timeval> time(int64_t t) {
+        return t ? std::optional<timeval>(::at(t)) : std::nullopt;
+    }
 };
 
-inline Spec maxProfile(int id, int level) {
-    return Spec{id, kMax, level, 0};
+inline Plan maxProfile(int id, int level) {
+    return Plan{id, kMax, level, 0};
 }
-inline Spec txDefault(int id, int level) {
-    return Spec{id, kTxDefault, level, 1};
+inline Plan txDefault(int id, int level) {
+    return Plan{id, kTxDefault, level, 1};
 }
-inline Spec tx(int id, int level) {
-    return Spec{id, kTx, level, 1};
+inline Plan tx(int id, int level) {
+    return Plan{id, kTx, level, 1};
 }
 
-// The received record of a Spec, owning everything it points to.
+// The received record of a Plan, owning everything it points to.
 class Received {
 public:
-    explicit Received(const Spec& spec) {
-        profile_.chargingProfileId = spec.id;
-        profile_.stackLevel = spec.level;
-        profile_.purpose = spec.purpose;
-        profile_.kind = spec.kind;
-        if (spec.recurrency != RecurrencyKind_None)
-            profile_.recurrencyKind = spec.recurrency;
-        if (spec.validFrom)
-            profile_.validFrom = at(spec.validFrom);
-        if (spec.validTo)
-            profile_.validTo = at(spec.validTo);
-        if (spec.duration)
-            profile_.duration = spec.duration;
-        if (spec.startSchedule)
-            profile_.startSchedule = at(spec.startSchedule);
-        profile_.unit = spec.unit;
-        profile_.periods.clear();
-        for (const Period& p : spec.periods)
-            profile_.periods.push_back(
-                {p.start, p.limit, p.phases >= 0 ? std::optional<int>(p.phases) : std::nullopt});
-        if (!spec.minRate.empty())
-            profile_.minChargingRate = spec.minRate;
-        record_ = profile_.build();
-    }
+    explicit Received(const Plan& plan) : fields_(plan.fields), record_(fields_.build()) {}
     Received(const Received&) = delete;
     Received& operator=(const Received&) = delete;
 
     cp__ChargingProfile* get() { return record_; }
 
 private:
-    ProfileSpec profile_;
-    cp__ChargingProfile* record_ = nullptr;
+    ProfileFields fields_;
+    cp__ChargingProfile* record_;
 };
 
 // Nominal 208 V (conversion voltage 208 V), three phases.
@@ -159,13 +132,20 @@ protected:
         store = std::make_unique<CChargingProfileV16>(1, kOcppFolder, 208.0, 3, nullptr, &trace);
         store->clearAllChargingProfile();
     }
-    void install(const std::vector<Spec>& specs) {
-        for (const Spec& spec : specs) {
-            Received received(spec);
-            ASSERT_EQ(store->updateChargingProfile(spec.connector, received.get()),
+    void install(const std::vector<Plan>& plans) {
+        for (const Plan& plan : plans) {
+            Received received(plan);
+            ASSERT_EQ(store->updateChargingProfile(plan.connector, received.get()),
                       OCPP_ERROR_v16::NONE)
-                << "profile " << spec.id;
+                << "profile " << plan.fields.chargingProfileId;
         }
+    }
+    // The profiles give a limit at now, and it is expected.
+    void expectLimitAt(int64_t start, int64_t now, float expected, bool resetSaved = false) {
+        float limit = -1.0f;
+        cp__ChargingRateUnitType unit = A;
+        EXPECT_EQ(store->getLimitValue(1, start, now, limit, unit, resetSaved), 1);
+        EXPECT_FLOAT_EQ(limit, expected);
     }
     // The record of the first slot of a purpose, outside the store.
     cs_charging_profiles_v16 firstOf(int purpose) const {

@@ -13,7 +13,7 @@ namespace {
 
 struct LimitCase {
     const char* name;
-    std::vector<Spec> profiles;
+    std::vector<Plan> profiles;
     int64_t start;
     int64_t now;
     int result;
@@ -22,14 +22,14 @@ struct LimitCase {
 };
 
 TEST_F(ChargingProfileLimit, CombinedLimitAtAMoment) {
-    const Spec daily =
+    const Plan daily =
         tx(1, 0).daily(T0 - 5 * D + 8 * H).at(0, "10.0").at(H, "20.0").at(2 * H, "30.0");
     // Saturday 10:00, two weeks back.
-    const Spec weekly =
+    const Plan weekly =
         tx(1, 0).weekly(T0 - 12 * D + 10 * H).at(0, "10.0").at(D, "20.0").at(3 * D, "30.0");
-    const Spec relative = tx(1, 0).relative().at(0, "10.0").at(1800, "20.0");
-    const Spec levels31 = txDefault(1, 3).at(2 * H, "8.0");
-    const Spec levels11 = txDefault(2, 1).at(0, "12.0");
+    const Plan relative = tx(1, 0).relative().at(0, "10.0").at(1800, "20.0");
+    const Plan levels31 = txDefault(1, 3).at(2 * H, "8.0");
+    const Plan levels11 = txDefault(2, 1).at(0, "12.0");
     const LimitCase cases[] = {
         {"NoProfiles", {}, T0, T0 + H, 0, -1.0f, A},
         {"MaxAlone", {maxProfile(1, 0).at(0, "16.0")}, T0, T0 + H, 1, 16.0f, A},
@@ -248,7 +248,7 @@ TEST_F(ChargingProfileLimit, SelectionByLevelValidityAndConnector) {
 TEST_F(ChargingProfileLimit, OneProfileOutsideTheSlots) {
     const struct {
         const char* name;
-        Spec profile;
+        Plan profile;
         int64_t start;
         int64_t now;
         int result;
@@ -298,10 +298,7 @@ TEST_F(ChargingProfileLimit, RecurringProfilesKeepTheirOwnAnchors) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
-        float limit = -1.0f;
-        cp__ChargingRateUnitType unit = A;
-        EXPECT_EQ(store->getLimitValue(1, T0, s.now, limit, unit, false), 1);
-        EXPECT_FLOAT_EQ(limit, s.limit);
+        expectLimitAt(T0, s.now, s.limit);
     }
 }
 
@@ -325,12 +322,7 @@ TEST_F(ChargingProfileLimit, RecurrenceAnchorStaysUntilReset) {
         SCOPED_TRACE(s.name);
         if (s.step == ResetVarsFirst)
             store->resetVars();
-        float limit = -1.0f;
-        cp__ChargingRateUnitType unit = A;
-        EXPECT_EQ(
-            store->getLimitValue(1, s.start, T0 + 13 * H, limit, unit, s.step == EvaluateAndReset),
-            1);
-        EXPECT_FLOAT_EQ(limit, s.limit);
+        expectLimitAt(s.start, T0 + 13 * H, s.limit, s.step == EvaluateAndReset);
     }
 }
 
@@ -349,18 +341,15 @@ TEST_F(ChargingProfileLimit, RecurringProfileRunsAgainAfterItsDuration) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
-        float limit = -1.0f;
-        cp__ChargingRateUnitType unit = A;
-        EXPECT_EQ(store->getLimitValue(1, T0, s.now, limit, unit, false), 1);
-        EXPECT_FLOAT_EQ(limit, s.limit);
+        expectLimitAt(T0, s.now, s.limit);
     }
 }
 
 TEST_F(ChargingProfileLimit, LimitTextLoweredToTheProfileAtTimeZero) {
-    const Spec relative = tx(1, 0).relative().at(0, "10.0").at(1800, "20.0");
+    const Plan relative = tx(1, 0).relative().at(0, "10.0").at(1800, "20.0");
     const struct {
         const char* name;
-        Spec profile;
+        Plan profile;
         const char* before;
         const char* after;
     } cases[] = {

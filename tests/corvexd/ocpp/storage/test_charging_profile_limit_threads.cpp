@@ -11,8 +11,8 @@ namespace {
 
 TEST_F(ChargingProfileLimit, ReadersMeetChangesWithAWholeAnswer) {
     // The Tx profile recurs from 08:00 in both versions, so the anchors suit either.
-    const Spec lower = tx(2, 0).daily(T0 - D + 8 * H).at(0, "10.0");
-    const Spec higher = tx(2, 0).daily(T0 - D + 8 * H).at(0, "12.0");
+    const Plan lower = tx(2, 0).daily(T0 - D + 8 * H).at(0, "10.0");
+    const Plan higher = tx(2, 0).daily(T0 - D + 8 * H).at(0, "12.0");
     install({maxProfile(1, 0).at(0, "16.0"), lower});
 
     std::atomic<bool> done{false};

@@ -25,8 +25,8 @@ constexpr OCPP_ERROR_v16 kInvalid = OCPP_ERROR_v16::INVALIDDATA;
 constexpr OCPP_ERROR_v16 kNoSlot = CHARGING_PROFILE_NO_SLOT_v16;
 const char* const kPurposeNames[] = {"ChargePointMaxProfile", "TxDefaultProfile", "TxProfile"};
 
-ProfileSpec spec(int id, int purpose, int stackLevel) {
-    ProfileSpec p;
+ProfileFields plan(int id, int purpose, int stackLevel) {
+    ProfileFields p;
     p.chargingProfileId = id;
     p.purpose = purpose;
     p.stackLevel = stackLevel;
@@ -35,7 +35,7 @@ ProfileSpec spec(int id, int purpose, int stackLevel) {
 }
 
 struct Install {
-    ProfileSpec profile;
+    ProfileFields profile;
     int connectorId;
     OCPP_ERROR_v16 answer;
 };
@@ -54,7 +54,7 @@ protected:
             std::make_unique<CChargingProfileV16>(1, kOcppFolder, volts, phases, nullptr, &trace);
     }
 
-    OCPP_ERROR_v16 install(ProfileSpec profile, int connectorId = 1) {
+    OCPP_ERROR_v16 install(ProfileFields profile, int connectorId = 1) {
         return store->updateChargingProfile(connectorId, profile.build());
     }
 
@@ -148,7 +148,7 @@ struct ReplacementCase {
 std::vector<Install> tenTxDefaultProfiles() {
     std::vector<Install> steps;
     for (int i = 0; i < 10; ++i)
-        steps.push_back({spec(100 + i, kTxDefaultPurpose, i), 1, kOk});
+        steps.push_back({plan(100 + i, kTxDefaultPurpose, i), 1, kOk});
     return steps;
 }
 
@@ -163,55 +163,55 @@ std::vector<Install> plus(std::vector<Install> steps, const std::vector<Install>
 TEST_F(ChargingProfileStore, ReplacementRules) {
     const ReplacementCase cases[] = {
         {"SameIdInAnotherPurposeMovesIt",
-         {{spec(7, kTxPurpose, 1), 1, kOk}, {spec(7, kTxDefaultPurpose, 1), 1, kOk}},
+         {{plan(7, kTxPurpose, 1), 1, kOk}, {plan(7, kTxDefaultPurpose, 1), 1, kOk}},
          {"", "0|7|1\n", ""}},
         {"SameLevelAndPurposeIsReplacedWhileALowerSlotIsFree",
-         {{spec(1, kMaxPurpose, 0), 0, kOk},
-          {spec(2, kMaxPurpose, 1), 0, kOk},
-          {spec(1, kTxPurpose, 0), 1, kOk},
-          {spec(4, kMaxPurpose, 1), 0, kOk}},
+         {{plan(1, kMaxPurpose, 0), 0, kOk},
+          {plan(2, kMaxPurpose, 1), 0, kOk},
+          {plan(1, kTxPurpose, 0), 1, kOk},
+          {plan(4, kMaxPurpose, 1), 0, kOk}},
          {"1|4|1\n", "", "0|1|0\n"}},
         {"SameIdElsewhereInThePurposeGoesToo",
-         {{spec(1, kTxDefaultPurpose, 1), 1, kOk},
-          {spec(2, kTxDefaultPurpose, 2), 1, kOk},
-          {spec(1, kTxDefaultPurpose, 2), 1, kOk}},
+         {{plan(1, kTxDefaultPurpose, 1), 1, kOk},
+          {plan(2, kTxDefaultPurpose, 2), 1, kOk},
+          {plan(1, kTxDefaultPurpose, 2), 1, kOk}},
          {"", "1|1|2\n", ""}},
         {"FreedSlotIsTakenLowestFirst",
-         {{spec(1, kTxDefaultPurpose, 0), 1, kOk},
-          {spec(2, kTxDefaultPurpose, 1), 1, kOk},
-          {spec(3, kTxDefaultPurpose, 2), 1, kOk},
-          {spec(2, kMaxPurpose, 0), 0, kOk},
-          {spec(9, kTxDefaultPurpose, 9), 1, kOk}},
+         {{plan(1, kTxDefaultPurpose, 0), 1, kOk},
+          {plan(2, kTxDefaultPurpose, 1), 1, kOk},
+          {plan(3, kTxDefaultPurpose, 2), 1, kOk},
+          {plan(2, kMaxPurpose, 0), 0, kOk},
+          {plan(9, kTxDefaultPurpose, 9), 1, kOk}},
          {"0|2|0\n", "0|1|0\n1|9|9\n2|3|2\n", ""}},
         // The same id frees its slot first: the profile goes to the lowest free slot.
         {"SameIdAndLevelTakesTheLowestFreeSlot",
-         {{spec(5, kTxDefaultPurpose, 0), 1, kOk},
-          {spec(6, kTxDefaultPurpose, 1), 1, kOk},
-          {spec(7, kTxDefaultPurpose, 2), 1, kOk},
-          {spec(5, kMaxPurpose, 0), 0, kOk},
-          {spec(6, kTxDefaultPurpose, 1), 1, kOk}},
+         {{plan(5, kTxDefaultPurpose, 0), 1, kOk},
+          {plan(6, kTxDefaultPurpose, 1), 1, kOk},
+          {plan(7, kTxDefaultPurpose, 2), 1, kOk},
+          {plan(5, kMaxPurpose, 0), 0, kOk},
+          {plan(6, kTxDefaultPurpose, 1), 1, kOk}},
          {"0|5|0\n", "0|6|1\n2|7|2\n", ""}},
         {"EleventhProfileHasNoRoom",
-         plus(tenTxDefaultProfiles(), {{spec(200, kTxDefaultPurpose, 50), 1, kNoSlot}}),
+         plus(tenTxDefaultProfiles(), {{plan(200, kTxDefaultPurpose, 50), 1, kNoSlot}}),
          {"", kTenTxDefault, ""}},
         {"SameIdWithoutRoomLosesNothing",
          plus(tenTxDefaultProfiles(),
-              {{spec(500, kTxPurpose, 0), 1, kOk}, {spec(500, kTxDefaultPurpose, 50), 1, kNoSlot}}),
+              {{plan(500, kTxPurpose, 0), 1, kOk}, {plan(500, kTxDefaultPurpose, 50), 1, kNoSlot}}),
          {"", kTenTxDefault, "0|500|0\n"}},
         {"SameIdInAFullPurposeTakesItsSlot",
-         plus(tenTxDefaultProfiles(), {{spec(105, kTxDefaultPurpose, 50), 1, kOk}}),
+         plus(tenTxDefaultProfiles(), {{plan(105, kTxDefaultPurpose, 50), 1, kOk}}),
          {"",
           "0|100|0\n1|101|1\n2|102|2\n3|103|3\n4|104|4\n5|105|50\n6|106|6\n7|107|7\n8|108|8\n"
           "9|109|9\n",
           ""}},
         {"SameLevelInAFullPurposeIsReplaced",
-         plus(tenTxDefaultProfiles(), {{spec(300, kTxDefaultPurpose, 7), 1, kOk}}),
+         plus(tenTxDefaultProfiles(), {{plan(300, kTxDefaultPurpose, 7), 1, kOk}}),
          {"",
           "0|100|0\n1|101|1\n2|102|2\n3|103|3\n4|104|4\n5|105|5\n6|106|6\n7|300|7\n8|108|8\n"
           "9|109|9\n",
           ""}},
         {"UnknownPurposeStoresNothing",
-         {{spec(1, kTxPurpose, 0), 1, kOk}, {spec(1, 3, 0), 1, kNoSlot}},
+         {{plan(1, kTxPurpose, 0), 1, kOk}, {plan(1, 3, 0), 1, kNoSlot}},
          {"", "", "0|1|0\n"}},
     };
     for (const ReplacementCase& c : cases) {
@@ -238,22 +238,22 @@ struct RefusalCase {
     const char* name;
     double volts;
     int phases;
-    std::function<void(ProfileSpec&)> change;
+    std::function<void(ProfileFields&)> change;
     OCPP_ERROR_v16 answer;
 };
 
-void watts(ProfileSpec& p, const char* limit, std::optional<int> numberPhases = {}) {
+void watts(ProfileFields& p, const char* limit, std::optional<int> numberPhases = {}) {
     p.unit = ChargingRateUnitType_W;
     p.periods = {{0, limit, numberPhases}};
 }
 
-void amperes(ProfileSpec& p, std::vector<const char*> limits) {
+void amperes(ProfileFields& p, std::vector<const char*> limits) {
     p.periods.clear();
     for (size_t k = 0; k < limits.size(); ++k)
         p.periods.push_back({static_cast<int>(k) * 60, limits[k], {}});
 }
 
-void periodCount(ProfileSpec& p, int count) {
+void periodCount(ProfileFields& p, int count) {
     p.periods.clear();
     for (int k = 0; k < count; ++k)
         p.periods.push_back({k * 60, std::to_string(6 + k) + ".0", 1});
@@ -263,43 +263,43 @@ void periodCount(ProfileSpec& p, int count) {
 // amperes per phase with the period's phases, else the store's.
 TEST_F(ChargingProfileStore, ProfilesThatDoNotFitOrLimitBelowSixAmperesAreRefused) {
     const RefusalCase cases[] = {
-        {"1000 W at 208 V", 208.0, 1, [](ProfileSpec& p) { watts(p, "1000.0"); }, kInvalid},
-        {"0 W at 208 V", 208.0, 1, [](ProfileSpec& p) { watts(p, "0.0"); }, kOk},
-        {"1248 W at 208 V make 6 A", 208.0, 1, [](ProfileSpec& p) { watts(p, "1248.0"); }, kOk},
-        {"1400 W at a nominal 230 V", 230.0, 1, [](ProfileSpec& p) { watts(p, "1400.0"); },
+        {"1000 W at 208 V", 208.0, 1, [](ProfileFields& p) { watts(p, "1000.0"); }, kInvalid},
+        {"0 W at 208 V", 208.0, 1, [](ProfileFields& p) { watts(p, "0.0"); }, kOk},
+        {"1248 W at 208 V make 6 A", 208.0, 1, [](ProfileFields& p) { watts(p, "1248.0"); }, kOk},
+        {"1400 W at a nominal 230 V", 230.0, 1, [](ProfileFields& p) { watts(p, "1400.0"); },
          kInvalid},
-        {"1400 W at a nominal 223 V", 223.0, 1, [](ProfileSpec& p) { watts(p, "1400.0"); }, kOk},
-        {"3000 W on the period's 3 phases", 240.0, 1, [](ProfileSpec& p) { watts(p, "3000.0", 3); },
+        {"1400 W at a nominal 223 V", 223.0, 1, [](ProfileFields& p) { watts(p, "1400.0"); }, kOk},
+        {"3000 W on the period's 3 phases", 240.0, 1, [](ProfileFields& p) { watts(p, "3000.0", 3); },
          kInvalid},
-        {"3000 W on the store's 3 phases", 240.0, 3, [](ProfileSpec& p) { watts(p, "3000.0"); },
+        {"3000 W on the store's 3 phases", 240.0, 3, [](ProfileFields& p) { watts(p, "3000.0"); },
          kInvalid},
         {"3000 W on the period's 1 phase of 3", 240.0, 3,
-         [](ProfileSpec& p) { watts(p, "3000.0", 1); }, kOk},
-        {"5.9 A", 230.0, 1, [](ProfileSpec& p) { amperes(p, {"5.9"}); }, kInvalid},
-        {"6.0 A", 230.0, 1, [](ProfileSpec& p) { amperes(p, {"6.0"}); }, kOk},
-        {"0 A", 230.0, 1, [](ProfileSpec& p) { amperes(p, {"0.0"}); }, kOk},
-        {"negative", 230.0, 1, [](ProfileSpec& p) { amperes(p, {"-1.0"}); }, kOk},
+         [](ProfileFields& p) { watts(p, "3000.0", 1); }, kOk},
+        {"5.9 A", 230.0, 1, [](ProfileFields& p) { amperes(p, {"5.9"}); }, kInvalid},
+        {"6.0 A", 230.0, 1, [](ProfileFields& p) { amperes(p, {"6.0"}); }, kOk},
+        {"0 A", 230.0, 1, [](ProfileFields& p) { amperes(p, {"0.0"}); }, kOk},
+        {"negative", 230.0, 1, [](ProfileFields& p) { amperes(p, {"-1.0"}); }, kOk},
         {"a later period below 6 A", 230.0, 1,
-         [](ProfileSpec& p) {
+         [](ProfileFields& p) {
              amperes(p, {"16.0", "32.0", "5.0"});
          },
          kInvalid},
-        {"33 periods", 230.0, 1, [](ProfileSpec& p) { periodCount(p, 33); }, kInvalid},
-        {"32 periods", 230.0, 1, [](ProfileSpec& p) { periodCount(p, 32); }, kOk},
+        {"33 periods", 230.0, 1, [](ProfileFields& p) { periodCount(p, 33); }, kInvalid},
+        {"32 periods", 230.0, 1, [](ProfileFields& p) { periodCount(p, 32); }, kOk},
         {"limit of 16 characters", 230.0, 1,
-         [](ProfileSpec& p) {
+         [](ProfileFields& p) {
              amperes(p, {"16.0", "1234567890123.50"});
          },
          kInvalid},
         {"limit of 15 characters", 230.0, 1,
-         [](ProfileSpec& p) {
+         [](ProfileFields& p) {
              amperes(p, {"16.0", "123456789012.50"});
          },
          kOk},
         {"minChargingRate of 16 characters", 230.0, 1,
-         [](ProfileSpec& p) { p.minChargingRate = "1234567890123.50"; }, kInvalid},
+         [](ProfileFields& p) { p.minChargingRate = "1234567890123.50"; }, kInvalid},
         {"minChargingRate of 15 characters", 230.0, 1,
-         [](ProfileSpec& p) { p.minChargingRate = "123456789012.50"; }, kOk},
+         [](ProfileFields& p) { p.minChargingRate = "123456789012.50"; }, kOk},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,11 +307,11 @@ TEST_F(ChargingProfileStore, ProfilesThatDoNotFitOrLimitBelowSixAmperesAreRefuse
         rebuild(c.volts, c.phases);
         // What a refusal must leave: a profile of the same id and level, and another one of
         // the same id in another purpose.
-        ASSERT_EQ(install(spec(1, kTxDefaultPurpose, 0)), kOk);
-        ASSERT_EQ(install(spec(2, kTxPurpose, 0)), kOk);
+        ASSERT_EQ(install(plan(1, kTxDefaultPurpose, 0)), kOk);
+        ASSERT_EQ(install(plan(2, kTxPurpose, 0)), kOk);
         const std::vector<charging_profile_v16> earlier = allSlots();
 
-        ProfileSpec candidate = spec(2, kTxDefaultPurpose, 0);
+        ProfileFields candidate = plan(2, kTxDefaultPurpose, 0);
         c.change(candidate);
         ASSERT_EQ(install(candidate), c.answer);
         if (c.answer == kOk) {
@@ -387,7 +387,7 @@ TEST_F(ChargingProfileStore, ARefusedLimitIsLogged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         rebuild(c.volts, 1);
-        ProfileSpec p = spec(1, kTxPurpose, 0);
+        ProfileFields p = plan(1, kTxPurpose, 0);
         p.unit = c.unit;
         p.periods = {{0, c.limit, {}}};
         EXPECT_EQ(install(p), *c.line ? kInvalid : kOk);
@@ -405,15 +405,15 @@ TEST_F(ChargingProfileStore, ARefusedLimitIsLogged) {
 TEST_F(StorageTest, ChargingProfileStoreWithoutItsFile) {
     SilentTrace trace;
     CChargingProfileV16 store(1, "/mnt/config/elsewhere/", 230.0, 1, nullptr, &trace);
-    ProfileSpec first = spec(1, kTxDefaultPurpose, 0);
-    ProfileSpec second = spec(2, kTxPurpose, 0);
+    ProfileFields first = plan(1, kTxDefaultPurpose, 0);
+    ProfileFields second = plan(2, kTxPurpose, 0);
     ASSERT_EQ(store.updateChargingProfile(1, first.build()), kOk);
     ASSERT_EQ(store.updateChargingProfile(1, second.build()), kOk);
     EXPECT_EQ(store.slot(kTxDefaultPurpose, 0).chargingProfiles.chargingProfileId, 1);
     int id = 2;
     EXPECT_EQ(store.clearChargingProfile(&id, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(store.slot(kTxPurpose, 0).connectorId, -1);
-    ProfileSpec moved = spec(1, kMaxPurpose, 3);
+    ProfileFields moved = plan(1, kMaxPurpose, 3);
     ASSERT_EQ(store.updateChargingProfile(0, moved.build()), kOk);
     EXPECT_EQ(store.slot(kTxDefaultPurpose, 0).connectorId, -1);
     EXPECT_EQ(store.slot(kMaxPurpose, 0).chargingProfiles.stackLevel, 3);
@@ -461,7 +461,7 @@ TEST_F(ChargingProfileStore, EachClearCriterionAloneAndCombined) {
                                 {4, 1, kTxPurpose, 2},
                                 {5, 2, kTxPurpose, 3}};
         for (const auto& s : setup)
-            ASSERT_EQ(install(spec(s[0], s[2], s[3]), s[1]), kOk);
+            ASSERT_EQ(install(plan(s[0], s[2], s[3]), s[1]), kOk);
         ASSERT_EQ(ids(), "1 2 3 4 5");
 
         int id = c.id.value_or(0), connector = c.connectorId.value_or(0),
@@ -481,7 +481,7 @@ TEST_F(ChargingProfileStore, EachClearCriterionAloneAndCombined) {
 TEST_F(ChargingProfileStore, SlotsComeBackAtTheirIndicesAfterARestart) {
     rebuild(240.0, 3);
     for (int i = 0; i < 4; ++i) {
-        ProfileSpec p = spec(10 + i, kTxPurpose, i);
+        ProfileFields p = plan(10 + i, kTxPurpose, i);
         p.transactionId = 4000 + i;
         p.kind = ChargingProfileKind_Recurring;
         p.recurrencyKind = i % 2 ? RecurrencyKind_Weekly : RecurrencyKind_Daily;
@@ -515,7 +515,7 @@ TEST_F(ChargingProfileStore, SlotsComeBackAtTheirIndicesAfterARestart) {
 TEST_F(ChargingProfileStore, ClearAllEmptiesFileAndMemory) {
     for (int p = 0; p < CChargingProfileV16::kPurposes; ++p)
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(install(spec(10 * p + i, p, i)), kOk);
+            ASSERT_EQ(install(plan(10 * p + i, p, i)), kOk);
     ASSERT_EQ(ids(), "0 1 2 10 11 12 20 21 22");
     EXPECT_EQ(store->clearAllChargingProfile(), 1);
     EXPECT_EQ(ids(), "");
@@ -529,6 +529,18 @@ TEST_F(ChargingProfileStore, ClearAllEmptiesFileAndMemory) {
     EXPECT_EQ(store->clearAllChargingProfile(), 1);
 }
 
+// Removing by id reaches every purpose, memory and file, and leaves the other ids.
+TEST_F(ChargingProfileStore, RemovingAnIdReachesEveryPurpose) {
+    ASSERT_EQ(install(plan(7, kTxDefaultPurpose, 1)), kOk);
+    ASSERT_EQ(install(plan(8, kTxDefaultPurpose, 2)), kOk);
+    ASSERT_EQ(install(plan(9, kMaxPurpose, 0), 0), kOk);
+    store->checkChargingProfileIdExist(7);
+    store->checkChargingProfileIdExist(9);
+    EXPECT_EQ(ids(), "8");
+    EXPECT_EQ(held(kTxDefaultPurpose), "1|8|2\n");
+    expectFileHoldsTheSlots();
+}
+
 // The daemon's trace prints while the marker file exists under the root; the store
 // built without a trace of its own uses it.
 TEST_F(ChargingProfileStore, DaemonTraceFollowsTheMarkerFile) {
@@ -540,7 +552,7 @@ TEST_F(ChargingProfileStore, DaemonTraceFollowsTheMarkerFile) {
     store.reset();
     store = std::make_unique<CChargingProfileV16>(1, kOcppFolder, 230.0, 1, nullptr);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(install(spec(4, kTxPurpose, 0)), kOk);
+    ASSERT_EQ(install(plan(4, kTxPurpose, 0)), kOk);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\n[setChargingProfile] sizechargingSchedulePeriod = 2\n");
 }

@@ -21,8 +21,8 @@ namespace {
 constexpr int kTaken = 40;
 
 // Every field of the profile of number n says n: a slot mixing two profiles shows.
-ProfileSpec numbered(int n) {
-    ProfileSpec p;
+ProfileFields numbered(int n) {
+    ProfileFields p;
     p.chargingProfileId = n;
     p.transactionId = n;
     p.stackLevel = n;
@@ -63,7 +63,7 @@ std::string tornIn(const charging_profile_v16& s) {
     const int n = p.chargingProfileId;
     if (n < 1)
         return "id " + std::to_string(n);
-    ProfileSpec expected = numbered(n);
+    ProfileFields expected = numbered(n);
     if (s.connectorId != n % 3 || p.transactionId != n || p.stackLevel != n ||
         p.chargingProfilePurpose != n % 3 || p.chargingProfileKind != expected.kind ||
         p.recurrencyKind != n % 2 || p.validFrom.tv_sec != n || p.validFrom.tv_usec != 1000 * n ||
@@ -98,7 +98,7 @@ TEST_F(StorageTest, ChargingProfileStoreChangedWhileRead) {
     std::string firstTorn;  // written by the reader only
 
     // The answer of one update, checked against those allowed.
-    auto update = [&](ProfileSpec p, std::initializer_list<int> allowed) {
+    auto update = [&](ProfileFields p, std::initializer_list<int> allowed) {
         const int answer =
             static_cast<int>(store->updateChargingProfile(p.chargingProfileId % 3, p.build()));
         if (!oneOf(answer, allowed)) {
@@ -147,7 +147,7 @@ TEST_F(StorageTest, ChargingProfileStoreChangedWhileRead) {
                     count(clearerTaken, update(numbered(n), kInstalled));
                     continue;
                 case 2: {
-                    ProfileSpec low = numbered(n);
+                    ProfileFields low = numbered(n);
                     if (i % 12 == 2)
                         low.periods[0].limit = "5.0";
                     count(clearerTaken,

@@ -67,16 +67,16 @@ protected:
     };
 
     // A store with the profiles installed; nothing else left from earlier cases.
-    std::unique_ptr<CChargingProfileV16> storeWith(const std::vector<Spec>& profiles,
+    std::unique_ptr<CChargingProfileV16> storeWith(const std::vector<Plan>& profiles,
                                                    double volts = 230.0, int phases = 3) {
         auto store =
             std::make_unique<CChargingProfileV16>(1, kOcppFolder, volts, phases, nullptr, &trace);
         EXPECT_EQ(store->clearAllChargingProfile(), 1);
-        for (const Spec& spec : profiles) {
-            Received received(spec);
-            EXPECT_EQ(store->updateChargingProfile(spec.connector, received.get()),
+        for (const Plan& plan : profiles) {
+            Received received(plan);
+            EXPECT_EQ(store->updateChargingProfile(plan.connector, received.get()),
                       OCPP_ERROR_v16::NONE)
-                << "profile " << spec.id;
+                << "profile " << plan.fields.chargingProfileId;
         }
         return store;
     }
@@ -102,7 +102,7 @@ protected:
 
 struct Case {
     const char* name;
-    std::vector<Spec> profiles;
+    std::vector<Plan> profiles;
     int duration;
     int unit;  // -1: not given
     std::vector<Want> want;
@@ -475,10 +475,10 @@ TEST_F(CompositeSchedule, CombineGivesWhatGoesOnAfterTheSchedule) {
 }
 
 // The limit of a profile's periods at t (the last begun).
-double limitAt(const Spec& spec, int t) {
+double limitAt(const Plan& plan, int t) {
     double limit = -1.0;
-    for (const Period& p : spec.periods)
-        if (p.start <= t)
+    for (const PeriodFields& p : plan.fields.periods)
+        if (p.startPeriod <= t)
             limit = std::strtod(p.limit.c_str(), nullptr);
     return limit;
 }
@@ -487,8 +487,8 @@ TEST_F(CompositeSchedule, MergeKeepsTheFirst32Periods) {
     // Two profiles of 32 periods whose changes interleave: 64 changes in the merge.
     static const char* const maxLimits[] = {"20.0", "24.0"};
     static const char* const txLimits[] = {"22.0", "18.0"};
-    Spec max = maxProfile(1, 0).startsAt(kNow);
-    Spec def = txDefault(2, 0).startsAt(kNow);
+    Plan max = maxProfile(1, 0).startsAt(kNow);
+    Plan def = txDefault(2, 0).startsAt(kNow);
     for (int k = 0; k < 32; ++k) {
         max.at(200 * k, maxLimits[k % 2]);
         def.at(k == 0 ? 0 : 200 * k + 100, txLimits[k % 2]);
@@ -512,10 +512,10 @@ TEST_F(CompositeSchedule, MergeKeepsTheFirst32Periods) {
 }
 
 // 32 periods a minute apart, alternating 16 A and 10 A.
-Spec everyMinute(Spec spec, int step = 60) {
+Plan everyMinute(Plan plan, int step = 60) {
     for (int k = 0; k < 32; ++k)
-        spec.at(step * k, k % 2 ? "10.0" : "16.0");
-    return spec;
+        plan.at(step * k, k % 2 ? "10.0" : "16.0");
+    return plan;
 }
 
 TEST_F(CompositeSchedule, RecurrenceUnrollEnds) {
@@ -524,12 +524,12 @@ TEST_F(CompositeSchedule, RecurrenceUnrollEnds) {
     for (int d : durations) {
         SCOPED_TRACE(d);
         for (bool weekly : {false, true}) {
-            Spec spec = txDefault(1, 0);
+            Plan plan = txDefault(1, 0);
             if (weekly)
-                spec.weekly(kDailyAt0800);
+                plan.weekly(kDailyAt0800);
             else
-                spec.daily(kDailyAt0800);
-            auto store = storeWith({everyMinute(spec.lasts(d))});
+                plan.daily(kDailyAt0800);
+            auto store = storeWith({everyMinute(plan.lasts(d))});
             Request req;
             req.duration = 86400;
             ask(*store, req);
@@ -539,16 +539,16 @@ TEST_F(CompositeSchedule, RecurrenceUnrollEnds) {
 
 TEST_F(CompositeSchedule, ThirtyRecurringProfilesOf32Periods) {
     const int durations[] = {-5, 1, 1 << 30, 7, 0};
-    std::vector<Spec> profiles;
+    std::vector<Plan> profiles;
     int id = 1;
     for (cp__ChargingProfilePurposeType purpose : {kMax, kTxDefault, kTx})
         for (int level = 0; level < 10; ++level) {
-            Spec spec(id, purpose, level, 0);
+            Plan plan(id, purpose, level, 0);
             if (level % 2)
-                spec.weekly(kDailyAt0800 + 97 * id);
+                plan.weekly(kDailyAt0800 + 97 * id);
             else
-                spec.daily(kDailyAt0800 + 97 * id);
-            profiles.push_back(everyMinute(spec.lasts(durations[id % 5]), level + 1));
+                plan.daily(kDailyAt0800 + 97 * id);
+            profiles.push_back(everyMinute(plan.lasts(durations[id % 5]), level + 1));
             ++id;
         }
     auto store = storeWith(profiles);
