@@ -49,14 +49,14 @@ protected:
     // A default profile on the connector with one period of `limit` amperes, started an
     // hour ago; the same id each time, so each replaces the one before.
     OCPP_ERROR_v16 installProfile(const char* limit) {
-        ProfileSpec spec;
-        spec.chargingProfileId = 7;
-        spec.purpose = kTxDefaultPurpose;
+        ProfileFields fields;
+        fields.chargingProfileId = 7;
+        fields.purpose = kTxDefaultPurpose;
         timeval start{};
         start.tv_sec = OCPPClockV16::wallMs() / 1000 - 3600;
-        spec.startSchedule = start;
-        spec.periods = {PeriodSpec{0, limit, std::nullopt}};
-        return service->setSetChargingProfile(1, spec.build());
+        fields.startSchedule = start;
+        fields.periods = {PeriodFields{0, limit, std::nullopt}};
+        return service->setSetChargingProfile(1, fields.build());
     }
 
     // The last current the device was handed, once every queued call has reached it: a

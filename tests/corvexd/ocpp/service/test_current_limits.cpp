@@ -65,8 +65,8 @@ protected:
             return -1;
         return std::stoi(calls.back().substr(calls.back().find('(') + 1));
     }
-    E install(int connectorId, const Spec& spec) {
-        Received received(spec);
+    E install(int connectorId, const Plan& plan) {
+        Received received(plan);
         return service->setSetChargingProfile(connectorId, received.get());
     }
     // The session monitor's second at the fixture's wall clock.
@@ -159,10 +159,10 @@ TEST_F(CurrentLimits, OfferedCurrentIsTheLowestLimitInForce) {
         if (c.allotment >= 0)
             service->setLLMMaxAmp(c.allotment);
         if (c.limit) {
-            Spec spec = txDefault(1, 0).startsAt(kWallSec - 60).at(0, c.limit);
+            Plan plan = txDefault(1, 0).startsAt(kWallSec - 60).at(0, c.limit);
             if (c.watts)
-                spec.inWatts();
-            ASSERT_EQ(install(1, spec), E::NONE);
+                plan.inWatts();
+            ASSERT_EQ(install(1, plan), E::NONE);
         }
         device->setRMSVoltage(c.volts);
         charging();
@@ -427,14 +427,14 @@ TEST_F(CurrentLimits, SetChargingProfileChecksInOrder) {
         ASSERT_FALSE(HasFatalFailure());
         const std::vector<std::string> before = storedProfiles();
 
-        ProfileSpec spec;
-        spec.chargingProfileId = 7;
-        spec.stackLevel = 20;
-        spec.purpose = c.purpose;
+        ProfileFields fields;
+        fields.chargingProfileId = 7;
+        fields.stackLevel = 20;
+        fields.purpose = c.purpose;
         if (c.transactionId)
-            spec.transactionId = c.transactionId;
-        spec.periods = {PeriodSpec{0, c.limit, std::nullopt}};
-        cp__ChargingProfile* profile = c.purpose < 0 ? nullptr : spec.build();
+            fields.transactionId = c.transactionId;
+        fields.periods = {PeriodFields{0, c.limit, std::nullopt}};
+        cp__ChargingProfile* profile = c.purpose < 0 ? nullptr : fields.build();
         EXPECT_EQ(service->setSetChargingProfile(c.connectorId, profile), c.result);
 
         std::vector<std::string> after = before;
