@@ -318,7 +318,12 @@ TEST_F(LoadManagerTest, SilentPeerDoesNotHoldUpTheOthers) {
         silent.push_back(connectLoopback(LLM_TCP_PORT));
         ASSERT_GE(silent.back(), 0);
     }
-    auto half = peer({bytes(makeRequest("10.0.0.7", "site-A", "H", 160)).substr(0, 100)});
+    // Connected and sent before the good peer, so the master holds it when it is reset.
+    const int half = connectLoopback(LLM_TCP_PORT);
+    ASSERT_GE(half, 0);
+    const std::string halfRequest = bytes(makeRequest("10.0.0.7", "site-A", "H", 160)).substr(0, 100);
+    ASSERT_EQ(::send(half, halfRequest.data(), halfRequest.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(halfRequest.size()));
     auto good = peer({bytes(makeRequest("10.0.0.5", "site-A", "A", 160))});
     const PeerResult r = await(good);
     EXPECT_EQ(r.reply.size(), sizeof(ChargePointLLMReply));
@@ -326,7 +331,8 @@ TEST_F(LoadManagerTest, SilentPeerDoesNotHoldUpTheOthers) {
     for (int fd : silent)
         ::close(fd);
     server.reset();  // ends the half request's connection
-    EXPECT_TRUE(await(half).closed);
+    EXPECT_TRUE(readAll(half, 10000).closed);
+    ::close(half);
 }
 
 TEST_F(LoadManagerTest, SilentPeerIsDroppedAfterTheRequestTimeout) {
