@@ -33,24 +33,38 @@ extern char** environ;
 
 namespace {
 
-// boardlinkd --beBBox in the background; true once its board answers as the simulator.
-bool startBoard() {
-    const std::string program = qv_path("/usr/sbin/boardlinkd");
-    const std::string log = qv_path("/tmp/boardlinkd.log");
+// Runs args in the background, its output appended to log and, when input is given, its
+// standard input open read-write on that path; writes its pid to pidFile.
+bool spawnLogged(const std::string& program, std::vector<std::string> args,
+                 const std::string& log, const std::string& input, const std::string& pidFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!input.empty())
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>("boardlinkd"), const_cast<char*>("--beBBox"), nullptr};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         std::fprintf(stderr, "station_exec: cannot run %s: %s\n", program.c_str(),
                      std::strerror(rc));
         return false;
     }
-    std::ofstream(qv_path("/var/run/boardlinkd-sim.pid")) << pid << "\n";
+    std::ofstream(pidFile) << pid << "\n";
+    return true;
+}
+
+// boardlinkd --beBBox in the background; true once its board answers as the simulator.
+bool startBoard() {
+    const std::string program = qv_path("/usr/sbin/boardlinkd");
+    if (!spawnLogged(program, {"boardlinkd", "--beBBox"}, qv_path("/tmp/boardlinkd.log"), "",
+                     qv_path("/var/run/boardlinkd-sim.pid")))
+        return false;
     for (int i = 0; i < 200; ++i) {
         if (qv_shm_attach(QV_SHM_CB_RCV) == 0 &&
             qv_field_text(cb_inst_snapshot(qv_shm_mapping[QV_SHM_CB_RCV].address).model) == "Simu")
@@ -72,21 +86,8 @@ bool startPlayer() {
                      std::strerror(errno));
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, fifo.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>("evplayer"), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::fprintf(stderr, "station_exec: cannot run %s: %s\n", program.c_str(),
-                     std::strerror(rc));
+    if (!spawnLogged(program, {"evplayer"}, log, fifo, qv_path("/var/run/evplayer.pid")))
         return false;
-    }
-    std::ofstream(qv_path("/var/run/evplayer.pid")) << pid << "\n";
     // The rating before the station starts: it reads the capacity when the board turns active.
     const int in = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     const char command[] = "rating 32\n";
