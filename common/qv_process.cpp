@@ -1,5 +1,6 @@
 #include "qv_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -68,9 +69,28 @@ RunResult qv_run(const std::vector<std::string>& argv, const RunOptions& options
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    // The child's environment: ours, with the given names replaced or added.
+    std::vector<std::string> extra = options.environment;
+    std::vector<char*> envp;
+    if (!extra.empty()) {
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto& x : extra)
+                replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+            if (!replaced) envp.push_back(*e);
+        }
+        for (auto& x : extra) envp.push_back(x.data());
+        envp.push_back(nullptr);
+    }
+    char** const childEnv = extra.empty() ? environ : envp.data();
+    const std::string directory = options.directory.empty() ? "" : qv_path(options.directory);
+
     int pipeFds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     if (options.capture_output) {
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             result.error = errno;
@@ -94,8 +114,8 @@ RunResult qv_run(const std::vector<std::string>& argv, const RunOptions& options
                                         POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    const int rc = byPath ? ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ)
-                          : ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    const int rc = byPath ? ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), childEnv)
+                          : ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), childEnv);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
@@ -105,6 +125,7 @@ RunResult qv_run(const std::vector<std::string>& argv, const RunOptions& options
         return result;
     }
     result.started = true;
+    if (options.on_start) options.on_start(pid);
 
     const bool limited = options.timeout_ms >= 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? options.timeout_ms : 0);
@@ -114,6 +135,7 @@ RunResult qv_run(const std::vector<std::string>& argv, const RunOptions& options
 
     bool exited = false;
     bool expired = false;
+    bool stopped = false;
     while (!exited) {
         int wait = -1;
         if (limited) {
@@ -124,11 +146,31 @@ RunResult qv_run(const std::vector<std::string>& argv, const RunOptions& options
             }
             wait = static_cast<int>(left.count());
         }
+        if (options.stop) {
+            if (options.stop->load()) {
+                stopped = true;
+                break;
+            }
+            const int step = std::max(1, options.poll_ms);
+            wait = wait < 0 ? step : std::min(wait, step);
+        }
         pollfd fds[2];
         nfds_t n = 0;
         if (out >= 0) fds[n++] = {out, POLLIN, 0};
         if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
-        if (n == 0) break;  // no pidfd and nothing to read: plain wait below
+        if (n == 0 && !options.stop) break;  // no pidfd and nothing to read: plain wait below
+        if (n == 0) {
+            // No pidfd: look for the child's end between looks at the stop flag.
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                fillStatus(result, status);
+                if (pidfd >= 0) ::close(pidfd);
+                return result;
+            }
+            ::poll(nullptr, 0, wait);
+            continue;
+        }
         const int ready = ::poll(fds, n, wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
@@ -144,10 +186,11 @@ RunResult qv_run(const std::vector<std::string>& argv, const RunOptions& options
     }
 
     int status = 0;
-    if (expired) {
+    if (expired || stopped) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
-        result.timed_out = true;
+        result.timed_out = expired;
+        result.stopped = stopped;
     }
     if (waitChild(pid, &status) == pid) fillStatus(result, status);
     // A daemon started by the child may hold the pipe: take what is there and stop.

@@ -1,5 +1,11 @@
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +13,13 @@
 #include "sandbox.h"
 
 namespace {
+
+RunOptions capturing(bool mergeStderr) {
+    RunOptions options;
+    options.capture_output = true;
+    options.merge_stderr = mergeStderr;
+    return options;
+}
 
 TEST(QvRun, ReportsExitStatusAndOutput) {
     struct Case {
@@ -19,11 +32,11 @@ TEST(QvRun, ReportsExitStatusAndOutput) {
     } cases[] = {
         {"true", {"true"}, {}, true, 0, ""},
         {"false", {"false"}, {}, false, 1, ""},
-        {"captured", {"printf", "%s|", "a b", "'c'", "$(x)"}, {true, false, -1}, true, 0,
+        {"captured", {"printf", "%s|", "a b", "'c'", "$(x)"}, capturing(false), true, 0,
          "a b|'c'|$(x)|"},
-        {"stderr merged", {"sh", "-c", "echo out; echo err >&2"}, {true, true, -1}, true, 0,
+        {"stderr merged", {"sh", "-c", "echo out; echo err >&2"}, capturing(true), true, 0,
          "out\nerr\n"},
-        {"stderr apart", {"sh", "-c", "echo out; echo err >&2"}, {true, false, -1}, true, 0, "out\n"},
+        {"stderr apart", {"sh", "-c", "echo out; echo err >&2"}, capturing(false), true, 0, "out\n"},
         {"exit 3", {"sh", "-c", "exit 3"}, {}, false, 3, ""},
     };
     for (const auto& c : cases) {
@@ -89,6 +102,54 @@ TEST_F(SandboxTest, AbsoluteProgramRunsFromTheRoot) {
     const RunResult r = qv_run({"/usr/bin/hello", "x; rm -rf /"}, options);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.output, "root x; rm -rf /\n");
+}
+
+TEST_F(SandboxTest, EnvironmentAndDirectoryAreTheChildsAlone) {
+    std::filesystem::create_directories(root.real("/work/here"));
+    const char* before = std::getenv("HOME");
+    const std::string home = before ? before : "";
+    const std::string cwd = std::filesystem::current_path().string();
+    RunOptions options;
+    options.capture_output = true;
+    options.environment = {"HOME=/child/home", "QV_EXTRA=1 2"};
+    options.directory = "/work/here";
+    const RunResult r = qv_run({"sh", "-c", "echo \"$HOME|$QV_EXTRA|$(pwd)\""}, options);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.output, "/child/home|1 2|" + root.real("/work/here") + "\n");
+    EXPECT_EQ(std::getenv("QV_EXTRA"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), home);
+    EXPECT_EQ(std::filesystem::current_path().string(), cwd);
+
+    options.directory = "/work/missing";
+    EXPECT_FALSE(qv_run({"true"}, options).ok()) << "a missing directory is a failed start";
+}
+
+TEST(QvRun, PidIsKnownAtStartAndTheStopFlagEndsTheChild) {
+    std::atomic<bool> stop{false};
+    pid_t seen = 0;
+    RunOptions options;
+    options.stop = &stop;
+    options.poll_ms = 20;
+    options.on_start = [&](pid_t pid) {
+        seen = pid;
+        EXPECT_EQ(::kill(pid, 0), 0) << "the child runs when its pid is handed out";
+    };
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = true;
+    });
+    const RunResult r = qv_run({"sh", "-c", "sleep 30 & sleep 30"}, options);
+    raiser.join();
+    EXPECT_GT(seen, 0);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.signal, SIGKILL);
+
+    stop = false;
+    const RunResult quick = qv_run({"sh", "-c", "exit 3"}, options);
+    EXPECT_FALSE(quick.stopped);
+    EXPECT_EQ(quick.exit_code, 3);
 }
 
 }  // namespace
