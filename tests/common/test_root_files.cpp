@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +150,23 @@ TEST_F(SandboxTest, ReplaceFileFailureLeavesNoTrace) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+// A test writing a stand-in over a program linked from the host must not reach the host.
+TEST_F(SandboxTest, WritingOverALinkedProgramLeavesItsTargetAlone) {
+    const std::string outside = root.path() + "-host-program";
+    {
+        std::ofstream(outside) << "host\n";
+    }
+    root.linkProgram("/bin/tool", outside);
+    root.writeFile("/bin/tool", "stand-in\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(root.real("/bin/tool")));
+    EXPECT_EQ(root.readFile("/bin/tool"), "stand-in\n");
+    std::ifstream in(outside);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "host");
+    std::filesystem::remove(outside);
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ bool SandboxRoot::exists(std::string_view board_path) const {
 void SandboxRoot::writeFile(std::string_view board_path, std::string_view content) const {
     const fs::path file = real(board_path);
     fs::create_directories(file.parent_path());
+    // A link (a program placed with linkProgram) is replaced, never written through: its
+    // target may be the host's own file.
+    if (fs::is_symlink(file))
+        fs::remove(file);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     ASSERT_TRUE(out.good()) << "cannot write " << file;

@@ -18,7 +18,7 @@ public:
     // The real path of a board path inside this root.
     std::string real(std::string_view board_path) const;
     bool exists(std::string_view board_path) const;
-    // Writes a file at a board path, creating its folders.
+    // Writes a file at a board path, creating its folders; a link there is replaced.
     void writeFile(std::string_view board_path, std::string_view content) const;
     std::string readFile(std::string_view board_path) const;
     // Places a program at a board path as a symbolic link to a real file.
