@@ -2,12 +2,15 @@
 # a free port, and (inside the station's IPC namespace) the queue limits, the clean-up
 # of what was started and the simulated control board.
 
+source "$(dirname "${BASH_SOURCE[0]}")/board-tools.sh"
+
 # A free TCP port on the loopback address.
 free_port() {
   node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'
 }
 
-# make_station_root ROOT BIN: the folders, unit.conf and the programs the daemons start.
+# make_station_root ROOT BIN: the folders, unit.conf, the programs the daemons start and
+# the stand-ins for the board's own programs.
 make_station_root() {
   local root=$1 bin=$2
   mkdir -p "$root"/{var/run,var/lock,dev/shm,tmp,etc,mnt/config/qv/etc,sys,proc,usr/sbin,usr/bin}
@@ -25,6 +28,7 @@ INI
   ln -sf "$bin/propset" "$root/usr/bin/propset"
   # The vehicle beside the simulated board.
   ln -sf "$bin/evplayer" "$root/usr/bin/evplayer"
+  lay_board_tools "$root"
 }
 
 # In the station's IPC namespace: room for the daemons' queues, and on exit every process

@@ -1,0 +1,274 @@
+// The package check on packages built by the test with the real tar and md5sum, which
+// the root's /bin/tar and /usr/bin/md5sum wrap to record each call.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "board_tools.h"
+#include "firmwarecheck_v16.h"
+#include "qv_process.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolder = "/mnt/config/qv/firmware/";
+constexpr const char* kDownload = "/mnt/config/ocpp/ftp/download";
+constexpr const char* kProduct = "QV3-32A";
+
+using Files = std::map<std::string, std::string>;
+
+const Files kGoodFiles = {
+    {"update.txt",
+     "product : QV3-32A\nminversion : 9.9.9\nkernelversion : 4.14.221\nversion : 2.0.1\n"
+     "kernel : 0\nrootfs : 1\nscript : 1\nbboxfw : 0\n"},
+    {"rootfs.tar.bz2", std::string("BZh91AY&SY\0\x01\x02 root", 18)},
+    {"script.sh", "#!/bin/sh\nexit 0\n"},
+};
+
+class FirmwareCheckTest : public SandboxTest {
+protected:
+    void SetUp() override {
+        layBoardTools(root);
+        fs::create_directories(root.real(kFolder));
+        fs::create_directories(root.real(kDownload));
+        // Each call as "name cwd=<folder> [arg]...", then the real tool.
+        for (const char* tool : {"/bin/tar", "/usr/bin/md5sum"}) {
+            const std::string name = fs::path(tool).filename();
+            const std::string real = fs::read_symlink(root.real(tool));
+            // The link goes first: writing through it would replace the host's tool.
+            ASSERT_TRUE(fs::remove(root.real(tool)));
+            ASSERT_FALSE(root.exists(tool));
+            root.writeFile(tool, "#!/bin/bash\n{ printf '" + name +
+                                     " cwd=%s' \"$PWD\"; "
+                                     "printf ' [%s]' \"$@\"; echo; } >> '" +
+                                     root.real("/tmp/ran.log") + "'\nexec '" + real + "' \"$@\"\n");
+            fs::permissions(root.real(tool), fs::perms::owner_all);
+        }
+    }
+
+    // A package at the board path: the files, md5sum.txt over them (then `edit` may
+    // change the staged files), packed with tar czf.
+    void buildPackage(const std::string& package, const Files& files,
+                      const std::function<void(const fs::path&)>& edit = {}) {
+        const fs::path staging = root.real("/tmp/staging");
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        std::vector<std::string> names;
+        for (const auto& [name, content] : files) {
+            root.writeFile("/tmp/staging/" + name, content);
+            names.push_back(name);
+        }
+        RunOptions inStaging;
+        inStaging.directory = "/tmp/staging";
+        inStaging.capture_output = true;
+        std::vector<std::string> md5 = {"md5sum"};
+        md5.insert(md5.end(), names.begin(), names.end());
+        const RunResult sums = qv_run(md5, inStaging);
+        ASSERT_TRUE(sums.ok());
+        root.writeFile("/tmp/staging/md5sum.txt", sums.output);
+        if (edit)
+            edit(staging);
+        std::vector<std::string> tar = {"tar", "czf", root.real(package), "-C", staging};
+        for (const auto& entry : fs::directory_iterator(staging))
+            tar.push_back(entry.path().filename());
+        ASSERT_TRUE(qv_run(tar).ok());
+    }
+
+    std::vector<std::string> ran() {
+        std::vector<std::string> lines;
+        std::istringstream in(root.readFile("/tmp/ran.log"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    int check(const std::string& package, std::string* version) {
+        return checkFirmwareFile_v16(package, kFolder, "md5sum.txt", "update.txt", "1.0.0",
+                                     kProduct, version);
+    }
+};
+
+TEST_F(FirmwareCheckTest, PackageResults) {
+    const std::string pkg = std::string(kDownload) + "/qv-firmware.tgz";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        int result;
+        const char* version;
+        std::vector<const char*> tools;  // programs run, in order
+        bool productRead;
+    };
+    auto withInfo = [&](const std::string& info) {
+        Files files = kGoodFiles;
+        files["update.txt"] = info;
+        buildPackage(pkg, files);
+    };
+    const Case cases[] = {
+        {"good", [&] { buildPackage(pkg, kGoodFiles); }, 1, "2.0.1", {"tar", "md5sum"}, true},
+        {"missing", [] {}, -1, "", {}, false},
+        {"not gzip", [&] { root.writeFile(pkg, "this is no package\n"); }, -2, "", {"tar"}, false},
+        {"truncated",
+         [&] {
+             Files files = kGoodFiles;
+             files["rootfs.tar.bz2"] = std::string(200000, 'r');
+             buildPackage(pkg, files);
+             fs::resize_file(root.real(pkg), fs::file_size(root.real(pkg)) / 2);
+         },
+         -2,
+         "",
+         {"tar"},
+         false},
+        {"item changed after its sum",
+         [&] {
+             buildPackage(pkg, kGoodFiles, [](const fs::path& staging) {
+                 std::ofstream(staging / "script.sh", std::ios::app) << "# changed\n";
+             });
+         },
+         -3,
+         "",
+         {"tar", "md5sum"},
+         false},
+        {"no sums file",
+         [&] {
+             buildPackage(pkg, kGoodFiles,
+                          [](const fs::path& staging) { fs::remove(staging / "md5sum.txt"); });
+         },
+         -3,
+         "",
+         {"tar", "md5sum"},
+         false},
+        {"other product",
+         [&] { withInfo("product : QV3-16A\nversion : 2.0.1\n"); },
+         -4,
+         "",
+         {"tar", "md5sum"},
+         true},
+        {"product only inside a line",
+         [&] { withInfo("oldproduct : QV3-32A\nversion : 2.0.1\n"); },
+         -4,
+         "",
+         {"tar", "md5sum"},
+         true},
+        {"no product, last line naming it",
+         [&] { withInfo("version : 2.0.1\nQV3-32A\n"); },
+         -4,
+         "",
+         {"tar", "md5sum"},
+         true},
+        {"no version line",
+         [&] { withInfo("product : QV3-32A\nminversion : 1.0\nkernelversion : 4.14\n"); },
+         1,
+         "",
+         {"tar", "md5sum"},
+         true},
+        {"CRLF lines",
+         [&] { withInfo("product : QV3-32A\r\nversion : 2.0.2\r\n"); },
+         1,
+         "2.0.2",
+         {"tar", "md5sum"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.real(kFolder));
+        fs::create_directories(root.real(kFolder));
+        fs::remove(root.real(pkg));
+        fs::remove(root.real("/tmp/ran.log"));
+        c.make();
+        std::string version = "stale";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(check(pkg, &version), c.result);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(version, c.version);
+
+        const auto lines = ran();
+        ASSERT_EQ(lines.size(), c.tools.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.tools[i], 0), 0u) << lines[i];
+        EXPECT_EQ(err.find("newProduct:") != std::string::npos, c.productRead) << err;
+    }
+}
+
+TEST_F(FirmwareCheckTest, GoodPackageUnpackedAndSummedInTheFirmwareFolder) {
+    const std::string pkg = std::string(kDownload) + "/qv-firmware.tgz";
+    buildPackage(pkg, kGoodFiles);
+    const fs::path cwd = fs::current_path();
+    std::string version;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(check(pkg, &version), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    for (const auto& [name, content] : kGoodFiles)
+        EXPECT_EQ(root.readFile(std::string(kFolder) + name), content) << name;
+    const std::string folder = root.real(kFolder);
+    EXPECT_EQ(
+        ran(),
+        (std::vector<std::string>{
+            "tar cwd=" + cwd.string() + " [zxf] [" + root.real(pkg) + "] [-C] [" + folder + "]",
+            "md5sum cwd=" + fs::canonical(folder).string() + " [-c] [" + folder + "/md5sum.txt]",
+        }));
+    EXPECT_EQ(fs::current_path(), cwd) << "the caller's working folder never changes";
+    // A minimum version above the running one does not stop the package.
+    EXPECT_NE(err.find("current version: 1.0.0\nminimum version: 9.9.9\nnew version: 2.0.1\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("product: QV3-32A\nnewProduct: QV3-32A\n"), std::string::npos) << err;
+}
+
+TEST_F(FirmwareCheckTest, PackageNameReachesTarAsOneArgument) {
+    const std::string pkg = std::string(kDownload) + "/a;touch X;.tgz";
+    buildPackage(pkg, kGoodFiles);
+    const fs::path cwd = fs::current_path();
+    std::string version;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check(pkg, &version), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(version, "2.0.1");
+
+    const auto lines = ran();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" [" + root.real(pkg) + "] "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("md5sum ", 0), 0u);
+    for (const fs::path& where : {cwd, fs::path(root.path())}) {
+        for (const auto& entry : fs::recursive_directory_iterator(where))
+            EXPECT_NE(entry.path().filename(), "X") << entry.path();
+    }
+}
+
+TEST_F(FirmwareCheckTest, InfoValuesAreTakenFromTheLineStartingWithTheKey) {
+    root.writeFile(std::string(kFolder) + "update.txt",
+                   "minversion : 1.0\nkernelversion : 4.14.221\nversion : 2.0\n"
+                   "product : QV3-32A\r\nempty : \nlast line\n");
+    struct Case {
+        const char* key;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"version : ", "2.0"},       {"minversion : ", "1.0"},
+        {"product : ", "QV3-32A"},   {"empty : ", ""},
+        {"rootfs : ", std::nullopt}, {"ersion : ", std::nullopt},  // only inside lines
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(getString_v16(kFolder, "update.txt", c.key), c.value);
+    }
+    EXPECT_EQ(getString_v16(kFolder, "missing.txt", "version : "), std::nullopt);
+}
+
+TEST_F(FirmwareCheckTest, ToolsThatCannotRunGiveMinusOne) {
+    fs::remove(root.real("/bin/tar"));
+    fs::remove(root.real("/usr/bin/md5sum"));
+    root.writeFile("/tmp/pkg.tgz", "x");
+    EXPECT_EQ(untarFile_v16("/tmp/pkg.tgz", kFolder), -1);
+    EXPECT_EQ(checkMD5_v16(kFolder, "md5sum.txt"), -1);
+    layBoardTools(root);
+    EXPECT_EQ(checkMD5_v16("/mnt/config/qv/nothere", "md5sum.txt"), -1);
+}
+
+}  // namespace
