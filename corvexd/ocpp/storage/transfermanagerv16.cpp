@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "../service/urlparser_v16.h"
@@ -113,6 +114,20 @@ int lftpResult(const RunResult& r) {
     return r.exit_code;
 }
 
+// After a failed secure transfer: lftp's reason when the certificate did not verify.
+void logCertificateFailure(const url_data_v16& url, const char* debugLog) {
+    if (!secure(url))
+        return;
+    std::ifstream log(qv_path(debugLog));
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("Certificate verification") != std::string::npos) {
+            PostChargePointLog(3, LOG_MODULE_SERVICE, "%s://%s:%d refused: %s", url.scheme,
+                               url.host, url.port, line.c_str());
+            return;
+        }
+    }
+}
+
 void removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot remove %s: %s", path.c_str(),
@@ -185,6 +200,8 @@ int downloadFile_v16(const char* basePath, const char* url, const char* debugLog
     script += "lcd " + quoted(qv_path(folder)) + ";cd " + quoted(parts.dir) + ";get " +
               quoted(parts.file) + ";exit";
     const int result = run_lftp_v16(parts.base, script.c_str(), debugLog, pidFile, stop);
+    if (result != 0)
+        logCertificateFailure(parts, debugLog);
     // A cut transfer must not leave a part of the file to be taken for the whole.
     if (result != 0)
         removeFile(qv_path(folder + "/" + parts.file));
@@ -212,7 +229,10 @@ int uploadFile_v16(const char* basePath, const char* url, const char* debugLog, 
         return kNotStarted;
     script += "lcd " + quoted(qv_path(folder)) + ";mkdir -p " + quoted(parts.path) + ";cd " +
               quoted(parts.path) + ";put " + quoted(fileName) + ";exit";
-    return run_lftp_v16(parts.base, script.c_str(), debugLog, pidFile, stop);
+    const int result = run_lftp_v16(parts.base, script.c_str(), debugLog, pidFile, stop);
+    if (result != 0)
+        logCertificateFailure(parts, debugLog);
+    return result;
 }
 
 TransferWorkerV16::TransferWorkerV16(Runner runner) : runner_(runner) {

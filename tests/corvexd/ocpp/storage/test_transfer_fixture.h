@@ -92,6 +92,13 @@ protected:
         return bytes;
     }
 
+    // True once a file of some bytes lies at the real path (a transfer has begun).
+    static bool hasBytes(const std::string& path) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        return !ec && size > 0;
+    }
+
     // Every file below a folder with its size and modification time.
     static std::map<std::string, std::string> snapshot(const std::string& folder) {
         std::map<std::string, std::string> files;

@@ -110,9 +110,7 @@ TEST_F(TransferFtp, CutOrMissingDownloadLeavesNoFile) {
     char name[64];
     std::atomic<int> result{-1000};
     std::thread transfer([&] { result = download(url("/fw/big.tgz"), name); });
-    const bool started = waitUntil(
-        [&] { return std::filesystem::exists(local) && std::filesystem::file_size(local) > 0; },
-        60000, 20);
+    const bool started = waitUntil([&] { return hasBytes(local); }, 60000, 20);
     server->kill();
     transfer.join();
     ASSERT_TRUE(started) << "no part of the file arrived";
