@@ -134,6 +134,7 @@ TEST_F(TransferFtp, HostileUrlPartsAreRefusedOrPassedAsOneName) {
         "a;!touch X", "$(touch X)",  "`touch X`", "a b",
         "a|touch X",  "a>X",         "a\\b",      "a&&touch X",
         "a\nb",       "a\r!touch X", "a\t;b",     "\"; !touch X; \"",
+        "-o X",
     };
     enum Where { Dir, File, User, Password, UploadPath };
     const char* whereNames[] = {"dir", "file", "user", "password", "upload path"};
@@ -142,7 +143,10 @@ TEST_F(TransferFtp, HostileUrlPartsAreRefusedOrPassedAsOneName) {
     for (int where = Dir; where <= UploadPath; ++where) {
         for (const char* value : values) {
             SCOPED_TRACE(std::string(whereNames[where]) + ": " + value);
-            const bool control = std::strpbrk(value, "\n\r\t") != nullptr;
+            // Control characters are refused anywhere; a file name lftp would take for
+            // an option is refused too.
+            const bool refused =
+                std::strpbrk(value, "\n\r\t") != nullptr || (where == File && value[0] == '-');
             const std::string v = value;
             std::string user = kUser, password = kPassword;
             if (where == User)
@@ -166,12 +170,12 @@ TEST_F(TransferFtp, HostileUrlPartsAreRefusedOrPassedAsOneName) {
             } else {
                 const std::string dir = where == Dir ? "/" + v + "/" : "/d/";
                 const std::string file = where == File ? v : "f.tgz";
-                if (!control)
+                if (!refused)
                     serve(dir + file, "package " + v);
                 result = download(url(dir + file, user, password, port), name);
                 expected = file;
             }
-            if (control) {
+            if (refused) {
                 EXPECT_EQ(result, 1);
                 EXPECT_FALSE(root.exists(kDebugLog)) << "lftp ran";
             } else if (where == UploadPath) {
