@@ -20,10 +20,9 @@ namespace {
 
 class TransferFtp : public TransferTest {
 protected:
-    int download(const std::string& location, char (&name)[64],
-                 const std::atomic<bool>* stop = nullptr) {
+    int download(const std::string& location, char (&name)[64]) {
         std::memset(name, 0, sizeof name);
-        return downloadFile_v16(kBase, location.c_str(), kDebugLog, kPidFile, name, stop);
+        return downloadFile_v16(kBase, location.c_str(), kDebugLog, kPidFile, name);
     }
     int upload(const std::string& location, const std::string& file) {
         return uploadFile_v16(kBase, location.c_str(), kDebugLog, kPidFile, file.c_str());
