@@ -465,11 +465,15 @@ protected:
         OcppClientEndToEnd::SetUp();
         cert = root.real("/tmp/cs-cert.pem");
         key = root.real("/tmp/cs-key.pem");
+        RunOptions options;
+        options.capture_output = true;
+        options.merge_stderr = true;
+        options.timeout_ms = 30000;
         const RunResult made =
             qv_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
                     "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                   {true, true, 30000});
+                   options);
         ASSERT_TRUE(made.ok()) << made.output;
         secure = true;
         user = "CP1";
