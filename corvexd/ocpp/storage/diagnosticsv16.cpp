@@ -40,8 +40,10 @@ constexpr const char* kLogPattern = "/mnt/config/qv/log/*.*";
 constexpr const char* kJoinedLog = "ocppd.log";
 constexpr const char* kWhiteListCacheSize = "1000";
 constexpr int kTraceLevel = 6;
-// GNU tar's status for an archive written while a member changed as it was read.
+// GNU tar's status and message for an archive written while a member grew as it was read:
+// the archive holds the member as it was when tar began it.
 constexpr int kTarFileChanged = 1;
+constexpr const char* kTarFileChangedText = "file changed as we read it";
 constexpr int kNotRun = -1;
 constexpr auto kPauseAfterJob = std::chrono::milliseconds(10);
 
@@ -444,14 +446,14 @@ int DiagnosticsV16::createDiagnosticsFile(const QString& fileName, int parts,
     options.capture_output = true;
     options.merge_stderr = true;
     options.stop = &stop_;
+    options.environment = {"LC_ALL=C"};  // tar's messages untranslated
     const RunResult r = qv_run(argv, options);
     if (!r.output.empty())
         OCPPLogV16::postLog(kTraceLevel, LogEvent_Debug, "createDiagnosticsFile: %s",
                             r.output.c_str());
     if (!r.started || r.stopped || r.timed_out || r.signal != 0 || r.exit_code < 0)
         return kNotRun;
-    // A log written while tar read it: the archive holds what was there when tar began.
-    if (r.exit_code == kTarFileChanged)
+    if (r.exit_code == kTarFileChanged && r.output.find(kTarFileChangedText) != std::string::npos)
         return 0;
     return r.exit_code;
 }

@@ -339,6 +339,29 @@ TEST_F(DiagnosticsArchive, NetwardenAloneFailsAsTarDoes) {
     EXPECT_EQ(workingFiles(), Names{});
 }
 
+TEST_F(DiagnosticsArchive, ResultIsWhatTarReports) {
+    // The link to the real tar goes first, so that nothing is written through it.
+    std::filesystem::remove(root.real("/bin/tar"));
+    struct Case {
+        const char* script;
+        int result;
+    };
+    const Case cases[] = {
+        {"exit 0", 0},
+        // A log that grew while it was read: the archive is whole.
+        {"echo \"tar: mnt/config/qv/log/corvexd.log: file changed as we read it\" >&2; exit 1", 0},
+        {"echo \"tar: other trouble\" >&2; exit 1", 1},
+        {"exit 2", 2},
+        {"kill -9 $$", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        root.writeFile("/bin/tar", std::string("#!/bin/sh\n") + c.script + "\n");
+        ASSERT_EQ(::chmod(root.real("/bin/tar").c_str(), 0755), 0);
+        EXPECT_EQ(diagnostics->createDiagnosticsFile(kArchive, 3, "", ""), c.result);
+    }
+}
+
 TEST_F(DiagnosticsArchive, FailsWhenTarOrTheWorkingFolderIsMissing) {
     struct Case {
         const char* name;
