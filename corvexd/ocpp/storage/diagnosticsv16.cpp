@@ -4,10 +4,9 @@
 
 #include <sys/time.h>
 
-#include <QDir>
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -312,7 +311,7 @@ void DiagnosticsV16::createEventLogFile(const QString& fileName, const QString& 
     OCPPLogV16::postLog(kTraceLevel, LogEvent_Debug, "%s end", "createEventLogFile");
 }
 
-bool DiagnosticsV16::createPropertyFile(const QString& startTime, const QString& stopTime) {
+void DiagnosticsV16::createPropertyFile(const QString& startTime, const QString& stopTime) {
     DatabasePropertyV16 property(index_, basePath_);
     StatisticsReader statistics(index_, basePath_);
     {
@@ -328,12 +327,10 @@ bool DiagnosticsV16::createPropertyFile(const QString& startTime, const QString&
         OCPPLogV16::postLog(3, LogEvent_Debug, "createPropertyFile: cannot create %s",
                             qPrintable(path));
         inifile_free(&ini);
-        return false;
+        return;
     }
-    int refused = 0;
     auto set = [&](const char* section, const char* key, const std::string& value) {
         if (inifile_set_entry(&ini, section, key, value.c_str()) != 0) {
-            ++refused;
             OCPPLogV16::postLog(3, LogEvent_Debug, "createPropertyFile: %s:%s not written", section,
                                 key);
         }
@@ -403,17 +400,16 @@ bool DiagnosticsV16::createPropertyFile(const QString& startTime, const QString&
     for (const auto& v : values)
         set(section, v.name, std::to_string(v.value));
 
-    const bool saved = inifile_save(&ini) == 0;
-    if (!saved)
+    if (inifile_save(&ini) != 0)
         OCPPLogV16::postLog(3, LogEvent_Debug, "createPropertyFile: cannot save %s",
                             qPrintable(path));
     inifile_free(&ini);
-    return saved && refused == 0;
 }
 
 int DiagnosticsV16::createDiagnosticsFile(const QString& fileName, int parts,
                                           const QString& startTime, const QString& stopTime) {
-    if (!clearDiagnosticsFiles())
+    // A build the destructor stops ends between its steps, or by ending tar.
+    if (stop_ || !clearDiagnosticsFiles())
         return kNotRun;
 
     std::vector<std::string> argv = {kTar, "-zcf", real(fileName)};
@@ -441,6 +437,8 @@ int DiagnosticsV16::createDiagnosticsFile(const QString& fileName, int parts,
         OCPPLogV16::postLog(kTraceLevel, LogEvent_Debug, "%s end", "createDebugLogFile");
     }
 
+    if (stop_)
+        return kNotRun;
     RunOptions options;
     options.directory = folder_.toStdString();
     options.capture_output = true;

@@ -85,7 +85,7 @@ private:
     bool clearDiagnosticsFiles();
     void createEventLogFile(const QString& fileName, const QString& startTime,
                             const QString& stopTime);
-    bool createPropertyFile(const QString& startTime, const QString& stopTime);
+    void createPropertyFile(const QString& startTime, const QString& stopTime);
 
     QuovantIndex index_;
     QString basePath_;
