@@ -28,6 +28,7 @@ TEST(DiagnosticsName, PartsAndNameFromTheLastSegment) {
     };
     // 1700000059 is 2023-11-14 22:14:19 UTC: the name keeps the minute.
     const Case cases[] = {
+        {"ftp://user:pw@host/upload/diag_ca", 3, "diagn20231114T2214_ac.tgz"},
         {"/upload/diag_ca", 3, "diagn20231114T2214_ac.tgz"},
         {"/upload/diag_ca/", 3, "diagn20231114T2214_ac.tgz"},
         {"/upload/diag_ca//", 0, "diagn20231114T2214_acd.tgz"},  // one '/' dropped only
