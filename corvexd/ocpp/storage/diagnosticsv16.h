@@ -67,13 +67,10 @@ public:
 
     // Builds one archive on the calling thread: 0 when tar succeeded (a file that grew while
     // tar read it included), tar's exit status otherwise, -1 when tar could not be run, was
-    // ended, or the working folder cannot be entered. The worker calls it; a test may call it
-    // while no job is queued.
+    // ended, or the working folder cannot be entered. The worker calls it; another caller
+    // must not overlap a queued job, since both use the one working folder.
     int createDiagnosticsFile(const QString& fileName, int parts, const QString& startTime,
                               const QString& stopTime);
-
-    // The working folder (a board path).
-    const QString& folder() const { return folder_; }
 
 signals:
     void createDiagnosticsFileDone(int result);
