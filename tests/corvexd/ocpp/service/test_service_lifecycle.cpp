@@ -163,6 +163,7 @@ TEST_F(ServiceLifecycle, ChargingProfileStoreIsBuiltFor208VoltsAndOnePhase) {
 TEST_F(ServiceLifecycle, TwentyServicesLeaveNothingBehind) {
     auto first = make();
     first.reset();
+    // May still count a thread of the first service that is on its way out.
     const int threads = threadCount();
     for (int i = 0; i < 20; ++i) {
         auto service = make();
@@ -177,7 +178,7 @@ TEST_F(ServiceLifecycle, TwentyServicesLeaveNothingBehind) {
         }
     }
     // A thread that has been joined can still be listed for a moment while it exits.
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == threads; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return threadCount() <= threads; }, 5000))
         << threadCount() << " threads instead of " << threads;
     EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3"));
     EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-white-list.sqlite3"));
