@@ -14,7 +14,7 @@
 extern char** environ;
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
-                                     const std::string& output_file) {
+                                     const std::string& output_file, Program program) {
     if (argv.empty())
         return;
     std::vector<char*> args;
@@ -26,7 +26,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
     posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const std::string path = qv_path(argv[0]);
+    const std::string path = program == Program::Board ? qv_path(argv[0]) : argv[0];
     pid_t pid = -1;
     if (posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ) == 0)
         pid_ = pid;

@@ -8,8 +8,11 @@
 
 class BackgroundProcess {
 public:
-    // argv[0] is a board path (run through qv_path); output_file a real path.
-    BackgroundProcess(const std::vector<std::string>& argv, const std::string& output_file);
+    // Where argv[0] lies: a board path (run through qv_path) or the host's own program.
+    enum class Program { Board, Host };
+    // output_file is a real path.
+    BackgroundProcess(const std::vector<std::string>& argv, const std::string& output_file,
+                      Program program = Program::Board);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;

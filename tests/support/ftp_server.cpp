@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +13,6 @@
 #include <vector>
 
 #include "wait_until.h"
-
-extern char** environ;
 
 namespace {
 
@@ -69,19 +66,8 @@ FtpServer::FtpServer(Options options) : options_(std::move(options)) {
                                            options_.password,
                                            std::to_string(options_.port),
                                            std::to_string(options_.bytesPerSecond)};
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, options_.log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) == 0)
-        pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
+    process_ = std::make_unique<BackgroundProcess>(argv, options_.log,
+                                                   BackgroundProcess::Program::Host);
 }
 
 FtpServer::~FtpServer() {
@@ -89,28 +75,16 @@ FtpServer::~FtpServer() {
 }
 
 bool FtpServer::waitReady(int timeout_ms) {
-    if (pid_ <= 0)
+    if (!process_ || !process_->started())
         return false;
-    return waitUntil(
-               [&] {
-                   int status = 0;
-                   if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                       pid_ = -1;
-                       return true;  // ended: not ready, stop waiting
-                   }
-                   return answers(options_.port);
-               },
-               timeout_ms, 20) &&
-           pid_ > 0;
+    // An ended server stops the wait: it will not answer.
+    return waitUntil([&] { return !process_->running() || answers(options_.port); }, timeout_ms,
+                     20) &&
+           process_->running();
 }
 
 void FtpServer::kill() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    process_.reset();
 }
 
 std::string FtpServer::logText() const {

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+
+#include "background_process.h"
 
 class FtpServer {
 public:
@@ -29,9 +32,9 @@ public:
     void kill();
     std::string logText() const;
     const Options& options() const { return options_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
 
 private:
     Options options_;
-    pid_t pid_ = -1;
+    std::unique_ptr<BackgroundProcess> process_;
 };
