@@ -13,6 +13,7 @@ struct url_data_v16 {
     char file[64];    // path after its last '/'
 };
 
-// 0 when parsed; 1 when the URL holds no "://" (the record is zeroed either way first).
+// 0 when parsed. 1, with the record zeroed, when the URL holds no "://", is longer than
+// 2047 bytes, holds a control character, or has a part longer than its field.
 int parse_url(const char* url, url_data_v16* out);
 void strtolower_v16(char* text);

@@ -1,25 +1,320 @@
-// Stand-in body: every job is refused.
 #include "transfermanagerv16.h"
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../service/urlparser_v16.h"
+#include "chargepointlog.h"
+#include "execthread.h"
+#include "qv_process.h"
+#include "qv_root.h"
+#include "qv_string.h"
+
 namespace {
-// What a worker reports when it cannot start lftp.
+
+constexpr int kRefused = 1;
 constexpr int kNotStarted = -22;
+constexpr const char* kLftp = "/usr/bin/lftp";
+constexpr const char* kLftpHome = "/root/.lftp";
+constexpr const char* kStationCa = "/mnt/config/ocpp/cacert.pem";
+
+// One token for lftp's command parser: inside double quotes only '"' and '\' are special.
+std::string quoted(const std::string& token) {
+    std::string out = "\"";
+    for (const char c : token) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool secure(const url_data_v16& url) {
+    return std::strcmp(url.scheme, "https") == 0 || std::strcmp(url.scheme, "ftps") == 0;
+}
+
+// The system's trust store plus the station's CA file when it exists, as one PEM file
+// for lftp's ssl:ca-file; false when it cannot be written.
+bool writeCaBundle(const std::string& bundle) {
+    QByteArray pem;
+    for (const QSslCertificate& ca : QSslConfiguration::systemCaCertificates())
+        pem += ca.toPem();
+    QFile own(QString::fromStdString(qv_path(kStationCa)));
+    if (own.exists()) {
+        if (!own.open(QIODevice::ReadOnly)) {
+            PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot read %s", kStationCa);
+        } else {
+            pem += '\n';
+            pem += own.readAll();
+        }
+    }
+    const std::string temporary = bundle + ".new";
+    QFile out(QString::fromStdString(temporary));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(pem) != pem.size()) {
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot write %s", temporary.c_str());
+        return false;
+    }
+    out.close();
+    return std::rename(temporary.c_str(), bundle.c_str()) == 0;
+}
+
+// The settings every script begins with. Over https and ftps the server's certificate is
+// verified against the bundle; plain ftp and http keep lftp's check off.
+bool scriptHead(const url_data_v16& url, const char* debugLog, const char* direction,
+                std::string* head) {
+    if (secure(url)) {
+        const std::string bundle =
+            qv_path(std::string("/tmp/ocpp16-lftp-ca-") + direction + ".pem");
+        if (!writeCaBundle(bundle))
+            return false;
+        *head = "set ssl:verify-certificate on;set ssl:ca-file " + quoted(bundle) + ";";
+    } else {
+        *head = "set ssl:verify-certificate off;";
+    }
+    char settings[256];
+    std::snprintf(settings, sizeof settings,
+                  "set xfer:clobber on;set net:max-retries %d;set net:reconnect-interval-base %d;"
+                  "set sftp:connect-program \"ssh -y\";",
+                  1, 5);
+    *head += settings;
+    *head += "debug -o " + quoted(qv_path(debugLog)) + ";";
+    return true;
+}
+
+// The local folder as the board names it, doubled slashes kept.
+std::string localFolder(const char* basePath, const char* direction) {
+    char folder[1024];
+    std::snprintf(folder, sizeof folder, "%s/%s/%s", basePath, "/ftp", direction);
+    return folder;
+}
+
+// lftp would read a name beginning with '-' as an option.
+bool optionLike(const char* name) {
+    return name[0] == '-';
+}
+
+int lftpResult(const RunResult& r) {
+    if (!r.started)
+        return kNotStarted;
+    if (r.signal != 0)
+        return 128 + r.signal;
+    if (r.stopped || r.timed_out)
+        return 128 + SIGKILL;
+    return r.exit_code;
+}
+
+// After a failed secure transfer: lftp's reason when the certificate did not verify.
+void logCertificateFailure(const url_data_v16& url, const char* debugLog) {
+    if (!secure(url))
+        return;
+    std::ifstream log(qv_path(debugLog));
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("Certificate verification") != std::string::npos) {
+            PostChargePointLog(3, LOG_MODULE_SERVICE, "%s://%s:%d refused: %s", url.scheme,
+                               url.host, url.port, line.c_str());
+            return;
+        }
+    }
+}
+
+void removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot remove %s: %s", path.c_str(),
+                           std::strerror(errno));
+}
+
 }  // namespace
 
-TransferManagerV16::TransferManagerV16(QObject* parent) : QObject(parent) {}
+int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, const char* pidFile,
+                 const std::atomic<bool>* stop) {
+    const std::string home = qv_path(kLftpHome);
+    const std::string pidPath = qv_path(pidFile);
+    std::error_code ignored;
+    std::filesystem::create_directories(home, ignored);
+    removeFile(home + "/transfer_log");
+    removeFile(qv_path(debugLog));
+    removeFile(pidPath);
+
+    RunOptions options;
+    options.environment = {"LFTP_HOME=" + home};
+    options.stop = stop;
+    options.poll_ms = 100;
+    options.on_start = [&pidPath](pid_t pid) {
+        std::printf("pid=%d\n", static_cast<int>(pid));
+        std::fflush(stdout);
+        if (FILE* f = std::fopen(pidPath.c_str(), "w")) {
+            std::fprintf(f, "%d\n", static_cast<int>(pid));
+            std::fclose(f);
+        } else {
+            PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot write %s", pidPath.c_str());
+        }
+    };
+    const RunResult r = qv_run({kLftp, "-e", script, baseUrl}, options);
+    const int result = lftpResult(r);
+    if (!r.started)
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot run %s: %s", kLftp,
+                           std::strerror(r.error));
+    else if (r.signal != 0)
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "lftp ended by signal %d%s", r.signal,
+                           r.stopped ? " (stopped)" : "");
+    else if (r.exit_code != 0)
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "lftp failed with status %d, see %s", r.exit_code,
+                           debugLog);
+    return result;
+}
+
+int downloadFile_v16(const char* basePath, const char* url, const char* debugLog,
+                     const char* pidFile, char* fileName, const std::atomic<bool>* stop) {
+    url_data_v16 parts;
+    if (parse_url(url, &parts) != 0) {
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "Download URL refused");
+        return kRefused;
+    }
+    qv_strlcpy(fileName, parts.file, sizeof parts.file);
+    if (parts.dir[0] == '\0' || parts.file[0] == '\0' || optionLike(parts.file)) {
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "Download URL names no file: %s", url);
+        return kRefused;
+    }
+    const std::string folder = localFolder(basePath, "/download");
+    if (!std::filesystem::is_directory(qv_path(folder))) {
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "No folder %s", folder.c_str());
+        return kNotStarted;
+    }
+    std::string script;
+    if (!scriptHead(parts, debugLog, "download", &script))
+        return kNotStarted;
+    // Over http a "cd" would have lftp list the folder, which file servers refuse.
+    if (std::strcmp(parts.scheme, "http") == 0 || std::strcmp(parts.scheme, "https") == 0)
+        script += "set cmd:verify-path off;";
+    script += "lcd " + quoted(qv_path(folder)) + ";cd " + quoted(parts.dir) + ";get " +
+              quoted(parts.file) + ";exit";
+    const int result = run_lftp_v16(parts.base, script.c_str(), debugLog, pidFile, stop);
+    if (result != 0)
+        logCertificateFailure(parts, debugLog);
+    // A cut transfer must not leave a part of the file to be taken for the whole.
+    if (result != 0)
+        removeFile(qv_path(folder + "/" + parts.file));
+    return result;
+}
+
+int uploadFile_v16(const char* basePath, const char* url, const char* debugLog, const char* pidFile,
+                   const char* fileName, const std::atomic<bool>* stop) {
+    url_data_v16 parts;
+    if (parse_url(url, &parts) != 0) {
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "Upload URL refused");
+        return kRefused;
+    }
+    if (parts.path[0] == '\0' || fileName[0] == '\0' || optionLike(fileName)) {
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "Upload needs a path and a file: %s", url);
+        return kRefused;
+    }
+    const std::string folder = localFolder(basePath, "/upload");
+    if (!std::filesystem::is_directory(qv_path(folder))) {
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "No folder %s", folder.c_str());
+        return kNotStarted;
+    }
+    std::string script;
+    if (!scriptHead(parts, debugLog, "upload", &script))
+        return kNotStarted;
+    script += "lcd " + quoted(qv_path(folder)) + ";mkdir -p " + quoted(parts.path) + ";cd " +
+              quoted(parts.path) + ";put " + quoted(fileName) + ";exit";
+    const int result = run_lftp_v16(parts.base, script.c_str(), debugLog, pidFile, stop);
+    if (result != 0)
+        logCertificateFailure(parts, debugLog);
+    return result;
+}
+
+TransferWorkerV16::TransferWorkerV16(Runner runner) : runner_(runner) {
+    thread_ = new ExecThread;
+    moveToThread(thread_);
+    connect(thread_, &QThread::started, this, &TransferWorkerV16::startTransfer);
+    thread_->start(QThread::InheritPriority);
+}
+
+TransferWorkerV16::~TransferWorkerV16() {
+    {
+        QMutexLocker lock(&mutex_);
+        stop_ = true;
+        wait_.wakeAll();
+    }
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+}
+
+void TransferWorkerV16::append(const TransferQueueData_v16& job) {
+    QMutexLocker lock(&mutex_);
+    list_.append(job);
+    wait_.wakeOne();
+}
+
+void TransferWorkerV16::startTransfer() {
+    for (;;) {
+        TransferQueueData_v16 job;
+        {
+            QMutexLocker lock(&mutex_);
+            while (list_.isEmpty() && !stop_)
+                wait_.wait(&mutex_);
+            if (stop_)
+                return;
+            job = list_.takeFirst();
+        }
+        QString name;
+        const int result = runner_(job, &stop_, &name);
+        if (stop_)
+            return;
+        emit transferDone(result, name);
+        QThread::msleep(10);
+    }
+}
+
+UploadTransferV16::UploadTransferV16()
+    : TransferWorkerV16(
+          [](const TransferQueueData_v16& job, const std::atomic<bool>* stop, QString* name) {
+              *name = job.fileName;
+              return uploadFile_v16(
+                  job.basePath.toLatin1().constData(), job.location.toLatin1().constData(),
+                  job.debugLog.toLatin1().constData(), job.pidFile.toLatin1().constData(),
+                  job.fileName.toLatin1().constData(), stop);
+          }) {}
+
+DownloadTransferV16::DownloadTransferV16()
+    : TransferWorkerV16([](const TransferQueueData_v16& job, const std::atomic<bool>* stop,
+                           QString* name) {
+          char file[64] = {};
+          const int result = downloadFile_v16(
+              job.basePath.toLatin1().constData(), job.location.toLatin1().constData(),
+              job.debugLog.toLatin1().constData(), job.pidFile.toLatin1().constData(), file, stop);
+          *name = QString::fromLatin1(file);
+          return result;
+      }) {}
+
+TransferManagerV16::TransferManagerV16(QObject* parent)
+    : QObject(parent),
+      upload_(std::make_unique<UploadTransferV16>()),
+      download_(std::make_unique<DownloadTransferV16>()) {
+    connect(upload_.get(), &TransferWorkerV16::transferDone, this,
+            &TransferManagerV16::uploadTransferDone);
+    connect(download_.get(), &TransferWorkerV16::transferDone, this,
+            &TransferManagerV16::downloadTransferDone);
+}
+
+TransferManagerV16::~TransferManagerV16() = default;
 
 void TransferManagerV16::enqueue(TransferManagerItem item, const TransferQueueData_v16& job) {
-    if (item != UPLOAD && item != DOWNLOAD)
-        return;
-    // A download's name would come from the URL, which no worker reads yet.
-    const QString name = item == UPLOAD ? job.fileName : QString();
-    QMetaObject::invokeMethod(
-        this,
-        [this, item, name] {
-            if (item == UPLOAD)
-                emit uploadTransferDone(kNotStarted, name);
-            else
-                emit downloadTransferDone(kNotStarted, name);
-        },
-        Qt::QueuedConnection);
+    if (item == UPLOAD)
+        upload_->append(job);
+    else if (item == DOWNLOAD)
+        download_->append(job);
 }

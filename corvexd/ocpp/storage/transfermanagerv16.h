@@ -1,12 +1,19 @@
-// STAND-IN: the file-transfer manager (uploads of diagnostics archives, downloads of
-// firmware packages). No transfer runs yet: every job is refused and reported as failed
-// (-22, no process could be started) through the direction's done signal, queued, so
-// the caller hears of it after enqueue has returned, as it would from a worker thread.
-// Lives on the thread that builds it; enqueue is called there.
+// File transfers with lftp: uploads of diagnostics archives, downloads of firmware
+// packages. TransferManagerV16 lives on the OCPP service's thread and hands each job to
+// the worker of its direction; every worker runs its jobs one at a time on an ExecThread
+// of its own and reports each by a queued signal.
 #pragma once
 
+#include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+class ExecThread;
 
 // One transfer job.
 struct TransferQueueData_v16 {
@@ -17,18 +24,87 @@ struct TransferQueueData_v16 {
     QString pidFile;   // receives lftp's process id
 };
 
+// Results of the free functions below: 0 success; 1 the URL was refused (no "://", a part
+// too long, a control character, a name lftp would read as an option, or no file or path
+// to move); -22 lftp could not be started; otherwise lftp's exit status, or 128 + the
+// signal that ended it (also when stop was raised). Paths are board paths. Any thread;
+// each call blocks until lftp has ended; a raised stop flag kills it.
+
+// Fetches the URL's file into base path + "/ftp/download"; fileName (64 bytes) receives
+// the URL's file name.
+int downloadFile_v16(const char* basePath, const char* url, const char* debugLog,
+                     const char* pidFile, char* fileName, const std::atomic<bool>* stop = nullptr);
+// Puts base path + "/ftp/upload/" + fileName into the URL's path, creating it.
+int uploadFile_v16(const char* basePath, const char* url, const char* debugLog, const char* pidFile,
+                   const char* fileName, const std::atomic<bool>* stop = nullptr);
+// Runs "/usr/bin/lftp -e script baseUrl" with LFTP_HOME under the root; the child's pid
+// goes into pidFile while it runs.
+int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, const char* pidFile,
+                 const std::atomic<bool>* stop = nullptr);
+
+// A job queue served by a thread of its own. Jobs are appended from any thread; the
+// destructor (owner's thread) wakes the worker, kills a running lftp and joins the thread
+// without waiting for the transfer; a job cut that way is not reported.
+class TransferWorkerV16 : public QObject {
+    Q_OBJECT
+public:
+    ~TransferWorkerV16() override;
+
+    void append(const TransferQueueData_v16& job);
+
+public slots:
+    // The worker loop; runs on the worker's thread until the destructor stops it.
+    void startTransfer();
+
+signals:
+    void transferDone(int result, QString fileName);
+
+protected:
+    // Runs one job and sets the name to report.
+    using Runner = int (*)(const TransferQueueData_v16& job, const std::atomic<bool>* stop,
+                           QString* name);
+    explicit TransferWorkerV16(Runner runner);
+
+private:
+    Runner runner_;
+    QMutex mutex_;
+    QWaitCondition wait_;
+    QList<TransferQueueData_v16> list_;
+    std::atomic<bool> stop_{false};
+    ExecThread* thread_ = nullptr;
+};
+
+class UploadTransferV16 : public TransferWorkerV16 {
+    Q_OBJECT
+public:
+    UploadTransferV16();
+};
+
+class DownloadTransferV16 : public TransferWorkerV16 {
+    Q_OBJECT
+public:
+    DownloadTransferV16();
+};
+
 class TransferManagerV16 : public QObject {
     Q_OBJECT
 public:
     enum TransferManagerItem : int { UPLOAD = 0, DOWNLOAD = 1 };
 
     explicit TransferManagerV16(QObject* parent = nullptr);
+    // Stops both workers (see ~TransferWorkerV16).
+    ~TransferManagerV16() override;
 
     // Any other item does nothing.
     void enqueue(TransferManagerItem item, const TransferQueueData_v16& job);
 
 signals:
-    // One per finished job: 0 on success, else the failure; the file name of the job.
+    // One per finished job, on the manager's thread: 0 on success, else the failure; the
+    // job's file name (upload) or the URL's file name (download).
     void uploadTransferDone(int result, QString fileName);
     void downloadTransferDone(int result, QString fileName);
+
+private:
+    std::unique_ptr<UploadTransferV16> upload_;
+    std::unique_ptr<DownloadTransferV16> download_;
 };

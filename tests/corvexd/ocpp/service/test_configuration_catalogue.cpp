@@ -259,10 +259,10 @@ TEST(UrlParser, SplitsTheParts) {
     EXPECT_STREQ(u.path, "");
     EXPECT_STREQ(u.base, "http://host.test");
     EXPECT_EQ(parse_url("host.test/x", &u), 1);
-    // An oversized host is cut, terminated.
+    // An oversized host refuses the URL rather than being cut.
     const std::string longUrl = "ws://" + std::string(4000, 'h') + "/p";
-    ASSERT_EQ(parse_url(longUrl.c_str(), &u), 0);
-    EXPECT_LT(std::strlen(u.host), sizeof(u.host));
+    ASSERT_EQ(parse_url(longUrl.c_str(), &u), 1);
+    EXPECT_STREQ(u.host, "");
 }
 
 }  // namespace

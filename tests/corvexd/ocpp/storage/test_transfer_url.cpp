@@ -1,0 +1,128 @@
+// The URL parser of the transfers and the central-system URL: its parts, its refusals of
+// parts that do not fit and of control characters, and hostile text kept as it is for the
+// transfer scripts to quote.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../service/urlparser_v16.h"
+
+namespace {
+
+struct Parts {
+    std::string scheme;
+    std::string user;
+    std::string password;
+    std::string host;
+    int port;
+    std::string path;
+    std::string base;
+    std::string dir;
+    std::string file;
+};
+
+struct UrlCase {
+    const char* name;
+    std::string url;
+    int result;
+    Parts parts;  // all empty when refused
+};
+
+const Parts kNone = {"", "", "", "", 0, "", "", "", ""};
+
+std::string repeat(char c, size_t n) {
+    return std::string(n, c);
+}
+
+TEST(TransferUrl, SplitsOrRefusesAsTheTableSays) {
+    const std::string host511 = repeat('h', 511);
+    const std::string file63 = repeat('f', 63);
+    // A port written with leading zeros makes a long base while every other part fits.
+    const std::string base1023 = "ftp://h:" + repeat('0', 1013) + "21";
+    const UrlCase cases[] = {
+        {"user, host, port and a nested path",
+         "ftp://user@files.test:2121/a/b/fw.tgz",
+         0,
+         {"ftp", "user", "", "files.test", 2121, "/a/b/fw.tgz", "ftp://user@files.test:2121",
+          "/a/b/", "fw.tgz"}},
+        {"password split off at ':'",
+         "ftp://user:pw@files.test:2121/a/b/fw.tgz",
+         0,
+         {"ftp", "user", "pw", "files.test", 2121, "/a/b/fw.tgz", "ftp://user:pw@files.test:2121",
+          "/a/b/", "fw.tgz"}},
+        {"http in capitals gets 80",
+         "HTTP://files.test/fw.tgz",
+         0,
+         {"http", "", "", "files.test", 80, "/fw.tgz", "HTTP://files.test", "/", "fw.tgz"}},
+        {"ftp without port gets 21",
+         "Ftp://files.test/d/",
+         0,
+         {"ftp", "", "", "files.test", 21, "/d/", "Ftp://files.test", "/d/", ""}},
+        {"sftp without port gets 0",
+         "sftp://files.test/x",
+         0,
+         {"sftp", "", "", "files.test", 0, "/x", "sftp://files.test", "/", "x"}},
+        {"nothing after the host",
+         "http://files.test",
+         0,
+         {"http", "", "", "files.test", 80, "", "http://files.test", "", ""}},
+        {"no scheme separator", "files.test/fw.tgz", 1, kNone},
+        {"empty", "", 1, kNone},
+        // Parts at the size of their field fit; one more byte refuses the URL.
+        {"host of 511",
+         "ftp://" + host511 + "/f",
+         0,
+         {"ftp", "", "", host511, 21, "/f", "ftp://" + host511, "/", "f"}},
+        {"host of 512", "ftp://" + host511 + "h/f", 1, kNone},
+        {"file of 63",
+         "ftp://h/d/" + file63,
+         0,
+         {"ftp", "", "", "h", 21, "/d/" + file63, "ftp://h", "/d/", file63}},
+        {"file of 64", "ftp://h/d/" + file63 + "f", 1, kNone},
+        {"user of 64", "ftp://" + repeat('u', 64) + "@h/f", 1, kNone},
+        {"password of 64", "ftp://u:" + repeat('p', 64) + "@h/f", 1, kNone},
+        {"scheme of 64", repeat('s', 64) + "://h/f", 1, kNone},
+        {"path of 512", "ftp://h/" + repeat('d', 510) + "/f", 1, kNone},
+        {"dir of 512", "ftp://h/" + repeat('d', 510) + "/", 1, kNone},
+        {"base of 1023", base1023 + "/f", 0, {"ftp", "", "", "h", 21, "/f", base1023, "/", "f"}},
+        {"base of 1024", "ftp://h:0" + base1023.substr(8) + "/f", 1, kNone},
+        {"URL beyond 2047", "ftp://h/" + repeat('d', 4000), 1, kNone},
+        // Control characters are never part of a URL.
+        {"newline in the dir", "ftp://h/a\nb/f", 1, kNone},
+        {"newline in the file", "ftp://h/d/f\n", 1, kNone},
+        {"carriage return in the password", "ftp://u:p\r@h/f", 1, kNone},
+        {"tab in the host", "ftp://h\tx/f", 1, kNone},
+        {"escape in the user", "ftp://u\x1b@h/f", 1, kNone},
+        {"delete in the file", "ftp://h/d/f\x7f", 1, kNone},
+        // Other hostile text is kept as it is: the scripts quote it.
+        {"command separators and shell escapes",
+         "ftp://a;b:p!w@h/x;y/!touch X",
+         0,
+         {"ftp", "a;b", "p!w", "h", 21, "/x;y/!touch X", "ftp://a;b:p!w@h", "/x;y/", "!touch X"}},
+        {"quotes, substitutions and blanks",
+         "ftp://h/$(touch X) `id`/a\"b'c |>d",
+         0,
+         {"ftp", "", "", "h", 21, "/$(touch X) `id`/a\"b'c |>d", "ftp://h", "/$(touch X) `id`/",
+          "a\"b'c |>d"}},
+    };
+    url_data_v16 u;
+
+    for (const UrlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(&u, 0x5a, sizeof u);
+        ASSERT_EQ(parse_url(c.url.c_str(), &u), c.result);
+        EXPECT_EQ(u.scheme, c.parts.scheme);
+        EXPECT_EQ(u.user, c.parts.user);
+        EXPECT_EQ(u.password, c.parts.password);
+        EXPECT_EQ(u.host, c.parts.host);
+        EXPECT_EQ(u.port, c.parts.port);
+        EXPECT_EQ(u.path, c.parts.path);
+        EXPECT_EQ(u.base, c.parts.base);
+        EXPECT_EQ(u.dir, c.parts.dir);
+        EXPECT_EQ(u.file, c.parts.file);
+    }
+    EXPECT_EQ(parse_url(nullptr, &u), 1);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// An FTP server for transfer tests: pyftpdlib under Debian's /usr/bin/python3, serving a
+// real folder to one user on 127.0.0.1. Start it from a thread inside the test's network
+// namespace: the server and the readiness check run there. Killed when the object dies.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class FtpServer {
+public:
+    struct Options {
+        std::string home;  // real folder served as the user's root
+        std::string user = "station";
+        std::string password = "secret";
+        int port = 2121;
+        int bytesPerSecond = 0;  // > 0 slows every data transfer to that rate
+        std::string log;         // real file for the server's output; "" for home + ".log"
+    };
+
+    explicit FtpServer(Options options);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    // True once the server answers on its port (waits up to timeout_ms).
+    bool waitReady(int timeout_ms = 20000);
+    // Ends the server at once (SIGKILL), as a crash or a cut line would.
+    void kill();
+    // A data connection is open (a transfer in progress), as the server's log tells.
+    bool transferring() const;
+    std::string logText() const;
+    const Options& options() const { return options_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    Options options_;
+    pid_t pid_ = -1;
+};
