@@ -34,8 +34,8 @@ private:
 };
 
 struct HttpServerOptions {
-    int port = 8080;            // any port but 80
-    int kbytesPerSecond = 0;    // > 0: each connection is slowed to this rate
+    int port = 8080;          // any port but 80
+    int kbytesPerSecond = 0;  // > 0: each connection is slowed to this rate
     // Set: https with this certificate and key (PEM files), else plain http.
     std::string certFile;
     std::string keyFile;

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -182,6 +181,7 @@ TEST_F(HttpTransfer, TestServerServesFilesButNoFolders) {
 
 struct ListingCase {
     friend void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.urlPath; }
+    const char* name;
     const char* urlPath;
     const char* file;
 };
@@ -204,34 +204,50 @@ TEST_P(HttpDownload, ArrivesByteForByteWithoutFolderListing) {
     EXPECT_EQ(download(server->url(c.urlPath), &fileName), 0) << debugLog();
     EXPECT_EQ(fileName, c.file);
     ASSERT_TRUE(root.exists(package(c.file)));
-    EXPECT_TRUE(root.readFile(package(c.file)) == bytes) << "the package differs from the served file";
+    EXPECT_TRUE(root.readFile(package(c.file)) == bytes)
+        << "the package differs from the served file";
     EXPECT_TRUE(root.exists(kDebugLog));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HttpDownload,
-                         ::testing::Values(ListingCase{"/fw.tgz", "fw.tgz"},
-                                           ListingCase{"/a/b/fw.tgz", "fw.tgz"},
-                                           ListingCase{"/firmware/qv-2.0/release/pkg-2.0.tgz",
-                                                       "pkg-2.0.tgz"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HttpDownload,
+    ::testing::Values(ListingCase{"TopFolder", "/fw.tgz", "fw.tgz"},
+                      ListingCase{"NestedFolder", "/a/b/fw.tgz", "fw.tgz"},
+                      ListingCase{"DeepFolderDottedNames", "/firmware/qv-2.0/release/pkg-2.0.tgz",
+                                  "pkg-2.0.tgz"}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
 
-// Failures over http are non-zero and leave no package behind.
-TEST_F(HttpTransfer, MissingFileAndSilentPortFail) {
+struct FailureCase {
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+    const char* name;
+    bool serverUp;  // else the port has nobody listening
+};
+
+class HttpDownloadFailure : public HttpTransfer,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+// Failures over http end, are non-zero with the URL's file name and leave no package.
+TEST_P(HttpDownloadFailure, EndsNonZeroWithoutPackage) {
     HttpServerOptions options;
     options.port = kPort;
     startServer(options);
     server->serve("/a/b/other.tgz", "another package");
+    const std::string url = server->url("/a/b/fw.tgz");
+    if (!GetParam().serverUp)
+        server->kill();
 
     std::string fileName;
-    EXPECT_NE(download(server->url("/a/b/fw.tgz"), &fileName), 0) << debugLog();
-    EXPECT_EQ(fileName, "fw.tgz");
-    EXPECT_FALSE(root.exists(package("fw.tgz")));
-
-    const std::string url = server->url("/a/b/fw.tgz");
-    server->kill();
     EXPECT_NE(download(url, &fileName), 0) << debugLog();
     EXPECT_EQ(fileName, "fw.tgz");
     EXPECT_FALSE(root.exists(package("fw.tgz")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, HttpDownloadFailure,
+                         ::testing::Values(FailureCase{"MissingFile", true},
+                                           FailureCase{"NothingListening", false}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The package folder holds a file with some of the package's bytes (any name): the transfer
 // is under way.
@@ -262,8 +278,8 @@ TEST_F(HttpTransfer, TransferCutMidwayFailsAndLeavesNoPackage) {
     const int result = download(url, &fileName, [&] {
         // The answer has begun; cut once some of the body has landed in the package
         // folder (lftp may keep it under another name there).
-        answered = waitUntil(
-            [&] { return debugLog().find(" 200 OK") != std::string::npos; }, kAnswerWaitMs, 20);
+        answered = waitUntil([&] { return debugLog().find(" 200 OK") != std::string::npos; },
+                             kAnswerWaitMs, 20);
         waitUntil([&] { return partlyArrived(root.real(kDownloadFolder), bytes.size()); },
                   kPartWaitMs, 20);
         server->kill();
@@ -273,23 +289,24 @@ TEST_F(HttpTransfer, TransferCutMidwayFailsAndLeavesNoPackage) {
     EXPECT_NE(result, 0) << debugLog();
     EXPECT_EQ(fileName, "fw.tgz");
     EXPECT_FALSE(root.exists(package("fw.tgz")))
-        << "a cut package of " << root.readFile(package("fw.tgz")).size() << " of "
-        << bytes.size() << " bytes is left under the package's name";
+        << "a cut package of " << root.readFile(package("fw.tgz")).size() << " of " << bytes.size()
+        << " bytes is left under the package's name";
 
     HttpServerOptions fast;
     fast.port = kPort;
     server = std::make_unique<HttpTestServer>(serverFolder("http"), fast);
     ASSERT_TRUE(server->start()) << server->error();
     EXPECT_EQ(download(url, &fileName), 0) << debugLog();
-    EXPECT_TRUE(root.readFile(package("fw.tgz")) == bytes) << "the package differs from the served file";
+    EXPECT_TRUE(root.readFile(package("fw.tgz")) == bytes)
+        << "the package differs from the served file";
 }
 
 // What the station's CA file holds, and which address the server's certificate names.
 struct TlsCase {
     friend void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
     const char* name;
-    bool writeOtherCa;      // the CA file holds a CA that signed nothing here
-    bool writeTestCa;       // the CA file holds the CA that signed the server's certificate
+    bool writeOtherCa;        // the CA file holds a CA that signed nothing here
+    bool writeTestCa;         // the CA file holds the CA that signed the server's certificate
     const char* certifiedIp;  // the address in the server's certificate
     bool passes;
 };
