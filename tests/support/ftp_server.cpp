@@ -113,12 +113,6 @@ void FtpServer::kill() {
     pid_ = -1;
 }
 
-bool FtpServer::transferring() const {
-    // pyftpdlib logs the command that opens the data connection.
-    const std::string text = logText();
-    return text.find("RETR ") != std::string::npos || text.find("STOR ") != std::string::npos;
-}
-
 std::string FtpServer::logText() const {
     std::ifstream in(options_.log);
     std::stringstream text;

@@ -27,8 +27,6 @@ public:
     bool waitReady(int timeout_ms = 20000);
     // Ends the server at once (SIGKILL), as a crash or a cut line would.
     void kill();
-    // A data connection is open (a transfer in progress), as the server's log tells.
-    bool transferring() const;
     std::string logText() const;
     const Options& options() const { return options_; }
     pid_t pid() const { return pid_; }

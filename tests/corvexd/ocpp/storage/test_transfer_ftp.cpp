@@ -20,10 +20,9 @@ namespace {
 
 class TransferFtp : public TransferTest {
 protected:
-    int download(const std::string& location, char (&name)[64],
-                 const std::atomic<bool>* stop = nullptr) {
+    int download(const std::string& location, char (&name)[64]) {
         std::memset(name, 0, sizeof name);
-        return downloadFile_v16(kBase, location.c_str(), kDebugLog, kPidFile, name, stop);
+        return downloadFile_v16(kBase, location.c_str(), kDebugLog, kPidFile, name);
     }
     int upload(const std::string& location, const std::string& file) {
         return uploadFile_v16(kBase, location.c_str(), kDebugLog, kPidFile, file.c_str());
@@ -134,6 +133,7 @@ TEST_F(TransferFtp, HostileUrlPartsAreRefusedOrPassedAsOneName) {
         "a;!touch X", "$(touch X)",  "`touch X`", "a b",
         "a|touch X",  "a>X",         "a\\b",      "a&&touch X",
         "a\nb",       "a\r!touch X", "a\t;b",     "\"; !touch X; \"",
+        "-o X",
     };
     enum Where { Dir, File, User, Password, UploadPath };
     const char* whereNames[] = {"dir", "file", "user", "password", "upload path"};
@@ -142,7 +142,10 @@ TEST_F(TransferFtp, HostileUrlPartsAreRefusedOrPassedAsOneName) {
     for (int where = Dir; where <= UploadPath; ++where) {
         for (const char* value : values) {
             SCOPED_TRACE(std::string(whereNames[where]) + ": " + value);
-            const bool control = std::strpbrk(value, "\n\r\t") != nullptr;
+            // Control characters are refused anywhere; a file name lftp would take for
+            // an option is refused too.
+            const bool refused =
+                std::strpbrk(value, "\n\r\t") != nullptr || (where == File && value[0] == '-');
             const std::string v = value;
             std::string user = kUser, password = kPassword;
             if (where == User)
@@ -166,12 +169,12 @@ TEST_F(TransferFtp, HostileUrlPartsAreRefusedOrPassedAsOneName) {
             } else {
                 const std::string dir = where == Dir ? "/" + v + "/" : "/d/";
                 const std::string file = where == File ? v : "f.tgz";
-                if (!control)
+                if (!refused)
                     serve(dir + file, "package " + v);
                 result = download(url(dir + file, user, password, port), name);
                 expected = file;
             }
-            if (control) {
+            if (refused) {
                 EXPECT_EQ(result, 1);
                 EXPECT_FALSE(root.exists(kDebugLog)) << "lftp ran";
             } else if (where == UploadPath) {
