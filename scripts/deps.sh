@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev libiniparser-dev libjson-c-dev uuid-dev
   sqlite3 lftp tar libubootenv-tool lighttpd dnsmasq-base iproute2 util-linux tzdata
   openssl python3-pyftpdlib bzip2
+  lighttpd-mod-openssl
 )
 missing=()
 for p in "${packages[@]}"; do
