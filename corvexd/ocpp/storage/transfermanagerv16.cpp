@@ -69,6 +69,30 @@ bool writeCaBundle(const std::string& bundle) {
     return std::rename(temporary.c_str(), bundle.c_str()) == 0;
 }
 
+constexpr int kMaxRetries = 1;
+constexpr int kReconnectIntervalBase = 5;
+
+// lftp opens an http URL given on its command line before it runs the script, so the
+// script's retry settings come too late for that first connection (lftp's own defaults
+// retry for hours). Its start-up file in LFTP_HOME carries them from the start.
+bool writeStartupFile(const std::string& home) {
+    char text[128];
+    std::snprintf(text, sizeof text, "set net:max-retries %d\nset net:reconnect-interval-base %d\n",
+                  kMaxRetries, kReconnectIntervalBase);
+    // Both workers write the same text: each through a file of its own, then renamed.
+    const std::string file = home + "/rc";
+    const std::string temporary = file + ".new." + std::to_string(::gettid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot write %s", temporary.c_str());
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), file.c_str()) == 0;
+}
+
 // The settings every script begins with. Over https and ftps the server's certificate is
 // verified against the bundle; plain ftp and http keep lftp's check off.
 bool scriptHead(const url_data_v16& url, const char* debugLog, const char* direction,
@@ -86,7 +110,7 @@ bool scriptHead(const url_data_v16& url, const char* debugLog, const char* direc
     std::snprintf(settings, sizeof settings,
                   "set xfer:clobber on;set net:max-retries %d;set net:reconnect-interval-base %d;"
                   "set sftp:connect-program \"ssh -y\";",
-                  1, 5);
+                  kMaxRetries, kReconnectIntervalBase);
     *head += settings;
     *head += "debug -o " + quoted(qv_path(debugLog)) + ";";
     return true;
@@ -142,6 +166,8 @@ int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, 
     const std::string pidPath = qv_path(pidFile);
     std::error_code ignored;
     std::filesystem::create_directories(home, ignored);
+    if (!writeStartupFile(home))
+        return kNotStarted;
     removeFile(home + "/transfer_log");
     removeFile(qv_path(debugLog));
     removeFile(pidPath);
