@@ -1,9 +1,6 @@
 #include "ftp_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "free_port.h"
 #include "wait_until.h"
 
 namespace {
@@ -37,20 +35,6 @@ server = FTPServer(("127.0.0.1", port), handler)
 sys.stdout.flush()
 server.serve_forever()
 )";
-
-bool answers(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 }  // namespace
 
@@ -78,7 +62,7 @@ bool FtpServer::waitReady(int timeout_ms) {
     if (!process_ || !process_->started())
         return false;
     // An ended server stops the wait: it will not answer.
-    return waitUntil([&] { return !process_->running() || answers(options_.port); }, timeout_ms,
+    return waitUntil([&] { return !process_->running() || localPortAccepts(options_.port); }, timeout_ms,
                      20) &&
            process_->running();
 }

@@ -1,10 +1,6 @@
 #include "http_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +11,8 @@
 #include <sstream>
 
 #include "qv_process.h"
+#include "free_port.h"
 #include "wait_until.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -42,19 +37,6 @@ std::string readText(const std::string& path) {
 // A lighttpd string literal: the paths are the test's own temporary folders.
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
-}
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return connected;
 }
 
 }  // namespace
@@ -137,25 +119,12 @@ bool HttpTestServer::start() {
 
     const std::string output = folder_ + "/lighttpd.out";
     std::vector<std::string> argv = {kLighttpd, "-D", "-f", confFile};
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, kLighttpd, &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        error_ = std::string("cannot start ") + kLighttpd + ": " + std::strerror(spawned);
+    process_ = std::make_unique<BackgroundProcess>(argv, output, BackgroundProcess::Program::Host);
+    if (!process_->started()) {
+        error_ = std::string("cannot start ") + kLighttpd;
         return false;
     }
-    pid_ = pid;
-    if (!waitUntil([&] { return !running() || accepts(options_.port); }, kStartWaitMs, 10) ||
+    if (!waitUntil([&] { return !running() || localPortAccepts(options_.port); }, kStartWaitMs, 10) ||
         !running()) {
         error_ = "lighttpd did not come up: " + log();
         kill();
@@ -165,23 +134,11 @@ bool HttpTestServer::start() {
 }
 
 bool HttpTestServer::running() {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
+    return process_ && process_->running();
 }
 
 void HttpTestServer::kill() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    process_.reset();
 }
 
 void HttpTestServer::serve(const std::string& urlPath, const std::string& content) const {

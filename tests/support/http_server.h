@@ -7,8 +7,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "background_process.h"
 
 // A certificate authority of the test's own and a server certificate signed by it for an
 // IP address (as subject alternative name), made with openssl in a folder.
@@ -69,6 +72,6 @@ private:
     std::string folder_;
     std::string documentRoot_;
     HttpServerOptions options_;
-    pid_t pid_ = -1;
+    std::unique_ptr<BackgroundProcess> process_;
     std::string error_;
 };
