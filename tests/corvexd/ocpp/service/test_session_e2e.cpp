@@ -378,9 +378,11 @@ TEST_F(SessionEndToEnd, BoardRestartMidSession) {
     ev("unplug");
     ASSERT_TRUE(waitForStatus("Available", restart)) << statusText();
     checkTransaction(m, "SESBOOT1", "Local");
+    // The new board may offer no current for a moment before the vehicle draws again.
     EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses),
                             {"Preparing", "SuspendedEV?", "Charging", "Faulted/PowerMeterFailure",
-                             "Charging", "Finishing", "Available"}));
+                             "SuspendedEVSE?", "SuspendedEV?", "Charging", "Finishing",
+                             "Available"}));
 }
 
 }  // namespace
