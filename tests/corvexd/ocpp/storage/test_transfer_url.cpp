@@ -1,5 +1,5 @@
-// The URL parser of the transfers and the central-system URL: its parts, its refusals of
-// parts that do not fit and of control characters, and hostile text kept as it is for the
+// The URL parser of the transfers and the central-system URL: its fields, its refusals of
+// fields that do not fit and of control characters, and hostile text kept as it is for the
 // transfer scripts to quote.
 #include <cstring>
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Parts {
+struct UrlFields {
     std::string scheme;
     std::string user;
     std::string password;
@@ -26,10 +26,10 @@ struct UrlCase {
     const char* name;
     std::string url;
     int result;
-    Parts parts;  // all empty when refused
+    UrlFields fields;  // all empty when refused
 };
 
-const Parts kNone = {"", "", "", "", 0, "", "", "", ""};
+const UrlFields kRefused = {"", "", "", "", 0, "", "", "", ""};
 
 std::string repeat(char c, size_t n) {
     return std::string(n, c);
@@ -67,34 +67,34 @@ TEST(TransferUrl, SplitsOrRefusesAsTheTableSays) {
          "http://files.test",
          0,
          {"http", "", "", "files.test", 80, "", "http://files.test", "", ""}},
-        {"no scheme separator", "files.test/fw.tgz", 1, kNone},
-        {"empty", "", 1, kNone},
-        // Parts at the size of their field fit; one more byte refuses the URL.
+        {"no scheme separator", "files.test/fw.tgz", 1, kRefused},
+        {"empty", "", 1, kRefused},
+        // Fields at their full size fit; one more byte refuses the URL.
         {"host of 511",
          "ftp://" + host511 + "/f",
          0,
          {"ftp", "", "", host511, 21, "/f", "ftp://" + host511, "/", "f"}},
-        {"host of 512", "ftp://" + host511 + "h/f", 1, kNone},
+        {"host of 512", "ftp://" + host511 + "h/f", 1, kRefused},
         {"file of 63",
          "ftp://h/d/" + file63,
          0,
          {"ftp", "", "", "h", 21, "/d/" + file63, "ftp://h", "/d/", file63}},
-        {"file of 64", "ftp://h/d/" + file63 + "f", 1, kNone},
-        {"user of 64", "ftp://" + repeat('u', 64) + "@h/f", 1, kNone},
-        {"password of 64", "ftp://u:" + repeat('p', 64) + "@h/f", 1, kNone},
-        {"scheme of 64", repeat('s', 64) + "://h/f", 1, kNone},
-        {"path of 512", "ftp://h/" + repeat('d', 510) + "/f", 1, kNone},
-        {"dir of 512", "ftp://h/" + repeat('d', 510) + "/", 1, kNone},
+        {"file of 64", "ftp://h/d/" + file63 + "f", 1, kRefused},
+        {"user of 64", "ftp://" + repeat('u', 64) + "@h/f", 1, kRefused},
+        {"password of 64", "ftp://u:" + repeat('p', 64) + "@h/f", 1, kRefused},
+        {"scheme of 64", repeat('s', 64) + "://h/f", 1, kRefused},
+        {"path of 512", "ftp://h/" + repeat('d', 510) + "/f", 1, kRefused},
+        {"dir of 512", "ftp://h/" + repeat('d', 510) + "/", 1, kRefused},
         {"base of 1023", base1023 + "/f", 0, {"ftp", "", "", "h", 21, "/f", base1023, "/", "f"}},
-        {"base of 1024", "ftp://h:0" + base1023.substr(8) + "/f", 1, kNone},
-        {"URL beyond 2047", "ftp://h/" + repeat('d', 4000), 1, kNone},
+        {"base of 1024", "ftp://h:0" + base1023.substr(8) + "/f", 1, kRefused},
+        {"URL beyond 2047", "ftp://h/" + repeat('d', 4000), 1, kRefused},
         // Control characters are never part of a URL.
-        {"newline in the dir", "ftp://h/a\nb/f", 1, kNone},
-        {"newline in the file", "ftp://h/d/f\n", 1, kNone},
-        {"carriage return in the password", "ftp://u:p\r@h/f", 1, kNone},
-        {"tab in the host", "ftp://h\tx/f", 1, kNone},
-        {"escape in the user", "ftp://u\x1b@h/f", 1, kNone},
-        {"delete in the file", "ftp://h/d/f\x7f", 1, kNone},
+        {"newline in the dir", "ftp://h/a\nb/f", 1, kRefused},
+        {"newline in the file", "ftp://h/d/f\n", 1, kRefused},
+        {"carriage return in the password", "ftp://u:p\r@h/f", 1, kRefused},
+        {"tab in the host", "ftp://h\tx/f", 1, kRefused},
+        {"escape in the user", "ftp://u\x1b@h/f", 1, kRefused},
+        {"delete in the file", "ftp://h/d/f\x7f", 1, kRefused},
         // Other hostile text is kept as it is: the scripts quote it.
         {"command separators and shell escapes",
          "ftp://a;b:p!w@h/x;y/!touch X",
@@ -112,15 +112,15 @@ TEST(TransferUrl, SplitsOrRefusesAsTheTableSays) {
         SCOPED_TRACE(c.name);
         std::memset(&u, 0x5a, sizeof u);
         ASSERT_EQ(parse_url(c.url.c_str(), &u), c.result);
-        EXPECT_EQ(u.scheme, c.parts.scheme);
-        EXPECT_EQ(u.user, c.parts.user);
-        EXPECT_EQ(u.password, c.parts.password);
-        EXPECT_EQ(u.host, c.parts.host);
-        EXPECT_EQ(u.port, c.parts.port);
-        EXPECT_EQ(u.path, c.parts.path);
-        EXPECT_EQ(u.base, c.parts.base);
-        EXPECT_EQ(u.dir, c.parts.dir);
-        EXPECT_EQ(u.file, c.parts.file);
+        EXPECT_EQ(u.scheme, c.fields.scheme);
+        EXPECT_EQ(u.user, c.fields.user);
+        EXPECT_EQ(u.password, c.fields.password);
+        EXPECT_EQ(u.host, c.fields.host);
+        EXPECT_EQ(u.port, c.fields.port);
+        EXPECT_EQ(u.path, c.fields.path);
+        EXPECT_EQ(u.base, c.fields.base);
+        EXPECT_EQ(u.dir, c.fields.dir);
+        EXPECT_EQ(u.file, c.fields.file);
     }
     EXPECT_EQ(parse_url(nullptr, &u), 1);
 }
