@@ -215,11 +215,7 @@ DiagnosticsV16::DiagnosticsV16(QuovantIndex index, const QString& basePath, OCPP
 }
 
 DiagnosticsV16::~DiagnosticsV16() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
+    jobs_.stop();
     thread_->quit();
     thread_->wait();
     delete thread_;
@@ -242,33 +238,19 @@ void DiagnosticsV16::getDiagnosticsFileName(const char* location, time_t request
 }
 
 void DiagnosticsV16::enqueue(const DiagnosticsQueueData_v16& job) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(job);
-    }
-    wake_.notify_one();
+    jobs_.append(job);
 }
 
 void DiagnosticsV16::threadCallback() {
-    for (;;) {
-        DiagnosticsQueueData_v16 job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            if (stop_)
-                return;
-            job = jobs_.front();
-            jobs_.pop_front();
-        }
+    DiagnosticsQueueData_v16 job;
+    while (jobs_.take(&job)) {
         const int result =
             createDiagnosticsFile(job.fileName, job.parts, job.startTime, job.stopTime);
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (stop_)
+        if (jobs_.stopped())
             return;
-        lock.unlock();
         emit createDiagnosticsFileDone(result);
-        lock.lock();
-        wake_.wait_for(lock, kPauseAfterJob, [this] { return stop_.load(); });
+        if (!jobs_.pause(kPauseAfterJob))
+            return;
     }
 }
 
@@ -409,7 +391,7 @@ void DiagnosticsV16::createPropertyFile(const QString& startTime, const QString&
 int DiagnosticsV16::createDiagnosticsFile(const QString& fileName, int parts,
                                           const QString& startTime, const QString& stopTime) {
     // A build the destructor stops ends between its steps, or by ending tar.
-    if (stop_ || !clearDiagnosticsFiles())
+    if (jobs_.stopped() || !clearDiagnosticsFiles())
         return kNotRun;
 
     std::vector<std::string> argv = {kTar, "-zcf", real(fileName)};
@@ -437,19 +419,19 @@ int DiagnosticsV16::createDiagnosticsFile(const QString& fileName, int parts,
         OCPPLogV16::postLog(kTraceLevel, LogEvent_Debug, "%s end", "createDebugLogFile");
     }
 
-    if (stop_)
+    if (jobs_.stopped())
         return kNotRun;
     RunOptions options;
     options.directory = folder_.toStdString();
     options.capture_output = true;
     options.merge_stderr = true;
-    options.stop = &stop_;
+    options.stop = jobs_.stopFlag();
     options.environment = {"LC_ALL=C"};  // tar's messages untranslated
     const RunResult r = qv_run(argv, options);
     if (!r.output.empty())
         OCPPLogV16::postLog(kTraceLevel, LogEvent_Debug, "createDiagnosticsFile: %s",
                             r.output.c_str());
-    if (!r.started || r.stopped || r.timed_out || r.signal != 0 || r.exit_code < 0)
+    if (r.stopped || r.exit_code < 0)  // not started, killed or stopped
         return kNotRun;
     if (r.exit_code == kTarFileChanged && r.output.find(kTarFileChangedText) != std::string::npos)
         return 0;

@@ -7,12 +7,9 @@
 
 #include <QObject>
 #include <QString>
-#include <atomic>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
-#include <mutex>
 
+#include "job_queue.h"
 #include "qv_shm.h"
 
 class ExecThread;
@@ -90,8 +87,5 @@ private:
     OCPPServiceV16* service_;
     ExecThread* thread_ = nullptr;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<DiagnosticsQueueData_v16> jobs_;
-    std::atomic<bool> stop_{false};
+    JobQueue<DiagnosticsQueueData_v16> jobs_;
 };

@@ -20,15 +20,10 @@ std::string joined(const std::string& folder, const std::string& file) {
     return folder + "/" + file;
 }
 
-// The exit status of a child that ended by itself, else -1.
-int exitStatus(const RunResult& r) {
-    return r.started && r.signal == 0 && r.exit_code >= 0 ? r.exit_code : -1;
-}
-
 }  // namespace
 
 int untarFile_v16(const std::string& package, const std::string& folder) {
-    return exitStatus(qv_run({kTar, "zxf", qv_path(package), "-C", qv_path(folder)}));
+    return qv_run({kTar, "zxf", qv_path(package), "-C", qv_path(folder)}).exit_code;
 }
 
 int checkMD5_v16(const std::string& folder, const std::string& md5File) {
@@ -37,7 +32,7 @@ int checkMD5_v16(const std::string& folder, const std::string& md5File) {
         return -1;
     RunOptions options;
     options.directory = folder;
-    return exitStatus(qv_run({kMd5sum, "-c", qv_path(joined(folder, md5File))}, options));
+    return qv_run({kMd5sum, "-c", qv_path(joined(folder, md5File))}, options).exit_code;
 }
 
 std::optional<std::string> getString_v16(const std::string& folder, const std::string& file,

@@ -255,7 +255,7 @@ int FirmwareUpgrade::runSysCmd(const std::vector<std::string>& argv) {
     int status = -1;
     if (r.started)
         status = r.signal != 0 ? r.signal : r.exit_code << 8;
-    const int result = r.started && r.signal == 0 && r.exit_code >= 0 ? r.exit_code : -1;
+    const int result = r.exit_code;  // -1 unless the child exited by itself
     std::string command;
     for (const std::string& word : argv)
         command += (command.empty() ? "" : " ") + word;

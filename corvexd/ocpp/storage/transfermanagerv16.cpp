@@ -226,11 +226,11 @@ int downloadFile_v16(const char* basePath, const char* url, const char* debugLog
     script += "lcd " + quoted(qv_path(folder)) + ";cd " + quoted(parts.dir) + ";get " +
               quoted(parts.file) + ";exit";
     const int result = run_lftp_v16(parts.base, script.c_str(), debugLog, pidFile, stop);
-    if (result != 0)
+    if (result != 0) {
         logCertificateFailure(parts, debugLog);
-    // A cut transfer must not leave a part of the file to be taken for the whole.
-    if (result != 0)
+        // A cut transfer must not leave a part of the file to be taken for the whole.
         removeFile(qv_path(folder + "/" + parts.file));
+    }
     return result;
 }
 
@@ -269,39 +269,26 @@ TransferWorkerV16::TransferWorkerV16(Runner runner) : runner_(runner) {
 }
 
 TransferWorkerV16::~TransferWorkerV16() {
-    {
-        QMutexLocker lock(&mutex_);
-        stop_ = true;
-        wait_.wakeAll();
-    }
+    jobs_.stop();
     thread_->quit();
     thread_->wait();
     delete thread_;
 }
 
 void TransferWorkerV16::append(const TransferQueueData_v16& job) {
-    QMutexLocker lock(&mutex_);
-    list_.append(job);
-    wait_.wakeOne();
+    jobs_.append(job);
 }
 
 void TransferWorkerV16::startTransfer() {
-    for (;;) {
-        TransferQueueData_v16 job;
-        {
-            QMutexLocker lock(&mutex_);
-            while (list_.isEmpty() && !stop_)
-                wait_.wait(&mutex_);
-            if (stop_)
-                return;
-            job = list_.takeFirst();
-        }
+    TransferQueueData_v16 job;
+    while (jobs_.take(&job)) {
         QString name;
-        const int result = runner_(job, &stop_, &name);
-        if (stop_)
+        const int result = runner_(job, jobs_.stopFlag(), &name);
+        if (jobs_.stopped())
             return;
         emit transferDone(result, name);
-        QThread::msleep(10);
+        if (!jobs_.pause(std::chrono::milliseconds(10)))
+            return;
     }
 }
 

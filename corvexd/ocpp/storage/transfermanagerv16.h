@@ -4,14 +4,13 @@
 // of its own and reports each by a queued signal.
 #pragma once
 
-#include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
+
+#include "job_queue.h"
 
 class ExecThread;
 
@@ -67,10 +66,7 @@ protected:
 
 private:
     Runner runner_;
-    QMutex mutex_;
-    QWaitCondition wait_;
-    QList<TransferQueueData_v16> list_;
-    std::atomic<bool> stop_{false};
+    JobQueue<TransferQueueData_v16> jobs_;
     ExecThread* thread_ = nullptr;
 };
 
