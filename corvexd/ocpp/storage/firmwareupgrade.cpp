@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "chargepointlog.h"
+#include "converters.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_time_scale.h"
@@ -56,19 +57,6 @@ bool firstLine(const char* path, std::string* line) {
         return false;
     if (!line->empty() && line->back() == '\r')
         line->pop_back();
-    return true;
-}
-
-// A whole decimal number (blanks around it allowed); false for anything else.
-bool parseNumber(const std::string& text, int* value) {
-    std::istringstream in(text);
-    int n = 0;
-    if (!(in >> n))
-        return false;
-    in >> std::ws;
-    if (!in.eof())
-        return false;
-    *value = n;
     return true;
 }
 
@@ -203,7 +191,8 @@ FileSystemZone FirmwareUpgrade::getFileSystemZone() {
         const std::string line = r.output.substr(0, r.output.find('\n'));
         const size_t equals = line.find('=');
         int value = -1;
-        if (!r.ok() || equals == std::string::npos || !parseNumber(line.substr(equals + 1), &value))
+        const std::string number = equals == std::string::npos ? "" : line.substr(equals + 1);
+        if (!r.ok() || !IsValidInteger(number.c_str()) || !atoi_checked(number.c_str(), &value))
             value = -1;
         zone = value;
         std::fprintf(stderr, "getFileSystemZone, zone=%d\n", zone);
