@@ -121,7 +121,9 @@ protected:
     // after md5sum.txt was made over them.
     void buildPackage(const std::string& path, const Files& files,
                       const std::function<void(const fs::path&)>& edit = {}) {
-        const fs::path staging = root.path() + "/staging";
+        // The tools run in the staging folder, which they are given as a board path.
+        const std::string board = "/tmp/staging";
+        const fs::path staging = root.real(board);
         fs::remove_all(staging);
         fs::create_directories(staging / "rootfs/etc");
         std::ofstream(staging / "rootfs/etc/version") << "new root\n";
@@ -137,7 +139,7 @@ protected:
             std::ofstream(staging / name, std::ios::binary) << content;
             md5.push_back(name);
         }
-        inStaging.directory = staging.string();
+        inStaging.directory = board;
         const RunResult sums = qv_run(md5, inStaging);
         ASSERT_TRUE(sums.ok()) << sums.output;
         std::ofstream(staging / "md5sum.txt") << sums.output;
@@ -190,7 +192,7 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "told: " << joined(told) << "\nexpected: " << joined(expected) << "\n"
-               << moduleLog().substr(0, 6000);
+               << transferLogs();
     }
 
     std::string staticValue(const std::string& key) {
@@ -215,6 +217,14 @@ protected:
         return ::testing::AssertionSuccess();
     }
     std::string moduleLog() const { return root.readFile(kModuleLog); }
+    // What tells why a transfer or an installation failed.
+    std::string transferLogs() const {
+        const std::string lftp = root.readFile("/mnt/config/ocpp/tmp/ftp-download-firmware.log");
+        const std::string module = moduleLog();
+        return "lftp: " + lftp.substr(lftp.size() > 4000 ? lftp.size() - 4000 : 0) +
+               "\nserver: " + (ftp ? ftp->logText() : "") + "\nmodule log: " +
+               module.substr(module.size() > 4000 ? module.size() - 4000 : 0);
+    }
     bool rebootAsked() const {
         return root.readFile(kSystemActions).find("reboot\n") != std::string::npos;
     }
@@ -241,6 +251,10 @@ protected:
         EXPECT_TRUE(jobRowsEmpty());
         EXPECT_TRUE(foldersEmpty());
         EXPECT_NE(moduleLog().find("Firmware update result=1"), std::string::npos);
+        // The root file system was installed; the board image was passed over, since the
+        // board is the simulator.
+        EXPECT_NE(moduleLog().find("Updating firmware item 1, result=1"), std::string::npos);
+        EXPECT_EQ(moduleLog().find("Updating firmware item 3"), std::string::npos);
         EXPECT_TRUE(waitUntil([&] { return rebootAsked(); }, kInstallWaitMs))
             << root.readFile(kSystemActions);
     }
@@ -319,7 +333,8 @@ TEST_F(FirmwareUpdateEndToEnd, BadPackagesFailWithoutInstallingOrReset) {
         updateFirmware(ftpLocation(name));
         EXPECT_TRUE(waitForStatuses(from, kBadPackage));
         EXPECT_TRUE(waitUntil([&] { return jobRowsEmpty(); }, 10000)) << jobRowsEmpty();
-        EXPECT_EQ(dynamicValue("FirmwareStatus"), "");
+        // Emptied once InstallationFailed has gone out.
+        EXPECT_TRUE(waitUntil([&] { return dynamicValue("FirmwareStatus").empty(); }, 10000));
         EXPECT_TRUE(foldersEmpty());
         EXPECT_TRUE(fs::is_empty(root.real("/dev/mtdblock6")));
         EXPECT_TRUE(fs::is_empty(root.real("/dev/mtdblock7")));
