@@ -4,7 +4,11 @@
 // (root-file-system zones as folders, the U-Boot environment in a file). Every
 // FirmwareStatusNotification sequence is checked in order; the job's rows are read with
 // the sqlite3 tool. Waits of the service run ten times faster.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <QDateTime>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +52,21 @@ const char* const kJobRows[] = {"FirmwareLocation",        "FirmwareRetries",
                                 "FirmwareInstallDate",     "FirmwareDownloadCounter"};
 
 using Files = std::map<std::string, std::string>;
+
+// A server takes connections on the port of 127.0.0.1.
+bool answers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
 
 // A package as the station takes it: update.txt, the items, md5sum.txt over them.
 Files goodFiles(const std::string& version = "2.0.1") {
@@ -96,18 +116,7 @@ protected:
                                      "--directory", serverHome},
             root.path() + "/http.log", BackgroundProcess::Program::Host);
         ASSERT_TRUE(http->started());
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                RunOptions quiet;
-                quiet.capture_output = true;
-                quiet.timeout_ms = 2000;
-                return qv_run({"/usr/bin/python3", "-c",
-                               "import socket;socket.create_connection(('127.0.0.1'," +
-                                   std::to_string(httpPort) + "),1)"},
-                              quiet)
-                    .ok();
-            },
-            20000));
+        ASSERT_TRUE(waitUntil([&] { return answers(httpPort); }, 20000));
     }
 
     std::string ftpLocation(const std::string& name) const {
@@ -362,12 +371,14 @@ TEST_F(FirmwareUpdateEndToEnd, ARefusedDownloadIsTriedAsOftenAsAllowed) {
     EXPECT_NE(ocppLog().find("Failed to download firmware, retries=2, counter=2"),
               std::string::npos);
 
-    // Refused twice, then served: installed at the third of three attempts.
+    // Refused twice, then served: installed at the third of three attempts. The package is
+    // built beforehand and put in place between the second and third attempt.
+    serve("staged.tgz");
     const size_t from = firmwareStatuses().size();
-    updateFirmware(ftpLocation("late.tgz"), 3, 5);
+    updateFirmware(ftpLocation("late.tgz"), 3, 20);
     ASSERT_TRUE(waitUntil(
         [&] { return itemsFrom(firmwareStatuses(), from).size() >= 4; }, kWaitMs));
-    serve("late.tgz");
+    fs::rename(serverHome + "/staged.tgz", serverHome + "/late.tgz");
     EXPECT_TRUE(waitForStatuses(from, {"Downloading", "DownloadFailed", "Downloading",
                                        "DownloadFailed", "Downloading", "Downloaded",
                                        "Installing", "Installed"}));
@@ -389,7 +400,14 @@ TEST_F(FirmwareUpdateEndToEnd, ARetrieveDateAheadWaitsAndASecondRequestChangesNo
     ASSERT_TRUE(ftp->waitReady()) << ftp->logText();
     bootWithCredentials();
     ASSERT_FALSE(HasFatalFailure());
-    serve("slow.tgz");
+    // Random bytes do not compress: the package takes seconds to arrive.
+    Files files = goodFiles();
+    std::mt19937 random(11);
+    std::string filler(24000, '\0');
+    for (char& c : filler)
+        c = static_cast<char>(random() & 0xff);
+    files["filler.bin"] = filler;
+    serve("slow.tgz", files);
     // 30 s ahead: 3 s at the scale of the scenario.
     updateFirmware(ftpLocation("slow.tgz"), 0, 0,
                    QDateTime::currentDateTimeUtc().addSecs(30));
