@@ -461,6 +461,27 @@ public slots:
     void downloadTransferDone(int failed, QString fileName);
 
 public:
+    // Firmware job helpers. The location as stored: read tolerantly as a URL and written
+    // back in its standard form, with user and password put in when the location names no
+    // user and both are given. A package name from the web interface that may be moved: 1
+    // to 63 letters, digits, ".", "_", "-" or "+", without "..". The job's state (0 idle).
+    static std::string firmwareLocationWithCredentials(const char* location,
+                                                       const std::string& user,
+                                                       const std::string& password);
+    static bool isPlainFirmwareFileName(const std::string& name);
+    int firmwareJobState() const { return firmwareState_; }
+
+private:
+    // No further download attempt after counter attempts with retries allowed.
+    static bool firmwareAttemptsUsedUp(long long counter, long long retries);
+    void setFirmwareFileName(const std::string& name);
+    std::string firmwareFileName() const;
+    // The web interface's answer to its update (1 installed, 0 failed); recorded.
+    void postFirmwareUpdateResultToWeb(int result);
+    // Moves the web interface's package into the download folder; false when it is not there.
+    bool moveWebFirmwareFile(const std::string& name);
+
+public:
     // --- Diagnostics orchestration.
     // fileName: 64 bytes, receives the archive's name; null for a resumed job.
     OCPP_ERROR_v16 setGetDiagnostics(char* location, int* retries, int* retryInterval,

@@ -1,34 +1,395 @@
-// Firmware update orchestration and the web interface's reboot and update requests. Bodies
-// are stand-ins until the block is built: no firmware job is taken, downloaded or
-// installed, and the request files are left alone. Built: the removal of the dying-gasp
-// file and the operations that wait for the end of a session.
+// Firmware update orchestration and the web interface's reboot and update requests: the
+// job kept in the dynamic table, its retrieve date, the download attempts, the installation
+// (postponed while a session runs) and the reset that ends it; the web interface's request
+// files polled every 5 s.
+#include <QThread>
+#include <QUrl>
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
 
+#include "chargepointlog.h"
 #include "chargepointservice.h"
+#include "firmwarecheck_v16.h"
+#include "ocppclockv16.h"
 #include "ocppservicev16.h"
+#include "ocpptypes_v16.h"
 #include "postmessagev16.h"
+#include "qv_root.h"
+#include "transfermanagerv16.h"
 
-OCPP_ERROR_v16 OCPPServiceV16::setUpdateFirmware(char*, int*, int*, timeval*, int, bool) {
-    return standInRequestResult();
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStatic = DATABASE_PROPERTY_TABLE_STATIC;
+constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
+constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
+constexpr const char* kFirmwareFolder = "/mnt/config/qv/firmware/";
+constexpr const char* kProduct = "QV3-32A";
+constexpr const char* kWebReboot = "/tmp/webreboot";
+constexpr const char* kWebUpdate = "/tmp/webupdate";
+constexpr const char* kDateFormat = "%Y-%m-%dT%H:%M:%S.%%03u";
+constexpr size_t kMaxFileName = 63;
+constexpr int kFirstAttemptMs = 1000;
+
+// Milliseconds of a stored time text, 0 for an empty or unreadable one. The texts are
+// written in UTC without a zone and read back as UTC.
+int64_t storedTimeMs(const std::string& text) {
+    timeval time{};
+    if (text.empty() || !string_to_time_v16(text.c_str(), &time))
+        return 0;
+    return static_cast<int64_t>(time.tv_sec) * 1000 + time.tv_usec / 1000;
 }
-OCPP_ERROR_v16 OCPPServiceV16::startRetrieveFirmware(char*, int*, int*, timeval*, int, bool) {
-    return OCPP_ERROR_v16::NOTIMPLEMENTED;
+
+// Removes everything inside a board folder, the folder itself kept.
+void emptyFolder(const std::string& boardFolder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(qv_path(boardFolder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
 }
-void OCPPServiceV16::startRetrieveFirmwareTimer(bool, quint64) {}
-void OCPPServiceV16::startDownloadFirmwareTimer(bool) {}
-void OCPPServiceV16::startInstallFirmwareTimer(bool, quint64) {}
-void OCPPServiceV16::changeDownloadFirmwareInterval() {}
-void OCPPServiceV16::updateFirmware() {}
-void OCPPServiceV16::firmwareUpdateFinished(bool, bool) {}
-void OCPPServiceV16::updateFirmwareStatus(cs__FirmwareStatus, bool, bool) {}
-void OCPPServiceV16::clearUpdateFirmwareStatus() {}
-void OCPPServiceV16::resumeUpdateFirmware() {}
+
+}  // namespace
+
+std::string OCPPServiceV16::firmwareLocationWithCredentials(const char* location,
+                                                            const std::string& user,
+                                                            const std::string& password) {
+    const QString text = QString::fromUtf8(location ? location : "");
+    QUrl url(text, QUrl::TolerantMode);
+    if (!url.isValid())
+        return text.toStdString();
+    if (!text.contains(QLatin1Char('@')) && !user.empty() && !password.empty()) {
+        url.setUserName(QString::fromStdString(user), QUrl::DecodedMode);
+        url.setPassword(QString::fromStdString(password), QUrl::DecodedMode);
+    }
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+bool OCPPServiceV16::isPlainFirmwareFileName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxFileName || name.find("..") != std::string::npos)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ||
+               c == '+';
+    });
+}
+
+bool OCPPServiceV16::firmwareAttemptsUsedUp(long long counter, long long retries) {
+    return counter != 0 && (retries == 0 || retries < -1 || (retries != -1 && retries <= counter));
+}
+
+void OCPPServiceV16::setFirmwareFileName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    firmwareFileName_ = name.substr(0, kMaxFileName);
+}
+
+std::string OCPPServiceV16::firmwareFileName() const {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    return firmwareFileName_;
+}
+
+void OCPPServiceV16::postFirmwareUpdateResultToWeb(int result) {
+    recordStandIn("postFirmwareUpdateResultToWeb(" + std::to_string(result) + ")");
+}
+
+// ---- The request and its retrieval ----
+
+OCPP_ERROR_v16 OCPPServiceV16::setUpdateFirmware(char* location, int* retries, int* retryInterval,
+                                                 timeval* retrieveDate, int counter, bool newJob) {
+    countHandlerCall();
+    if (firmwareState_ != 0)
+        return OCPP_ERROR_v16::BUSY;
+    // An empty location stores nothing: answered here, as the service thread would.
+    if (!location || location[0] == '\0')
+        return OCPP_ERROR_v16::INVALIDDATA;
+    if (!postMessage_)
+        return OCPP_ERROR_v16::NOTIMPLEMENTED;
+    return static_cast<OCPP_ERROR_v16>(postMessage_->postRetrieveFirmware(
+        serviceThread_.get(), location, retries, retryInterval, retrieveDate, counter, newJob));
+}
+
+OCPP_ERROR_v16 OCPPServiceV16::startRetrieveFirmware(char* location, int* retries,
+                                                     int* retryInterval, timeval* retrieveDate,
+                                                     int counter, bool newJob) {
+    if (firmwareState_ != 0)
+        return OCPP_ERROR_v16::BUSY;
+    startRetrieveFirmwareTimer(false, 0);
+    startDownloadFirmwareTimer(false);
+    if (!location || location[0] == '\0') {
+        downloadPending_ = false;
+        return OCPP_ERROR_v16::INVALIDDATA;
+    }
+    const timeval date = retrieveDate ? *retrieveDate : timeval{};
+    if (newJob) {
+        const long long tries = retries && *retries >= 1
+                                    ? *retries
+                                    : configuration_->integer(kConfiguration,
+                                                              "DownloadFirmwareRetries");
+        const long long interval =
+            retryInterval && *retryInterval >= 1
+                ? *retryInterval
+                : configuration_->integer(kConfiguration, "DownloadFirmwareInterval");
+        const std::string url = firmwareLocationWithCredentials(
+            location, configuration_->text(kConfiguration, "FTPUserName"),
+            configuration_->text(kConfiguration, "FTPPassword"));
+        char dateText[OCPP_TIME_TEXT_SIZE] = {};
+        time_to_string_v16(&date, kDateFormat, sizeof dateText, dateText);
+        updateDynamicStatus(DYNAMIC_KEY_FirmwareLocation, url.c_str());
+        updateDynamicStatus(DYNAMIC_KEY_FirmwareRetrieveDate, dateText);
+        updateDynamicStatus(DYNAMIC_KEY_FirmwareRetries, std::to_string(tries).c_str());
+        updateDynamicStatus(DYNAMIC_KEY_FirmwareRetryInterval, std::to_string(interval).c_str());
+        updateDynamicStatus(DYNAMIC_KEY_FirmwareDownloadCounter, std::to_string(counter).c_str());
+    }
+    downloadPending_ = true;
+    firmwareState_ = 0;
+    ShowOLEDInfo();
+    const int64_t dateMs = static_cast<int64_t>(date.tv_sec) * 1000 + date.tv_usec / 1000;
+    const int64_t delay = dateMs - OCPPClockV16::wallMs();
+    if (delay <= 0)
+        retrieveFirmware();
+    else
+        startRetrieveFirmwareTimer(true, static_cast<quint64>(delay));
+    return OCPP_ERROR_v16::NONE;
+}
+
+void OCPPServiceV16::startRetrieveFirmwareTimer(bool on, quint64 ms) {
+    setTimerRunning(TIMER_RETRIEVE_FIRMWARE, on, static_cast<int>(std::min<quint64>(ms, INT_MAX)));
+}
+
+void OCPPServiceV16::startDownloadFirmwareTimer(bool on) {
+    if (on && !(isNetworkLinkup() && downloadPending_))
+        return;
+    setTimerRunning(TIMER_DOWNLOAD_FIRMWARE, on, kFirstAttemptMs);
+}
+
+void OCPPServiceV16::startInstallFirmwareTimer(bool on, quint64 ms) {
+    setTimerRunning(TIMER_INSTALL_FIRMWARE, on, static_cast<int>(std::min<quint64>(ms, INT_MAX)));
+}
+
+void OCPPServiceV16::changeDownloadFirmwareInterval() {
+    const int ms =
+        configurationPeriodMs_v16(configuration_->integer(kDynamic, "FirmwareRetryInterval"));
+    if (ms >= 1)
+        restartTimer(TIMER_DOWNLOAD_FIRMWARE, ms, true);
+}
+
+void OCPPServiceV16::retrieveFirmware() {
+    startDownloadFirmwareTimer(true);
+}
+
+// ---- Download attempts ----
+
+void OCPPServiceV16::downloadFirmware() {
+    if (firmwareState_ != 0)
+        return;
+    changeDownloadFirmwareInterval();
+    setFirmwareFileName("");
+    const long long counter = configuration_->integer(kDynamic, "FirmwareDownloadCounter");
+    const long long retries = configuration_->integer(kDynamic, "FirmwareRetries");
+    if (firmwareAttemptsUsedUp(counter, retries)) {
+        downloadPending_ = false;
+        startDownloadFirmwareTimer(false);
+        return;
+    }
+    if (!isNetworkLinkup())
+        return;
+    updateFirmwareStatus(FirmwareStatus_Downloading, true, true);
+    updateDynamicStatus(DYNAMIC_KEY_FirmwareDownloadCounter, std::to_string(counter + 1).c_str());
+    firmwareState_ = 1;
+    TransferQueueData_v16 job;
+    job.basePath = basePath_;
+    job.location = QString::fromStdString(configuration_->text(kDynamic, "FirmwareLocation"));
+    job.debugLog = downloadLog_;
+    job.pidFile = downloadPidFile_;
+    transferManager_->enqueue(TransferManagerV16::DOWNLOAD, job);
+}
+
+void OCPPServiceV16::downloadTransferDone(int failed, QString fileName) {
+    const long long counter = configuration_->integer(kDynamic, "FirmwareDownloadCounter");
+    const long long retries = configuration_->integer(kDynamic, "FirmwareRetries");
+    setFirmwareFileName(fileName.toStdString());
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  failed ? "Failed to download firmware, %s=%d, %s=%d"
+                         : "New firmware has been downloaded, %s=%d, %s=%d",
+                  "retries", static_cast<int>(retries), "counter", static_cast<int>(counter));
+    if (OCPPLogV16* log = ocppLog())
+        log->centralsystem_service_log(CentralSystemOperation_UpdateFirmware,
+                                       CentralSystemLogFormat_Status, text, nullptr, nullptr);
+    if (failed) {
+        firmwareState_ = 0;
+        ShowOLEDInfo();
+        // The last allowed attempt leaves nothing behind (retries equal to the counter, or
+        // a setting that allows one attempt only).
+        if (firmwareAttemptsUsedUp(counter, retries))
+            clearFirmwareFile();
+        updateFirmwareStatus(FirmwareStatus_DownloadFailed, true, true);
+        return;
+    }
+    startDownloadFirmwareTimer(false);
+    firmwareState_ = 2;
+    updateFirmwareStatus(FirmwareStatus_Downloaded, true, true);
+    firmwareState_ = 3;
+    const qint64 wait = getInstallFirmwareTimeDiff();
+    if (wait <= 0)
+        startUpdateFirmwareProcess();
+    else
+        startInstallFirmwareTimer(true, static_cast<quint64>(wait));
+}
+
 qint64 OCPPServiceV16::getInstallFirmwareTimeDiff() {
-    return 0;
+    return storedTimeMs(configuration_->text(kDynamic, "FirmwareInstallDate")) + 1000 -
+           OCPPClockV16::wallMs();
 }
-void OCPPServiceV16::clearFirmwareFile() {}
+
+// ---- Installation ----
+
+void OCPPServiceV16::startUpdateFirmwareProcess() {
+    {
+        // The check and the change of the operation state are one step against a session
+        // that starts meanwhile.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        if (status_ != IDLE_v16) {
+            installPending_ = true;
+            PostChargePointLog(6, LOG_MODULE_FIRMWAREUPGRADE, "charger is busy");
+            return;
+        }
+        installPending_ = false;
+        status_ = UPDATE_FIRMWARE_v16;
+    }
+    updateFirmware();
+}
+
+void OCPPServiceV16::updateFirmware() {
+    status_ = UPDATE_FIRMWARE_v16;
+    ShowOLEDInfo();
+    updateFirmwareStatus(FirmwareStatus_Installing, true, true);
+    const QString package = QString::asprintf("%s/%s/%s/%s", qPrintable(basePath_), "/ftp",
+                                              "/download", firmwareFileName().c_str());
+    firmwareState_ = 4;
+    std::string version;
+    const int result = checkFirmwareFile_v16(package.toStdString(), kFirmwareFolder, "md5sum.txt",
+                                             "update.txt",
+                                             configuration_->text(kStatic, "FirmwareVersion"),
+                                             kProduct, &version);
+    PostChargePointLog(6, LOG_MODULE_FIRMWAREUPGRADE, "check Firmware File: result=%d", result);
+    if (result == 1 && !version.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(textMutex_);
+            newFirmwareVersion_ = version.substr(0, 1023);
+        }
+        firmwareState_ = 7;
+        ShowOLEDInfo();
+        if (service_) {
+            char text[1024] = {};
+            version.copy(text, sizeof text - 1);
+            const std::string productionDate = configuration_->text(kStatic, "ProductionDate");
+            service_->setFirmwareUpgrade(text, productionDate.c_str());
+        } else {
+            // Without a device side nothing can install it.
+            firmwareUpdateFinished(false, false);
+        }
+        return;
+    }
+    if (result == 1)
+        PostChargePointLog(6, LOG_MODULE_FIRMWAREUPGRADE,
+                           "check Firmware File fail: wrong new version");
+    firmwareUpdateFinished(false, false);
+}
+
+void OCPPServiceV16::firmwareUpdateFinished(bool ok, bool reboot) {
+    clearFirmwareFile();
+    if (ok) {
+        firmwareState_ = 6;
+        ShowOLEDInfo();
+        OCPPLogV16::postLog(7, 33, "(recvUpdateFirmwareResponse, UPDATE_FIRMWARE_OK)");
+        postFirmwareUpdateResultToWeb(1);
+        std::string version;
+        {
+            std::lock_guard<std::mutex> lock(textMutex_);
+            version = newFirmwareVersion_;
+        }
+        postChargeConfiguration(kStatic, propertyDb_->name2key(kStatic, "FirmwareVersion"),
+                                version.c_str());
+        updateFirmwareStatus(FirmwareStatus_Installed, true, true);
+        PostChargePointLog(6, LOG_MODULE_FIRMWAREUPGRADE, "Firmware update result=%d", 1);
+    } else {
+        firmwareState_ = 8;
+        OCPPLogV16::postLog(7, 33, "(recvUpdateFirmwareResponse, UPDATE_FIRMWARE_FAIL)");
+        postFirmwareUpdateResultToWeb(0);
+        updateFirmwareStatus(FirmwareStatus_InstallationFailed, true, true);
+        PostChargePointLog(6, LOG_MODULE_FIRMWAREUPGRADE, "Firmware update result=%d", 0);
+        if (!reboot) {
+            clearUpdateFirmwareStatus();
+            status_ = IDLE_v16;
+            ShowOLEDInfo();
+            return;
+        }
+    }
+    displayRestarting_ = true;
+    clearUpdateFirmwareStatus();
+    hardReset();
+}
+
+void OCPPServiceV16::updateFirmwareStatus(cs__FirmwareStatus status, bool store, bool send) {
+    if (store) {
+        char text[OCPP_ENUM_TEXT_SIZE] = {};
+        status_to_string_v16(OCPP_FirmwareStatus, status, text, sizeof text);
+        updateDynamicStatus(DYNAMIC_KEY_FirmwareStatus, text);
+    }
+    if (send && postMessage_)
+        postMessage_->postSendFirmwareStatusNotification(clientThread(), status);
+}
+
+void OCPPServiceV16::clearUpdateFirmwareStatus() {
+    downloadPending_ = false;
+    firmwareState_ = 0;
+    ShowOLEDInfo();
+    {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        firmwareFileName_.clear();
+        newFirmwareVersion_.clear();
+    }
+    for (const DataBasePropertyDynamicKey_v16 row :
+         {DYNAMIC_KEY_FirmwareLocation, DYNAMIC_KEY_FirmwareRetrieveDate,
+          DYNAMIC_KEY_FirmwareRetries, DYNAMIC_KEY_FirmwareRetryInterval,
+          DYNAMIC_KEY_FirmwareInstallDate, DYNAMIC_KEY_FirmwareDownloadCounter})
+        updateDynamicStatus(row, "");
+}
+
+void OCPPServiceV16::resumeUpdateFirmware() {
+    std::string location = configuration_->text(kDynamic, "FirmwareLocation");
+    if (location.empty())
+        return;
+    int retries = static_cast<int>(configuration_->integer(kDynamic, "FirmwareRetries"));
+    int interval = static_cast<int>(configuration_->integer(kDynamic, "FirmwareRetryInterval"));
+    const int counter =
+        static_cast<int>(configuration_->integer(kDynamic, "FirmwareDownloadCounter"));
+    // -1 allows attempts without end: such a job goes on after a restart too.
+    if (retries != -1 && retries <= counter)
+        return;
+    const int64_t dateMs = storedTimeMs(configuration_->text(kDynamic, "FirmwareRetrieveDate"));
+    timeval date{};
+    date.tv_sec = static_cast<time_t>(dateMs / 1000);
+    date.tv_usec = static_cast<suseconds_t>((dateMs % 1000) * 1000);
+    setUpdateFirmware(location.data(), &retries, &interval, &date, counter, false);
+}
+
+void OCPPServiceV16::clearFirmwareFile() {
+    emptyFolder(basePath_.toStdString() + "/ftp/download");
+    emptyFolder(kFirmwareFolder);
+}
+
+// ---- Operations that waited for the end of a session ----
+
 void OCPPServiceV16::startPendingOperations(int connector) {
     const bool resetPending = softResetPending_ || hardResetPending_;
     if (service_ && service_->getPilotSignal() != 1 && !resetPending) {
@@ -47,7 +408,11 @@ void OCPPServiceV16::startPendingOperations(int connector) {
         ShowOLEDInfo();
     }
     if (installPending_) {
-        startUpdateFirmwareProcess();
+        // The installation runs on the service object's thread, as its timers do.
+        if (QThread::currentThread() == thread())
+            startUpdateFirmwareProcess();
+        else
+            QMetaObject::invokeMethod(this, "startUpdateFirmwareProcess", Qt::QueuedConnection);
         return;
     }
     // A reset blocks its thread for seconds: from any other thread (the idle monitor, the
@@ -63,13 +428,51 @@ void OCPPServiceV16::startPendingOperations(int connector) {
     }
 }
 
-void OCPPServiceV16::retrieveFirmware() {
-    startDownloadFirmwareTimer(true);
+// ---- The web interface's request files ----
+
+bool OCPPServiceV16::moveWebFirmwareFile(const std::string& name) {
+    const std::string from = qv_path(std::string(kFirmwareFolder) + name);
+    const std::string to = qv_path(basePath_.toStdString() + "/ftp/download/" + name);
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec))
+        return false;
+    fs::remove_all(to, ec);
+    fs::rename(from, to, ec);
+    if (!ec)
+        return true;
+    // Another file system: copied, then the original removed.
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        return false;
+    fs::remove(from, ec);
+    return true;
 }
-void OCPPServiceV16::downloadFirmware() {}
-void OCPPServiceV16::startUpdateFirmwareProcess() {}
-void OCPPServiceV16::webPolling() {}
-void OCPPServiceV16::downloadTransferDone(int, QString) {}
+
+void OCPPServiceV16::webPolling() {
+    std::error_code ec;
+    if (fs::exists(qv_path(kWebReboot), ec)) {
+        fs::remove(qv_path(kWebReboot), ec);
+        setReset(true, true);
+        return;
+    }
+    if (!fs::exists(qv_path(kWebUpdate), ec))
+        return;
+    char name[256] = {};
+    getWebFirmwareFileName_v16(kWebUpdate, name, sizeof name);
+    if (name[0] == '\0')
+        return;
+    fs::remove(qv_path(kWebUpdate), ec);
+    // The name comes from outside: only a plain file name of the firmware folder is moved.
+    if (!isPlainFirmwareFileName(name)) {
+        PostChargePointLog(6, LOG_MODULE_FIRMWAREUPGRADE, "refused web firmware file name");
+        postFirmwareUpdateResultToWeb(0);
+        return;
+    }
+    moveWebFirmwareFile(name);
+    setFirmwareFileName(name);
+    startUpdateFirmwareProcess();
+}
 
 void OCPPServiceV16::clearCheckDyingGaspFile() {
     std::lock_guard<std::mutex> lock(dyingGaspMutex_);

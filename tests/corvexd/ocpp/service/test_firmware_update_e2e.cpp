@@ -1,0 +1,522 @@
+// Firmware updates of a whole station in a sandbox, asked by the strict central system:
+// the package served by an FTP or an HTTP server beside the station, downloaded with the
+// real lftp, checked with the real tar and md5sum and installed on the board stand-ins
+// (root-file-system zones as folders, the U-Boot environment in a file). Every
+// FirmwareStatusNotification sequence is checked in order; the job's rows are read with
+// the sqlite3 tool. Waits of the service run ten times faster.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "background_process.h"
+#include "board_tools.h"
+#include "free_port.h"
+#include "ftp_server.h"
+#include "qv_process.h"
+#include "session_e2e.h"
+#include "wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUser = "station";
+constexpr const char* kPassword = "p@ss";
+constexpr const char* kSystemActions = "/tmp/qv-system-actions";
+constexpr const char* kModuleLog = "/mnt/config/qv/log/corvexd.log";
+constexpr const char* kFirmwareFolder = "/mnt/config/qv/firmware";
+constexpr const char* kDownloadFolder = "/mnt/config/ocpp/ftp/download";
+// The installation's waits and the device side's pause before the reboot.
+constexpr int kInstallWaitMs = 60000;
+const std::vector<std::string> kGoodUpdate = {"Downloading", "Downloaded", "Installing",
+                                              "Installed"};
+const std::vector<std::string> kBadPackage = {"Downloading", "Downloaded", "Installing",
+                                              "InstallationFailed"};
+const char* const kJobRows[] = {"FirmwareLocation",        "FirmwareRetries",
+                                "FirmwareRetrieveDate",    "FirmwareRetryInterval",
+                                "FirmwareInstallDate",     "FirmwareDownloadCounter"};
+
+using Files = std::map<std::string, std::string>;
+
+// A server takes connections on the port of 127.0.0.1.
+bool answers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// A package as the station takes it: update.txt, the items, md5sum.txt over them.
+Files goodFiles(const std::string& version = "2.0.1") {
+    return {{"update.txt", "product : QV3-32A\nminversion : 0.0.1\nversion : " + version +
+                               "\nkernel : 0\nrootfs : 1\nscript : 0\nbboxfw : 1\n"},
+            {"bboxfw.bin", "board image"}};
+}
+
+class FirmwareUpdateEndToEnd : public SessionEndToEnd {
+protected:
+    void SetUp() override {
+        SessionEndToEnd::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        layBoardTools(root);
+        root.linkProgram("/usr/bin/lftp", "/usr/bin/lftp");
+        serverHome = root.path() + "/served";
+        fs::create_directories(serverHome);
+        ftpPort = freeLocalPort();
+        ASSERT_GT(ftpPort, 0);
+        FtpServer::Options options;
+        options.home = serverHome;
+        options.user = kUser;
+        options.password = kPassword;
+        options.port = ftpPort;
+        ftp = std::make_unique<FtpServer>(options);
+        ASSERT_TRUE(ftp->waitReady()) << ftp->logText();
+    }
+    void TearDown() override {
+        http.reset();
+        ftp.reset();
+        SessionEndToEnd::TearDown();
+    }
+
+    // The station registered, with the FTP credentials configured.
+    void bootWithCredentials(std::vector<std::string> settings = {}) {
+        settings.push_back(std::string("FTPUserName=") + kUser);
+        settings.push_back(std::string("FTPPassword=") + kPassword);
+        boot(settings);
+    }
+
+    void startHttp() {
+        httpPort = freeLocalPort();
+        ASSERT_GT(httpPort, 0);
+        http = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"/usr/bin/python3", "-m", "http.server",
+                                     std::to_string(httpPort), "--bind", "127.0.0.1",
+                                     "--directory", serverHome},
+            root.path() + "/http.log", BackgroundProcess::Program::Host);
+        ASSERT_TRUE(http->started());
+        ASSERT_TRUE(waitUntil([&] { return answers(httpPort); }, 20000));
+    }
+
+    std::string ftpLocation(const std::string& name) const {
+        return "ftp://127.0.0.1:" + std::to_string(ftpPort) + "/" + name;
+    }
+    std::string httpLocation(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(httpPort) + "/" + name;
+    }
+
+    // Packs the files into a package at a real path; edit may change the staged files
+    // after md5sum.txt was made over them.
+    void buildPackage(const std::string& path, const Files& files,
+                      const std::function<void(const fs::path&)>& edit = {}) {
+        // The tools run in the staging folder, which they are given as a board path.
+        const std::string board = "/tmp/staging";
+        const fs::path staging = root.real(board);
+        fs::remove_all(staging);
+        fs::create_directories(staging / "rootfs/etc");
+        std::ofstream(staging / "rootfs/etc/version") << "new root\n";
+        RunOptions inStaging;
+        inStaging.capture_output = true;
+        ASSERT_TRUE(qv_run({"tar", "cjf", (staging / "rootfs.tar.bz2").string(), "-C",
+                            (staging / "rootfs").string(), "etc"},
+                           inStaging)
+                        .ok());
+        fs::remove_all(staging / "rootfs");
+        std::vector<std::string> md5 = {"md5sum", "rootfs.tar.bz2"};
+        for (const auto& [name, content] : files) {
+            std::ofstream(staging / name, std::ios::binary) << content;
+            md5.push_back(name);
+        }
+        inStaging.directory = board;
+        const RunResult sums = qv_run(md5, inStaging);
+        ASSERT_TRUE(sums.ok()) << sums.output;
+        std::ofstream(staging / "md5sum.txt") << sums.output;
+        if (edit)
+            edit(staging);
+        std::vector<std::string> tar = {"tar", "czf", path, "-C", staging.string()};
+        for (const auto& entry : fs::directory_iterator(staging))
+            tar.push_back(entry.path().filename());
+        ASSERT_TRUE(qv_run(tar).ok());
+    }
+    void serve(const std::string& name, const Files& files = goodFiles(),
+               const std::function<void(const fs::path&)>& edit = {}) {
+        buildPackage(serverHome + "/" + name, files, edit);
+    }
+
+    // UpdateFirmware asked now (or at `retrieve`); its answer is empty.
+    void updateFirmware(const std::string& location, int retries = 0, int interval = 0,
+                        const QDateTime& retrieve = QDateTime::currentDateTimeUtc()) {
+        QJsonObject payload{{"location", QString::fromStdString(location)},
+                            {"retrieveDate", retrieve.toString(Qt::ISODateWithMs)}};
+        if (retries > 0)
+            payload.insert("retries", retries);
+        if (interval > 0)
+            payload.insert("retryInterval", interval);
+        const QJsonObject answer = callAndWait("UpdateFirmware", payload);
+        ASSERT_TRUE(answer.contains("result")) << compact(answer);
+        EXPECT_TRUE(answer.value("result").toObject().isEmpty()) << compact(answer);
+    }
+
+    std::vector<std::string> firmwareStatuses() const {
+        std::vector<std::string> out;
+        for (const QJsonObject& p : central->calls("FirmwareStatusNotification"))
+            out.push_back(text(p.value("status")));
+        return out;
+    }
+    // Waits until the statuses from number `from` on are `expected`, exactly.
+    ::testing::AssertionResult waitForStatuses(size_t from,
+                                               const std::vector<std::string>& expected,
+                                               int timeout_ms = kInstallWaitMs) {
+        waitUntil(
+            [&] {
+                const auto s = itemsFrom(firmwareStatuses(), from);
+                return s.size() >= expected.size();
+            },
+            timeout_ms);
+        // Anything that would follow has had its chance.
+        waitUntil([] { return false; }, 1000);
+        const std::vector<std::string> told = itemsFrom(firmwareStatuses(), from);
+        if (told == expected)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "told: " << joined(told) << "\nexpected: " << joined(expected) << "\n"
+               << transferLogs();
+    }
+
+    std::string staticValue(const std::string& key) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
+                                    qv_path("/mnt/config/ocpp/database/ocpp16-property.sqlite3"),
+                                    "SELECT value FROM static WHERE key = '" + key + "';"},
+                                   options);
+        std::string value = r.output;
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        return value;
+    }
+    ::testing::AssertionResult jobRowsEmpty() {
+        for (const char* name : kJobRows) {
+            const std::string value = dynamicValue(name);
+            if (!value.empty())
+                return ::testing::AssertionFailure() << name << " = " << value;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    std::string moduleLog() const { return root.readFile(kModuleLog); }
+    // What tells why a transfer or an installation failed.
+    std::string transferLogs() const {
+        const std::string lftp = root.readFile("/mnt/config/ocpp/tmp/ftp-download-firmware.log");
+        const std::string module = moduleLog();
+        return "lftp: " + lftp.substr(lftp.size() > 4000 ? lftp.size() - 4000 : 0) +
+               "\nserver: " + (ftp ? ftp->logText() : "") + "\nmodule log: " +
+               module.substr(module.size() > 4000 ? module.size() - 4000 : 0);
+    }
+    bool rebootAsked() const {
+        return root.readFile(kSystemActions).find("reboot\n") != std::string::npos;
+    }
+    bool foldersEmpty() const {
+        return fs::is_empty(root.real(kFirmwareFolder)) && fs::is_empty(root.real(kDownloadFolder));
+    }
+    bool setenvRan() const {
+        for (const std::string& call : boardToolCalls(root))
+            if (call.rfind("fw_setenv", 0) == 0)
+                return true;
+        return false;
+    }
+
+    // A good update has installed: the new root file system in the zone not running, the
+    // boot environment switched, the version stored, the job gone and the reboot asked.
+    void checkInstalled(const std::string& version) {
+        EXPECT_TRUE(
+            waitUntil([&] { return root.exists("/dev/mtdblock7/upper/etc/version"); }, 10000));
+        EXPECT_EQ(root.readFile("/dev/mtdblock7/upper/etc/version"), "new root\n");
+        EXPECT_TRUE(fs::is_empty(root.real("/dev/mtdblock6")));
+        EXPECT_EQ(printBootEnv(root, "bootrootfs"), "bootrootfs=1\n");
+        EXPECT_TRUE(waitUntil([&] { return staticValue("FirmwareVersion") == version; }, 10000))
+            << staticValue("FirmwareVersion");
+        EXPECT_TRUE(jobRowsEmpty());
+        EXPECT_TRUE(foldersEmpty());
+        EXPECT_NE(moduleLog().find("Firmware update result=1"), std::string::npos);
+        // The root file system was installed; the board image was passed over, since the
+        // board is the simulator.
+        EXPECT_NE(moduleLog().find("Updating firmware item 1, result=1"), std::string::npos);
+        EXPECT_EQ(moduleLog().find("Updating firmware item 3"), std::string::npos);
+        EXPECT_TRUE(waitUntil([&] { return rebootAsked(); }, kInstallWaitMs))
+            << root.readFile(kSystemActions);
+    }
+
+    std::string serverHome;
+    int ftpPort = 0;
+    int httpPort = 0;
+    std::unique_ptr<FtpServer> ftp;
+    std::unique_ptr<BackgroundProcess> http;
+};
+
+// A good package over FTP, the credentials taken from FTPUserName and FTPPassword (the
+// password's "@" encoded), and over HTTP: the four statuses, then the installation.
+TEST_F(FirmwareUpdateEndToEnd, AGoodPackageOverFtpWithTheConfiguredCredentialsIsInstalled) {
+    bootWithCredentials();
+    ASSERT_FALSE(HasFatalFailure());
+    serve("pkg-2.0.1.tgz");
+    updateFirmware(ftpLocation("pkg-2.0.1.tgz"));
+    EXPECT_TRUE(waitForStatuses(0, kGoodUpdate));
+    checkInstalled("2.0.1");
+    EXPECT_NE(ftp->logText().find(kUser), std::string::npos) << ftp->logText();
+}
+
+TEST_F(FirmwareUpdateEndToEnd, AGoodPackageOverHttpIsInstalled) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    startHttp();
+    ASSERT_FALSE(HasFatalFailure());
+    serve("pkg-3.1.0.tgz", goodFiles("3.1.0"));
+    updateFirmware(httpLocation("pkg-3.1.0.tgz"));
+    EXPECT_TRUE(waitForStatuses(0, kGoodUpdate));
+    checkInstalled("3.1.0");
+}
+
+// Packages that fail their check, one after the other on one station: InstallationFailed,
+// nothing installed, the files removed, the job gone and no reboot.
+TEST_F(FirmwareUpdateEndToEnd, BadPackagesFailWithoutInstallingOrReset) {
+    bootWithCredentials();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string previous = staticValue("FirmwareVersion");
+    const std::string bootEnv = printBootEnv(root, "bootrootfs");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> build;
+    } cases[] = {
+        {"wrong MD5",
+         [&](const std::string& n) {
+             serve(n, goodFiles(), [](const fs::path& staging) {
+                 std::ofstream(staging / "bboxfw.bin") << "changed after the sums";
+             });
+         }},
+        {"truncated",
+         [&](const std::string& n) {
+             serve(n);
+             fs::resize_file(serverHome + "/" + n, fs::file_size(serverHome + "/" + n) / 2);
+         }},
+        {"another product",
+         [&](const std::string& n) {
+             Files files = goodFiles();
+             files["update.txt"] = "product : QV9-80A\nversion : 2.0.1\nrootfs : 1\n";
+             serve(n, files);
+         }},
+        {"no version line",
+         [&](const std::string& n) {
+             Files files = goodFiles();
+             files["update.txt"] = "product : QV3-32A\nrootfs : 1\n";
+             serve(n, files);
+         }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "bad-" + std::to_string(++number) + ".tgz";
+        c.build(name);
+        const size_t from = firmwareStatuses().size();
+        updateFirmware(ftpLocation(name));
+        EXPECT_TRUE(waitForStatuses(from, kBadPackage));
+        EXPECT_TRUE(waitUntil([&] { return jobRowsEmpty(); }, 10000)) << jobRowsEmpty();
+        // Emptied once InstallationFailed has gone out.
+        EXPECT_TRUE(waitUntil([&] { return dynamicValue("FirmwareStatus").empty(); }, 10000));
+        EXPECT_TRUE(foldersEmpty());
+        EXPECT_TRUE(fs::is_empty(root.real("/dev/mtdblock6")));
+        EXPECT_TRUE(fs::is_empty(root.real("/dev/mtdblock7")));
+        EXPECT_EQ(printBootEnv(root, "bootrootfs"), bootEnv);
+        EXPECT_FALSE(setenvRan());
+        EXPECT_EQ(staticValue("FirmwareVersion"), previous);
+        EXPECT_FALSE(rebootAsked());
+    }
+}
+
+// Download failures: each attempt told as Downloading then DownloadFailed; after the last
+// one no attempt follows and the job stays stored with DownloadFailed.
+TEST_F(FirmwareUpdateEndToEnd, ARefusedDownloadIsTriedAsOftenAsAllowed) {
+    bootWithCredentials();
+    ASSERT_FALSE(HasFatalFailure());
+    updateFirmware(ftpLocation("absent.tgz"), 2, 1);
+    EXPECT_TRUE(waitForStatuses(
+        0, {"Downloading", "DownloadFailed", "Downloading", "DownloadFailed"}, kWaitMs));
+    EXPECT_EQ(dynamicValue("FirmwareStatus"), "DownloadFailed");
+    EXPECT_EQ(dynamicValue("FirmwareRetries"), "2");
+    EXPECT_EQ(dynamicValue("FirmwareDownloadCounter"), "2");
+    EXPECT_NE(dynamicValue("FirmwareLocation").find("station:p%40ss@127.0.0.1"), std::string::npos)
+        << dynamicValue("FirmwareLocation");
+    EXPECT_TRUE(foldersEmpty());
+    EXPECT_NE(ocppLog().find("Failed to download firmware, retries=2, counter=2"),
+              std::string::npos);
+
+    // Refused twice, then served: installed at the third of three attempts. The package is
+    // built beforehand and put in place between the second and third attempt.
+    serve("staged.tgz");
+    const size_t from = firmwareStatuses().size();
+    updateFirmware(ftpLocation("late.tgz"), 3, 20);
+    ASSERT_TRUE(waitUntil(
+        [&] { return itemsFrom(firmwareStatuses(), from).size() >= 4; }, kWaitMs));
+    fs::rename(serverHome + "/staged.tgz", serverHome + "/late.tgz");
+    EXPECT_TRUE(waitForStatuses(from, {"Downloading", "DownloadFailed", "Downloading",
+                                       "DownloadFailed", "Downloading", "Downloaded",
+                                       "Installing", "Installed"}));
+    checkInstalled("2.0.1");
+}
+
+// A retrieve date ahead: nothing before it. A second UpdateFirmware while the download runs
+// changes nothing: the job and its statuses are those of the first.
+TEST_F(FirmwareUpdateEndToEnd, ARetrieveDateAheadWaitsAndASecondRequestChangesNothing) {
+    // The FTP server sends slowly, so the download is still running at the second request.
+    ftp.reset();
+    FtpServer::Options options;
+    options.home = serverHome;
+    options.user = kUser;
+    options.password = kPassword;
+    options.port = ftpPort;
+    options.bytesPerSecond = 2000;
+    ftp = std::make_unique<FtpServer>(options);
+    ASSERT_TRUE(ftp->waitReady()) << ftp->logText();
+    bootWithCredentials();
+    ASSERT_FALSE(HasFatalFailure());
+    // Random bytes do not compress: the package takes seconds to arrive.
+    Files files = goodFiles();
+    std::mt19937 random(11);
+    std::string filler(24000, '\0');
+    for (char& c : filler)
+        c = static_cast<char>(random() & 0xff);
+    files["filler.bin"] = filler;
+    serve("slow.tgz", files);
+    // 30 s ahead: 3 s at the scale of the scenario.
+    updateFirmware(ftpLocation("slow.tgz"), 0, 0,
+                   QDateTime::currentDateTimeUtc().addSecs(30));
+    EXPECT_NE(dynamicValue("FirmwareRetrieveDate"), "");
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(firmwareStatuses(), std::vector<std::string>{});
+    ASSERT_TRUE(waitUntil([&] { return !firmwareStatuses().empty(); }, kWaitMs));
+    const std::string location = dynamicValue("FirmwareLocation");
+    updateFirmware(ftpLocation("other.tgz"), 5, 9);
+    EXPECT_EQ(dynamicValue("FirmwareLocation"), location);
+    EXPECT_EQ(dynamicValue("FirmwareRetries"), "3");
+    EXPECT_EQ(dynamicValue("FirmwareDownloadCounter"), "1");
+    EXPECT_TRUE(waitForStatuses(0, kGoodUpdate));
+    checkInstalled("2.0.1");
+}
+
+// corvexd killed between two attempts takes the job up at its next start: the attempts
+// counted so far stay counted. Also with DownloadFirmwareRetries "-1" (no limit).
+class FirmwareResumeEndToEnd : public FirmwareUpdateEndToEnd,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirmwareResumeEndToEnd, AJobInterruptedBetweenAttemptsGoesOnAfterARestart) {
+    const bool unlimited = GetParam();
+    std::vector<std::string> settings;
+    if (unlimited)
+        settings.push_back("DownloadFirmwareRetries=-1");
+    bootWithCredentials(settings);
+    ASSERT_FALSE(HasFatalFailure());
+    // 600 s between attempts (a minute at the scale): the restart comes first.
+    updateFirmware(ftpLocation("later.tgz"), unlimited ? 0 : 3, 600);
+    ASSERT_TRUE(waitForStatuses(0, {"Downloading", "DownloadFailed"}, kWaitMs));
+    EXPECT_EQ(dynamicValue("FirmwareRetries"), unlimited ? "-1" : "3");
+    ::kill(daemon, SIGKILL);
+    stopDaemon(daemon);
+    daemon = 0;
+    serve("later.tgz");
+    const size_t boots = central->calls("BootNotification").size();
+    launchDaemon();
+    ASSERT_TRUE(waitForCalls("BootNotification", boots + 1)) << logTail();
+    EXPECT_TRUE(waitForStatuses(2, {"Downloading", "Downloaded", "Installing", "Installed"}));
+    checkInstalled("2.0.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Retries, FirmwareResumeEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "WithoutLimit" : "ThreeAttempts");
+                         });
+
+// A download that ends while the vehicle charges: the installation waits ("charger is
+// busy") and begins only once the session is over.
+TEST_F(FirmwareUpdateEndToEnd, ADownloadEndingDuringASessionInstallsAfterIt) {
+    bootWithCredentials();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t before = statuses().size();
+    ev("plug");
+    ASSERT_TRUE(waitForStatus("Preparing", before)) << statusText();
+    ASSERT_TRUE(startByCard("FWCARD01", before, "Charging"));
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << stationLogs();
+    serve("pkg.tgz");
+    updateFirmware(ftpLocation("pkg.tgz"));
+    ASSERT_TRUE(waitForStatuses(0, {"Downloading", "Downloaded"}, kWaitMs));
+    EXPECT_TRUE(waitUntil(
+        [&] { return moduleLog().find("charger is busy") != std::string::npos; }, kWaitMs));
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(firmwareStatuses(), (std::vector<std::string>{"Downloading", "Downloaded"}));
+    const size_t from = statuses().size();
+    ev("unplug");
+    ASSERT_TRUE(waitForStatus("Available", from)) << statusText();
+    EXPECT_TRUE(waitForStatuses(0, kGoodUpdate));
+    checkInstalled("2.0.1");
+}
+
+// The web interface's hand-shake: a package it leaves in the firmware folder and names in
+// "/tmp/webupdate" is installed; names that are not plain file names are refused with the
+// request removed and nothing moved; with a reboot request beside it only the reboot goes.
+TEST_F(FirmwareUpdateEndToEnd, TheWebInterfacesPackageIsInstalledAndBadNamesRefused) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    root.writeFile("/mnt/config/qv/x", "outside");
+    for (const std::string& name :
+         {std::string("a;touch X"), std::string("../x"), std::string(70, 'w')}) {
+        SCOPED_TRACE(name);
+        root.writeFile("/tmp/webupdate", name + "\n");
+        EXPECT_TRUE(waitUntil([&] { return !root.exists("/tmp/webupdate"); }, kWaitMs));
+        EXPECT_TRUE(root.exists("/mnt/config/qv/x"));
+        EXPECT_TRUE(fs::is_empty(root.real(kDownloadFolder)));
+        EXPECT_FALSE(root.exists("/X"));
+        EXPECT_FALSE(fs::exists(root.real("/usr/bin/X")));
+    }
+    EXPECT_EQ(firmwareStatuses(), std::vector<std::string>{});
+
+    buildPackage(root.real("/mnt/config/qv/firmware/web-2.0.1.tgz"), goodFiles());
+    root.writeFile("/tmp/webupdate", "web-2.0.1.tgz\n");
+    root.writeFile("/tmp/webreboot", "");
+    EXPECT_TRUE(waitUntil([&] { return !root.exists("/tmp/webreboot"); }, kWaitMs));
+    EXPECT_TRUE(root.exists("/tmp/webupdate"));
+    EXPECT_TRUE(waitUntil([&] { return rebootAsked(); }, kInstallWaitMs));
+    EXPECT_EQ(firmwareStatuses(), std::vector<std::string>{});
+}
+
+// The web interface's package alone: installed as a downloaded one, without the download.
+TEST_F(FirmwareUpdateEndToEnd, TheWebInterfacesPackageAloneIsInstalled) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    buildPackage(root.real("/mnt/config/qv/firmware/web-2.0.1.tgz"), goodFiles());
+    root.writeFile("/tmp/webupdate", "web-2.0.1.tgz\n");
+    EXPECT_TRUE(waitForStatuses(0, {"Installing", "Installed"}));
+    EXPECT_FALSE(root.exists("/tmp/webupdate"));
+    checkInstalled("2.0.1");
+}
+
+}  // namespace
