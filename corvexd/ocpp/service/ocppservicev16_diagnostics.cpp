@@ -74,8 +74,7 @@ bool isPlainName(const std::string& name) {
 }  // namespace
 
 std::string OCPPServiceV16::diagnosticsArchivePath(const std::string& name) const {
-    return QString::asprintf("%s/%s/%s/%s", qPrintable(basePath_), "/ftp", "/upload",
-                             name.c_str())
+    return QString::asprintf("%s/%s/%s/%s", qPrintable(basePath_), "/ftp", "/upload", name.c_str())
         .toStdString();
 }
 
@@ -113,15 +112,13 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char* location, int* retries, i
     std::string name, startText, stopText;
     int parts = 0;
     if (newJob) {
-        const int r = retries && *retries > 0
-                          ? *retries
-                          : static_cast<int>(
-                                configuration_->integer(kConfiguration, "UploadDiagnosticsRetries"));
-        const int interval =
-            retryInterval && *retryInterval > 0
-                ? *retryInterval
-                : static_cast<int>(
-                      configuration_->integer(kConfiguration, "UploadDiagnosticsInterval"));
+        const int r = retries && *retries > 0 ? *retries
+                                              : static_cast<int>(configuration_->integer(
+                                                    kConfiguration, "UploadDiagnosticsRetries"));
+        const int interval = retryInterval && *retryInterval > 0
+                                 ? *retryInterval
+                                 : static_cast<int>(configuration_->integer(
+                                       kConfiguration, "UploadDiagnosticsInterval"));
         startText = windowText(startTime);
         stopText = windowText(stopTime);
 
@@ -240,8 +237,10 @@ void OCPPServiceV16::resumeGetDiagnostics() {
     if (counter >= retries && retries != -1)
         return;
     timeval start{}, stop{};
-    const bool hasStart = readWindowText(configuration_->text(kDynamic, "DiagnosticsStartTime"), &start);
-    const bool hasStop = readWindowText(configuration_->text(kDynamic, "DiagnosticsStopTime"), &stop);
+    const bool hasStart =
+        readWindowText(configuration_->text(kDynamic, "DiagnosticsStartTime"), &start);
+    const bool hasStop =
+        readWindowText(configuration_->text(kDynamic, "DiagnosticsStopTime"), &stop);
     setGetDiagnostics(location.data(), &retries, &interval, hasStart ? &start : nullptr,
                       hasStop ? &stop : nullptr, nullptr, counter, false);
 }
@@ -275,7 +274,8 @@ void OCPPServiceV16::uploadDiagnostics() {
     }
     updateDynamicStatus(DYNAMIC_KEY_DiagnosticsUploadCounter, std::to_string(counter + 1).c_str());
     diagnosticsState_ = 1;
-    postMessage_->postSendDiagnosticsStatusNotification(clientThread(), DiagnosticsStatus_Uploading);
+    postMessage_->postSendDiagnosticsStatusNotification(clientThread(),
+                                                        DiagnosticsStatus_Uploading);
     TransferQueueData_v16 job;
     job.basePath = basePath_;
     job.fileName = QString::fromStdString(diagnosticsArchiveName());

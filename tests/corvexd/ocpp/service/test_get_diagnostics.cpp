@@ -18,8 +18,8 @@ constexpr const char* kUploads = "/mnt/config/ocpp/ftp/upload";
 constexpr auto kNone = OCPP_ERROR_v16::NONE;
 constexpr auto kInvalid = OCPP_ERROR_v16::INVALIDDATA;
 const char* const kRows[] = {
-    "DiagnosticsLocation",  "DiagnosticsRetries",       "DiagnosticsRetryInterval",
-    "DiagnosticsStartTime", "DiagnosticsStopTime",      "DiagnosticsUploadCounter",
+    "DiagnosticsLocation",  "DiagnosticsRetries",  "DiagnosticsRetryInterval",
+    "DiagnosticsStartTime", "DiagnosticsStopTime", "DiagnosticsUploadCounter",
     "DiagnosticsFileName",  "DiagnosticsFlags",
 };
 
@@ -71,7 +71,7 @@ protected:
 // that are absent or not above 0, an absent time as an open end, times as UTC texts, and
 // the answer's name with the parts the location selects.
 TEST_F(GetDiagnosticsService, RequestStoresTheJobItAnswers) {
-    timeval start{1577836800, 0};       // 2020-01-01T00:00:00Z
+    timeval start{1577836800, 0};      // 2020-01-01T00:00:00Z
     timeval stop{1577836801, 500000};  // 1.5 s later
     int five = 5, sixty = 60, zero = 0, negative = -5;
     struct Case {
@@ -92,11 +92,11 @@ TEST_F(GetDiagnosticsService, RequestStoresTheJobItAnswers) {
         const char* suffix;
     } cases[] = {
         {"defaults, open window, credentials encoded", "ftp://10.0.0.1/logs/diag_ca", "u", "p@ss",
-         nullptr, nullptr, nullptr, nullptr, "ftp://u:p%40ss@10.0.0.1/logs/diag_ca", "3", "300",
-         "", "", "3", "_ac.tgz"},
-        {"given values, a user part kept", "ftp://me:pw@10.0.0.1:2121/up/", "u", "p", &five,
-         &sixty, &start, &stop, "ftp://me:pw@10.0.0.1:2121/up/", "5", "60",
-         "2020-01-01T00:00:00.000", "2020-01-01T00:00:01.500", "0", "_acd.tgz"},
+         nullptr, nullptr, nullptr, nullptr, "ftp://u:p%40ss@10.0.0.1/logs/diag_ca", "3", "300", "",
+         "", "3", "_ac.tgz"},
+        {"given values, a user part kept", "ftp://me:pw@10.0.0.1:2121/up/", "u", "p", &five, &sixty,
+         &start, &stop, "ftp://me:pw@10.0.0.1:2121/up/", "5", "60", "2020-01-01T00:00:00.000",
+         "2020-01-01T00:00:01.500", "0", "_acd.tgz"},
         {"one key empty puts nothing in", "ftp://10.0.0.1/x/", "u", "", &zero, &negative, nullptr,
          &stop, "ftp://10.0.0.1/x/", "3", "300", "", "2020-01-01T00:00:01.500", "0", "_acd.tgz"},
     };
@@ -106,12 +106,11 @@ TEST_F(GetDiagnosticsService, RequestStoresTheJobItAnswers) {
         store(kConfigurationTable, "FTPPassword", c.password);
         char fileName[64];
         ASSERT_EQ(request(c.location, fileName, c.retries, c.interval, c.start, c.stop), kNone);
-        EXPECT_TRUE(std::regex_match(fileName, std::regex(std::string(R"(diagn\d{8}T\d{4})") +
-                                                          c.suffix)))
+        EXPECT_TRUE(
+            std::regex_match(fileName, std::regex(std::string(R"(diagn\d{8}T\d{4})") + c.suffix)))
             << fileName;
-        EXPECT_EQ(job(), std::string("DiagnosticsLocation=") + c.stored +
-                             "\nDiagnosticsRetries=" + c.storedRetries +
-                             "\nDiagnosticsRetryInterval=" + c.storedInterval +
+        EXPECT_EQ(job(), std::string("DiagnosticsLocation=") + c.stored + "\nDiagnosticsRetries=" +
+                             c.storedRetries + "\nDiagnosticsRetryInterval=" + c.storedInterval +
                              "\nDiagnosticsStartTime=" + c.startText +
                              "\nDiagnosticsStopTime=" + c.stopText +
                              "\nDiagnosticsUploadCounter=0\nDiagnosticsFileName=" + fileName +
@@ -147,8 +146,8 @@ TEST_F(GetDiagnosticsService, UploadTickEndsTheJobOnlyWhenItsAttemptsAreUsedUp) 
         const char* counter;
         bool ends;
     } cases[] = {
-        {"0", "0", false}, {"0", "1", true},  {"-2", "1", true}, {"-1", "9", false},
-        {"3", "2", false}, {"3", "3", true},  {"3", "4", true},  {"1", "1", true},
+        {"0", "0", false}, {"0", "1", true}, {"-2", "1", true}, {"-1", "9", false},
+        {"3", "2", false}, {"3", "3", true}, {"3", "4", true},  {"1", "1", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("retries ") + c.retries + ", counter " + c.counter);

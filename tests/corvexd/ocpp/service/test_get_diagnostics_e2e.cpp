@@ -36,9 +36,9 @@ constexpr const char* kPassword = "p@ss:w/rd";
 constexpr int kPort = 2121;
 constexpr int kWaitMs = 30000;
 const char* const kJobRows[] = {
-    "DiagnosticsLocation",      "DiagnosticsRetries",  "DiagnosticsRetryInterval",
-    "DiagnosticsStartTime",     "DiagnosticsStopTime", "DiagnosticsUploadCounter",
-    "DiagnosticsFileName",      "DiagnosticsFlags",
+    "DiagnosticsLocation",  "DiagnosticsRetries",  "DiagnosticsRetryInterval",
+    "DiagnosticsStartTime", "DiagnosticsStopTime", "DiagnosticsUploadCounter",
+    "DiagnosticsFileName",  "DiagnosticsFlags",
 };
 
 std::string text(const QJsonValue& v) {
@@ -106,10 +106,10 @@ protected:
     }
 
     static QJsonObject request(const std::string& path, int retries, int retryInterval) {
-        return {{"location", QString::fromStdString("ftp://127.0.0.1:" + std::to_string(kPort) +
-                                                    path)},
-                {"retries", retries},
-                {"retryInterval", retryInterval}};
+        return {
+            {"location", QString::fromStdString("ftp://127.0.0.1:" + std::to_string(kPort) + path)},
+            {"retries", retries},
+            {"retryInterval", retryInterval}};
     }
     // The fileName of the answer; "(none)" when it has none, "(no answer)" when none came.
     std::string getDiagnostics(const QJsonObject& payload) {
@@ -130,9 +130,8 @@ protected:
     ::testing::AssertionResult waitForStatuses(size_t count, int timeout_ms = kWaitMs) {
         if (waitUntil([&] { return statuses().size() >= count; }, timeout_ms))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "statuses: " << joined(statuses()) << "\n"
-               << logTail();
+        return ::testing::AssertionFailure() << "statuses: " << joined(statuses()) << "\n"
+                                             << logTail();
     }
 
     // sqlite3's output for a query on a database of the station.
@@ -140,9 +139,8 @@ protected:
         RunOptions options;
         options.capture_output = true;
         options.timeout_ms = 10000;
-        const RunResult r =
-            qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(database), query},
-                   options);
+        const RunResult r = qv_run(
+            {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(database), query}, options);
         EXPECT_TRUE(r.ok()) << query << ": " << r.output;
         return r.output;
     }
@@ -327,8 +325,8 @@ TEST_F(GetDiagnosticsEndToEnd, StoredJobsResumeWhileAttemptsAreLeft) {
         {"attempts left, archive missing", "3", "2", false, true},
         {"attempts used up", "2", "2", true, false},
     };
-    const std::string location = "ftp://" + std::string(kUser) + ":p%40ss%3Aw%2Frd@127.0.0.1:" +
-                                 std::to_string(kPort) + "/stored/";
+    const std::string location = "ftp://" + std::string(kUser) +
+                                 ":p%40ss%3Aw%2Frd@127.0.0.1:" + std::to_string(kPort) + "/stored/";
     const std::string start = "2020-01-01T00:00:00.000";
     const std::string stop = "2020-12-31T23:59:59.999";
     int n = 0;
@@ -343,9 +341,8 @@ TEST_F(GetDiagnosticsEndToEnd, StoredJobsResumeWhileAttemptsAreLeft) {
         run("/usr/bin/propset",
             {"DiagnosticsLocation=" + location, std::string("DiagnosticsRetries=") + c.retries,
              "DiagnosticsRetryInterval=600", "DiagnosticsStartTime=" + start,
-             "DiagnosticsStopTime=" + stop,
-             std::string("DiagnosticsUploadCounter=") + c.counter, "DiagnosticsFileName=" + name,
-             "DiagnosticsFlags=3",
+             "DiagnosticsStopTime=" + stop, std::string("DiagnosticsUploadCounter=") + c.counter,
+             "DiagnosticsFileName=" + name, "DiagnosticsFlags=3",
              // Heartbeats pace the check that nothing is uploaded.
              "HeartBeatInterval=20"});
         answer("BootNotification", {{"status", "Accepted"},
