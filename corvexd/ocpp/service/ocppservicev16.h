@@ -496,6 +496,14 @@ public slots:
     void uploadDiagnostics();
     void uploadTransferDone(int failed, QString fileName);
 
+private:
+    // Diagnostics: the board path of an archive of the upload folder; the archive name of
+    // the job (held in memory, else stored; "" when none); the removal of an archive (a
+    // name that is not one plain file name removes nothing).
+    std::string diagnosticsArchivePath(const std::string& name) const;
+    std::string diagnosticsArchiveName() const;
+    void removeDiagnosticsArchive(const std::string& name) const;
+
 public:
     // --- Local settings requests of "/bos-msq" and the defaults; their answers to the
     // web interface go out through the posting object.

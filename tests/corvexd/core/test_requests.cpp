@@ -63,7 +63,7 @@ std::vector<Request> requests() {
              char file[64] = {0};
              return c.setGetDiagnostics_v16(text, &number, &number, &when, &when, file, 0, true);
          },
-         kNotImplemented},
+         OCPP_ERROR_v16::INVALIDDATA},  // "x" is no URL
         {"UpdateFirmware",
          [](ChargePointControl& c) {
              return c.setUpdateFirmware_v16(text, nullptr, nullptr, &when, 0, true);
