@@ -297,9 +297,9 @@ TEST_P(RestoreByRequest, RestoresAndResets) {
     network(false);
     launchDaemon();
     ASSERT_FALSE(HasFatalFailure());
-    // Made in the station's start, once its service is there.
-    request(record(BOS_SET_BURN_IN_MODE));
-    ASSERT_TRUE(waitUntil([&] { return shown("NBBasic", "BurnIn") == 0; }, kWaitMs, 100));
+    // The station is up once the board shows a request of the queue.
+    burnIn(1);
+    ASSERT_TRUE(waitUntil([&] { return shown("NBBasic", "BurnIn") == 1; }, kWaitMs, 100));
     ASSERT_NE(sqlite("ocpp16-transaction-list.sqlite3", "SELECT count(*) FROM transaction_list"),
               "0");
     appServer.drain();
