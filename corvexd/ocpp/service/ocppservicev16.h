@@ -511,7 +511,14 @@ public:
     void recvSetBurnInMode(quint8 mode);
     void recvResetMFGDefault();
     void recvSetOQCConfig();
+    // The configuration table back at its defaults (with the overrides of the unit's
+    // charge-point type), the statistics, transaction queue, lists and profiles emptied;
+    // full also removes the local setting files and asks for a hard reset. Runs on its
+    // caller's thread.
     void restoreDefaults(bool full);
+    // STAND-IN until the web interface's answers are built: records
+    // "postRspSetConfiguration(<status>)" (1 success, 0 failure) and returns 0.
+    int postRspSetConfiguration(int status);
 
     // --- Current limits, smart-charging requests and local load management.
     OCPP_ERROR_v16 setSetChargingProfile(int connectorId, cp__ChargingProfile* profile);

@@ -150,3 +150,18 @@ OCPP_ERROR_v16 DatabasePropertyV16::set_configuration_alternative_defvaule(
         return result;
     });
 }
+
+OCPP_ERROR_v16 DatabasePropertyV16::restore_configuration_defaults(cp::ChargePointType type) {
+    constexpr int table = DATABASE_PROPERTY_TABLE_CONFIGURATION;
+    return changeAtOnce([&] {
+        if (!drop(table))
+            return OCPP_ERROR_v16::DATABASEWRITEERROR;
+        for (int key = 0; key < db_property_maxkey_v16[table]; ++key) {
+            const std::optional<std::string> value = get_defvalue_by_key(table, key);
+            const OCPP_ERROR_v16 result = storeValue(table, key, value ? value->c_str() : "");
+            if (result != OCPP_ERROR_v16::NONE)
+                return result;
+        }
+        return set_configuration_alternative_defvaule(type);
+    });
+}

@@ -69,6 +69,10 @@ public:
     // Stores the six values of type 1 or 2 in one transaction (nothing for another type):
     // NONE, or the failing code with nothing changed.
     OCPP_ERROR_v16 set_configuration_alternative_defvaule(cp::ChargePointType type);
+    // Empties the configuration table, writes each of its keys with its default (the empty
+    // text for a key without one), then the values of the type, all in one transaction:
+    // NONE, or the failing code with the table as it was.
+    OCPP_ERROR_v16 restore_configuration_defaults(cp::ChargePointType type);
 
 private:
     bool getPropertyTableRows(int table, const db_row** rows, int* count) const;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QJsonObject>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,34 @@ protected:
     static int boardAnswer(const char* field) {
         return static_cast<int>(shm_field_get(qv_shm_mapping[QV_SHM_CB_RCV].address,
                                               *shm_field_find(kCbInstFields, field)));
+    }
+
+    // A value of segview's SHOW output: the field's column in the line under its header.
+    int shown(const char* block, const char* field) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run({"/usr/bin/segview", "SHOW", block}, options);
+        if (!r.ok())
+            return -1;
+        std::istringstream in(r.output);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream labels(line);
+            int column = 0;
+            for (std::string label; labels >> label; ++column) {
+                if (label != field)
+                    continue;
+                std::string dashes, values;
+                std::getline(in, dashes);
+                std::getline(in, values);
+                std::istringstream v(values);
+                std::string value;
+                for (int i = 0; i <= column; ++i)
+                    v >> value;
+                return value.empty() ? -1 : std::atoi(value.c_str());
+            }
+        }
+        return -1;
     }
 
     std::unique_ptr<CentralSystem> central;

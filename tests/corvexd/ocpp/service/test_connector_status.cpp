@@ -4,9 +4,6 @@
 // notifications as the strict central system receives them, and changes from several
 // threads at once. The client thread is held where the notifications are read from its
 // queue.
-#include <fcntl.h>
-#include <mqueue.h>
-
 #include <QJsonObject>
 #include <algorithm>
 #include <atomic>
@@ -22,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app_server_message.h"
+#include "app_server_queue.h"
 #include "appservermessagev16.h"
 #include "central_system_fixture.h"
 #include "chargepointmanager.h"
@@ -39,39 +37,6 @@ namespace {
 constexpr const char* kModuleLog = "/mnt/config/qv/log/corvexd.log";
 constexpr const char* kOcppLog = "/mnt/config/ocpp/log/ocppd.log";
 constexpr int kNone = -1;
-
-// The application server's end of "/app-server-msq": the queue is made here, as its
-// reader does, and read without waiting.
-class AppServerQueue {
-public:
-    AppServerQueue() {
-        mq_attr attr{};
-        attr.mq_maxmsg = 10;
-        attr.mq_msgsize = sizeof(AppServerMessage);
-        queue_ = mq_open(APP_SERVER_MSQ_NAME, O_RDONLY | O_CREAT | O_NONBLOCK, 0666, &attr);
-    }
-    ~AppServerQueue() {
-        if (queue_ != (mqd_t)-1)
-            mq_close(queue_);
-        mq_unlink(APP_SERVER_MSQ_NAME);
-    }
-    bool open() const { return queue_ != (mqd_t)-1; }
-    // Every message waiting, whole, oldest first.
-    std::vector<std::string> drain() {
-        std::vector<std::string> messages;
-        std::string buffer(sizeof(AppServerMessage), '\0');
-        for (;;) {
-            const ssize_t n = mq_receive(queue_, buffer.data(), buffer.size(), nullptr);
-            if (n < 0)
-                break;
-            messages.push_back(buffer.substr(0, static_cast<size_t>(n)));
-        }
-        return messages;
-    }
-
-private:
-    mqd_t queue_ = (mqd_t)-1;
-};
 
 int32_t int32At(const std::string& bytes, size_t offset) {
     int32_t value = 0;

@@ -206,33 +206,6 @@ protected:
         return ids;
     }
 
-    // A value of segview's SHOW output: the field's column in the line under its header.
-    int shown(const char* block, const char* field) {
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = 10000;
-        const RunResult r = qv_run({"/usr/bin/segview", "SHOW", block}, options);
-        if (!r.ok())
-            return -1;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream labels(line);
-            int column = 0;
-            for (std::string label; labels >> label; ++column) {
-                if (label != field)
-                    continue;
-                std::string dashes, values;
-                std::getline(in, dashes);
-                std::getline(in, values);
-                std::istringstream v(values);
-                std::string value;
-                for (int i = 0; i <= column; ++i)
-                    v >> value;
-                return value.empty() ? -1 : std::atoi(value.c_str());
-            }
-        }
-        return -1;
-    }
     int assigned() { return shown("NBInst", "assign_ampere"); }
     int offered() { return shown("CBInst", "current_ampere"); }
     // The station hands `expected` to the board and the simulator offers it.

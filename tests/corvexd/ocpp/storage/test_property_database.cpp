@@ -55,15 +55,9 @@ protected:
         }
         return {};
     }
-    // What restoring the defaults does: the configuration table anew with every default.
+    // The configuration table anew with every default and the type's values.
     void restoreDefaults(cp::ChargePointType type) {
-        db.drop(kConfiguration);
-        for (int key = 0; key < db.get_maxkey(kConfiguration); ++key) {
-            const auto def = db.get_defvalue_by_key(kConfiguration, key);
-            ASSERT_EQ(db.set_value_by_key(kConfiguration, key, def ? def->c_str() : ""),
-                      OCPP_ERROR_v16::NONE);
-        }
-        EXPECT_EQ(db.set_configuration_alternative_defvaule(type), OCPP_ERROR_v16::NONE);
+        EXPECT_EQ(db.restore_configuration_defaults(type), OCPP_ERROR_v16::NONE);
     }
 
     DatabasePropertyV16 db{1, kOcppFolder};
@@ -144,6 +138,11 @@ TEST_F(PropertyDatabase, RestoredDefaultsFollowTheChargePointType) {
     ASSERT_EQ(db.set_value_by_key(kStatic, 2, "2Z16-1-2450-00042"), OCPP_ERROR_v16::NONE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
+        // A changed value, a row of no key and a second row of a key do not survive.
+        ASSERT_EQ(db.set_value_by_key(kConfiguration, kHeartBeatInterval, "77"),
+                  OCPP_ERROR_v16::NONE);
+        sqliteTool(kPropertyFile, {"INSERT INTO configuration VALUES ('Stray', 'x'), "
+                                   "('RemoteControlType', '9')"});
         restoreDefaults(c.type);
         const auto rows = toolRows("configuration");
         EXPECT_EQ(rows.size(), 84u);
