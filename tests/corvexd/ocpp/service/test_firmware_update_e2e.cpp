@@ -411,7 +411,8 @@ TEST_F(FirmwareUpdateEndToEnd, ARetrieveDateAheadWaitsAndASecondRequestChangesNo
     // 30 s ahead: 3 s at the scale of the scenario.
     updateFirmware(ftpLocation("slow.tgz"), 0, 0,
                    QDateTime::currentDateTimeUtc().addSecs(30));
-    EXPECT_NE(dynamicValue("FirmwareRetrieveDate"), "");
+    // The service thread stores the job after the answer has gone.
+    EXPECT_TRUE(waitUntil([&] { return !dynamicValue("FirmwareRetrieveDate").empty(); }, kWaitMs));
     waitUntil([] { return false; }, 1000);
     EXPECT_EQ(firmwareStatuses(), std::vector<std::string>{});
     ASSERT_TRUE(waitUntil([&] { return !firmwareStatuses().empty(); }, kWaitMs));
@@ -482,7 +483,8 @@ TEST_F(FirmwareUpdateEndToEnd, ADownloadEndingDuringASessionInstallsAfterIt) {
 
 // The web interface's hand-shake: a package it leaves in the firmware folder and names in
 // "/tmp/webupdate" is installed; names that are not plain file names are refused with the
-// request removed and nothing moved; with a reboot request beside it only the reboot goes.
+// request removed and nothing moved; with a reboot request beside it that tick asks only for
+// the reboot.
 TEST_F(FirmwareUpdateEndToEnd, TheWebInterfacesPackageIsInstalledAndBadNamesRefused) {
     boot();
     ASSERT_FALSE(HasFatalFailure());
@@ -500,12 +502,18 @@ TEST_F(FirmwareUpdateEndToEnd, TheWebInterfacesPackageIsInstalledAndBadNamesRefu
     EXPECT_EQ(firmwareStatuses(), std::vector<std::string>{});
 
     buildPackage(root.real("/mnt/config/qv/firmware/web-2.0.1.tgz"), goodFiles());
-    root.writeFile("/tmp/webupdate", "web-2.0.1.tgz\n");
+    // The reboot request first, so that no poll sees the update alone.
     root.writeFile("/tmp/webreboot", "");
-    EXPECT_TRUE(waitUntil([&] { return !root.exists("/tmp/webreboot"); }, kWaitMs));
+    root.writeFile("/tmp/webupdate", "web-2.0.1.tgz\n");
+    ASSERT_TRUE(waitUntil([&] { return !root.exists("/tmp/webreboot"); }, kWaitMs, 1));
+    // The tick that took the reboot request left the update in place and asked for a hard
+    // reset. The board reboots at the end of the reset's grace; the station here stays up,
+    // so a later tick may still take the update.
     EXPECT_TRUE(root.exists("/tmp/webupdate"));
+    EXPECT_TRUE(waitUntil(
+        [&] { return ocppLog().find("reset 1 asked in state 0, need reboot 1") != std::string::npos; },
+        kWaitMs));
     EXPECT_TRUE(waitUntil([&] { return rebootAsked(); }, kInstallWaitMs));
-    EXPECT_EQ(firmwareStatuses(), std::vector<std::string>{});
 }
 
 // The web interface's package alone: installed as a downloaded one, without the download.

@@ -178,13 +178,16 @@ protected:
     bool isServed(const std::string& path) const {
         return std::filesystem::is_regular_file(serverHome + path);
     }
-    // One member of an archive on the server, through the host's tar.
+    // One member of an archive on the server, through the host's tar (by name: a path would
+    // be taken inside the root).
     std::string servedMember(const std::string& path, const std::string& member) const {
         RunOptions options;
         options.capture_output = true;
+        options.merge_stderr = true;
         options.timeout_ms = 20000;
-        const RunResult r = qv_run({"/usr/bin/tar", "-xzOf", serverHome + path, member}, options);
-        return r.ok() ? r.output : "(tar failed) " + r.output;
+        const RunResult r = qv_run({"tar", "-xzOf", serverHome + path, member}, options);
+        return r.ok() ? r.output
+                      : "(tar failed, status " + std::to_string(r.exit_code) + ") " + r.output;
     }
     // The statistics section of the archive's property.cfg, keys lower-cased by iniparser.
     std::map<std::string, std::string> servedStatistics(const std::string& path) const {
@@ -192,7 +195,8 @@ protected:
         std::istringstream lines(servedMember(path, "property.cfg"));
         std::string line;
         bool inSection = false;
-        const std::regex entry(R"(^\s*([^=\s]+)\s*=\s*(.*?)\s*$)");
+        // iniparser writes every value in double quotes.
+        const std::regex entry(R"re(^\s*([^=\s]+)\s*=\s*"?(.*?)"?\s*$)re");
         for (std::smatch m; std::getline(lines, line);) {
             if (!line.empty() && line[0] == '[') {
                 inSection = line.rfind("[statistics]", 0) == 0;
@@ -231,7 +235,7 @@ TEST_F(GetDiagnosticsEndToEnd, AnsweredFileArrivesOnTheServerAndNothingIsLeft) {
     const std::string path = "/station/logs/" + name;
     ASSERT_TRUE(isServed(path)) << server->logText();
     const std::string events = servedMember(path, "events.log");
-    EXPECT_EQ(events.rfind("(tar failed)", 0), std::string::npos) << events;
+    EXPECT_EQ(events.rfind("(tar failed", 0), std::string::npos) << events;
     EXPECT_FALSE(servedStatistics(path).empty()) << servedMember(path, "property.cfg");
     EXPECT_TRUE(archives().empty()) << joined(archives());
     EXPECT_EQ(jobRows(), emptyJob());
