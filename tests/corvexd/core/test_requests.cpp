@@ -49,7 +49,6 @@ std::vector<Request> requests() {
     static char text[] = "x";
     static int number = 1;
     static timeval when{};
-    constexpr auto kNotImplemented = OCPP_ERROR_v16::NOTIMPLEMENTED;
     return {
         // Posted; the reset waits in its grace.
         {"Reset", [](ChargePointControl& c) { return c.setReset_v16(true); },
@@ -68,7 +67,7 @@ std::vector<Request> requests() {
          [](ChargePointControl& c) {
              return c.setUpdateFirmware_v16(text, nullptr, nullptr, &when, 0, true);
          },
-         kNotImplemented},
+         OCPP_ERROR_v16::NONE},  // posted to the service thread
         {"ChangeConfiguration",
          [](ChargePointControl& c) {
              bool reboot = false;
