@@ -461,13 +461,13 @@ public slots:
     void downloadTransferDone(int failed, QString fileName);
 
 public:
-    // Firmware job helpers. The location as stored: read tolerantly as a URL and written
-    // back in its standard form, with user and password put in when the location names no
-    // user and both are given. A package name from the web interface that may be moved: 1
-    // to 63 letters, digits, ".", "_", "-" or "+", without "..". The job's state (0 idle).
-    static std::string firmwareLocationWithCredentials(const char* location,
-                                                       const std::string& user,
-                                                       const std::string& password);
+    // Transfer job helpers. A firmware or diagnostics location as stored: read tolerantly
+    // as a URL and written back in its standard form, with user and password put in when
+    // the location names no user and both are given. A package name from the web interface
+    // that may be moved: 1 to 63 letters, digits, ".", "_", "-" or "+", without "..". The
+    // firmware job's state (0 idle).
+    static std::string locationWithCredentials(const char* location, const std::string& user,
+                                               const std::string& password);
     static bool isPlainFirmwareFileName(const std::string& name);
     int firmwareJobState() const { return firmwareState_; }
 
@@ -647,9 +647,8 @@ private:
     int unitPhases() const;
     // REBOOTREQUIRED during a reset, BUSYUPDATEFIRMWARE during a firmware update, else NONE.
     OCPP_ERROR_v16 resetOrUpdateRefusal() const;
-    OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag,
-                                const timeval* expiry, const char* parentIdTag, int status,
-                                int table);
+    OCPP_ERROR_v16 writeListRow(DataBaseOperation_v16 op, const char* idTag, const timeval* expiry,
+                                const char* parentIdTag, int status, int table);
     void setSessionIdTag(const char* idTag);
     // The queue and the readings: the oldest message dropped from a full queue; the
     // timer and the count after every change; entries of a reading.

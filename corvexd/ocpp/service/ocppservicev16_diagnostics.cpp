@@ -51,21 +51,6 @@ bool readWindowText(const std::string& text, timeval* out) {
     return !text.empty() && string_to_time_v16(text.c_str(), out) == 1;
 }
 
-// The location with FTPUserName and FTPPassword as its user name and password when it has
-// no user part and both are set, written back in its standard form (characters that may
-// not stand in a part percent-encoded).
-std::string withCredentials(const std::string& location, const std::string& user,
-                            const std::string& password) {
-    QUrl url(QString::fromStdString(location), QUrl::TolerantMode);
-    if (!url.isValid())
-        return location;
-    if (location.find('@') == std::string::npos && !user.empty() && !password.empty()) {
-        url.setUserName(QString::fromStdString(user), QUrl::DecodedMode);
-        url.setPassword(QString::fromStdString(password), QUrl::DecodedMode);
-    }
-    return url.toString(QUrl::FullyEncoded).toStdString();
-}
-
 // An archive name is one plain file name of the upload folder.
 bool isPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -142,8 +127,8 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char* location, int* retries, i
             removeDiagnosticsArchive(previous);
 
         const std::string stored =
-            withCredentials(location, configuration_->text(kConfiguration, "FTPUserName"),
-                            configuration_->text(kConfiguration, "FTPPassword"));
+            locationWithCredentials(location, configuration_->text(kConfiguration, "FTPUserName"),
+                                    configuration_->text(kConfiguration, "FTPPassword"));
         const std::string values[] = {stored,
                                       std::to_string(r),
                                       std::to_string(interval),

@@ -59,9 +59,8 @@ void emptyFolder(const std::string& boardFolder) {
 
 }  // namespace
 
-std::string OCPPServiceV16::firmwareLocationWithCredentials(const char* location,
-                                                            const std::string& user,
-                                                            const std::string& password) {
+std::string OCPPServiceV16::locationWithCredentials(const char* location, const std::string& user,
+                                                    const std::string& password) {
     const QString text = QString::fromUtf8(location ? location : "");
     QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid())
@@ -129,17 +128,17 @@ OCPP_ERROR_v16 OCPPServiceV16::startRetrieveFirmware(char* location, int* retrie
     }
     const timeval date = retrieveDate ? *retrieveDate : timeval{};
     if (newJob) {
-        const long long tries = retries && *retries >= 1
-                                    ? *retries
-                                    : configuration_->integer(kConfiguration,
-                                                              "DownloadFirmwareRetries");
+        const long long tries =
+            retries && *retries >= 1
+                ? *retries
+                : configuration_->integer(kConfiguration, "DownloadFirmwareRetries");
         const long long interval =
             retryInterval && *retryInterval >= 1
                 ? *retryInterval
                 : configuration_->integer(kConfiguration, "DownloadFirmwareInterval");
-        const std::string url = firmwareLocationWithCredentials(
-            location, configuration_->text(kConfiguration, "FTPUserName"),
-            configuration_->text(kConfiguration, "FTPPassword"));
+        const std::string url =
+            locationWithCredentials(location, configuration_->text(kConfiguration, "FTPUserName"),
+                                    configuration_->text(kConfiguration, "FTPPassword"));
         char dateText[OCPP_TIME_TEXT_SIZE] = {};
         time_to_string_v16(&date, kDateFormat, sizeof dateText, dateText);
         updateDynamicStatus(DYNAMIC_KEY_FirmwareLocation, url.c_str());
@@ -276,10 +275,9 @@ void OCPPServiceV16::updateFirmware() {
                                               "/download", firmwareFileName().c_str());
     firmwareState_ = 4;
     std::string version;
-    const int result = checkFirmwareFile_v16(package.toStdString(), kFirmwareFolder, "md5sum.txt",
-                                             "update.txt",
-                                             configuration_->text(kStatic, "FirmwareVersion"),
-                                             kProduct, &version);
+    const int result =
+        checkFirmwareFile_v16(package.toStdString(), kFirmwareFolder, "md5sum.txt", "update.txt",
+                              configuration_->text(kStatic, "FirmwareVersion"), kProduct, &version);
     PostChargePointLog(6, LOG_MODULE_FIRMWAREUPGRADE, "check Firmware File: result=%d", result);
     if (result == 1 && !version.empty()) {
         {

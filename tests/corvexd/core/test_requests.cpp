@@ -51,8 +51,7 @@ std::vector<Request> requests() {
     static timeval when{};
     return {
         // Posted; the reset waits in its grace.
-        {"Reset", [](ChargePointControl& c) { return c.setReset_v16(true); },
-         OCPP_ERROR_v16::NONE},
+        {"Reset", [](ChargePointControl& c) { return c.setReset_v16(true); }, OCPP_ERROR_v16::NONE},
         // Operative already.
         {"ChangeAvailability",
          [](ChargePointControl& c) { return c.setChargeAvailable_v16(1, true); },
@@ -219,8 +218,8 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
               "in OCPPServiceV16::setSendLocalList()\n"
               "in OCPPServiceV16::setUnlockConnector(1)\n");
     release();
-    EXPECT_TRUE(processEventsUntil([&] { return service->getCurrentStatus() == RESET_v16; },
-                                   10000));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return service->getCurrentStatus() == RESET_v16; }, 10000));
 }
 
 // The incoming-request log goes through the service's OCPP log, and nowhere without a

@@ -8,8 +8,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -47,9 +47,9 @@ const std::vector<std::string> kGoodUpdate = {"Downloading", "Downloaded", "Inst
                                               "Installed"};
 const std::vector<std::string> kBadPackage = {"Downloading", "Downloaded", "Installing",
                                               "InstallationFailed"};
-const char* const kJobRows[] = {"FirmwareLocation",        "FirmwareRetries",
-                                "FirmwareRetrieveDate",    "FirmwareRetryInterval",
-                                "FirmwareInstallDate",     "FirmwareDownloadCounter"};
+const char* const kJobRows[] = {"FirmwareLocation",     "FirmwareRetries",
+                                "FirmwareRetrieveDate", "FirmwareRetryInterval",
+                                "FirmwareInstallDate",  "FirmwareDownloadCounter"};
 
 using Files = std::map<std::string, std::string>;
 
@@ -112,8 +112,8 @@ protected:
         ASSERT_GT(httpPort, 0);
         http = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{"/usr/bin/python3", "-m", "http.server",
-                                     std::to_string(httpPort), "--bind", "127.0.0.1",
-                                     "--directory", serverHome},
+                                     std::to_string(httpPort), "--bind", "127.0.0.1", "--directory",
+                                     serverHome},
             root.path() + "/http.log", BackgroundProcess::Program::Host);
         ASSERT_TRUE(http->started());
         ASSERT_TRUE(waitUntil([&] { return answers(httpPort); }, 20000));
@@ -231,8 +231,8 @@ protected:
         const std::string lftp = root.readFile("/mnt/config/ocpp/tmp/ftp-download-firmware.log");
         const std::string module = moduleLog();
         return "lftp: " + lftp.substr(lftp.size() > 4000 ? lftp.size() - 4000 : 0) +
-               "\nserver: " + (ftp ? ftp->logText() : "") + "\nmodule log: " +
-               module.substr(module.size() > 4000 ? module.size() - 4000 : 0);
+               "\nserver: " + (ftp ? ftp->logText() : "") +
+               "\nmodule log: " + module.substr(module.size() > 4000 ? module.size() - 4000 : 0);
     }
     bool rebootAsked() const {
         return root.readFile(kSystemActions).find("reboot\n") != std::string::npos;
@@ -376,12 +376,12 @@ TEST_F(FirmwareUpdateEndToEnd, ARefusedDownloadIsTriedAsOftenAsAllowed) {
     serve("staged.tgz");
     const size_t from = firmwareStatuses().size();
     updateFirmware(ftpLocation("late.tgz"), 3, 20);
-    ASSERT_TRUE(waitUntil(
-        [&] { return itemsFrom(firmwareStatuses(), from).size() >= 4; }, kWaitMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return itemsFrom(firmwareStatuses(), from).size() >= 4; }, kWaitMs));
     fs::rename(serverHome + "/staged.tgz", serverHome + "/late.tgz");
-    EXPECT_TRUE(waitForStatuses(from, {"Downloading", "DownloadFailed", "Downloading",
-                                       "DownloadFailed", "Downloading", "Downloaded",
-                                       "Installing", "Installed"}));
+    EXPECT_TRUE(
+        waitForStatuses(from, {"Downloading", "DownloadFailed", "Downloading", "DownloadFailed",
+                               "Downloading", "Downloaded", "Installing", "Installed"}));
     checkInstalled("2.0.1");
 }
 
@@ -409,8 +409,7 @@ TEST_F(FirmwareUpdateEndToEnd, ARetrieveDateAheadWaitsAndASecondRequestChangesNo
     files["filler.bin"] = filler;
     serve("slow.tgz", files);
     // 30 s ahead: 3 s at the scale of the scenario.
-    updateFirmware(ftpLocation("slow.tgz"), 0, 0,
-                   QDateTime::currentDateTimeUtc().addSecs(30));
+    updateFirmware(ftpLocation("slow.tgz"), 0, 0, QDateTime::currentDateTimeUtc().addSecs(30));
     // The service thread stores the job after the answer has gone.
     EXPECT_TRUE(waitUntil([&] { return !dynamicValue("FirmwareRetrieveDate").empty(); }, kWaitMs));
     waitUntil([] { return false; }, 1000);
@@ -470,8 +469,8 @@ TEST_F(FirmwareUpdateEndToEnd, ADownloadEndingDuringASessionInstallsAfterIt) {
     serve("pkg.tgz");
     updateFirmware(ftpLocation("pkg.tgz"));
     ASSERT_TRUE(waitForStatuses(0, {"Downloading", "Downloaded"}, kWaitMs));
-    EXPECT_TRUE(waitUntil(
-        [&] { return moduleLog().find("charger is busy") != std::string::npos; }, kWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return moduleLog().find("charger is busy") != std::string::npos; },
+                          kWaitMs));
     waitUntil([] { return false; }, 1000);
     EXPECT_EQ(firmwareStatuses(), (std::vector<std::string>{"Downloading", "Downloaded"}));
     const size_t from = statuses().size();
@@ -511,7 +510,9 @@ TEST_F(FirmwareUpdateEndToEnd, TheWebInterfacesPackageIsInstalledAndBadNamesRefu
     // so a later tick may still take the update.
     EXPECT_TRUE(root.exists("/tmp/webupdate"));
     EXPECT_TRUE(waitUntil(
-        [&] { return ocppLog().find("reset 1 asked in state 0, need reboot 1") != std::string::npos; },
+        [&] {
+            return ocppLog().find("reset 1 asked in state 0, need reboot 1") != std::string::npos;
+        },
         kWaitMs));
     EXPECT_TRUE(waitUntil([&] { return rebootAsked(); }, kInstallWaitMs));
 }

@@ -34,8 +34,7 @@ const LocationCase kLocations[] = {
 
 TEST(FirmwareLocation, CredentialsGoIntoTheLocationAsTheTableSays) {
     for (const LocationCase& c : kLocations) {
-        EXPECT_EQ(OCPPServiceV16::firmwareLocationWithCredentials(c.location, c.user, c.password),
-                  c.stored)
+        EXPECT_EQ(OCPPServiceV16::locationWithCredentials(c.location, c.user, c.password), c.stored)
             << c.what;
     }
 }
@@ -46,8 +45,8 @@ TEST(FirmwareLocation, CredentialsWithDelimitersReadBackWhole) {
     const std::pair<const char*, const char*> credentials[] = {
         {"us er", "pa:ss/w?rd#1"}, {"a@b", "@@"}, {"ü", "%41"}, {"x", "p ;touch X"}};
     for (const auto& [user, password] : credentials) {
-        const std::string stored = OCPPServiceV16::firmwareLocationWithCredentials(
-            "ftp://host:2121/dir/pkg.tgz", user, password);
+        const std::string stored =
+            OCPPServiceV16::locationWithCredentials("ftp://host:2121/dir/pkg.tgz", user, password);
         const QUrl url(QString::fromStdString(stored), QUrl::StrictMode);
         ASSERT_TRUE(url.isValid()) << stored;
         EXPECT_EQ(url.userName(QUrl::FullyDecoded).toStdString(), user) << stored;
@@ -60,8 +59,8 @@ TEST(FirmwareLocation, CredentialsWithDelimitersReadBackWhole) {
 }
 
 TEST(FirmwareLocation, AnEmptyLocationStaysEmpty) {
-    EXPECT_EQ(OCPPServiceV16::firmwareLocationWithCredentials("", "u", "p"), "");
-    EXPECT_EQ(OCPPServiceV16::firmwareLocationWithCredentials(nullptr, "u", "p"), "");
+    EXPECT_EQ(OCPPServiceV16::locationWithCredentials("", "u", "p"), "");
+    EXPECT_EQ(OCPPServiceV16::locationWithCredentials(nullptr, "u", "p"), "");
 }
 
 TEST(WebFirmwareName, OnlyAPlainNameOfTheFirmwareFolderIsTaken) {
