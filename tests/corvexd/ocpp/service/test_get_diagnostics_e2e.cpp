@@ -317,6 +317,8 @@ TEST_F(GetDiagnosticsEndToEnd, ArchiveBuiltBeforeARestartUploadsAfterIt) {
 // built at the start when the archive is missing, with the window kept in the rows; one
 // whose attempts are used up is left as it is.
 TEST_F(GetDiagnosticsEndToEnd, StoredJobsResumeWhileAttemptsAreLeft) {
+    // The stored window is UTC and is read back as UTC in any local zone.
+    ScopedEnv zone{"TZ", "EST5EDT"};
     ASSERT_NO_FATAL_FAILURE(startServer());
     struct Case {
         const char* name;
