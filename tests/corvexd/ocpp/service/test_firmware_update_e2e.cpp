@@ -4,10 +4,7 @@
 // (root-file-system zones as folders, the U-Boot environment in a file). Every
 // FirmwareStatusNotification sequence is checked in order; the job's rows are read with
 // the sqlite3 tool. Waits of the service run ten times faster.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "background_process.h"
 #include "board_tools.h"
 #include "free_port.h"
 #include "ftp_server.h"
+#include "http_server.h"
 #include "qv_process.h"
 #include "session_e2e.h"
 #include "wait_until.h"
@@ -52,21 +49,6 @@ const char* const kJobRows[] = {"FirmwareLocation",     "FirmwareRetries",
                                 "FirmwareInstallDate",  "FirmwareDownloadCounter"};
 
 using Files = std::map<std::string, std::string>;
-
-// A server takes connections on the port of 127.0.0.1.
-bool answers(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 // A package as the station takes it: update.txt, the items, md5sum.txt over them.
 Files goodFiles(const std::string& version = "2.0.1") {
@@ -108,23 +90,17 @@ protected:
     }
 
     void startHttp() {
-        httpPort = freeLocalPort();
-        ASSERT_GT(httpPort, 0);
-        http = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-m", "http.server",
-                                     std::to_string(httpPort), "--bind", "127.0.0.1", "--directory",
-                                     serverHome},
-            root.path() + "/http.log", BackgroundProcess::Program::Host);
-        ASSERT_TRUE(http->started());
-        ASSERT_TRUE(waitUntil([&] { return answers(httpPort); }, 20000));
+        HttpServerOptions options;
+        options.port = freeLocalPort();
+        ASSERT_GT(options.port, 0);
+        http = std::make_unique<HttpTestServer>(root.path() + "/http", options);
+        ASSERT_TRUE(http->start()) << http->error();
     }
 
     std::string ftpLocation(const std::string& name) const {
         return "ftp://127.0.0.1:" + std::to_string(ftpPort) + "/" + name;
     }
-    std::string httpLocation(const std::string& name) const {
-        return "http://127.0.0.1:" + std::to_string(httpPort) + "/" + name;
-    }
+    std::string httpLocation(const std::string& name) const { return http->url("/" + name); }
 
     // Packs the files into a package at a real path; edit may change the staged files
     // after md5sum.txt was made over them.
@@ -270,9 +246,8 @@ protected:
 
     std::string serverHome;
     int ftpPort = 0;
-    int httpPort = 0;
     std::unique_ptr<FtpServer> ftp;
-    std::unique_ptr<BackgroundProcess> http;
+    std::unique_ptr<HttpTestServer> http;
 };
 
 // A good package over FTP, the credentials taken from FTPUserName and FTPPassword (the
@@ -292,7 +267,7 @@ TEST_F(FirmwareUpdateEndToEnd, AGoodPackageOverHttpIsInstalled) {
     ASSERT_FALSE(HasFatalFailure());
     startHttp();
     ASSERT_FALSE(HasFatalFailure());
-    serve("pkg-3.1.0.tgz", goodFiles("3.1.0"));
+    buildPackage(http->documentRoot() + "/pkg-3.1.0.tgz", goodFiles("3.1.0"));
     updateFirmware(httpLocation("pkg-3.1.0.tgz"));
     EXPECT_TRUE(waitForStatuses(0, kGoodUpdate));
     checkInstalled("3.1.0");
