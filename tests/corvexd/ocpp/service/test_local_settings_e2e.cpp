@@ -298,11 +298,12 @@ TEST_P(RestoreByRequest, RestoresAndResets) {
     AppServerQueue appServer;
     ASSERT_TRUE(appServer.open());
     network(false);
+    // The device side takes a reset only once the board and the charge-point control are
+    // both ready, which it shows by setting nb_ready; the stopped station left it set.
+    run("/usr/bin/segview", {"nb_ready", "0"});
     launchDaemon();
     ASSERT_FALSE(HasFatalFailure());
-    // The station is up once the board shows a request of the queue.
-    burnIn(1);
-    ASSERT_TRUE(waitUntil([&] { return shown("NBBasic", "BurnIn") == 1; }, kWaitMs, 100));
+    ASSERT_TRUE(waitUntil([&] { return shown("NBBasic", "nb_ready") == 1; }, kWaitMs, 100));
     ASSERT_NE(sqlite("ocpp16-transaction-list.sqlite3", "SELECT count(*) FROM transaction_list"),
               "0");
     appServer.drain();
