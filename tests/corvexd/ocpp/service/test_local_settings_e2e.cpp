@@ -339,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ScheduleRestoreDefaults left at 1: the next start restores the databases, keeps the files
-// and does not reset. The board takes requests in order: once it shows a burn-in mode asked
-// after the start, a reset asked in the start would show too.
+// and does not reset: no reset is asked of the service, and none reaches the board, which
+// takes requests in order (a burn-in mode asked after the start shows after it).
 TEST_F(LocalSettingsEndToEnd, ScheduledRestoreAtStartKeepsFilesAndRuns) {
     seedStoppedStation();
     ASSERT_FALSE(HasFatalFailure());
@@ -353,6 +353,7 @@ TEST_F(LocalSettingsEndToEnd, ScheduledRestoreAtStartKeepsFilesAndRuns) {
     burnIn(1);
     ASSERT_TRUE(waitUntil([&] { return shown("NBBasic", "BurnIn") == 1; }, kWaitMs, 100));
     EXPECT_EQ(shown("NBBasic", "reset_evse"), 0);
+    EXPECT_EQ(ocppLog().find("reset 1 asked"), std::string::npos) << logTail();
 
     expectRestored();
     for (const char* file : kLocalSettingFiles)
