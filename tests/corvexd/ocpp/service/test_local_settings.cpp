@@ -10,22 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "local_setting_files.h"
 #include "qv_root.h"
 #include "service_fixture.h"
 
 namespace {
 
 constexpr const char* kDatabaseFolder = "/mnt/config/ocpp/database/";
-
-const char* const kLocalSettingFiles[] = {
-    "/mnt/config/qv/config/sysctl.conf",
-    "/mnt/config/qv/config/dialer/lte-connect-chat",
-    "/mnt/config/qv/config/dialer/lte-disconnect-chat",
-    "/mnt/config/qv/etc/Netwarden.conf",
-    "/mnt/config/qv/etc/group.conf",
-    "/mnt/config/qv/etc/totalcharging",
-    "/mnt/config/qv/etc/totalmeter",
-};
 
 struct Entry {
     std::string key, value;

@@ -19,6 +19,7 @@
 #include "app_server_message.h"
 #include "app_server_queue.h"
 #include "bos_request.h"
+#include "local_setting_files.h"
 #include "qv_root.h"
 #include "session_e2e.h"
 #include "wait_until.h"
@@ -28,20 +29,9 @@ namespace {
 constexpr const char* kPropertyDatabase = "ocpp16-property.sqlite3";
 constexpr const char* kSystemActions = "/tmp/qv-system-actions";
 constexpr const char* kWebRebootAnswer = "/tmp/webreboot-resp";
-constexpr const char* kMeterFile = "/mnt/config/qv/etc/BuiltInMeterValue";
 // The device side pauses 10 s before it asks for the reboot, after the 5 s grace and the
 // board's reset stages.
 constexpr int kRebootWaitMs = 40000;
-
-const char* const kLocalSettingFiles[] = {
-    "/mnt/config/qv/config/sysctl.conf",
-    "/mnt/config/qv/config/dialer/lte-connect-chat",
-    "/mnt/config/qv/config/dialer/lte-disconnect-chat",
-    "/mnt/config/qv/etc/Netwarden.conf",
-    "/mnt/config/qv/etc/group.conf",
-    "/mnt/config/qv/etc/totalcharging",
-    "/mnt/config/qv/etc/totalmeter",
-};
 
 constexpr const char* kStatisticsDatabase = "ocpp16-statistics.sqlite3";
 // The tables a restore empties, by database; the statistics are apart, since the station

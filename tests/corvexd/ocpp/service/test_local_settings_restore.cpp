@@ -11,23 +11,12 @@
 
 #include "app_server_message.h"
 #include "app_server_queue.h"
+#include "local_setting_files.h"
 #include "ocppclockv16.h"
 #include "qt_test_app.h"
 #include "service_fixture.h"
 
 namespace {
-
-constexpr const char* kMeterFile = "/mnt/config/qv/etc/BuiltInMeterValue";
-
-const char* const kLocalSettingFiles[] = {
-    "/mnt/config/qv/config/sysctl.conf",
-    "/mnt/config/qv/config/dialer/lte-connect-chat",
-    "/mnt/config/qv/config/dialer/lte-disconnect-chat",
-    "/mnt/config/qv/etc/Netwarden.conf",
-    "/mnt/config/qv/etc/group.conf",
-    "/mnt/config/qv/etc/totalcharging",
-    "/mnt/config/qv/etc/totalmeter",
-};
 
 const struct {
     const char* file;
