@@ -21,9 +21,11 @@
 #include "app_server_message.h"
 #include "app_server_queue.h"
 #include "appservermessagev16.h"
+#include "board_tools.h"
 #include "central_system_fixture.h"
 #include "chargepointmanager.h"
 #include "client_thread_support.h"
+#include "firmware_package.h"
 #include "networkstatus.h"
 #include "ocppclockv16.h"
 #include "ocppclientthreadv16.h"
@@ -154,12 +156,23 @@ protected:
     // Brings a new sendable service to an operation state the way the station gets there:
     // a card whose Authorize waits unanswered (4), a card start the board has not answered
     // (5), the board's confirmation (6), a hard reset whose device request cannot be made
-    // (7). The notifications on the way are taken.
+    // (7), a downloaded good package whose installation the device side has not ended (8).
+    // The notifications on the way are taken.
     void reach(OCPPServiceStatus_v16 target) {
         const bool session =
             target == WAIT_CONTROLBOARD_RESPONSE_v16 || target == CHARGING_v16;
-        startSendable(session);
+        const bool firmware = target == UPDATE_FIRMWARE_v16;
+        startSendable(session || firmware);
         ASSERT_FALSE(HasFatalFailure());
+        if (firmware) {
+            layBoardTools(root);
+            ASSERT_FALSE(HasFatalFailure());
+            // Without an installer the facade never ends the installation by itself.
+            facade->replaceFirmwareUpgrade(nullptr);
+            buildFirmwarePackage(root, root.real("/mnt/config/ocpp/ftp/download/pkg.tgz"),
+                                 goodFirmwareFiles());
+            ASSERT_FALSE(HasFatalFailure());
+        }
         // The property database outlives the service.
         store(kDynamicTable, "ReservationId", "");
         store(kDynamicTable, "ChargeAvailability", "1");
@@ -194,6 +207,9 @@ protected:
             case RESET_v16:
                 service->hardReset();
                 break;
+            case UPDATE_FIRMWARE_v16:
+                service->downloadTransferDone(0, QStringLiteral("pkg.tgz"));
+                break;
             default:
                 break;
         }
@@ -202,7 +218,8 @@ protected:
         reachedWith = sent.empty() ? kNone : sent.back().status;
     }
     // Ends what reach began, as the station does: the Authorize refused, the board giving
-    // up the start, the session stopped by its card and the stop confirmed. A reset stays.
+    // up the start, the session stopped by its card and the stop confirmed, the device side
+    // ending the installation unsuccessfully without a reboot. A reset stays.
     void leave() {
         const OCPPServiceStatus_v16 now = state();
         if (now == WAIT_AUTHORIZATION_v16) {
@@ -221,6 +238,9 @@ protected:
             fenceServiceThread();
         } else if (now == WAIT_CONTROLBOARD_RESPONSE_v16) {
             service->chargingCancelled(false);
+            EXPECT_EQ(state(), IDLE_v16);
+        } else if (now == UPDATE_FIRMWARE_v16) {
+            service->firmwareUpdateFinished(false, false);
             EXPECT_EQ(state(), IDLE_v16);
         }
     }
@@ -326,6 +346,9 @@ TEST_F(ConnectorStatus, StatusRules) {
         {"BoardOtherStatus", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_PREPARING,
          CHARGEPOINT_UNAVAILABLE, CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0,
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_UNAVAILABLE},
+        {"FirmwareUpdateState", UPDATE_FIRMWARE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_NO_ERROR, U, no, E, kPlain, kNone, 0, ChargePointStatus_Preparing, kNone,
+         CHARGEPOINT_PREPARING},
         // Ignored entirely, though remembered.
         {"FinishingToSuspendedEV", IDLE_v16, CHARGEPOINT_FINISHING, CHARGEPOINT_SUSPENDED_EV,
          CHARGEPOINT_POWER_METER_FAILURE, U, F, E, kPlain, kNone, 0, kNone, kNone,

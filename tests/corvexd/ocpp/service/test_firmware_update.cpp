@@ -2,14 +2,19 @@
 // texts read as UTC), the attempt rule of the download timer, the end of a download (files
 // kept for a retry or removed after the last attempt; a bad package failing its check with
 // nothing left and no reset; the installation held back during a session) and the web
-// interface's request files. Transfers and good packages run in the station scenarios.
+// interface's request files; the requests refused while a good package installs.
+// Transfers and whole installations run in the station scenarios.
 #include <time.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "board_tools.h"
+#include "charging_profile_builder.h"
+#include "firmware_package.h"
 #include "scoped_env.h"
 #include "session_fixture.h"
 
@@ -253,6 +258,68 @@ TEST_F(FirmwareUpdate, ADownloadEndingDuringASessionWaitsForItsEnd) {
               OCPP_ERROR_v16::BUSY);
     settle();
     EXPECT_EQ(job("FirmwareLocation"), "ftp://host/fw/pkg.tgz");
+}
+
+// A good package passes its check and goes to the device side, which has not ended the
+// installation yet: meanwhile the operation state is the firmware update's, and Reset,
+// TriggerMessage and SetChargingProfile are refused with BUSYUPDATEFIRMWARE (no reset
+// runs, no profile is stored). Once the installation has ended they are served again.
+TEST_F(FirmwareUpdate, RequestsAreRefusedWhileAPackageInstalls) {
+    layBoardTools(where());
+    ASSERT_FALSE(HasFatalFailure());
+    // The facade has no installer: the installation it is handed never ends by itself.
+    facade->replaceFirmwareUpgrade(nullptr);
+    storeJob("3", "1");
+    buildFirmwarePackage(where(), where().real(std::string(kDownload) + "pkg.tgz"),
+                         goodFirmwareFiles());
+    ASSERT_FALSE(HasFatalFailure());
+
+    int connectorId = 1;
+    ProfileFields profile;
+    profile.chargingProfileId = 7;
+    profile.purpose = kTxDefaultPurpose;
+    profile.startSchedule = at(static_cast<time_t>(kWallMs / 1000 - 3600));
+    const struct {
+        const char* name;
+        std::function<OCPP_ERROR_v16()> ask;
+    } requests[] = {
+        {"TriggerMessage",
+         [&] { return service->setTriggerMessage(&connectorId, MessageTrigger_Heartbeat); }},
+        {"SetChargingProfile", [&] { return service->setSetChargingProfile(1, profile.build()); }},
+        // Last, since once served it resets the station.
+        {"Reset", [&] { return service->setReset(true, false); }},
+    };
+    const auto storedDefaultProfiles = [] {
+        return query(kChargingProfileFile,
+                     "SELECT chargingProfileId FROM charging_profile_TxDefaultProfile");
+    };
+
+    service->downloadTransferDone(0, QStringLiteral("pkg.tgz"));
+    EXPECT_TRUE(moduleLogHas("check Firmware File: result=1"));
+    ASSERT_EQ(state(), UPDATE_FIRMWARE_v16);
+    EXPECT_EQ(service->firmwareJobState(), 7);
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.ask(), OCPP_ERROR_v16::BUSYUPDATEFIRMWARE);
+    }
+    settle();
+    EXPECT_EQ(state(), UPDATE_FIRMWARE_v16);
+    EXPECT_EQ(job("FirmwareStatus"), "Installing");
+    EXPECT_EQ(storedDefaultProfiles(), std::vector<std::string>{});
+    size_t seen = 0;
+    EXPECT_EQ(deviceCalls(seen, {"setReset"}), std::vector<std::string>{});
+
+    // The device side ends the installation unsuccessfully, without a reboot.
+    service->firmwareUpdateFinished(false, false);
+    ASSERT_EQ(state(), IDLE_v16);
+    EXPECT_EQ(service->firmwareJobState(), 0);
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.ask(), OCPP_ERROR_v16::NONE);
+    }
+    EXPECT_EQ(storedDefaultProfiles(), std::vector<std::string>{"7"});
+    EXPECT_TRUE(
+        processEventsUntil([&] { return !deviceCalls(seen, {"setReset"}).empty(); }, kWaitMs));
 }
 
 // The web interface's update request: a name that is not a plain file name of the

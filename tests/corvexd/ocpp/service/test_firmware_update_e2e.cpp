@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "board_tools.h"
+#include "firmware_package.h"
 #include "free_port.h"
 #include "ftp_server.h"
 #include "http_server.h"
@@ -48,14 +48,7 @@ const char* const kJobRows[] = {"FirmwareLocation",     "FirmwareRetries",
                                 "FirmwareRetrieveDate", "FirmwareRetryInterval",
                                 "FirmwareInstallDate",  "FirmwareDownloadCounter"};
 
-using Files = std::map<std::string, std::string>;
-
-// A package as the station takes it: update.txt, the items, md5sum.txt over them.
-Files goodFiles(const std::string& version = "2.0.1") {
-    return {{"update.txt", "product : QV3-32A\nminversion : 0.0.1\nversion : " + version +
-                               "\nkernel : 0\nrootfs : 1\nscript : 0\nbboxfw : 1\n"},
-            {"bboxfw.bin", "board image"}};
-}
+using Files = FirmwareFiles;
 
 class FirmwareUpdateEndToEnd : public SessionEndToEnd {
 protected:
@@ -102,42 +95,9 @@ protected:
     }
     std::string httpLocation(const std::string& name) const { return http->url("/" + name); }
 
-    // Packs the files into a package at a real path; edit may change the staged files
-    // after md5sum.txt was made over them.
-    void buildPackage(const std::string& path, const Files& files,
-                      const std::function<void(const fs::path&)>& edit = {}) {
-        // The tools run in the staging folder, which they are given as a board path.
-        const std::string board = "/tmp/staging";
-        const fs::path staging = root.real(board);
-        fs::remove_all(staging);
-        fs::create_directories(staging / "rootfs/etc");
-        std::ofstream(staging / "rootfs/etc/version") << "new root\n";
-        RunOptions inStaging;
-        inStaging.capture_output = true;
-        ASSERT_TRUE(qv_run({"tar", "cjf", (staging / "rootfs.tar.bz2").string(), "-C",
-                            (staging / "rootfs").string(), "etc"},
-                           inStaging)
-                        .ok());
-        fs::remove_all(staging / "rootfs");
-        std::vector<std::string> md5 = {"md5sum", "rootfs.tar.bz2"};
-        for (const auto& [name, content] : files) {
-            std::ofstream(staging / name, std::ios::binary) << content;
-            md5.push_back(name);
-        }
-        inStaging.directory = board;
-        const RunResult sums = qv_run(md5, inStaging);
-        ASSERT_TRUE(sums.ok()) << sums.output;
-        std::ofstream(staging / "md5sum.txt") << sums.output;
-        if (edit)
-            edit(staging);
-        std::vector<std::string> tar = {"tar", "czf", path, "-C", staging.string()};
-        for (const auto& entry : fs::directory_iterator(staging))
-            tar.push_back(entry.path().filename());
-        ASSERT_TRUE(qv_run(tar).ok());
-    }
-    void serve(const std::string& name, const Files& files = goodFiles(),
+    void serve(const std::string& name, const Files& files = goodFirmwareFiles(),
                const std::function<void(const fs::path&)>& edit = {}) {
-        buildPackage(serverHome + "/" + name, files, edit);
+        buildFirmwarePackage(root, serverHome + "/" + name, files, edit);
     }
 
     // UpdateFirmware asked now (or at `retrieve`); its answer is empty.
@@ -267,7 +227,7 @@ TEST_F(FirmwareUpdateEndToEnd, AGoodPackageOverHttpIsInstalled) {
     ASSERT_FALSE(HasFatalFailure());
     startHttp();
     ASSERT_FALSE(HasFatalFailure());
-    buildPackage(http->documentRoot() + "/pkg-3.1.0.tgz", goodFiles("3.1.0"));
+    buildFirmwarePackage(root, http->documentRoot() + "/pkg-3.1.0.tgz", goodFirmwareFiles("3.1.0"));
     updateFirmware(httpLocation("pkg-3.1.0.tgz"));
     EXPECT_TRUE(waitForStatuses(0, kGoodUpdate));
     checkInstalled("3.1.0");
@@ -286,7 +246,7 @@ TEST_F(FirmwareUpdateEndToEnd, BadPackagesFailWithoutInstallingOrReset) {
     } cases[] = {
         {"wrong MD5",
          [&](const std::string& n) {
-             serve(n, goodFiles(), [](const fs::path& staging) {
+             serve(n, goodFirmwareFiles(), [](const fs::path& staging) {
                  std::ofstream(staging / "bboxfw.bin") << "changed after the sums";
              });
          }},
@@ -297,13 +257,13 @@ TEST_F(FirmwareUpdateEndToEnd, BadPackagesFailWithoutInstallingOrReset) {
          }},
         {"another product",
          [&](const std::string& n) {
-             Files files = goodFiles();
+             Files files = goodFirmwareFiles();
              files["update.txt"] = "product : QV9-80A\nversion : 2.0.1\nrootfs : 1\n";
              serve(n, files);
          }},
         {"no version line",
          [&](const std::string& n) {
-             Files files = goodFiles();
+             Files files = goodFirmwareFiles();
              files["update.txt"] = "product : QV3-32A\nrootfs : 1\n";
              serve(n, files);
          }},
@@ -376,7 +336,7 @@ TEST_F(FirmwareUpdateEndToEnd, ARetrieveDateAheadWaitsAndASecondRequestChangesNo
     bootWithCredentials();
     ASSERT_FALSE(HasFatalFailure());
     // Random bytes do not compress: the package takes seconds to arrive.
-    Files files = goodFiles();
+    Files files = goodFirmwareFiles();
     std::mt19937 random(11);
     std::string filler(24000, '\0');
     for (char& c : filler)
@@ -475,7 +435,8 @@ TEST_F(FirmwareUpdateEndToEnd, TheWebInterfacesPackageIsInstalledAndBadNamesRefu
     }
     EXPECT_EQ(firmwareStatuses(), std::vector<std::string>{});
 
-    buildPackage(root.real("/mnt/config/qv/firmware/web-2.0.1.tgz"), goodFiles());
+    buildFirmwarePackage(root, root.real("/mnt/config/qv/firmware/web-2.0.1.tgz"),
+                         goodFirmwareFiles());
     // The reboot request first, so that no poll sees the update alone.
     root.writeFile("/tmp/webreboot", "");
     root.writeFile("/tmp/webupdate", "web-2.0.1.tgz\n");
@@ -496,7 +457,8 @@ TEST_F(FirmwareUpdateEndToEnd, TheWebInterfacesPackageIsInstalledAndBadNamesRefu
 TEST_F(FirmwareUpdateEndToEnd, TheWebInterfacesPackageAloneIsInstalled) {
     boot();
     ASSERT_FALSE(HasFatalFailure());
-    buildPackage(root.real("/mnt/config/qv/firmware/web-2.0.1.tgz"), goodFiles());
+    buildFirmwarePackage(root, root.real("/mnt/config/qv/firmware/web-2.0.1.tgz"),
+                         goodFirmwareFiles());
     root.writeFile("/tmp/webupdate", "web-2.0.1.tgz\n");
     EXPECT_TRUE(waitForStatuses(0, {"Installing", "Installed"}));
     EXPECT_FALSE(root.exists("/tmp/webupdate"));
