@@ -44,17 +44,8 @@ protected:
     }
     // A value the station keeps in the dynamic table of its property database ("" when none).
     std::string dynamicValue(const std::string& key) {
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = 10000;
-        const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
-                                    qv_path("/mnt/config/ocpp/database/ocpp16-property.sqlite3"),
-                                    "SELECT value FROM dynamic WHERE key = '" + key + "';"},
-                                   options);
-        std::string value = r.output;
-        while (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        return value;
+        return stationQuery("ocpp16-property.sqlite3",
+                            "SELECT value FROM dynamic WHERE key = '" + key + "';");
     }
     // The connector status the station last worked out, as it keeps it among its values.
     std::string connectorRecord() { return dynamicValue("chargerStatus"); }

@@ -17,6 +17,7 @@
 #include "central_system.h"
 #include "nb_inst.h"
 #include "qv_process.h"
+#include "qv_root.h"
 #include "qv_shm.h"
 #include "sandbox.h"
 #include "shm_field.h"
@@ -85,6 +86,22 @@ protected:
         options.timeout_ms = 10000;
         const RunResult r = qv_run(argv, options);
         ASSERT_TRUE(r.ok()) << program << ": " << r.output;
+    }
+
+    // The sqlite3 tool's output for a query on one of the station's databases (a file of its
+    // database folder), the trailing newlines taken off.
+    std::string stationQuery(const std::string& database, const std::string& query) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
+                                    qv_path("/mnt/config/ocpp/database/" + database), query},
+                                   options);
+        EXPECT_TRUE(r.ok()) << query << ": " << r.output;
+        std::string out = r.output;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
     }
 
     // The network status as netwarden publishes it: an Ethernet link, or none.

@@ -141,17 +141,8 @@ protected:
     }
 
     std::string staticValue(const std::string& key) {
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = 10000;
-        const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
-                                    qv_path("/mnt/config/ocpp/database/ocpp16-property.sqlite3"),
-                                    "SELECT value FROM static WHERE key = '" + key + "';"},
-                                   options);
-        std::string value = r.output;
-        while (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        return value;
+        return stationQuery("ocpp16-property.sqlite3",
+                            "SELECT value FROM static WHERE key = '" + key + "';");
     }
     ::testing::AssertionResult jobRowsEmpty() {
         for (const char* name : kJobRows) {

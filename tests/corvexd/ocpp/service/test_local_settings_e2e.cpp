@@ -108,22 +108,9 @@ protected:
         request(r);
     }
 
-    std::string sqlite(const std::string& database, const std::string& query) {
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = 10000;
-        const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
-                                    qv_path("/mnt/config/ocpp/database/" + database), query},
-                                   options);
-        EXPECT_TRUE(r.ok()) << query << ": " << r.output;
-        std::string out = r.output;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
     std::string configurationValue(const std::string& key) {
-        return sqlite(kPropertyDatabase,
-                      "SELECT value FROM configuration WHERE key = '" + key + "';");
+        return stationQuery(kPropertyDatabase,
+                            "SELECT value FROM configuration WHERE key = '" + key + "';");
     }
     bool stores(const std::string& key, const std::string& value) {
         return waitUntil([&] { return configurationValue(key) == value; }, kWaitMs, 100);
@@ -132,21 +119,22 @@ protected:
     // statistics counted before the restore.
     std::string leftRows() {
         std::string left;
-        const std::string counted =
-            sqlite(kStatisticsDatabase,
-                   "SELECT count(*) FROM statistics WHERE timestamp <= '" + lastCounted + "';");
+        const std::string counted = stationQuery(
+            kStatisticsDatabase,
+            "SELECT count(*) FROM statistics WHERE timestamp <= '" + lastCounted + "';");
         if (counted != "0")
             left += "statistics " + counted + "\n";
         for (const auto& [database, table] : kEmptiedTables) {
-            const std::string n = sqlite(database, std::string("SELECT count(*) FROM ") + table);
+            const std::string n =
+                stationQuery(database, std::string("SELECT count(*) FROM ") + table);
             if (n != "0")
                 left += std::string(table) + " " + n + "\n";
         }
         const std::string tables =
-            sqlite(kProfileDatabase, "SELECT name FROM sqlite_master WHERE type = 'table';");
+            stationQuery(kProfileDatabase, "SELECT name FROM sqlite_master WHERE type = 'table';");
         std::istringstream names(tables);
         for (std::string table; std::getline(names, table);) {
-            const std::string n = sqlite(kProfileDatabase, "SELECT count(*) FROM " + table);
+            const std::string n = stationQuery(kProfileDatabase, "SELECT count(*) FROM " + table);
             if (n != "0")
                 left += table + " " + n + "\n";
         }
@@ -190,33 +178,35 @@ protected:
         run("/usr/bin/txbook", {"start", "LOCTX001", "1000", "2030-01-02T03:04:05.250Z"});
         run("/usr/bin/txbook", {"meter", "LOCTX001", "1200", "2030-01-02T03:19:05.000Z",
                                 "Energy.Active.Import.Register=1200.0"});
-        sqlite(kStatisticsDatabase,
-               "INSERT INTO statistics VALUES ('2001-01-01T00:00:00.000Z', 'seeded', '0', '0');");
-        lastCounted = sqlite(kStatisticsDatabase, "SELECT max(timestamp) FROM statistics;");
-        sqlite("ocpp16-white-list.sqlite3",
-               "INSERT INTO auth_cache VALUES ('LOCCACHE', '', '', 'Accepted', "
-               "'2030-01-01T00:00:00.000Z');");
+        stationQuery(
+            kStatisticsDatabase,
+            "INSERT INTO statistics VALUES ('2001-01-01T00:00:00.000Z', 'seeded', '0', '0');");
+        lastCounted = stationQuery(kStatisticsDatabase, "SELECT max(timestamp) FROM statistics;");
+        stationQuery("ocpp16-white-list.sqlite3",
+                     "INSERT INTO auth_cache VALUES ('LOCCACHE', '', '', 'Accepted', "
+                     "'2030-01-01T00:00:00.000Z');");
         for (const char* file : kLocalSettingFiles)
             root.writeFile(file, "station's own\n");
         root.writeFile(kMeterFile, "1234.5\n");
         // The boot answer's interval replaced the one set: either way not the default.
         ASSERT_NE(configurationValue("HeartBeatInterval"), "43200");
         for (const auto& [database, table] : kEmptiedTables)
-            ASSERT_NE(sqlite(database, std::string("SELECT count(*) FROM ") + table), "0") << table;
-        ASSERT_EQ(
-            sqlite(kProfileDatabase, "SELECT count(*) FROM charging_profile_TxDefaultProfile"),
-            "1");
+            ASSERT_NE(stationQuery(database, std::string("SELECT count(*) FROM ") + table), "0")
+                << table;
+        ASSERT_EQ(stationQuery(kProfileDatabase,
+                               "SELECT count(*) FROM charging_profile_TxDefaultProfile"),
+                  "1");
     }
 
     // The configuration at the type-1 defaults, every emptied table empty and the restore
     // no longer scheduled.
     void expectRestored() {
-        EXPECT_EQ(sqlite(kPropertyDatabase, "SELECT count(*) FROM configuration;"), "84");
+        EXPECT_EQ(stationQuery(kPropertyDatabase, "SELECT count(*) FROM configuration;"), "84");
         for (const auto& [key, value] : kTypeOneDefaults)
             EXPECT_EQ(configurationValue(key), value) << key;
         EXPECT_EQ(configurationValue("ChargePointId"),
-                  sqlite(kPropertyDatabase,
-                         "SELECT value FROM static WHERE key = 'ChargePointSerialNumber';"));
+                  stationQuery(kPropertyDatabase,
+                               "SELECT value FROM static WHERE key = 'ChargePointSerialNumber';"));
         EXPECT_EQ(leftRows(), "");
         EXPECT_EQ(dynamicValue("ScheduleRestoreDefaults"), "0");
     }
@@ -294,8 +284,9 @@ TEST_P(RestoreByRequest, RestoresAndResets) {
     launchDaemon();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil([&] { return shown("NBBasic", "nb_ready") == 1; }, kWaitMs, 100));
-    ASSERT_NE(sqlite("ocpp16-transaction-list.sqlite3", "SELECT count(*) FROM transaction_list"),
-              "0");
+    ASSERT_NE(
+        stationQuery("ocpp16-transaction-list.sqlite3", "SELECT count(*) FROM transaction_list"),
+        "0");
     appServer.drain();
 
     request(record(c.type));
