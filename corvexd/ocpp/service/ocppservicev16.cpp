@@ -11,15 +11,11 @@
 #include "chargepointlog.h"
 
 namespace {
-std::atomic<OCPP_ERROR_v16> g_standInResult{OCPP_ERROR_v16::NOTIMPLEMENTED};
 std::atomic<bool> g_standInRegistered{false};
 std::atomic<bool> g_standInSendAvailable{false};
 std::atomic<int> g_standInCalls{0};
 }  // namespace
 
-void OCPPServiceV16::setStandInResult(OCPP_ERROR_v16 result) {
-    g_standInResult = result;
-}
 void OCPPServiceV16::setStandInRegistration(bool registered, bool sendAvailable) {
     g_standInRegistered = registered;
     g_standInSendAvailable = sendAvailable;
@@ -38,7 +34,3 @@ void OCPPServiceV16::countHandlerCall() {
     ++g_standInCalls;
 }
 
-OCPP_ERROR_v16 OCPPServiceV16::standInRequestResult() {
-    countHandlerCall();
-    return g_standInResult.load();
-}

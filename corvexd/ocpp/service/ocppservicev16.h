@@ -593,10 +593,8 @@ public:
     // the table is full; keys 8 and above store nothing. Runs on the queue's reader only.
     void updateStatisticsDatabase(unsigned char key, const char* timestamp, int type, int result);
 
-    // STAND-IN hook for tests, process-wide: the result every request handler returns
-    // (UnlockConnector aside), the registration the two queries report, and how many
-    // handlers ran. Goes with the stand-ins.
-    static void setStandInResult(OCPP_ERROR_v16 result);
+    // STAND-IN hook for tests, process-wide: the registration the two queries report, and
+    // how many handlers ran. Goes with the stand-ins.
     static void setStandInRegistration(bool registered, bool sendAvailable);
     static int standInHandlerCalls();
     static bool standInRegistered();
@@ -697,8 +695,7 @@ private:
     void createTimer();
     void createDirectory(const QString& base);
     void initStatus();
-    // The answer of a request handler that is not built yet; counts the call.
-    static OCPP_ERROR_v16 standInRequestResult();
+    // Counts a request handler's call.
     static void countHandlerCall();
 
     ProtocolItem item_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "networkstatus.h"
+#include "ocppclockv16.h"
 #include "ocppserviceimplv16.h"
 #include "qt_test_app.h"
 #include "sandbox.h"
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr const char* kModuleLog = "/mnt/config/qv/log/corvexd.log";
+// One of the setting files a restore of the defaults removes.
+constexpr const char* kLocalSettingFile = "/mnt/config/qv/etc/group.conf";
 
 std::string text(bool value) {
     return value ? "true" : "false";
@@ -35,8 +38,7 @@ const std::vector<Slot>& slotTable() {
         {"isCardReaderAvailable", [](I& i) { return text(i.isCardReaderAvailable()); }, "false",
          "true"},
         // Available only once the board has reported the charger ready.
-        {"isServiceAvailable", [](I& i) { return text(i.isServiceAvailable()); }, "false",
-         "false"},
+        {"isServiceAvailable", [](I& i) { return text(i.isServiceAvailable()); }, "false", "false"},
         // StopTransactionOnEVSideDisconnect is 1 by default.
         {"isAutoTerminateSession", [](I& i) { return text(i.isAutoTerminateSession()); }, "false",
          "true"},
@@ -61,8 +63,6 @@ const std::vector<Slot>& slotTable() {
         {"chargingStarted", [](I& i) { return i.chargingStarted(), ""; }, "", ""},
         {"chargingStopped", [](I& i) { return i.chargingStopped(), ""; }, "", ""},
         {"chargingCancelled", [](I& i) { return i.chargingCancelled(true), ""; }, "", ""},
-        {"firmwareUpdateFinished", [](I& i) { return i.firmwareUpdateFinished(true, false), ""; },
-         "", ""},
         {"terminateChargingSession", [](I& i) { return i.terminateChargingSession(10), ""; }, "",
          ""},
         {"requestPluginCharging", [](I& i) { return i.requestPluginCharging(), ""; }, "", ""},
@@ -77,7 +77,6 @@ const std::vector<Slot>& slotTable() {
              return std::string(buffer);
          },
          "device:\n", "device:\n"},
-        {"recvResetMFGDefault", [](I& i) { return i.recvResetMFGDefault(), ""; }, "", ""},
         {"recvCGIClearChargingProfile", [](I& i) { return i.recvCGIClearChargingProfile(), ""; },
          "", ""},
         {"recvSetConfiguration",
@@ -88,7 +87,6 @@ const std::vector<Slot>& slotTable() {
          "", ""},
         {"recvGetConfiguration", [](I& i) { return i.recvGetConfiguration(), ""; }, "", ""},
         {"recvSetBurnInMode", [](I& i) { return i.recvSetBurnInMode(1), ""; }, "", ""},
-        {"recvSetOQCConfig", [](I& i) { return i.recvSetOQCConfig(), ""; }, "", ""},
         {"recvEngineeringCommand",
          [](I& i) { return i.recvEngineeringCommand(ENGINEERING_START_CHARGING), ""; }, "", ""},
         {"processAppServerMessage",
@@ -123,6 +121,20 @@ const std::vector<Slot>& slotTable() {
     return table;
 }
 
+// The slots that end in a hard reset, apart: the end of an installation (which also stores
+// the installed version) and the restores of the defaults (which empty the databases and
+// remove the station's setting files).
+const std::vector<Slot>& resettingTable() {
+    using I = OCPPServiceImplV16;
+    static const std::vector<Slot> table = {
+        {"firmwareUpdateFinished", [](I& i) { return i.firmwareUpdateFinished(true, false), ""; },
+         "", ""},
+        {"recvResetMFGDefault", [](I& i) { return i.recvResetMFGDefault(), ""; }, "", ""},
+        {"recvSetOQCConfig", [](I& i) { return i.recvSetOQCConfig(), ""; }, "", ""},
+    };
+    return table;
+}
+
 using ServiceImplementation = SandboxTest;
 
 TEST_F(ServiceImplementation, WithoutServiceEverySlotAnswersItsDefaultAndDoesNothing) {
@@ -130,6 +142,11 @@ TEST_F(ServiceImplementation, WithoutServiceEverySlotAnswersItsDefaultAndDoesNot
     for (const Slot& slot : slotTable()) {
         EXPECT_EQ(slot.call(implementation), slot.without) << slot.name;
     }
+    root.writeFile(kLocalSettingFile, "kept");
+    for (const Slot& slot : resettingTable()) {
+        EXPECT_EQ(slot.call(implementation), slot.without) << slot.name;
+    }
+    EXPECT_TRUE(root.exists(kLocalSettingFile));
     EXPECT_FALSE(root.exists(kModuleLog)) << root.readFile(kModuleLog);
     EXPECT_FALSE(root.exists("/mnt/config/ocpp/database"));
 }
@@ -171,6 +188,25 @@ TEST_F(ServiceImplementation, WithServiceTheSlotsReachIt) {
     ASSERT_EQ(service->setPropertyInfo(DATABASE_PROPERTY_TABLE_CONFIGURATION, rfid, "0"),
               OCPP_ERROR_v16::NONE);
     EXPECT_FALSE(implementation.isCardReaderAvailable());
+
+    // Each slot that ends in a reset reaches the service: the installation's result is
+    // logged, a restore removes the station's setting files. The reset's grace takes no time.
+    OCPPClockV16::setSleeper([](int64_t) {});
+    for (const Slot& slot : resettingTable()) {
+        root.writeFile(kLocalSettingFile, "station's own");
+        EXPECT_EQ(slot.call(implementation), slot.with) << slot.name;
+        if (std::string(slot.name) == "firmwareUpdateFinished") {
+            EXPECT_TRUE(processEventsUntil(
+                [&] {
+                    return root.readFile(kModuleLog).find("Firmware update result=1") !=
+                           std::string::npos;
+                },
+                10000));
+        } else {
+            EXPECT_FALSE(root.exists(kLocalSettingFile)) << slot.name;
+        }
+    }
+    OCPPClockV16::setSleeper(nullptr);
 }
 
 // With load management on, charging waits for the allotment that the load manager hands

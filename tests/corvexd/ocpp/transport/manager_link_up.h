@@ -24,7 +24,6 @@ class ManagerWithLinkUp : public SandboxTest {
 protected:
     void SetUp() override {
         quickTransportWithLinkUp();
-        OCPPServiceV16::setStandInResult(OCPP_ERROR_v16::NONE);
         OCPPServiceV16::setStandInRegistration(true, true);
         ChargePointControl::setStartDelayMs(0);
 

@@ -1,11 +1,11 @@
 // The central system's calls end to end: the ocpp-rpc central system (strict mode) calls
 // the charge point on its own OCPP-J connection; the calls pass the request entry, the
 // dispatcher and ChargePointControl to the OCPP service, and come back as CALLRESULT or
-// CALLERROR. The handlers the service has built give their own answers; the others are
-// stand-ins whose result the tests set.
+// CALLERROR, each with the answer of the service's handler.
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,37 +131,25 @@ const char* const kSetProfile =
     R"({"connectorId":1,"csChargingProfiles":{"chargingProfileId":5,"stackLevel":0,"chargingProfilePurpose":"TxDefaultProfile","chargingProfileKind":"Absolute","chargingSchedule":{"chargingRateUnit":"A","chargingSchedulePeriod":[{"startPeriod":0,"limit":16.0}]}}})";
 const char* const kTrigger = R"({"requestedMessage":"Heartbeat"})";
 
-const Case kCases[] = {
-    // Every action the stand-in accepts.
-    {"GetDiagnostics", kDiagnostics, E::NONE, R"({})"},
-    {"UpdateFirmware", kFirmware, E::NONE, R"({})"},
-    {"UnlockConnector", kUnlock, E::NONE, R"({"status":"NotSupported"})"},  // always 31
-    // Results answered with a CALLERROR, once.
-    {"GetDiagnostics", kDiagnostics, E::NOTSUPPORTED, R"({"error":"NotSupported"})"},
-    {"UpdateFirmware", kFirmware, E::OCCURENCE_CONSTRAINT_VIOLATION,
-     R"({"error":"OccurenceConstraintViolation"})"},
-    {"GetDiagnostics", kDiagnostics, E::UNKNOWN, R"({"error":"InternalError"})"},
-    {"UpdateFirmware", kFirmware, E::MOREMEMORY, R"({"error":"InternalError"})"},
-    {"GetDiagnostics", kDiagnostics, E::NOTIMPLEMENTED, R"({"error":"NotImplemented"})"},
-};
-
 TEST_F(RequestDispatch, EveryActionAndResultGetsItsAnswerOnce) {
     size_t calls = 0;
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.action) + " " + c.payload + " result " +
-                     std::to_string(static_cast<int>(c.serviceResult)));
-        OCPPServiceV16::setStandInResult(c.serviceResult);
-        EXPECT_EQ(ask(c.action, json(c.payload)), json(c.expected));
-        ++calls;
-    }
+    // A diagnostics job answers the name of its archive; a firmware job answers nothing.
+    const QJsonObject diagnostics = ask("GetDiagnostics", json(kDiagnostics));
+    EXPECT_TRUE(QRegularExpression(R"(^diagn\d{8}T\d{4}_acd\.tgz$)")
+                    .match(diagnostics.value("fileName").toString())
+                    .hasMatch())
+        << QJsonDocument(diagnostics).toJson().toStdString();
+    ++calls;
+    EXPECT_EQ(ask("UpdateFirmware", json(kFirmware)), QJsonObject());
+    ++calls;
     // The local list's, the remote transactions' and the charging profiles' requests are
     // answered by the service itself: no connector status has been reported and no session
     // runs.
-    OCPPServiceV16::setStandInResult(E::NONE);
     const Case kServiceCases[] = {
         {"RemoteStartTransaction", kRemoteStart, E::NONE, R"({"status":"Rejected"})"},
         {"RemoteStopTransaction", kRemoteStop, E::NONE, R"({"status":"Rejected"})"},
         {"ClearCache", "{}", E::NONE, R"({"status":"Accepted"})"},
+        {"UnlockConnector", kUnlock, E::NONE, R"({"status":"NotSupported"})"},
         {"SendLocalList", kLocalList, E::NONE, R"({"status":"Accepted"})"},
         {"SendLocalList", R"({"listVersion":3,"updateType":"Differential"})", E::NONE,
          R"({"status":"VersionMismatch"})"},

@@ -74,6 +74,31 @@ TEST(RequestEntry, AnswerKindsFollowTheResult) {
 
 class RequestEntrySocket : public SandboxTest {};
 
+// The CALLERROR a service result is answered with.
+TEST_F(RequestEntrySocket, ResultsMapToTheirCallErrorCodes) {
+    WebsocketServerServiceV16 service(QString::fromStdString(root.real("/tmp/ocpp_cs.log")));
+    const struct {
+        E result;
+        const char* code;
+    } cases[] = {
+        {E::NOTSUPPORTED, "NotSupported"},
+        {E::NOTIMPLEMENTED, "NotImplemented"},
+        {E::FORMATION_VIOLATION, "FormationViolation"},
+        {E::PROPERTY_CONSTRAINT_VIOLATION, "PropertyConstraintViolation"},
+        {E::OCCURENCE_CONSTRAINT_VIOLATION, "OccurenceConstraintViolation"},
+        {E::TYPE_CONSTRAINT_VIOLATION, "TypeConstraintViolation"},
+        {E::BUSY, "GenericError"},
+        {E::UNKNOWN, "InternalError"},
+        {E::MOREMEMORY, "InternalError"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string frame =
+            service.sendCallErrorMessage(nullptr, "u", c.result).toStdString();
+        EXPECT_EQ(frame.rfind(std::string(R"([4,"u",")") + c.code + "\",", 0), 0u) << frame;
+    }
+}
+
 TEST_F(RequestEntrySocket, CallWhoseSocketIsFreedBeforeDispatchIsDropped) {
     OCPPServerThreadV16* entry = OCPPServerThreadV16::getInstance();
     auto* socket = new QWebSocket;
