@@ -273,10 +273,12 @@ class RestoreByRequest : public LocalSettingsEndToEnd,
 // local setting files gone, the reset asked for.
 TEST_P(RestoreByRequest, RestoresAndResets) {
     const RestoreCase& c = GetParam();
-    seedStoppedStation();
-    ASSERT_FALSE(HasFatalFailure());
+    // Made before any station runs: a station's own queues take whatever the queue-memory
+    // limit leaves, and a stopped station's stay.
     AppServerQueue appServer;
     ASSERT_TRUE(appServer.open());
+    seedStoppedStation();
+    ASSERT_FALSE(HasFatalFailure());
     network(false);
     // The device side takes a reset only once the board and the charge-point control are
     // both ready, which it shows by setting nb_ready; the stopped station left it set.
@@ -323,11 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
 // and does not reset: no reset is asked of the service, and none reaches the board, which
 // takes requests in order (a burn-in mode asked after the start shows after it).
 TEST_F(LocalSettingsEndToEnd, ScheduledRestoreAtStartKeepsFilesAndRuns) {
+    AppServerQueue appServer;  // before any station runs, as above
+    ASSERT_TRUE(appServer.open());
     seedStoppedStation();
     ASSERT_FALSE(HasFatalFailure());
     run("/usr/bin/propset", {"ScheduleRestoreDefaults=1"});
-    AppServerQueue appServer;
-    ASSERT_TRUE(appServer.open());
+    appServer.drain();
     network(false);
     launchDaemon();
     ASSERT_FALSE(HasFatalFailure());
