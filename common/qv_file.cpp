@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,4 +61,14 @@ int qv_replace_real_file(const std::string& real_path, std::string_view content,
 
 int qv_replace_file(std::string_view board_path, std::string_view content, mode_t mode) {
     return qv_replace_real_file(qv_path(board_path), content, mode);
+}
+
+bool qv_empty_real_folder(const std::string& real_path) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(real_path, ec);
+    for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+    return !ec;
 }

@@ -1,4 +1,4 @@
-// Atomic replacement of small files (value files, ini files).
+// Atomic replacement of small files (value files, ini files), and emptying a folder.
 #pragma once
 
 #include <string>
@@ -14,3 +14,7 @@ int qv_replace_file(std::string_view board_path, std::string_view content, mode_
 // The same for a path that is already real (resolved through qv_path).
 int qv_replace_real_file(const std::string& real_path, std::string_view content,
                          mode_t mode = 0644);
+
+// Removes everything inside a real folder, the folder itself kept. False when the folder
+// cannot be read; entries that cannot be removed are passed over.
+bool qv_empty_real_folder(const std::string& real_path);

@@ -472,8 +472,12 @@ public:
     int firmwareJobState() const { return firmwareState_; }
 
 private:
-    // No further download attempt after counter attempts with retries allowed.
-    static bool firmwareAttemptsUsedUp(long long counter, long long retries);
+    // No further attempt of a download or upload job after counter attempts with retries
+    // allowed (-1 without end).
+    static bool attemptsUsedUp(long long counter, long long retries);
+    // A job's stored time text (written in UTC without a zone) read back as UTC; false, and
+    // a zero time, for an empty or unreadable text.
+    static bool readStoredTime(const std::string& text, timeval* out);
     void setFirmwareFileName(const std::string& name);
     std::string firmwareFileName() const;
     // The web interface's answer to its update (1 installed, 0 failed); recorded.

@@ -44,13 +44,6 @@ std::string windowText(const timeval* time) {
     return text;
 }
 
-// A stored window time read back (UTC, as it was written); false for an empty or
-// unreadable text, which leaves that end open.
-bool readWindowText(const std::string& text, timeval* out) {
-    *out = timeval{};
-    return !text.empty() && string_to_time_v16(text.c_str(), out) == 1;
-}
-
 // An archive name is one plain file name of the upload folder.
 bool isPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -223,9 +216,9 @@ void OCPPServiceV16::resumeGetDiagnostics() {
         return;
     timeval start{}, stop{};
     const bool hasStart =
-        readWindowText(configuration_->text(kDynamic, "DiagnosticsStartTime"), &start);
+        readStoredTime(configuration_->text(kDynamic, "DiagnosticsStartTime"), &start);
     const bool hasStop =
-        readWindowText(configuration_->text(kDynamic, "DiagnosticsStopTime"), &stop);
+        readStoredTime(configuration_->text(kDynamic, "DiagnosticsStopTime"), &stop);
     setGetDiagnostics(location.data(), &retries, &interval, hasStart ? &start : nullptr,
                       hasStop ? &stop : nullptr, nullptr, counter, false);
 }
@@ -246,8 +239,7 @@ void OCPPServiceV16::uploadDiagnostics() {
     changeUploadDiagnosticsInterval();
     const long long counter = configuration_->integer(kDynamic, "DiagnosticsUploadCounter");
     const long long retries = configuration_->integer(kDynamic, "DiagnosticsRetries");
-    // -1 retries without end; n allows n uploads.
-    if (counter != 0 && (retries == 0 || retries < -1 || (retries != -1 && counter >= retries))) {
+    if (attemptsUsedUp(counter, retries)) {
         uploadPending_ = false;
         clearDiagnosticsStatus();
         startUploadDiagnosticsTimer(false);

@@ -20,6 +20,7 @@
 #include "ocppservicev16.h"
 #include "ocpptypes_v16.h"
 #include "postmessagev16.h"
+#include "qv_file.h"
 #include "qv_root.h"
 #include "transfermanagerv16.h"
 
@@ -34,28 +35,8 @@ constexpr const char* kFirmwareFolder = "/mnt/config/qv/firmware/";
 constexpr const char* kProduct = "QV3-32A";
 constexpr const char* kWebReboot = "/tmp/webreboot";
 constexpr const char* kWebUpdate = "/tmp/webupdate";
-constexpr const char* kDateFormat = "%Y-%m-%dT%H:%M:%S.%%03u";
 constexpr size_t kMaxFileName = 63;
 constexpr int kFirstAttemptMs = 1000;
-
-// Milliseconds of a stored time text, 0 for an empty or unreadable one. The texts are
-// written in UTC without a zone and read back as UTC.
-int64_t storedTimeMs(const std::string& text) {
-    timeval time{};
-    if (text.empty() || !string_to_time_v16(text.c_str(), &time))
-        return 0;
-    return static_cast<int64_t>(time.tv_sec) * 1000 + time.tv_usec / 1000;
-}
-
-// Removes everything inside a board folder, the folder itself kept.
-void emptyFolder(const std::string& boardFolder) {
-    std::error_code ec;
-    for (fs::directory_iterator it(qv_path(boardFolder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code ignored;
-        fs::remove_all(it->path(), ignored);
-    }
-}
 
 }  // namespace
 
@@ -81,7 +62,15 @@ bool OCPPServiceV16::isPlainFirmwareFileName(const std::string& name) {
     });
 }
 
-bool OCPPServiceV16::firmwareAttemptsUsedUp(long long counter, long long retries) {
+bool OCPPServiceV16::readStoredTime(const std::string& text, timeval* out) {
+    *out = timeval{};
+    if (!text.empty() && string_to_time_v16(text.c_str(), out) == 1)
+        return true;
+    *out = timeval{};
+    return false;
+}
+
+bool OCPPServiceV16::attemptsUsedUp(long long counter, long long retries) {
     return counter != 0 && (retries == 0 || retries < -1 || (retries != -1 && retries <= counter));
 }
 
@@ -140,7 +129,7 @@ OCPP_ERROR_v16 OCPPServiceV16::startRetrieveFirmware(char* location, int* retrie
             locationWithCredentials(location, configuration_->text(kConfiguration, "FTPUserName"),
                                     configuration_->text(kConfiguration, "FTPPassword"));
         char dateText[OCPP_TIME_TEXT_SIZE] = {};
-        time_to_string_v16(&date, kDateFormat, sizeof dateText, dateText);
+        time_to_string_v16(&date, OCPP_TIME_FORMAT_LOG, sizeof dateText, dateText);
         updateDynamicStatus(DYNAMIC_KEY_FirmwareLocation, url.c_str());
         updateDynamicStatus(DYNAMIC_KEY_FirmwareRetrieveDate, dateText);
         updateDynamicStatus(DYNAMIC_KEY_FirmwareRetries, std::to_string(tries).c_str());
@@ -193,7 +182,7 @@ void OCPPServiceV16::downloadFirmware() {
     setFirmwareFileName("");
     const long long counter = configuration_->integer(kDynamic, "FirmwareDownloadCounter");
     const long long retries = configuration_->integer(kDynamic, "FirmwareRetries");
-    if (firmwareAttemptsUsedUp(counter, retries)) {
+    if (attemptsUsedUp(counter, retries)) {
         downloadPending_ = false;
         startDownloadFirmwareTimer(false);
         return;
@@ -228,7 +217,7 @@ void OCPPServiceV16::downloadTransferDone(int failed, QString fileName) {
         ShowOLEDInfo();
         // The last allowed attempt leaves nothing behind (retries equal to the counter, or
         // a setting that allows one attempt only).
-        if (firmwareAttemptsUsedUp(counter, retries))
+        if (attemptsUsedUp(counter, retries))
             clearFirmwareFile();
         updateFirmwareStatus(FirmwareStatus_DownloadFailed, true, true);
         return;
@@ -245,8 +234,10 @@ void OCPPServiceV16::downloadTransferDone(int failed, QString fileName) {
 }
 
 qint64 OCPPServiceV16::getInstallFirmwareTimeDiff() {
-    return storedTimeMs(configuration_->text(kDynamic, "FirmwareInstallDate")) + 1000 -
-           OCPPClockV16::wallMs();
+    timeval date{};  // zero when none is stored
+    readStoredTime(configuration_->text(kDynamic, "FirmwareInstallDate"), &date);
+    const int64_t dateMs = static_cast<int64_t>(date.tv_sec) * 1000 + date.tv_usec / 1000;
+    return dateMs + 1000 - OCPPClockV16::wallMs();
 }
 
 // ---- Installation ----
@@ -268,7 +259,6 @@ void OCPPServiceV16::startUpdateFirmwareProcess() {
 }
 
 void OCPPServiceV16::updateFirmware() {
-    status_ = UPDATE_FIRMWARE_v16;
     ShowOLEDInfo();
     updateFirmwareStatus(FirmwareStatus_Installing, true, true);
     const QString package = QString::asprintf("%s/%s/%s/%s", qPrintable(basePath_), "/ftp",
@@ -374,16 +364,14 @@ void OCPPServiceV16::resumeUpdateFirmware() {
     // -1 allows attempts without end: such a job goes on after a restart too.
     if (retries != -1 && retries <= counter)
         return;
-    const int64_t dateMs = storedTimeMs(configuration_->text(kDynamic, "FirmwareRetrieveDate"));
     timeval date{};
-    date.tv_sec = static_cast<time_t>(dateMs / 1000);
-    date.tv_usec = static_cast<suseconds_t>((dateMs % 1000) * 1000);
+    readStoredTime(configuration_->text(kDynamic, "FirmwareRetrieveDate"), &date);
     setUpdateFirmware(location.data(), &retries, &interval, &date, counter, false);
 }
 
 void OCPPServiceV16::clearFirmwareFile() {
-    emptyFolder(basePath_.toStdString() + "/ftp/download");
-    emptyFolder(kFirmwareFolder);
+    qv_empty_real_folder(qv_path(basePath_.toStdString() + "/ftp/download"));
+    qv_empty_real_folder(qv_path(kFirmwareFolder));
 }
 
 // ---- Operations that waited for the end of a session ----

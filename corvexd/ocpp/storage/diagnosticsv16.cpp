@@ -19,6 +19,7 @@
 #include "inifile.h"
 #include "ocpplogv16.h"
 #include "ocpptypes_v16.h"
+#include "qv_file.h"
 #include "qv_process.h"
 #include "qv_root.h"
 
@@ -256,14 +257,9 @@ void DiagnosticsV16::threadCallback() {
 
 bool DiagnosticsV16::clearDiagnosticsFiles() {
     OCPPLogV16::postLog(kTraceLevel, LogEvent_Debug, "%s enter", "clearDiagnosticsFiles");
-    std::error_code ec;
-    fs::directory_iterator it(real(folder_), ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code removeError;
-        fs::remove_all(it->path(), removeError);
-    }
+    const bool emptied = qv_empty_real_folder(real(folder_));
     OCPPLogV16::postLog(kTraceLevel, LogEvent_Debug, "%s exit", "clearDiagnosticsFiles");
-    return !ec;
+    return emptied;
 }
 
 void DiagnosticsV16::createEventLogFile(const QString& fileName, const QString& startTime,
