@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app_server_message.h"
+
 #define NETWARDEN_MSQ_NAME "/netwarden-msq"
 #define NETWARDEN_MSQ_DEPTH 10
 
@@ -20,12 +22,6 @@ enum NetwardenCommandType : int32_t {
     GET_WIFI_SCAN_LIST = 5,
 };
 
-// Sub-commands of APP_SERVER_REQUEST.
-enum NetwardenAppServerRequest : int32_t {
-    WIFI_SITE_SURVEY = 2,
-    WIFI_PROFILE_UPDATE = 3,
-};
-
 // SET_IP_SETTING: one IPSettingId and its value text.
 struct __attribute__((packed)) netwarden_ip_setting {
     int32_t id;
@@ -34,7 +30,7 @@ struct __attribute__((packed)) netwarden_ip_setting {
 
 // APP_SERVER_REQUEST; the profile fields are read for WIFI_PROFILE_UPDATE only.
 struct __attribute__((packed)) netwarden_app_server_request {
-    int32_t subcommand;
+    int32_t subcommand;  // WIFI_SITE_SURVEY or WIFI_PROFILE_UPDATE (app_server_message.h)
     char ssid[52];
     int32_t has_password;
     char password[52];

@@ -22,6 +22,13 @@ size_t qv_utf8_whole(const char* text, size_t len);
 // As qv_strlcpy, but a cut never splits a UTF-8 character.
 size_t qv_strlcpy_utf8(char* dst, const char* src, size_t size);
 
+// Copies src into a fixed array field, cut on a UTF-8 character boundary and always
+// terminated; false when src did not fit whole.
+template <size_t N>
+bool qv_copy_field_utf8(char (&dst)[N], const char* src) {
+    return qv_strlcpy_utf8(dst, src, N) < N;
+}
+
 // The text of a fixed-width field that need not be NUL-terminated: at most width bytes.
 std::string qv_field_text(const char* field, size_t width);
 

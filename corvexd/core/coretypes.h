@@ -33,13 +33,48 @@ struct ConfigurationRequest {
 };
 
 // The application server's request: the payload of a "/bos-msq" request of type 8,
-// read by the protocol service only while it handles the request.
-struct __attribute__((packed)) APPServerToBOSCommandType {
-    int32_t command;
-    uint8_t reserved[4];
-    uint8_t arguments[14392];
+// read by the protocol service only while it handles the request. It comes from another
+// process: no text in it need be terminated, and the period count is not checked.
+#define APP_SERVER_COMMAND_SIZE 14400
+#define APP_SERVER_KEY_SIZE 50
+#define APP_SERVER_PROFILE_PERIODS 65
+
+struct __attribute__((packed)) APPServerSetting {  // SET_SETTING and GET_SETTING
+    char key[APP_SERVER_KEY_SIZE];
+    char value[APP_SERVER_COMMAND_SIZE - 8 - APP_SERVER_KEY_SIZE];  // SET_SETTING only
 };
-static_assert(sizeof(APPServerToBOSCommandType) == 14400, "application-server request");
+
+struct __attribute__((packed)) APPServerChargingProfile {  // SET_CHARGING_PROFILE
+    int32_t relative;    // flag
+    int32_t duration;    // seconds, when relative
+    int32_t periodCount;
+    int32_t startPeriod[APP_SERVER_PROFILE_PERIODS];  // seconds
+    double limit[APP_SERVER_PROFILE_PERIODS];         // amperes
+};
+
+struct __attribute__((packed)) APPServerToBOSCommandType {
+    int32_t command;  // AppServerMessageType (app_server_message.h)
+    uint8_t reserved[4];
+    union __attribute__((packed)) {
+        char timeText[APP_SERVER_COMMAND_SIZE - 8];  // SET_TIME
+        APPServerSetting setting;
+        APPServerChargingProfile chargingProfile;
+        char idTag[APP_SERVER_COMMAND_SIZE - 8];  // REMOTE_START
+        uint8_t arguments[APP_SERVER_COMMAND_SIZE - 8];
+    };
+};
+static_assert(sizeof(APPServerToBOSCommandType) == APP_SERVER_COMMAND_SIZE,
+              "application-server request");
+static_assert(offsetof(APPServerToBOSCommandType, command) == 0);
+static_assert(offsetof(APPServerToBOSCommandType, timeText) == 8);
+static_assert(offsetof(APPServerToBOSCommandType, setting.key) == 8);
+static_assert(offsetof(APPServerToBOSCommandType, setting.value) == 58);
+static_assert(offsetof(APPServerToBOSCommandType, chargingProfile.relative) == 8);
+static_assert(offsetof(APPServerToBOSCommandType, chargingProfile.duration) == 12);
+static_assert(offsetof(APPServerToBOSCommandType, chargingProfile.periodCount) == 16);
+static_assert(offsetof(APPServerToBOSCommandType, chargingProfile.startPeriod) == 20);
+static_assert(offsetof(APPServerToBOSCommandType, chargingProfile.limit) == 280);
+static_assert(offsetof(APPServerToBOSCommandType, idTag) == 8);
 
 Q_DECLARE_METATYPE(NetworkConnectionStatus)
 Q_DECLARE_METATYPE(ChargePointLLMConnectionStatus)

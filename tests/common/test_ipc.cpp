@@ -111,6 +111,34 @@ TEST(IpcQueue, FullSizedMessagesCrossProcessesWhole) {
     }
 }
 
+RunResult peer(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/ipc_peer"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.timeout_ms = 10000;
+    return qv_run(argv, options);
+}
+
+// The peer plays a queue's reader: it makes the queue, reads one message whole into a file,
+// and reports a time-out when nothing came.
+TEST(IpcQueue, PeerMakesAQueueAndReadsOneMessage) {
+    SandboxRoot root;
+    root.linkProgram("/usr/bin/ipc_peer", testProgram("ipc_peer"));
+    const std::string file = root.real("/tmp/message.bin");
+    ASSERT_TRUE(peer({"mq-create", "/peer-msq", "4", "3216"}).ok());
+    const std::string message = std::string(3215, 'x') + '\0';
+    EXPECT_EQ(ipc_send_message("/peer-msq", message.data(), static_cast<int>(message.size())), 0);
+    EXPECT_EQ(ipc_send_message("/peer-msq", "ab", 2), 0);
+    ASSERT_TRUE(peer({"mq-read", "/peer-msq", "1000", file}).ok());
+    EXPECT_EQ(root.readFile("/tmp/message.bin"), message);
+    ASSERT_TRUE(peer({"mq-read", "/peer-msq", "1000", file}).ok());
+    EXPECT_EQ(root.readFile("/tmp/message.bin"), "ab");
+    const RunResult none = peer({"mq-read", "/peer-msq", "100", file});
+    EXPECT_EQ(none.exit_code, 3);
+    EXPECT_TRUE(peer({"mq-unlink", "/peer-msq"}).ok());
+    EXPECT_NE(peer({"mq-read", "/peer-msq", "100", file}).exit_code, 0);
+}
+
 TEST(IpcQueue, CreateRefusesNullAndSecondQueue) {
     char buffer[64];
     EXPECT_EQ(ipc_create_rcv_queue(nullptr, "/t-null", buffer, 64, 4, collect), 1);

@@ -4,7 +4,16 @@
 //   shm-read ROW OFFSET LENGTH     attach the row and print LENGTH bytes as hex
 //   mq-send NAME LENGTH BYTE       send a LENGTH-byte message filled with BYTE (a number)
 //   mq-send-file NAME FILE         send the bytes of FILE as one message
+//   mq-create NAME MAXMSG MSGSIZE  create the queue for reading, as its owner does
+//   mq-read NAME TIMEOUT_MS FILE   write the oldest message to FILE; exit 3 when none came
+//   mq-unlink NAME                 remove the queue
 // QV_ROOT must name the same root as the test's.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +31,45 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: ipc_peer shm-create ROW | shm-write ROW OFFSET TEXT | "
-        "shm-read ROW OFFSET LENGTH | mq-send NAME LENGTH BYTE | mq-send-file NAME FILE\n");
+        "shm-read ROW OFFSET LENGTH | mq-send NAME LENGTH BYTE | mq-send-file NAME FILE | "
+        "mq-create NAME MAXMSG MSGSIZE | mq-read NAME TIMEOUT_MS FILE | mq-unlink NAME\n");
     return 2;
 }
 
 bool inRow(int row, long offset, long length) {
     return offset >= 0 && length >= 0 && offset + length <= get_shm_size(row);
+}
+
+// One message of the queue within timeoutMs, written whole to file: 0, 3 when none came,
+// 1 on an error.
+int readOne(const char* name, long timeoutMs, const char* file) {
+    const mqd_t queue = mq_open(name, O_RDONLY);
+    if (queue == (mqd_t)-1) {
+        std::perror("mq_open");
+        return 1;
+    }
+    mq_attr attr{};
+    mq_getattr(queue, &attr);
+    std::vector<char> buffer(static_cast<size_t>(attr.mq_msgsize));
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    ssize_t n;
+    do {
+        n = mq_timedreceive(queue, buffer.data(), buffer.size(), nullptr, &deadline);
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    mq_close(queue);
+    if (n < 0)
+        return error == ETIMEDOUT ? 3 : 1;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(buffer.data(), n);
+    return out ? 0 : 1;
 }
 
 }  // namespace
@@ -74,5 +116,23 @@ int main(int argc, char** argv) {
                                         std::istreambuf_iterator<char>());
         return ipc_send_message(argv[2], message.data(), static_cast<int>(message.size()));
     }
+    if (cmd == "mq-create" && argc == 5) {
+        mq_attr attr{};
+        attr.mq_maxmsg = std::atol(argv[3]);
+        attr.mq_msgsize = std::atol(argv[4]);
+        const mode_t old = umask(0);
+        const mqd_t queue = mq_open(argv[2], O_RDONLY | O_CREAT, 0666, &attr);
+        umask(old);
+        if (queue == (mqd_t)-1) {
+            std::perror("mq_open");
+            return 1;
+        }
+        mq_close(queue);
+        return 0;
+    }
+    if (cmd == "mq-read" && argc == 5)
+        return readOne(argv[2], std::atol(argv[3]), argv[4]);
+    if (cmd == "mq-unlink")
+        return mq_unlink(argv[2]) == 0 ? 0 : 1;
     return usage();
 }
