@@ -24,7 +24,7 @@ int sendStatusNotificationAppServerIpc(timeval& time, cs__ChargePointStatus stat
     // characters into the field.
     char text[OCPP_TIME_TEXT_SIZE] = {};
     time_to_string_v16(&time, "%Y-%m-%dT%H:%M:%S.%%03uZ", sizeof text, text);
-    qv_copy_field(payload.timestamp, text);
+    qv_copy_field_utf8(payload.timestamp, text);
     if (ipc_send_message(APP_SERVER_MSQ_NAME, &message, sizeof message) != 0) {
         PostChargePointLog(
             LOG_ERR, LOG_MODULE_SYSTEM,

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "app_server_message.h"
 #include "cchargingprofilev16.h"
 #include "coretypes.h"
 #include "databasepropertyv16.h"
@@ -551,7 +552,22 @@ public:
     void LLMConnectionStateChanged(ChargePointLLMConnectionStatus status);
 
     // --- Application-server commands ("/bos-msq" type 8).
+    // Acts on one command and sends its answer, if it has one, to "/app-server-msq". The
+    // record comes from another process: its texts are read within the record's bounds, and
+    // a text without a terminator there is refused. The "/bos-msq" worker calls it.
     void processAppServerMessage(APPServerToBOSCommandType* message);
+
+private:
+    void appServerSetSetting(const APPServerSetting& setting);
+    void appServerGetSetting(const APPServerSetting& setting, AppServerSetting& answer);
+    void appServerSetChargingProfile(const APPServerChargingProfile& request);
+    void appServerDeviceInfo(AppServerDeviceInfo& answer);
+    void appServerMeterValues(AppServerMeterValues& answer);
+    void appServerSessionStart(AppServerEnergy& answer);
+    void appServerLifetimeTotals(AppServerEnergy& answer);
+    void appServerSessionProgress(AppServerEnergy& answer);
+
+public:
 
     // --- Display texts, prices and the session's costs.
     void ShowOLEDInfo();
