@@ -215,6 +215,20 @@ protected:
         }
         return out;
     }
+    // Every status the central system was told was notified, in the same order; the
+    // notifications may hold more, since the central system is not told a status that
+    // gave way at once.
+    static ::testing::AssertionResult toldAsNotified(const std::vector<std::string>& told,
+                                                     const std::vector<std::string>& notified) {
+        size_t i = 0;
+        for (const std::string& s : notified)
+            if (i < told.size() && told[i] == s)
+                ++i;
+        if (!told.empty() && i == told.size() && notified.back() == told.back())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "told: " << joined(told) << "\nnotified: " << joined(notified);
+    }
     // Reads the queue until a status notification from number `from` on is `status`; any
     // other message is a failure.
     bool waitForNotified(const std::string& status, size_t from) {
@@ -461,7 +475,7 @@ TEST_F(AppServerCommands, AnswersAndEffectsByCommand) {
     // Nothing left unread but status notifications: one for every status the central
     // system was told, the plug, the fault and the unplug above among them.
     drainNotifications();
-    EXPECT_EQ(joined(notifiedFrom(0)), joined(outletStatusesFrom(0)));
+    EXPECT_TRUE(toldAsNotified(outletStatusesFrom(0), notifiedFrom(0)));
     EXPECT_TRUE(toldInOrder(
         outletStatusesFrom(0),
         {"Available", "Preparing", "Faulted/GroundFailure", "Preparing?", "Available"}));
@@ -556,7 +570,7 @@ TEST_F(AppServerCommands, RemoteSessionThenHardReset) {
     // Every change of the outlet's status, as the central system was told them.
     ASSERT_TRUE(waitForNotified("Available", notified));
     drainNotifications();
-    EXPECT_EQ(joined(notifiedFrom(notified)), joined(outletStatusesFrom(m.statuses)));
+    EXPECT_TRUE(toldAsNotified(outletStatusesFrom(m.statuses), notifiedFrom(notified)));
     EXPECT_TRUE(toldInOrder(notifiedFrom(notified), {"Preparing", "SuspendedEV?", "Charging",
                                                      "SuspendedEV", "Finishing", "Available"}));
 
@@ -648,8 +662,12 @@ TEST_F(AppServerCommands, HostileCommandsAndAServerThatNeverReads) {
     ASSERT_TRUE(waitForStatus("Preparing", from)) << statusText();
     ev("unplug");
     ASSERT_TRUE(waitForStatus("Available", from)) << statusText();
-    EXPECT_TRUE(waitUntil([&] { return logged(lostStatus) == 2; }, kWaitMs, 100))
-        << logged(lostStatus);
+    // A line for every notification lost: at least one for each status the central system got.
+    EXPECT_TRUE(waitUntil(
+        [&] { return logged(lostStatus) >= static_cast<int>(outletStatusesFrom(from).size()); },
+        kWaitMs, 100))
+        << logged(lostStatus) << "\n"
+        << statusText();
     EXPECT_TRUE(processAlive(daemon));
 
     // What the queue holds: the first four answers.
