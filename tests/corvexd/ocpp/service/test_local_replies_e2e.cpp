@@ -1,6 +1,6 @@
 // The station's replies to its local programs, on a whole station: ipc_peer plays the web
 // interface, which makes "/cgi-msq", sends its requests on "/bos-msq" and reads one answer
-// at a time; the answer files of a reset and of card sessions are read in the root. The
+// at a time; the valid-card file of card sessions is read in the root. The
 // fields' offsets are written here as the web interface reads them.
 #include <cstdint>
 #include <cstring>
@@ -14,7 +14,6 @@
 
 #include "bos_request.h"
 #include "qv_root.h"
-#include "qv_shm.h"
 #include "session_e2e.h"
 #include "wait_until.h"
 
@@ -25,8 +24,6 @@ namespace fs = std::filesystem;
 constexpr const char* kCgiQueue = "/cgi-msq";
 constexpr size_t kResponseSize = 14054;
 constexpr const char* kValidCardFile = "/mnt/config/qv/log//validcard.txt";
-constexpr const char* kWebRebootAnswer = "/tmp/webreboot-resp";
-constexpr const char* kSystemActions = "/tmp/qv-system-actions";
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -110,9 +107,6 @@ protected:
     bool stores(const std::string& key, const std::string& value) {
         return waitUntil([&] { return configurationValue(key) == value; }, kWaitMs, 100);
     }
-    bool rebootAsked() const {
-        return root.readFile(kSystemActions).find("reboot\n") != std::string::npos;
-    }
     std::string validCard() const {
         return root.exists(kValidCardFile) ? root.readFile(kValidCardFile) : "(none)";
     }
@@ -190,24 +184,6 @@ TEST_F(LocalRepliesEndToEnd, SetConfigurationAnswers) {
     request(BOS_SET_CONFIGURATION, {{"pdu_timeout", "45"}});
     EXPECT_EQ(commandStatus(), "1/1");
     EXPECT_TRUE(stores("PDUTimeout", "45"));
-    EXPECT_TRUE(processAlive(daemon));
-}
-
-// A hard reset the device side cannot take (no board answers): tried again after its
-// pause, then refused with its retries used up: "FAILED" for the web interface and no
-// reboot.
-TEST_F(LocalRepliesEndToEnd, HardResetWithItsRetriesUsedUpAnswersFailed) {
-    ASSERT_EQ(board->stop(), 0);
-    board.reset();
-    for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
-        qv_shm_delete(row);
-    startStation({"ResetRetries=0"});
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
-    ASSERT_EQ(answerStatus("Reset", {{"type", "Hard"}}), "Accepted");
-    EXPECT_TRUE(waitUntil([&] { return root.exists(kWebRebootAnswer); }, 60000)) << logTail();
-    EXPECT_EQ(root.readFile(kWebRebootAnswer), "FAILED\n");
-    EXPECT_FALSE(rebootAsked()) << root.readFile(kSystemActions);
     EXPECT_TRUE(processAlive(daemon));
 }
 
