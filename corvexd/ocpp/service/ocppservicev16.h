@@ -24,7 +24,8 @@
 // transaction-message queue with its replay, the meter readings and their sampling,
 // charging sessions, connector status with its notifications, power-loss recovery, the
 // charger's current limit, reservations, resets, availability, trigger message, the
-// engineering commands and the operations that wait for the end of a session.
+// engineering commands, the operations that wait for the end of a session and the replies
+// to local programs (through the posting object).
 #pragma once
 
 #include <sys/time.h>
@@ -481,8 +482,6 @@ private:
     static bool readStoredTime(const std::string& text, timeval* out);
     void setFirmwareFileName(const std::string& name);
     std::string firmwareFileName() const;
-    // The web interface's answer to its update (1 installed, 0 failed); recorded.
-    void postFirmwareUpdateResultToWeb(int result);
     // Moves the web interface's package into the download folder; false when it is not there.
     bool moveWebFirmwareFile(const std::string& name);
 
@@ -521,9 +520,6 @@ public:
     // full also removes the local setting files and asks for a hard reset. Runs on its
     // caller's thread.
     void restoreDefaults(bool full);
-    // STAND-IN until the web interface's answers are built: records
-    // "postRspSetConfiguration(<status>)" (1 success, 0 failure) and returns 0.
-    int postRspSetConfiguration(int status);
 
     // --- Current limits, smart-charging requests and local load management.
     OCPP_ERROR_v16 setSetChargingProfile(int connectorId, cp__ChargingProfile* profile);
@@ -622,8 +618,6 @@ public:
     // Stand-ins in ocppservicev16_configstandins.cpp until their blocks are built; each
     // records its call for tests (configStandInCalls). The price parsers accept nothing
     // (INVALIDDATA); CalculateMaxAmpere takes the lowest configured rating.
-    int postRspGetConfiguration(char (*parameter)[1024], char (*configuration)[1024],
-                                char (*statics)[1024], DynamicDetectConfigData_v16& data);
     static std::vector<std::string> configStandInCalls();
     static void clearConfigStandInCalls();
 

@@ -55,13 +55,6 @@ OCPP_ERROR_v16 OCPPServiceV16::parserCost(const char*, Cost_list_v16*) {
     return OCPP_ERROR_v16::INVALIDDATA;
 }
 
-int OCPPServiceV16::postRspGetConfiguration(char (*)[1024], char (*)[1024], char (*)[1024],
-                                            DynamicDetectConfigData_v16& data) {
-    record("postRspGetConfiguration(" + std::string(data.entry[0].value) + "," +
-           data.entry[1].value + "," + data.entry[2].value + ")");
-    return 10;
-}
-
 void OCPPServiceV16::postCheckNetworkStateToClient(int rebootSettingTime) {
     record("postCheckNetworkState(" + std::to_string(rebootSettingTime) + ")");
     postMessage_->postCheckNetworkState(clientThread(), rebootSettingTime);

@@ -22,6 +22,7 @@
 #include "networkstatus.h"
 #include "ocppservicev16.h"
 #include "ocpptypes_v16.h"
+#include "postmessagev16.h"
 #include "qv_string.h"
 #include "urlparser_v16.h"
 
@@ -715,5 +716,7 @@ void OCPPServiceV16::recvGetConfiguration() {
     auto parameter = texts(kParameter);
     auto configuration = texts(kConfiguration);
     auto statics = texts(kStatic);
-    postRspGetConfiguration(parameter.get(), configuration.get(), statics.get(), data);
+    if (postMessage_)
+        postMessage_->postRspGetConfiguration(parameter.get(), configuration.get(), statics.get(),
+                                              data);
 }

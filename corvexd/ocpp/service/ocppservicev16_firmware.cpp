@@ -84,10 +84,6 @@ std::string OCPPServiceV16::firmwareFileName() const {
     return firmwareFileName_;
 }
 
-void OCPPServiceV16::postFirmwareUpdateResultToWeb(int result) {
-    recordStandIn("postFirmwareUpdateResultToWeb(" + std::to_string(result) + ")");
-}
-
 // ---- The request and its retrieval ----
 
 OCPP_ERROR_v16 OCPPServiceV16::setUpdateFirmware(char* location, int* retries, int* retryInterval,
@@ -299,7 +295,8 @@ void OCPPServiceV16::firmwareUpdateFinished(bool ok, bool reboot) {
         firmwareState_ = 6;
         ShowOLEDInfo();
         OCPPLogV16::postLog(7, 33, "(recvUpdateFirmwareResponse, UPDATE_FIRMWARE_OK)");
-        postFirmwareUpdateResultToWeb(1);
+        if (postMessage_)
+            postMessage_->postFirmwareUpdateResultToWeb(true);
         std::string version;
         {
             std::lock_guard<std::mutex> lock(textMutex_);
@@ -312,7 +309,8 @@ void OCPPServiceV16::firmwareUpdateFinished(bool ok, bool reboot) {
     } else {
         firmwareState_ = 8;
         OCPPLogV16::postLog(7, 33, "(recvUpdateFirmwareResponse, UPDATE_FIRMWARE_FAIL)");
-        postFirmwareUpdateResultToWeb(0);
+        if (postMessage_)
+            postMessage_->postFirmwareUpdateResultToWeb(false);
         updateFirmwareStatus(FirmwareStatus_InstallationFailed, true, true);
         PostChargePointLog(6, LOG_MODULE_FIRMWAREUPGRADE, "Firmware update result=%d", 0);
         if (!reboot) {
@@ -452,7 +450,8 @@ void OCPPServiceV16::webPolling() {
     // The name comes from outside: only a plain file name of the firmware folder is moved.
     if (!isPlainFirmwareFileName(name)) {
         PostChargePointLog(6, LOG_MODULE_FIRMWAREUPGRADE, "refused web firmware file name");
-        postFirmwareUpdateResultToWeb(0);
+        if (postMessage_)
+            postMessage_->postFirmwareUpdateResultToWeb(false);
         return;
     }
     moveWebFirmwareFile(name);

@@ -61,11 +61,6 @@ void removeFile(const char* boardPath) {
 
 }  // namespace
 
-int OCPPServiceV16::postRspSetConfiguration(int status) {
-    recordStandIn("postRspSetConfiguration(" + std::to_string(status) + ")");
-    return 0;
-}
-
 void OCPPServiceV16::recvSetConfiguration(int count, ConfigFieldStruct* entries) {
     int result = static_cast<int>(E::INVALIDDATA);
     for (int i = 0; entries && i < count; ++i) {
@@ -99,12 +94,12 @@ void OCPPServiceV16::recvSetConfiguration(int count, ConfigFieldStruct* entries)
             result = postMessage_->postChargeConfiguration(serviceThread_.get(), item->table, row,
                                                            value.c_str());
         }
-        if (result != 0) {
-            postRspSetConfiguration(0);
-            return;
-        }
+        if (result != 0)
+            break;
     }
-    postRspSetConfiguration(result == 0 ? 1 : 0);
+    // The answer is lost when the web interface has no queue; nothing waits for it here.
+    if (postMessage_)
+        postMessage_->postRspSetConfiguration(result == 0 ? SET_CONFIG_DONE : SET_CONFIG_FAILED);
 }
 
 void OCPPServiceV16::recvSetBurnInMode(quint8 mode) {

@@ -4,10 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "databasepropertyv16.h"
+#include "ipc.h"
 #include "ocppclientthreadv16.h"
 #include "ocppservicethreadv16.h"
+#include "ocppservicev16.h"
 #include "qv_file.h"
 #include "qv_string.h"
+#include "unit_config.h"
 
 namespace {
 
@@ -46,6 +50,28 @@ int postService(OCPPServiceThreadV16* thread, ServiceThreadCommand command) {
 
 ServiceThreadTime_v16 recordTime(const timeval& t) {
     return {static_cast<int32_t>(t.tv_sec), static_cast<int32_t>(t.tv_usec)};
+}
+
+constexpr int kMqueueSendError = static_cast<int>(OCPP_ERROR_v16::MQUEUESENDERROR);
+constexpr size_t kHeldTextSize = 1024;
+
+int sendWebUIResponse(const WebUIResponse& response) {
+    return ipc_send_message(CGI_MSQ_NAME, &response, sizeof response) == 0 ? 0 : kMqueueSendError;
+}
+
+// The held text of the key's row in a table's texts; "" when the table was not given or the
+// descriptor has no such row.
+std::string heldText(char (*texts)[kHeldTextSize], int table, const char* key) {
+    const int row = db_property_name2key_v16(table, key);
+    if (!texts || row < 0)
+        return std::string();
+    return qv_field_text(texts[row], kHeldTextSize);
+}
+
+// The report field's place in the record, written cut and terminated.
+void putField(WebUIResponse& response, const WebUIReportField& field, const std::string& text) {
+    char* at = reinterpret_cast<char*>(&response) + field.offset;
+    qv_strlcpy_utf8(at, text.c_str(), field.size);
 }
 
 }  // namespace
@@ -274,6 +300,59 @@ int PostMessageV16::postCancelReservation(OCPPServiceThreadV16* thread) {
     return postService(thread, SERVICE_THREAD_CANCEL_RESERVATION);
 }
 
+// ---- Local programs ----
+
+int PostMessageV16::postRspWebUICmdStatus(unsigned char code, SET_CONFIG_STATUS status) {
+    WebUIResponse response;
+    std::memset(&response, 0, sizeof response);
+    response.code = code;
+    response.body.status = status;
+    return sendWebUIResponse(response);
+}
+
+int PostMessageV16::postRspSetConfiguration(SET_CONFIG_STATUS status) {
+    return postRspWebUICmdStatus(WEB_UI_COMMAND_STATUS, status);
+}
+
+int PostMessageV16::postRspGetConfiguration(char (*parameter)[1024], char (*configuration)[1024],
+                                            char (*statics)[1024],
+                                            DynamicDetectConfigData_v16& dynamic) {
+    WebUIResponse response;
+    std::memset(&response, 0, sizeof response);
+    response.code = WEB_UI_CONFIGURATION_REPORT;
+    auto entryValue = [&dynamic](int i) {
+        return qv_field_text(dynamic.entry[i].value, sizeof dynamic.entry[i].value);
+    };
+    for (const WebUIReportField& field : kWebUIReportFields) {
+        std::string text;
+        switch (field.source) {
+            case WEB_UI_FROM_STATIC:
+                text = heldText(statics, DATABASE_PROPERTY_TABLE_STATIC, field.key);
+                break;
+            case WEB_UI_FROM_PARAMETER:
+                text = heldText(parameter, DATABASE_PROPERTY_TABLE_PARAMETER, field.key);
+                break;
+            case WEB_UI_FROM_CONFIGURATION:
+                text = heldText(configuration, DATABASE_PROPERTY_TABLE_CONFIGURATION, field.key);
+                break;
+            case WEB_UI_FROM_POWER_PHASE_CONNECTED:
+                text = entryValue(0);
+                break;
+            case WEB_UI_FROM_PWM_AMPERAGE:
+                text = entryValue(1);
+                break;
+            case WEB_UI_FROM_REAL_AMPERAGE:
+                text = entryValue(2);
+                break;
+            case WEB_UI_FROM_CHARGE_POINT_TYPE:
+                text = std::to_string(qv_unit_capabilities().charge_point_type);
+                break;
+        }
+        putField(response, field, text);
+    }
+    return sendWebUIResponse(response);
+}
+
 void PostMessageV16::postVaildCardToNFCManager(const char* idTag) {
     if (!idTag)
         return;
@@ -284,4 +363,8 @@ void PostMessageV16::postVaildCardToNFCManager(const char* idTag) {
 
 void PostMessageV16::postResetResultToWeb(bool ok) {
     qv_replace_file("/tmp/webreboot-resp", ok ? "SUCCESS\n" : "FAILED\n");
+}
+
+void PostMessageV16::postFirmwareUpdateResultToWeb(bool ok) {
+    qv_replace_file("/tmp/webupdate-resp", ok ? "SUCCESS\n" : "FAILED\n");
 }

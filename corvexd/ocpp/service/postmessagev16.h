@@ -15,9 +15,11 @@
 #include "coretypes.h"
 #include "ocppclientrecords_v16.h"
 #include "ocpppayload_v16.h"
+#include "web_ui_response.h"
 
 class OCPPClientThreadV16;
 class OCPPServiceThreadV16;
+struct DynamicDetectConfigData_v16;
 
 class PostMessageV16 : public QObject {
     Q_OBJECT
@@ -73,9 +75,24 @@ public:
                              const char* idTag, const char* parentIdTag, int reservationId);
     int postCancelReservation(OCPPServiceThreadV16* thread);
 
-    // Local programs: the idTag of an accepted start or stop, replaced whole in the
-    // valid-card file; nothing for a null idTag.
+    // Local programs. Answers to the web interface go to "/cgi-msq", which its reader
+    // makes: 0 when the queue took the record, 10 (MQUEUESENDERROR) when it did not (no
+    // queue, or full after the sender's tries); corvexd never creates the queue.
+    int postRspWebUICmdStatus(unsigned char code, SET_CONFIG_STATUS status);
+    // The end of a set-configuration request: command status with the status.
+    int postRspSetConfiguration(SET_CONFIG_STATUS status);
+    // The configuration report. parameter, configuration and statics: the held texts of
+    // those property tables, one 1024-byte row per key in row order (at least the
+    // table's key count); dynamic: the formatted PowerPhaseConnected, PWMAmperage and
+    // RealAmperage. Every text is cut to its field without splitting a UTF-8 character
+    // and always terminated.
+    int postRspGetConfiguration(char (*parameter)[1024], char (*configuration)[1024],
+                                char (*statics)[1024], DynamicDetectConfigData_v16& dynamic);
+    // The idTag of an accepted start or stop, replacing the valid-card file; nothing for a
+    // null idTag.
     void postVaildCardToNFCManager(const char* idTag);
-    // The web interface's answer to a reboot: "SUCCESS" or "FAILED", replacing the file.
+    // The web interface's answers to a reboot and to a firmware update: "SUCCESS" or
+    // "FAILED" and a newline, replacing the file.
     void postResetResultToWeb(bool ok);
+    void postFirmwareUpdateResultToWeb(bool ok);
 };

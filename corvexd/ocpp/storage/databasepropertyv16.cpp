@@ -44,16 +44,19 @@ void DatabasePropertyV16::key2name(int table, int key, char* out, size_t size) c
     qv_strlcpy(out, db_property_v16.tables[table].rows[key].name, size);
 }
 
-int DatabasePropertyV16::name2key(int table, const char* name) const {
-    const db_row* rows = nullptr;
-    int count = 0;
-    if (!name || !getPropertyTableRows(table, &rows, &count))
+int db_property_name2key_v16(int table, const char* name) {
+    if (!name || table < 0 || table >= db_property_v16.table_count)
         return -1;
-    for (int i = 0; i < count; ++i) {
-        if (strcasecmp(rows[i].name, name) == 0)
-            return rows[i].key;
+    const db_table& t = db_property_v16.tables[table];
+    for (int i = 0; i < t.row_count; ++i) {
+        if (strcasecmp(t.rows[i].name, name) == 0)
+            return t.rows[i].key;
     }
     return -1;
+}
+
+int DatabasePropertyV16::name2key(int table, const char* name) const {
+    return db_property_name2key_v16(table, name);
 }
 
 void DatabasePropertyV16::lookupColumn(int table, int key, int column, char* out, size_t size) {

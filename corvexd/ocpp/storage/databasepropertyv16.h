@@ -40,6 +40,10 @@ extern const int db_property_maxkey_v16[5];
 extern const db_row_alternative db_row_alternative_configuration_for_ZK[6];
 extern const db_row_alternative db_row_alternative_configuration_for_ZKC[6];
 
+// Key number of the descriptor's default row of the table named so, letter case aside; -1
+// for a bad table, a null name or no such row. Needs no open database.
+int db_property_name2key_v16(int table, const char* name);
+
 class DatabasePropertyV16 : public DatabaseObjectV16 {
     Q_OBJECT
 public:

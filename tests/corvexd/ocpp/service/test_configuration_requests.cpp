@@ -11,6 +11,7 @@
 #include "networkstatus.h"
 #include "ocpppropertylist_v16.h"
 #include "service_fixture.h"
+#include "web_ui_queue.h"
 
 namespace {
 
@@ -488,11 +489,20 @@ TEST_F(ConfigurationRequests, DataTransferTakesOnlyThePriceMessagesOfItsVendor) 
     EXPECT_FALSE(service->userPrice().set);
 }
 
+// The web interface's request: one report on its queue, with the three keys the device
+// side gives, formatted as GetConfiguration formats them, in their fields.
 TEST_F(ConfigurationRequests, LocalRequestReportsTheDeviceKeys) {
     service.reset();
     makeService(true);
+    WebUIQueue webUI;
+    ASSERT_TRUE(webUI.open());
     service->recvGetConfiguration();
-    EXPECT_TRUE(calledStandIn("postRspGetConfiguration(3,5.30,16.50)"));
+    const std::vector<std::string> reports = webUI.drain();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0][0], '\0');
+    EXPECT_EQ(WebUIQueue::field(reports[0], 2194, 129), "3");      // PowerPhaseConnected
+    EXPECT_EQ(WebUIQueue::field(reports[0], 2581, 129), "5.30");   // PWMAmperage
+    EXPECT_EQ(WebUIQueue::field(reports[0], 2710, 129), "16.50");  // RealAmperage
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // texts read as UTC), the attempt rule of the download timer, the end of a download (files
 // kept for a retry or removed after the last attempt; a bad package failing its check with
 // nothing left and no reset; the installation held back during a session) and the web
-// interface's request files; the requests refused while a good package installs.
+// interface's request files and its answer file; the requests refused while a good package
+// installs.
 // Transfers and whole installations run in the station scenarios.
 #include <time.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ constexpr const char* kFirmware = "/mnt/config/qv/firmware/";
 constexpr const char* kModuleLog = "/mnt/config/qv/log/corvexd.log";
 constexpr const char* kWebUpdate = "/tmp/webupdate";
 constexpr const char* kWebReboot = "/tmp/webreboot";
+constexpr const char* kWebUpdateAnswer = "/tmp/webupdate-resp";
 constexpr int kRetrieve = OCPPServiceV16::TIMER_RETRIEVE_FIRMWARE;
 constexpr int kDownloadTimer = OCPPServiceV16::TIMER_DOWNLOAD_FIRMWARE;
 // Ten minutes after the fixture's wall clock (2026-01-01T00:00:00Z), as the job stores it.
@@ -232,7 +235,7 @@ TEST_F(FirmwareUpdate, ABadPackageEndsTheJobWithoutReset) {
     for (const char* name : kJobRows)
         EXPECT_EQ(job(name), "") << name;
     EXPECT_TRUE(filesGone());
-    EXPECT_TRUE(calledStandIn("postFirmwareUpdateResultToWeb(0)"));
+    EXPECT_EQ(where().readFile(kWebUpdateAnswer), "FAILED\n");
     EXPECT_EQ(state(), IDLE_v16);
     EXPECT_EQ(service->firmwareJobState(), 0);
     size_t seen = 0;
@@ -322,6 +325,18 @@ TEST_F(FirmwareUpdate, RequestsAreRefusedWhileAPackageInstalls) {
         processEventsUntil([&] { return !deviceCalls(seen, {"setReset"}).empty(); }, kWaitMs));
 }
 
+// The end of an installation answers the web interface's update, replacing what an earlier
+// one left.
+TEST_F(FirmwareUpdate, TheEndOfAnInstallationAnswersTheWebInterface) {
+    where().writeFile(kWebUpdateAnswer, "left from before, longer than either answer\n");
+    for (const bool ok : {true, false, true}) {
+        SCOPED_TRACE(ok);
+        service->firmwareUpdateFinished(ok, false);
+        settle();
+        EXPECT_EQ(where().readFile(kWebUpdateAnswer), ok ? "SUCCESS\n" : "FAILED\n");
+    }
+}
+
 // The web interface's update request: a name that is not a plain file name of the
 // firmware folder is refused, the request removed and nothing moved; a reboot request
 // goes first and leaves the update request for a later tick; an empty name waits.
@@ -330,12 +345,12 @@ TEST_F(FirmwareUpdate, TheWebRequestFilesAreTakenAsTheyMayBe) {
     for (const std::string& name : {std::string("a;touch X"), std::string("../x"),
                                     std::string(70, 'a'), std::string("pkg.tgz\n\n/etc")}) {
         SCOPED_TRACE(name);
-        OCPPServiceV16::clearConfigStandInCalls();
+        std::remove(where().real(kWebUpdateAnswer).c_str());
         where().writeFile(kWebUpdate, name);
         service->webPolling();
         settle();
         EXPECT_FALSE(exists(kWebUpdate));
-        EXPECT_TRUE(calledStandIn("postFirmwareUpdateResultToWeb(0)"));
+        EXPECT_EQ(where().readFile(kWebUpdateAnswer), "FAILED\n");
         EXPECT_TRUE(exists("/mnt/config/qv/x"));
         EXPECT_FALSE(exists("/mnt/config/ocpp/ftp/x"));
         EXPECT_FALSE(exists("/mnt/config/ocpp/ftp/download/x"));

@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUser = "station";
 constexpr const char* kPassword = "p@ss";
 constexpr const char* kSystemActions = "/tmp/qv-system-actions";
+// The web interface's answer file, written at the end of every installation.
+constexpr const char* kWebUpdateAnswer = "/tmp/webupdate-resp";
 constexpr const char* kModuleLog = "/mnt/config/qv/log/corvexd.log";
 constexpr const char* kFirmwareFolder = "/mnt/config/qv/firmware";
 constexpr const char* kDownloadFolder = "/mnt/config/ocpp/ftp/download";
@@ -175,7 +177,8 @@ protected:
     }
 
     // A good update has installed: the new root file system in the zone not running, the
-    // boot environment switched, the version stored, the job gone and the reboot asked.
+    // boot environment switched, the version stored, the job gone, the reboot asked and the
+    // web interface answered.
     void checkInstalled(const std::string& version) {
         EXPECT_TRUE(
             waitUntil([&] { return root.exists("/dev/mtdblock7/upper/etc/version"); }, 10000));
@@ -193,6 +196,7 @@ protected:
         EXPECT_EQ(moduleLog().find("Updating firmware item 3"), std::string::npos);
         EXPECT_TRUE(waitUntil([&] { return rebootAsked(); }, kInstallWaitMs))
             << root.readFile(kSystemActions);
+        EXPECT_EQ(root.readFile(kWebUpdateAnswer), "SUCCESS\n");
     }
 
     std::string serverHome;
@@ -225,7 +229,8 @@ TEST_F(FirmwareUpdateEndToEnd, AGoodPackageOverHttpIsInstalled) {
 }
 
 // Packages that fail their check, one after the other on one station: InstallationFailed,
-// nothing installed, the files removed, the job gone and no reboot.
+// nothing installed, the files removed, the job gone, "FAILED" for the web interface and no
+// reboot.
 TEST_F(FirmwareUpdateEndToEnd, BadPackagesFailWithoutInstallingOrReset) {
     bootWithCredentials();
     ASSERT_FALSE(HasFatalFailure());
@@ -265,8 +270,11 @@ TEST_F(FirmwareUpdateEndToEnd, BadPackagesFailWithoutInstallingOrReset) {
         const std::string name = "bad-" + std::to_string(++number) + ".tgz";
         c.build(name);
         const size_t from = firmwareStatuses().size();
+        fs::remove(root.real(kWebUpdateAnswer));
         updateFirmware(ftpLocation(name));
         EXPECT_TRUE(waitForStatuses(from, kBadPackage));
+        EXPECT_TRUE(waitUntil([&] { return root.exists(kWebUpdateAnswer); }, 10000));
+        EXPECT_EQ(root.readFile(kWebUpdateAnswer), "FAILED\n");
         EXPECT_TRUE(waitUntil([&] { return jobRowsEmpty(); }, 10000)) << jobRowsEmpty();
         // Emptied once InstallationFailed has gone out.
         EXPECT_TRUE(waitUntil([&] { return dynamicValue("FirmwareStatus").empty(); }, 10000));

@@ -1,9 +1,11 @@
 // The local settings requests on the service object: a set-configuration request names its
 // keys by their database keys and hands each value, as it stands, to the service thread;
-// the web interface is answered once. Burn-in mode goes to the device side. A restore left
-// scheduled is finished when the next service starts: the configuration at its defaults,
-// the other databases empty, the local setting files left alone and no reset.
+// the web interface is answered once on its real queue, and not at all when it has none.
+// Burn-in mode goes to the device side. A restore left scheduled is finished when the next
+// service starts: the configuration at its defaults, the other databases empty, the local
+// setting files left alone and no reset.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "local_setting_files.h"
 #include "qv_root.h"
 #include "service_fixture.h"
+#include "web_ui_queue.h"
 
 namespace {
 
@@ -27,23 +30,23 @@ protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         makeService(true);
+        ASSERT_TRUE(webUI.open());
     }
 
     // A set-configuration request as the core hands it on (count -1: every entry); the
-    // answers given to the web interface.
+    // answers given to the web interface, each as "code/status".
     std::vector<std::string> setConfiguration(const std::vector<Entry>& entries, int count = -1) {
         std::vector<ConfigFieldStruct> fields(std::max<size_t>(entries.size(), 1));
         for (size_t i = 0; i < entries.size(); ++i) {
             std::strncpy(fields[i].key, entries[i].key.c_str(), sizeof fields[i].key - 1);
             std::strncpy(fields[i].value, entries[i].value.c_str(), sizeof fields[i].value - 1);
         }
-        OCPPServiceV16::clearConfigStandInCalls();
+        webUI.drain();
         service->recvSetConfiguration(count < 0 ? static_cast<int>(entries.size()) : count,
                                       fields.data());
         std::vector<std::string> answers;
-        for (const std::string& call : OCPPServiceV16::configStandInCalls())
-            if (call.rfind("postRspSetConfiguration", 0) == 0)
-                answers.push_back(call);
+        for (const std::string& message : webUI.drain())
+            answers.push_back(WebUIQueue::commandStatus(message));
         return answers;
     }
     // Returns once the service thread has applied the stores posted before: a store of a
@@ -64,9 +67,10 @@ protected:
         return count.empty() ? -1 : std::stoi(count.front());
     }
 
-    const std::vector<std::string> kSuccess{"postRspSetConfiguration(1)"};
-    const std::vector<std::string> kFailure{"postRspSetConfiguration(0)"};
+    const std::vector<std::string> kSuccess{"1/1"};
+    const std::vector<std::string> kFailure{"1/0"};
     int fences_ = 0;
+    WebUIQueue webUI;
 };
 
 struct SetCase {
@@ -121,6 +125,17 @@ TEST_F(LocalSettings, SetConfigurationStoresByDatabaseKey) {
         for (const Entry& e : c.expected)
             EXPECT_EQ(configurationValue(e.key.c_str()), e.value) << e.key;
     }
+}
+
+// Without the web interface's queue the answer is lost: the request is still carried out,
+// and the queue is not made by the service.
+TEST_F(LocalSettings, AnswerWithoutTheWebInterfaceIsLost) {
+    store(kConfigurationTable, "SkipHeartBeat", "1");
+    webUI.remove();
+    EXPECT_EQ(setConfiguration({{"skip_heartbeat", "0"}}), std::vector<std::string>{});
+    EXPECT_TRUE(waitForText(kConfigurationTable, "SkipHeartBeat", "0"));
+    EXPECT_EQ(mq_unlink(CGI_MSQ_NAME), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(LocalSettings, BurnInModeReachesTheDeviceSide) {
