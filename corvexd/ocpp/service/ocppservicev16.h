@@ -320,6 +320,9 @@ public:
     void startClockAlignedMeterValuesProcessing();
     void startClockAlignedTimer(bool on);
     // Value files; a file that cannot be opened reads as -1.
+    // The unit's lifetime totals: charging seconds and energy in Wh.
+    static constexpr const char* kTotalChargingFile = "/mnt/config/qv/etc/totalcharging";
+    static constexpr const char* kTotalMeterFile = "/mnt/config/qv/etc/totalmeter";
     void SavePersistValue(const char* path, int value);
     int GetPersistValue(const char* path);
     void SaveMeterValue(const char* path, double value);

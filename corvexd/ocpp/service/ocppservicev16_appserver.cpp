@@ -28,8 +28,6 @@ constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
 constexpr int kParameter = DATABASE_PROPERTY_TABLE_PARAMETER;
 constexpr int kStatic = DATABASE_PROPERTY_TABLE_STATIC;
 constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
-constexpr const char* kTotalCharging = "/mnt/config/qv/etc/totalcharging";
-constexpr const char* kTotalMeter = "/mnt/config/qv/etc/totalmeter";
 constexpr int kEnergyRegister = 4;  // Energy.Active.Import.Register
 constexpr int kWh = 0;
 constexpr int kProfileId = 999;
@@ -136,8 +134,8 @@ void OCPPServiceV16::processAppServerMessage(APPServerToBOSCommandType* message)
             appServerGetSetting(message->setting, answer.setting);
             break;
         case CLEAR_TOTALS:
-            SavePersistValue(kTotalCharging, 0);
-            SaveMeterValue(kTotalMeter, 0.0);
+            SavePersistValue(kTotalChargingFile, 0);
+            SaveMeterValue(kTotalMeterFile, 0.0);
             return;
         case SESSION_PROGRESS:
             appServerSessionProgress(answer.energy);
@@ -269,9 +267,9 @@ void OCPPServiceV16::appServerSessionStart(AppServerEnergy& answer) {
 }
 
 void OCPPServiceV16::appServerLifetimeTotals(AppServerEnergy& answer) {
-    answer.seconds = GetPersistValue(kTotalCharging);
+    answer.seconds = GetPersistValue(kTotalChargingFile);
     std::snprintf(answer.energy, sizeof answer.energy, "%d",
-                  wholeNumber(GetMeterValue(kTotalMeter)));
+                  wholeNumber(GetMeterValue(kTotalMeterFile)));
     setEnergyUnit(answer);
 }
 

@@ -38,8 +38,8 @@ constexpr const char* kLocalSettingFiles[] = {
     "/mnt/config/qv/config/dialer/lte-disconnect-chat",
     "/mnt/config/qv/etc/Netwarden.conf",
     "/mnt/config/qv/etc/group.conf",
-    "/mnt/config/qv/etc/totalcharging",
-    "/mnt/config/qv/etc/totalmeter",
+    OCPPServiceV16::kTotalChargingFile,
+    OCPPServiceV16::kTotalMeterFile,
 };
 
 constexpr const char* kBuiltInMeterValueFile = "/mnt/config/qv/etc/BuiltInMeterValue";

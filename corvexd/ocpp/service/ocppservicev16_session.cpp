@@ -26,8 +26,6 @@ namespace {
 constexpr int kConfiguration = DATABASE_PROPERTY_TABLE_CONFIGURATION;
 constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
 constexpr int kMaxIdTagLength = 20;
-constexpr const char* kTotalCharging = "/mnt/config/qv/etc/totalcharging";
-constexpr const char* kTotalMeter = "/mnt/config/qv/etc/totalmeter";
 constexpr const char* kFeeDebug = "/tmp/enable_fee_debug";
 constexpr const char* kStartFormat = "%Y-%m-%dT%H:%M:%S.%%03u";
 constexpr int kEndReadings = 10;
@@ -470,10 +468,10 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         // Whole seconds of the monotonic clock: a clock set backwards takes nothing away.
         const long long begun = startMonotonicMs_.exchange(0);
         const long long seconds = begun > 0 && monotonic > begun ? (monotonic - begun) / 1000 : 0;
-        const int charged = std::max(GetPersistValue(kTotalCharging), 0);
-        SavePersistValue(kTotalCharging, static_cast<int>(charged + seconds));
+        const int charged = std::max(GetPersistValue(kTotalChargingFile), 0);
+        SavePersistValue(kTotalChargingFile, static_cast<int>(charged + seconds));
 
-        const double total = std::max(GetMeterValue(kTotalMeter), 0.0);
+        const double total = std::max(GetMeterValue(kTotalMeterFile), 0.0);
         // The stop carries its own last reading: a periodic one taken meanwhile on the main
         // thread replaces the shared last reading and must not end the transaction.
         MeterValueStruct_v16 end{};
@@ -485,7 +483,7 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         const double last = std::atof(end.sampledValue[0].value);
         // The session's energy: the register at the end less the one at the start.
         const double used = std::max(last - startEnergy_.load(), 0.0);
-        SaveMeterValue(kTotalMeter, static_cast<double>(static_cast<long long>(total + used)));
+        SaveMeterValue(kTotalMeterFile, static_cast<double>(static_cast<long long>(total + used)));
 
         const int transactionId =
             std::atoi(configuration_->text(kDynamic, "TransactionId").c_str());

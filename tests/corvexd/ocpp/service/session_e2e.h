@@ -54,6 +54,24 @@ protected:
         const QJsonObject answer = callAndWait(action, payload);
         return text(answer.value("result").toObject().value("status"));
     }
+    // A TxDefaultProfile of 16 A (id 11) on connector 0 from the central system, stored.
+    void installDefaultProfile() {
+        const QJsonObject schedule{
+            {"chargingRateUnit", "A"},
+            {"chargingSchedulePeriod", QJsonArray{QJsonObject{{"startPeriod", 0}, {"limit", 16}}}}};
+        ASSERT_EQ(answerStatus("SetChargingProfile",
+                               {{"connectorId", 0},
+                                {"csChargingProfiles",
+                                 QJsonObject{{"chargingProfileId", 11},
+                                             {"stackLevel", 0},
+                                             {"chargingProfilePurpose", "TxDefaultProfile"},
+                                             {"chargingProfileKind", "Relative"},
+                                             {"chargingSchedule", schedule}}}}),
+                  "Accepted");
+        ASSERT_EQ(stationQuery("ocpp16-charging-profile.sqlite3",
+                               "SELECT count(*) FROM charging_profile_TxDefaultProfile;"),
+                  "1");
+    }
     bool queueEmpty() {
         return sql("SELECT count(*) FROM transaction_list;") == "0\n" &&
                sql("SELECT count(*) FROM sampledvalue_list;") == "0\n";

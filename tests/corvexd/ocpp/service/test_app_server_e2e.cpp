@@ -138,25 +138,6 @@ protected:
                     .c_str());
         return n;
     }
-    // A default profile from the central system, for a clear to remove.
-    void installDefaultProfile() {
-        const QJsonObject schedule{
-            {"chargingRateUnit", "A"},
-            {"chargingSchedulePeriod", QJsonArray{QJsonObject{{"startPeriod", 0}, {"limit", 16}}}}};
-        ASSERT_EQ(answerStatus("SetChargingProfile",
-                               {{"connectorId", 0},
-                                {"csChargingProfiles",
-                                 QJsonObject{{"chargingProfileId", 11},
-                                             {"stackLevel", 0},
-                                             {"chargingProfilePurpose", "TxDefaultProfile"},
-                                             {"chargingProfileKind", "Relative"},
-                                             {"chargingSchedule", schedule}}}}),
-                  "Accepted");
-        ASSERT_EQ(stationQuery(kProfileDatabase,
-                               "SELECT count(*) FROM charging_profile_TxDefaultProfile;"),
-                  "1");
-    }
-
     std::vector<std::string> clockLines() const {
         std::vector<std::string> lines;
         std::istringstream in(root.readFile(kSystemActions));

@@ -160,18 +160,8 @@ protected:
                                            {"updateType", "Full"},
                                            {"localAuthorizationList", QJsonArray{listEntry}}}),
             "Accepted");
-        const QJsonObject schedule{
-            {"chargingRateUnit", "A"},
-            {"chargingSchedulePeriod", QJsonArray{QJsonObject{{"startPeriod", 0}, {"limit", 16}}}}};
-        ASSERT_EQ(answerStatus("SetChargingProfile",
-                               {{"connectorId", 0},
-                                {"csChargingProfiles",
-                                 QJsonObject{{"chargingProfileId", 11},
-                                             {"stackLevel", 0},
-                                             {"chargingProfilePurpose", "TxDefaultProfile"},
-                                             {"chargingProfileKind", "Relative"},
-                                             {"chargingSchedule", schedule}}}}),
-                  "Accepted");
+        installDefaultProfile();
+        ASSERT_FALSE(HasFatalFailure());
         stopDaemon(daemon);
         daemon = 0;
 
