@@ -24,8 +24,8 @@
 // transaction-message queue with its replay, the meter readings and their sampling,
 // charging sessions, connector status with its notifications, power-loss recovery, the
 // charger's current limit, reservations, resets, availability, trigger message, the
-// engineering commands, the operations that wait for the end of a session and the replies
-// to local programs (through the posting object).
+// engineering commands, the operations that wait for the end of a session, the replies to
+// local programs (through the posting object) and the application server's commands.
 #pragma once
 
 #include <sys/time.h>
@@ -567,7 +567,6 @@ private:
     void appServerSessionProgress(AppServerEnergy& answer);
 
 public:
-
     // --- Display texts, prices and the session's costs.
     void ShowOLEDInfo();
     OCPP_ERROR_v16 parserDefaultPrice(const char* text);
