@@ -1,0 +1,127 @@
+#include "serial_at.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "qv_root.h"
+#include "qv_time_scale.h"
+#include "serial_lock.h"
+
+namespace {
+
+constexpr size_t kReadPiece = 99;
+constexpr int kWriteRetries = 10;
+constexpr int kPollMs = 100;
+constexpr int kSettleMs = 500;
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(ms)));
+}
+
+bool configure(int fd) {
+    termios tio;
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    tio.c_iflag = 0;
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    tio.c_cflag = CRTSCTS | B57600 | CS8 | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B57600);
+    ::cfsetospeed(&tio, B57600);
+    sleepMs(kSettleMs);
+    ::tcflush(fd, TCIFLUSH);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// One read into the room left in reply (keeping the terminator); a failed read or one
+// starting with NUL adds nothing.
+void readPiece(int fd, char* reply, size_t size, size_t& len) {
+    if (size == 0 || len + 1 >= size)
+        return;
+    const size_t room = std::min(kReadPiece, size - 1 - len);
+    const ssize_t n = ::read(fd, reply + len, room);
+    if (n <= 0 || reply[len] == '\0') {
+        reply[len] = '\0';
+        return;
+    }
+    len += static_cast<size_t>(n);
+    reply[len] = '\0';
+}
+
+bool finished(std::string_view text, std::string_view expect) {
+    if (!expect.empty())
+        return text.find(expect) != std::string_view::npos;
+    return text.find("OK\r") != std::string_view::npos ||
+           text.find("ERROR") != std::string_view::npos;
+}
+
+}  // namespace
+
+int serial_open(const char* path) {
+    if (!path)
+        return -1;
+    // The lock comes first: a port in another process's hands is neither reconfigured
+    // nor flushed.
+    const std::string lockFile = qv_path(serial_lock_path(path));
+    const pid_t self = ::getpid();
+    if (serial_lock_take(lockFile, self) != 0)
+        return -1;
+    const int fd = ::open(qv_path(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        serial_lock_release(lockFile, self);
+        return -1;
+    }
+    if (!configure(fd)) {
+        ::close(fd);
+        serial_lock_release(lockFile, self);
+        return -1;
+    }
+    return fd;
+}
+
+void serial_close(const char* path, int fd) {
+    if (fd >= 0)
+        ::close(fd);
+    if (path)
+        serial_lock_release(qv_path(serial_lock_path(path)), ::getpid());
+}
+
+int at_transact(int fd, const char* command, char* reply, size_t size, int polls,
+                const char* expect) {
+    size_t len = 0;
+    if (size > 0)
+        reply[0] = '\0';
+
+    const size_t commandLen = command ? std::strlen(command) : 0;
+    int failures = 0;
+    for (size_t i = 0; i < commandLen;) {
+        if (::write(fd, command + i, 1) == 1) {
+            ::tcdrain(fd);
+            failures = 0;
+            ++i;
+        } else if (++failures > kWriteRetries) {
+            return -1;
+        }
+    }
+
+    const std::string_view wanted = expect ? expect : "";
+    const int rounds = std::max(polls, 1);
+    for (int poll = 0; poll < rounds; ++poll) {
+        readPiece(fd, reply, size, len);
+        if (finished(std::string_view(reply, len), wanted))
+            break;
+        sleepMs(kPollMs);
+    }
+    sleepMs(kPollMs);
+    readPiece(fd, reply, size, len);
+    return static_cast<int>(len);
+}

@@ -1,0 +1,21 @@
+// A modem's AT port: open with its lock file, send one command and collect the reply
+// by polling. No state beyond the lock file; a descriptor is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+
+// Takes the lock of the port (a board path) and opens it read-write, non-blocking, not
+// as controlling terminal; raw 57600 baud 8N1, RTS/CTS, receiver on, modem lines
+// ignored; unread input dropped after a 500 ms settle. A port locked by a live process
+// is not opened at all. The descriptor, or -1 (nothing left locked).
+int serial_open(const char* path);
+
+// Closes fd and removes the port's lock file when it is this process's.
+void serial_close(const char* path, int fd);
+
+// Sends command byte by byte and collects the reply into reply[size], always terminated.
+// Polls up to polls times (at least once) 100 ms apart, stopping early when the reply
+// holds "OK\r" or "ERROR", or expect when that is non-empty; then reads once more.
+// The number of reply bytes, or -1 when the command could not be written.
+int at_transact(int fd, const char* command, char* reply, size_t size, int polls,
+                const char* expect);
