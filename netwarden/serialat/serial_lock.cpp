@@ -103,8 +103,8 @@ int serial_lock_take(const std::string& lockFile, pid_t self, const SerialLockHo
     }
     if (hook)
         hook(SerialLockStage::BeforeCreate);
-    const int fd = ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0444);
+    const int fd =
+        ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
     if (fd < 0)
         return -1;  // EEXIST: another process created its lock first
     char text[kPidBytes + 1];
