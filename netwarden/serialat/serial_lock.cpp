@@ -17,8 +17,6 @@ constexpr size_t kPidBytes = 20;
 struct LockFile {
     bool present = false;  // a directory entry exists (readable or not)
     bool readable = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
     pid_t owner = 0;
 };
 
@@ -46,8 +44,6 @@ LockFile readLock(const std::string& lockFile) {
         const ssize_t n = ::read(fd, text, kPidBytes);
         if (n >= 0) {
             lock.readable = true;
-            lock.dev = st.st_dev;
-            lock.ino = st.st_ino;
             lock.owner = parsePid(text);
         }
     }
@@ -59,9 +55,13 @@ bool alive(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+bool refuses(const LockFile& lock, pid_t self) {
+    return lock.owner != 0 && (lock.owner == self || alive(lock.owner));
+}
+
 // Moves a stale lock aside under a private name, so that no rival's fresh lock is
-// deleted by mistake: only the very file judged stale is removed. False when what was
-// moved turned out to be someone else's new lock (it is put back).
+// deleted by mistake: what was moved is read again, and a lock that now names a live
+// process (a rival replaced the stale one meanwhile) is put back. False then.
 bool removeStale(const std::string& lockFile, const LockFile& judged, pid_t self) {
     if (!judged.readable) {
         ::unlink(lockFile.c_str());
@@ -70,13 +70,11 @@ bool removeStale(const std::string& lockFile, const LockFile& judged, pid_t self
     const std::string aside = lockFile + ".stale." + std::to_string(self);
     if (::rename(lockFile.c_str(), aside.c_str()) != 0)
         return errno == ENOENT;  // gone already: the exclusive create decides
-    struct stat moved;
-    const bool same = ::lstat(aside.c_str(), &moved) == 0 && moved.st_dev == judged.dev &&
-                      moved.st_ino == judged.ino;
-    if (!same)
+    const bool stale = !refuses(readLock(aside), self);
+    if (!stale)
         ::link(aside.c_str(), lockFile.c_str());
     ::unlink(aside.c_str());
-    return same;
+    return stale;
 }
 
 }  // namespace
@@ -93,7 +91,7 @@ pid_t serial_lock_owner(const std::string& lockFile) {
 
 int serial_lock_take(const std::string& lockFile, pid_t self, const SerialLockHook& hook) {
     const LockFile lock = readLock(lockFile);
-    if (lock.owner != 0 && (lock.owner == self || alive(lock.owner)))
+    if (refuses(lock, self))
         return -1;
     if (lock.present) {
         if (hook)

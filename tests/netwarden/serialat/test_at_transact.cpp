@@ -1,0 +1,90 @@
+// at_transact over a pseudo-terminal whose master holds the modem's reply before the
+// command goes out: the command's bytes, the 99-byte reads, the stop conditions, the
+// final read, the bound of the reply buffer, and a command that cannot be written.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pty_peer.h"
+#include "sandbox.h"
+#include "scoped_env.h"
+#include "serial_at.h"
+
+namespace {
+
+class AtTransactTest : public SandboxTest {
+protected:
+    int openSlave(int flags) {
+        return ::open(pty.slaveName().c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+
+    ScopedEnv scale{"QV_TIME_SCALE", "20"};
+    PtyPeer pty;
+};
+
+TEST_F(AtTransactTest, ReadsInPiecesUntilTheStopTextThenOnceMore) {
+    const std::string as(297, 'a');
+    struct Case {
+        const char* name;
+        std::string waiting;  // the modem's reply, already queued
+        size_t size;
+        int polls;
+        const char* expect;
+        std::string reply;  // what the reply buffer holds afterwards
+    };
+    const Case cases[] = {
+        {"WholeAnswer", "AT+CSQ\r\r\n+CSQ: 20,99\r\n\r\nOK\r\n", 999, 50, "",
+         "AT+CSQ\r\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+        // 99 bytes per read: each poll without the stop text, then the final read.
+        {"OnePollThenTheFinalRead", as + "OK\r", 999, 1, "", as.substr(0, 198)},
+        {"NoPollsCountAsOne", as + "OK\r", 999, 0, "", as.substr(0, 198)},
+        {"TwoPolls", as + "OK\r", 999, 2, "", as},
+        {"ThreePollsAndTheStopInTheFinalRead", as + "OK\r", 999, 3, "", as + "OK\r"},
+        {"ExpectedTextStopsTheFirstPoll", as + "OK\r", 999, 50, "aaa", as.substr(0, 198)},
+        {"ErrorStops", "ERROR" + as, 999, 50, "", "ERROR" + as.substr(0, 193)},
+        {"OkWithoutCarriageReturnGoesOn", "OK\n" + as, 999, 2, "", ("OK\n" + as).substr(0, 297)},
+        {"ExpectedTextReplacesOk", "OK\r\n" + as + "+CREG", 999, 3, "+CREG",
+         "OK\r\n" + as + "+CREG"},
+        // The buffer bounds every read and keeps its terminator.
+        {"SmallBuffer", as + "OK\r", 150, 50, "", as.substr(0, 149)},
+        {"BufferOfOne", "OK\r\n", 1, 3, "", ""},
+        {"ReadStartingWithNulIsDropped", std::string(1, '\0') + std::string(98, 'b') + "OK\r", 999,
+         50, "", "OK\r"},
+        {"Silence", "", 999, 3, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = openSlave(O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(pty.write(c.waiting));
+        std::string buffer(c.size + 16, '#');  // guard bytes past the given size
+        const int got = at_transact(fd, "AT+CSQ\r\n", buffer.data(), c.size, c.polls, c.expect);
+        EXPECT_EQ(got, static_cast<int>(c.reply.size()));
+        EXPECT_EQ(std::string(buffer.data(), c.reply.size()), c.reply);
+        EXPECT_EQ(buffer[c.reply.size()], '\0');
+        EXPECT_EQ(buffer.substr(c.size), std::string(16, '#'));
+        EXPECT_EQ(pty.read(64, 200), "AT+CSQ\r\n");
+        ::tcflush(fd, TCIFLUSH);
+        ::close(fd);
+    }
+}
+
+TEST_F(AtTransactTest, ACommandThatCannotBeWrittenFails) {
+    const int readOnly = openSlave(O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    char reply[32] = "stale";
+    for (const int fd : {readOnly, -1}) {
+        SCOPED_TRACE(fd);
+        EXPECT_EQ(at_transact(fd, "AT\r\n", reply, sizeof reply, 5, ""), -1);
+        EXPECT_STREQ(reply, "");
+    }
+    ::close(readOnly);
+    EXPECT_EQ(pty.read(16, 100), "");
+}
+
+}  // namespace
