@@ -58,10 +58,9 @@ void readPiece(int fd, char* reply, size_t size, size_t& len) {
 }
 
 bool finished(std::string_view text, std::string_view expect) {
-    if (!expect.empty())
-        return text.find(expect) != std::string_view::npos;
     return text.find("OK\r") != std::string_view::npos ||
-           text.find("ERROR") != std::string_view::npos;
+           text.find("ERROR") != std::string_view::npos ||
+           (!expect.empty() && text.find(expect) != std::string_view::npos);
 }
 
 }  // namespace

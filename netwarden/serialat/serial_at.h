@@ -15,7 +15,7 @@ void serial_close(const char* path, int fd);
 
 // Sends command byte by byte and collects the reply into reply[size], always terminated.
 // Polls up to polls times (at least once) 100 ms apart, stopping early when the reply
-// holds "OK\r" or "ERROR", or expect when that is non-empty; then reads once more.
+// holds "OK\r", "ERROR", or expect when that is non-empty; then reads once more.
 // The number of reply bytes, or -1 when the command could not be written.
 int at_transact(int fd, const char* command, char* reply, size_t size, int polls,
                 const char* expect);

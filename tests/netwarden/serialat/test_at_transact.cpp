@@ -48,8 +48,8 @@ TEST_F(AtTransactTest, ReadsInPiecesUntilTheStopTextThenOnceMore) {
         {"ExpectedTextStopsTheFirstPoll", as + "OK\r", 999, 50, "aaa", as.substr(0, 198)},
         {"ErrorStops", "ERROR" + as, 999, 50, "", "ERROR" + as.substr(0, 193)},
         {"OkWithoutCarriageReturnGoesOn", "OK\n" + as, 999, 2, "", ("OK\n" + as).substr(0, 297)},
-        {"ExpectedTextReplacesOk", "OK\r\n" + as + "+CREG", 999, 3, "+CREG",
-         "OK\r\n" + as + "+CREG"},
+        {"OkStopsBesideAnExpectedText", "OK\r\n" + as + "+CREG", 999, 3, "+CREG",
+         ("OK\r\n" + as).substr(0, 198)},
         // The buffer bounds every read and keeps its terminator.
         {"SmallBuffer", as + "OK\r", 150, 50, "", as.substr(0, 149)},
         {"BufferOfOne", "OK\r\n", 1, 3, "", ""},
