@@ -27,7 +27,10 @@ public:
 };
 
 // The Linux I2C character device (I2C_SLAVE and I2C_SMBUS ioctls); the device path is
-// a board path.
+// a board path. In a sandbox root only a regular file at that path is a bus: it stands
+// in for the device and records, one line each, the selected address ("addr 3c") and
+// every write transfer ("write 00 0c"; an SMBus byte write as its two bytes); reads
+// fail. Anything else there is no device, and a missing file a missing device.
 class LinuxI2cBus : public I2cBus {
 public:
     ~LinuxI2cBus() override;
@@ -40,4 +43,5 @@ public:
 
 private:
     int fd_ = -1;
+    bool recording_ = false;  // fd_ is the sandbox's stand-in file
 };

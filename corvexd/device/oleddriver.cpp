@@ -15,19 +15,6 @@ LinuxI2cBus linuxBus;
 I2cBus* bus = &linuxBus;
 bool isOpen = false;
 
-struct Transfer {
-    uint8_t control;
-    uint8_t value;
-};
-
-constexpr Transfer kInit[] = {
-    {0x00, 0x0C}, {0x00, 0x2A}, {0x00, 0x79}, {0x00, 0xA3}, {0x00, 0x81}, {0x00, 0x4F},
-    {0x00, 0xD9}, {0x00, 0xF1}, {0x00, 0xDA}, {0x00, 0x10}, {0x00, 0xDB}, {0x00, 0x30},
-    {0x00, 0xDC}, {0x00, 0x82}, {0x00, 0x78}, {0x00, 0x28}, {0x00, 0x2A}, {0x00, 0x06},
-    {0x00, 0x08}, {0x00, 0x71}, {0x40, 0x5C}, {0x00, 0x72}, {0x40, 0x01}, {0x00, 0x28},
-    {0x00, 0x01}, {0x00, 0x80},
-};
-
 struct Currency {
     const char* code;
     uint8_t bytes[4];
@@ -75,7 +62,7 @@ int OLED_init() {
         return -1;
     }
     isOpen = true;
-    for (const Transfer& t : kInit)
+    for (const OledTransfer& t : kOledInitSequence)
         transfer(t.control, t.value);
     return 0;
 }
@@ -87,18 +74,18 @@ bool OLED_isOpen() {
 void OLED_show(const uint8_t* data, uint16_t length) {
     uint8_t bytes[1 + 64];
     const size_t n = length > 64 ? 64 : length;
-    bytes[0] = 0x40;
+    bytes[0] = kOledControlData;
     std::memcpy(bytes + 1, data, n);
     if (isOpen)
         bus->write(bytes, n + 1);
 }
 
 void OLED_command(uint8_t value) {
-    transfer(0x00, value);
+    transfer(kOledControlCommand, value);
 }
 
 void OLED_data(uint8_t value) {
-    transfer(0x40, value);
+    transfer(kOledControlData, value);
 }
 
 void OLED_close() {
@@ -131,11 +118,11 @@ void updateText(const shm_oled_service_data* record) {
     uint8_t line[OLED_COLUMNS];
     std::memset(line, ' ', sizeof line);
     std::memcpy(line + (OLED_COLUMNS - len1) / 2, record->line1, len1);
-    OLED_command(0x80);
+    OLED_command(kOledLine1);
     OLED_show(line, OLED_COLUMNS);
     if (record->line2_off != 0)
         return;
-    OLED_command(0xC0);
+    OLED_command(kOledLine2);
     std::memset(line, ' ', sizeof line);
     // Line 2 leaves the last two columns to the status glyph; a longer text starts at
     // column 0 and is cut at the end of the display.

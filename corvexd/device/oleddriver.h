@@ -6,14 +6,12 @@
 
 #include <cstdint>
 
+#include "oled_panel.h"
 #include "shm_oled_data.h"
 
 class I2cBus;
 
-#define OLED_I2C_DEVICE "/dev/i2c-0"
-#define OLED_I2C_ADDRESS 0x3C
 #define OLED_DEBUG_FILE "/tmp/enable_oled_debug"
-#define OLED_COLUMNS 20
 
 // The bus the driver uses (not owned); null restores the Linux I2C device. Tests set
 // it before anything opens the display.
