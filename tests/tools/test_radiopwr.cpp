@@ -67,14 +67,11 @@ TEST(RadiopwrSequenceTest, EveryWriteAndSleepInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingModem modem;
-        const std::string err = capture([&](FILE* stream) {
-            if (c.on)
-                modem_power_on(c.variant, modem, modem, stream);
-            else
-                modem_power_off(c.variant, modem);
-        });
+        if (c.on)
+            modem_power_on(c.variant, modem, modem);
+        else
+            modem_power_off(c.variant, modem);
         EXPECT_EQ(modem.log, c.log);
-        EXPECT_EQ(err, c.on ? kWait : "");
     }
 }
 

@@ -16,8 +16,6 @@ std::string valuePath(int line) {
     return qv_path(path);
 }
 
-const char kWaitMessage[] = "Please wait 5~20 seconds for modem ready.\n";
-
 }  // namespace
 
 int FileModemGpio::write(int line, char value) {
@@ -64,7 +62,7 @@ ModemVariant modem_read_strap(FILE* err) {
     return std::atoi(text) == 1 ? ModemVariant::EG91 : ModemVariant::ELS;
 }
 
-void modem_power_on(ModemVariant variant, ModemGpio& gpio, ModemSleeper& sleeper, FILE* err) {
+void modem_power_on(ModemVariant variant, ModemGpio& gpio, ModemSleeper& sleeper) {
     if (variant == ModemVariant::EG91) {
         gpio.write(GPIO_EG91_SUPPLY, '1');
         gpio.write(GPIO_37, '0');
@@ -82,7 +80,6 @@ void modem_power_on(ModemVariant variant, ModemGpio& gpio, ModemSleeper& sleeper
         sleeper.sleepMs(2000);
         gpio.write(GPIO_18, '0');
     }
-    std::fputs(kWaitMessage, err);
 }
 
 void modem_power_off(ModemVariant variant, ModemGpio& gpio) {

@@ -57,8 +57,8 @@ enum class ModemVariant { ELS, EG91 };
 // else the ELS board. A strap that does not open, or cannot be read, is reported on err.
 ModemVariant modem_read_strap(FILE* err);
 
-// The power sequences; "on" ends with the wait message on err.
-void modem_power_on(ModemVariant variant, ModemGpio& gpio, ModemSleeper& sleeper, FILE* err);
+// The power sequences. The modem is not ready when "on" returns: it starts within 5 to 20 s.
+void modem_power_on(ModemVariant variant, ModemGpio& gpio, ModemSleeper& sleeper);
 void modem_power_off(ModemVariant variant, ModemGpio& gpio);
 
 enum class ModemPowerState { Off = 0, On = 1, Unknown = 2 };

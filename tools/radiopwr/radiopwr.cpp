@@ -14,7 +14,8 @@ int radiopwr_main(int argc, char** argv, ModemGpio& gpio, ModemSleeper& sleeper,
     }
     const ModemVariant variant = modem_read_strap(err);
     if (std::strcmp(word, "on") == 0) {
-        modem_power_on(variant, gpio, sleeper, err);
+        modem_power_on(variant, gpio, sleeper);
+        std::fputs("Please wait 5~20 seconds for modem ready.\n", err);
         return 0;
     }
     if (std::strcmp(word, "off") == 0) {
