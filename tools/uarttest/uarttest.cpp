@@ -35,7 +35,7 @@ bool loopBack(const UartPort& port) {
         return false;
     UartAnswer answer{};
     const size_t length = std::strlen(port.text);
-    bool sent =
+    const bool sent =
         uart_write_line(reinterpret_cast<const u8*>(port.text), static_cast<int>(length)) == 0;
     if (sent) {
         delayms(20);
