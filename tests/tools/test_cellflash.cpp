@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -94,9 +96,20 @@ public:
     };
 
     // answers: per block, one answer string per transmission (default "\x01").
+    // replies: for a command, the reply after the echo in place of the module's own
+    // (an overridden AT+IPR= keeps the rate; a reply ending in 0x01 starts the download).
+    // onEvent: called by the peer thread with each command it answered, after the answer,
+    // and with "reboot" when the last block is accepted.
     ModulePeer(PtyPeer& pty, unsigned long rate, size_t blocks,
-               std::map<unsigned, std::vector<std::string>> answers = {})
-        : pty_(pty), rate_(rate), blocks_(blocks), answers_(std::move(answers)) {
+               std::map<unsigned, std::vector<std::string>> answers = {},
+               std::map<std::string, std::string> replies = {},
+               std::function<void(const std::string&)> onEvent = nullptr)
+        : pty_(pty),
+          rate_(rate),
+          blocks_(blocks),
+          answers_(std::move(answers)),
+          replies_(std::move(replies)),
+          onEvent_(std::move(onEvent)) {
         thread_ = std::thread([this] { loop(); });
     }
     ~ModulePeer() { stop(); }
@@ -164,23 +177,31 @@ private:
         heard_.push_back({text, at, hears});
         if (!hears)
             return;
-        std::string reply = text + "\r";
+        std::string reply;
         unsigned long next = rate_;
         if (text == "AT" || text == "ATE1V1") {
-            reply += "\r\nOK\r\n";
+            reply = "\r\nOK\r\n";
         } else if (text == "AT+IPR?") {
-            reply += "\r\n+IPR: " + std::to_string(rate_) + "\r\n\r\nOK\r\n";
+            reply = "\r\n+IPR: " + std::to_string(rate_) + "\r\n\r\nOK\r\n";
         } else if (text.rfind("AT+IPR=", 0) == 0) {
             next = std::stoul(text.substr(7));
-            reply += "\r\nOK\r\n";
+            reply = "\r\nOK\r\n";
         } else if (text == "AT^SFDL") {
-            reply += "\r\nOK\r\n\x01";
-            downloading_ = blocks_ > 0;
+            reply = "\r\nOK\r\n\x01";
         } else {
-            reply += "\r\nERROR\r\n";
+            reply = "\r\nERROR\r\n";
         }
-        pty_.write(reply);
+        const auto own = replies_.find(text.rfind("AT+IPR=", 0) == 0 ? "AT+IPR=" : text);
+        if (own != replies_.end()) {
+            reply = own->second;
+            next = rate_;
+        }
+        if (text == "AT^SFDL" && !reply.empty() && reply.back() == '\x01')
+            downloading_ = blocks_ > 0;
+        pty_.write(text + "\r" + reply);
         rate_ = next;
+        if (onEvent_)
+            onEvent_(text);
     }
 
     void takeBlock() {
@@ -197,8 +218,11 @@ private:
         if (script != answers_.end() && sent < script->second.size())
             answer = script->second[sent];
         pty_.write(answer);
-        if (!answer.empty() && answer.back() == '\x01' && ++accepted_ == blocks_)
+        if (!answer.empty() && answer.back() == '\x01' && ++accepted_ == blocks_) {
             downloading_ = false;  // reboots into commands at its stored rate
+            if (onEvent_)
+                onEvent_("reboot");
+        }
     }
 
     PtyPeer& pty_;
@@ -206,6 +230,8 @@ private:
     unsigned long rate_;
     const size_t blocks_;
     const std::map<unsigned, std::vector<std::string>> answers_;
+    const std::map<std::string, std::string> replies_;
+    const std::function<void(const std::string&)> onEvent_;
     std::map<unsigned, unsigned> sends_;
     std::vector<Heard> heard_;
     std::vector<std::pair<unsigned, std::string>> received_;
@@ -229,12 +255,13 @@ protected:
     void SetUp() override { root.linkProgram(kTool, testProgram("cellflash")); }
 
     // Runs the built tool with the long waits scaled; its standard error goes to a file.
-    Outcome run(std::vector<std::string> args, const std::string& directory = "") {
+    Outcome run(std::vector<std::string> args, const std::string& directory = "",
+                const std::string& scale = "50") {
         args.insert(args.begin(), kTool);
         RunOptions options;
         options.capture_output = true;
         options.timeout_ms = 100000;
-        options.environment = {"QV_TIME_SCALE=50"};
+        options.environment = {"QV_TIME_SCALE=" + scale};
         options.directory = directory;
         const std::string errPath = root.real("/tmp/cellflash.err");
         std::fflush(stderr);
@@ -435,6 +462,155 @@ TEST_F(CellflashTest, BlockAnswersDecideTheUpdate) {
         // A failed transfer never looks for the rebooted module.
         const auto answered = module.answered();
         EXPECT_EQ(answered.back(), c.status == 0 ? "ATE1V1@115200" : "AT^SFDL@115200");
+    }
+}
+
+TEST_F(CellflashTest, DownloadStartsOnlyWithTheModulesConsent) {
+    const std::string found =
+        "Evaluating firmware file...\nInitializing update...\n"
+        "INFO: Original baudrate = 115200\n"
+        "Starting firmware update on port \"/dev/ttyACM0\"...\n";
+    const std::string noModule =
+        "Evaluating firmware file...\nInitializing update...\n"
+        "ERROR: Module do not respond to at commands on any known baudrate.\n";
+    const std::string error = "\r\nERROR\r\n";
+    const std::string ok = "\r\nOK\r\n";
+    struct Case {
+        const char* name;
+        unsigned long moduleRate;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> replies;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"RefusesEveryCommand", 0, {}, {{"AT", error}}, 251, noModule},
+        {"RefusesTheEchoSetting", 115200, {}, {{"ATE1V1", error}}, 251, noModule},
+        {"KeepsItsRate",
+         115200,
+         {"-b", "460800"},
+         {{"AT+IPR=", ok}},
+         251,
+         "Evaluating firmware file...\nInitializing update...\n"
+         "INFO: Original baudrate = 115200\nERROR: Failed to apply baudrate.\n"},
+        {"RefusesTheDownload",
+         115200,
+         {},
+         {{"AT^SFDL", error}},
+         251,
+         found + "ERROR: Failed to send download command.\n"},
+        {"NoStartSignal",
+         115200,
+         {},
+         {{"AT^SFDL", ok}},
+         251,
+         found + "ERROR: Start signal not received.\n"},
+        {"StartSignalAfterTwentyOtherBytes",
+         115200,
+         {},
+         {{"AT^SFDL", ok + std::string(20, '\x05') + "\x01"}},
+         251,
+         found + "ERROR: Start signal not received.\n"},
+        {"StartSignalAfterNineteenOtherBytes",
+         115200,
+         {},
+         {{"AT^SFDL", ok + std::string(19, '\x05') + "\x01"}},
+         0,
+         found + "Firmware update in progress...\n" + bar(0, "  0") + bar(74, "100") +
+             "Transfer succeeded, waiting for module reboot. It could take couple of minutes...\n"
+             "Module is up after upgrade.\nUpdate succeeded.\n"},
+    };
+    root.writeFile("/fw/a.usf", usf({"firmware"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPeer pty(kPort);
+        ASSERT_TRUE(pty.isOpen());
+        ModulePeer module(pty, c.moduleRate, 1, {}, c.replies);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", "/fw/a.usf"});
+        const Outcome o = run(args);
+        module.stop();
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(module.blocks().size(), c.status == 0 ? 1u : 0u);
+    }
+}
+
+// The port is gone while the module reboots or before its rate is restored.
+TEST_F(CellflashTest, PortLostAfterTheTransfer) {
+    const std::string transferred =
+        "Firmware update in progress...\n" + bar(0, "  0") + bar(74, "100") +
+        "Transfer succeeded, waiting for module reboot. It could take couple of minutes...\n";
+    const std::string at115200 =
+        "Evaluating firmware file...\nInitializing update...\n"
+        "INFO: Original baudrate = 115200\n"
+        "Starting firmware update on port \"/dev/ttyACM0\"...\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* loseAt;  // the module event after which the link goes
+        int nth;             // at its nth occurrence
+        bool returns;        // the link comes back after the first reopen failed
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"BackDuringTheRebootWait",
+         {},
+         "reboot",
+         1,
+         true,
+         0,
+         at115200 + transferred + "Module is up after upgrade.\nUpdate succeeded.\n"},
+        {"NeverBack",
+         {},
+         "reboot",
+         1,
+         false,
+         251,
+         at115200 + transferred + "ERROR: Cannot access module after upgrade.\n"},
+        {"GoneBeforeTheRestore",
+         {"-b", "921600"},
+         "ATE1V1",
+         2,
+         false,
+         251,
+         at115200 + transferred +
+             "Module is up after upgrade.\n"
+             "Current baudrate: 921600, Restoring original baudrate=115200.\n"
+             "ERROR: Cannot access COM port to change back to original baudrate.\n"},
+    };
+    root.writeFile("/fw/a.usf", usf({"firmware"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPeer pty(kPort);
+        ASSERT_TRUE(pty.isOpen());
+        const std::string link = root.real(kPort);
+        std::thread comeback;
+        int seen = 0;
+        auto onEvent = [&](const std::string& event) {
+            if (event != c.loseAt || ++seen != c.nth)
+                return;
+            std::filesystem::remove(link);
+            if (c.returns) {
+                comeback = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                    std::filesystem::create_symlink(pty.slaveName(), link);
+                });
+            }
+        };
+        ModulePeer module(pty, 115200, 1, {}, {}, onEvent);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", "/fw/a.usf"});
+        const Outcome o = run(args, "", "20");
+        module.stop();
+        if (comeback.joinable())
+            comeback.join();
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(module.blocks().size(), 1u);
     }
 }
 
