@@ -17,6 +17,7 @@
 
 #include "pty_peer.h"
 #include "qv_process.h"
+#include "dead_pid.h"
 #include "sandbox.h"
 
 namespace {
@@ -195,16 +196,6 @@ protected:
         return mode;
     }
 };
-
-// A pid that no process holds: a child that has ended and been reaped.
-pid_t deadPid() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 TEST_F(SimunlockTest, SimStatesAndPins) {
     const std::string query = "AT+CPIN?\r\n";

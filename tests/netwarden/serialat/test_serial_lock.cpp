@@ -8,19 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dead_pid.h"
 #include "sandbox.h"
 #include "serial_lock.h"
 
 namespace {
-
-pid_t deadPid() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 class SerialLockTest : public SandboxTest {
 protected:
