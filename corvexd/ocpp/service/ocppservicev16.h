@@ -569,9 +569,19 @@ private:
 public:
     // --- Display texts, prices and the session's costs.
     void ShowOLEDInfo();
+    // The price parsers answer NONE or INVALIDDATA (a text of 512 bytes or more, a wrong
+    // item count, a bad item); they print on standard output and log nothing. `out` is
+    // zeroed by the caller and may be partly filled on failure; null is allowed.
+    // DefaultPrice: three prices of 0 to 9.99, stored as UnitPrice, ParkingFee (also as
+    // ParkingFeeCharging) and ActivationFee, or kept as the pending default price while
+    // charging; a failed store is returned.
     OCPP_ERROR_v16 parserDefaultPrice(const char* text);
+    // SetUserPrice: the unit price, parking fee and activation fee, each 0 to 9.99.
     OCPP_ERROR_v16 parserSetUserPrice(const char* text, Cost_list_v16* out);
+    // RunningCost and FinalCost: charging, parking and activation amounts and the total.
     OCPP_ERROR_v16 parserCost(const char* text, Cost_list_v16* out);
+    // A configured UnitPrice, ParkingFee or ActivationFee above 0; the user price does not
+    // count.
     bool isCostEnabled();
 public slots:
     // CustomDisplayCostAndPrice as an integer.
@@ -618,8 +628,8 @@ public:
     static bool standInRegistered();
     static bool standInSendAvailable();
     // Stand-ins in ocppservicev16_configstandins.cpp until their blocks are built; each
-    // records its call for tests (configStandInCalls). The price parsers accept nothing
-    // (INVALIDDATA); CalculateMaxAmpere takes the lowest configured rating.
+    // records its call for tests (configStandInCalls). CalculateMaxAmpere takes the lowest
+    // configured rating.
     static std::vector<std::string> configStandInCalls();
     static void clearConfigStandInCalls();
 

@@ -40,21 +40,6 @@ void OCPPServiceV16::clearConfigStandInCalls() {
     g_calls.clear();
 }
 
-OCPP_ERROR_v16 OCPPServiceV16::parserDefaultPrice(const char*) {
-    record("parserDefaultPrice");
-    return OCPP_ERROR_v16::INVALIDDATA;
-}
-
-OCPP_ERROR_v16 OCPPServiceV16::parserSetUserPrice(const char*, Cost_list_v16*) {
-    record("parserSetUserPrice");
-    return OCPP_ERROR_v16::INVALIDDATA;
-}
-
-OCPP_ERROR_v16 OCPPServiceV16::parserCost(const char*, Cost_list_v16*) {
-    record("parserCost");
-    return OCPP_ERROR_v16::INVALIDDATA;
-}
-
 void OCPPServiceV16::postCheckNetworkStateToClient(int rebootSettingTime) {
     record("postCheckNetworkState(" + std::to_string(rebootSettingTime) + ")");
     postMessage_->postCheckNetworkState(clientThread(), rebootSettingTime);

@@ -4,9 +4,6 @@
 #include "ocppservicev16.h"
 
 void OCPPServiceV16::ShowOLEDInfo() {}
-bool OCPPServiceV16::isCostEnabled() {
-    return false;
-}
 
 int OCPPServiceV16::CheckDisplayCostAvailable() {
     return 0;

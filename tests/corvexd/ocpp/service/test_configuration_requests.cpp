@@ -100,10 +100,14 @@ TEST_F(ConfigurationRequests, CheckConfigDataTakesEachKeyFamilysValues) {
         {"LlmGridMaxAmperage", "63.5", E::NONE},
         {"LlmGridMaxAmperage", "x", E::INVALIDDATA},
         {"LlmGridMaxAmperage", "1e300", E::INVALIDDATA},
-        // The price texts go to their parsers, which take nothing yet.
-        {"DefaultPrice", "UnitPrice$1,ParkingFee$1,ActivationFee$1", E::INVALIDDATA},
+        // The price texts go to their parsers.
+        {"DefaultPrice", "UnitPrice$1,ParkingFee$1,ActivationFee$1", E::NONE},
+        {"DefaultPrice", "UnitPrice$10,ParkingFee$1,ActivationFee$1", E::INVALIDDATA},
         {"SetUserPrice", "x", E::INVALIDDATA},
+        {"SetUserPrice", "x,UnitPrice$1,ParkingFee$1,ActivationFee$1", E::NONE},
         {"RunningCost", "x", E::INVALIDDATA},
+        {"FinalCost", "x,Charging$1,ParkingFee$1,ActivationFee$1,COST$3", E::NONE},
+        {"FinalCost", "x,Charging$1,ParkingFee$1,COST$3", E::INVALIDDATA},
         // True or false in any case; the on/off and transport keys their own words.
         {"LocalAuthListEnabled", "TRUE", E::NONE},
         {"LocalAuthListEnabled", "False", E::NONE},
@@ -469,9 +473,12 @@ TEST_F(ConfigurationRequests, DataTransferTakesOnlyThePriceMessagesOfItsVendor) 
         {vendor, "HeartBeatInterval", "60", E::INVALIDMESSAGEID},
         {vendor, "NumberOfConnectors", "2", E::INVALIDDATA},
         {vendor, "FinalCost", tooLong.c_str(), E::INVALIDDATA},
-        {vendor, "RunningCost", "a$1,Charging$1,ParkingFee$1,ActivationFee$1,COST$3",
-         E::INVALIDDATA},                               // the parser takes nothing yet
-        {vendor, "SetUserPrice", "x", E::INVALIDDATA},  // not waiting for the board
+        {vendor, "RunningCost", "a$1,Charging$1,ParkingFee$1,ActivationFee$1,COST$3", E::NONE},
+        {vendor, "FinalCost", "a$1,Charging$1,ParkingFee$1,COST$3", E::INVALIDDATA},
+        {vendor, "FinalCost", "a$1,Charging$1,ParkingFee$1,ActivationFee$1,Total$3",
+         E::INVALIDDATA},
+        {vendor, "SetUserPrice", "x,UnitPrice$1,ParkingFee$1,ActivationFee$1",
+         E::INVALIDDATA},  // not waiting for the board
     };
     for (const TransferCase& c : cases) {
         SCOPED_TRACE(std::string(c.messageId ? c.messageId : "(null)") + " " +
@@ -487,6 +494,10 @@ TEST_F(ConfigurationRequests, DataTransferTakesOnlyThePriceMessagesOfItsVendor) 
         EXPECT_STREQ(answer, "");
     }
     EXPECT_FALSE(service->userPrice().set);
+    // The accepted cost text is stored as it came; the refused ones store nothing.
+    EXPECT_EQ(stored(kConfigurationTable, "RunningCost"),
+              "a$1,Charging$1,ParkingFee$1,ActivationFee$1,COST$3");
+    EXPECT_EQ(stored(kConfigurationTable, "FinalCost"), "NULL");
 }
 
 // The web interface's request: one report on its queue, with the three keys the device
