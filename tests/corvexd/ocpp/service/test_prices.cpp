@@ -1,11 +1,14 @@
 // The central system's price and cost texts on a service object without a device side:
 // each parser's grammar, ranges and printed lines, what a DefaultPrice stores or keeps back
 // while charging, and when the configured prices make costs apply.
+#include <sqlite3.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ocppservicev16.h"
+#include "qv_root.h"
 #include "service_fixture.h"
 
 namespace {
@@ -37,6 +40,7 @@ std::string padded(const std::string& text, size_t length) {
     return std::string(length - text.size(), 'x') + text;
 }
 
+constexpr const char* kPropertyFile = "/mnt/config/ocpp/database/ocpp16-property.sqlite3";
 constexpr const char* kUnknownType = "parserCost:unknow type\n";
 // The four stored prices before a case; a refused text leaves them so.
 constexpr const char* kBefore = "5|5|5|5";
@@ -152,6 +156,27 @@ TEST_F(Prices, DefaultPriceChecksEveryItemAndStoresTheValueTexts) {
         EXPECT_FALSE(service->pendingDefaultPrice().set);
     }
     EXPECT_EQ(service->parserDefaultPrice(nullptr), E::INVALIDDATA);
+}
+
+// The property database lost its configuration table behind the service's back: a price
+// that is not stored is not accepted, and the held prices stay.
+TEST_F(Prices, DefaultPriceThatCannotBeStoredIsRefused) {
+    setPrices("5", "5", "5", "5");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(qv_path(kPropertyFile).c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);
+    EXPECT_EQ(sqlite3_exec(other, "DROP TABLE configuration;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    E result = E::NONE;
+    const std::string out = printed(
+        [&] { result = service->parserDefaultPrice("UnitPrice$1,ParkingFee$2,ActivationFee$3"); });
+    EXPECT_EQ(out, "energy 1 , parkingfee 2 , activationfee 3\n");
+    EXPECT_NE(result, E::NONE);
+    for (const char* name : {"UnitPrice", "ParkingFee", "ParkingFeeCharging", "ActivationFee"})
+        EXPECT_EQ(text(kConfigurationTable, name), "5") << name;
 }
 
 // While the connector is Charging or SuspendedEV the prices are kept back as the pending
