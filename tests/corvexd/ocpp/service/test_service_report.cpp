@@ -14,6 +14,7 @@
 #include "qv_string.h"
 #include "service_fixture.h"
 #include "threadpool.h"
+#include "unitreport.h"
 #include "wait_until.h"
 
 namespace {
@@ -222,6 +223,26 @@ TEST_F(ServiceReport, ANearlyFullBufferIsCutAndTerminated) {
     char one = 'x';
     service->ShowServiceState(&one, 1);
     EXPECT_EQ(one, '\0');
+}
+
+// The device side's report: its own lines, then the service's, cut at 2047 characters.
+TEST_F(ServiceReport, TheUnitReportCarriesTheServiceLines) {
+    const std::string whole = report();
+    const struct {
+        const char* name;
+        size_t deviceText;
+    } cases[] = {{"short device text", 60}, {"long device text", 2000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string device = std::string(c.deviceText - 1, 'd') + "\n";
+        std::vector<char> message(UNIT_REPORT_SIZE, '#');
+        composeUnitReport(message.data(), device.c_str(), [this](char* text, size_t size) {
+            service->ShowServiceState(text, size);
+        });
+        EXPECT_EQ(message[0], UNIT_REPORT_TYPE);
+        EXPECT_EQ(message[UNIT_REPORT_SIZE - 1], '\0');
+        EXPECT_EQ(std::string(message.data() + 1), (device + whole).substr(0, 2047));
+    }
 }
 
 // The events in the OCPP log, read from its file; the log's receive side runs on a pool
