@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chargepointmanager.h"
 #include "networkstatus.h"
 #include "ocpplogv16.h"
 #include "ocppservicev16.h"
@@ -252,6 +253,7 @@ protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         setNetworkLinkData(NetworkLinkData{});
+        // The process-wide pool, as the daemon's: the log's receive loop takes a worker.
         pool = threadpool_init(3);
         ASSERT_NE(pool, nullptr);
         makeService(false);
@@ -292,7 +294,6 @@ protected:
         return lines;
     }
 
-    threadpool* pool = nullptr;
     size_t seen = 0;
 };
 
