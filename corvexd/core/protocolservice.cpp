@@ -126,8 +126,8 @@ void ProtocolService::recvChargerReadySignal() {
 void ProtocolService::controlboardResistanceCodeChanged(quint8 code) {
     QV_NOTIFY(controlboardResistanceCodeChanged(code));
 }
-void ProtocolService::ShowServiceState(char* buffer) {
-    QV_NOTIFY(ShowServiceState(buffer));
+void ProtocolService::ShowServiceState(char* buffer, size_t size) {
+    QV_NOTIFY(ShowServiceState(buffer, size));
 }
 void ProtocolService::recvResetMFGDefault() {
     QV_NOTIFY(recvResetMFGDefault());

@@ -46,7 +46,7 @@ public:
     void requestPluginCharging();
     void recvChargerReadySignal();
     void controlboardResistanceCodeChanged(quint8 code);
-    void ShowServiceState(char* buffer);
+    void ShowServiceState(char* buffer, size_t size);
     void recvResetMFGDefault();
     void recvCGIClearChargingProfile();
     void recvSetConfiguration(int count, ConfigFieldStruct* entries);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 
 #include "coretypes.h"
 #include "devicetypes.h"
@@ -39,7 +40,9 @@ public:
     virtual void networkStateChanged(NetworkConnectionStatus status) = 0;
     virtual void recvChargerReadySignal() = 0;
     virtual void controlboardResistanceCodeChanged(quint8 code) = 0;
-    virtual void ShowServiceState(char* buffer) = 0;
+    // Appends the protocol's lines to the text in buffer, within its size bytes and
+    // terminated.
+    virtual void ShowServiceState(char* buffer, size_t size) = 0;
     virtual void recvResetMFGDefault() = 0;
     virtual void recvCGIClearChargingProfile() = 0;
     virtual void recvSetConfiguration(int count, ConfigFieldStruct* entries) = 0;

@@ -505,8 +505,9 @@ void DeviceServiceThread::UnitReport() {
         std::snprintf(deviceText + used, sizeof deviceText - used, "\tpMeteringDevice is NULL\n");
     }
     std::vector<char> message(UNIT_REPORT_SIZE);
-    composeUnitReport(message.data(), deviceText,
-                      [this](char* text) { protocolService_->ShowServiceState(text); });
+    composeUnitReport(message.data(), deviceText, [this](char* text, size_t size) {
+        protocolService_->ShowServiceState(text, size);
+    });
     ipc_send_message(UNIT_REPORT_QUEUE, message.data(), UNIT_REPORT_SIZE);
 }
 

@@ -2,6 +2,7 @@
 // fits its buffer and ends in a zero byte.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #define UNIT_REPORT_QUEUE "/unitreport-msq"
@@ -12,7 +13,7 @@
 #define UNIT_REPORT_SCRATCH_SIZE 65536
 
 // Fills message (UNIT_REPORT_SIZE bytes): zeros, the type, then deviceText followed by
-// what appendService appends to it (given a zero-ended buffer of
+// what appendService appends to it (given a zero-ended buffer and its size,
 // UNIT_REPORT_SCRATCH_SIZE bytes), cut to 2047 characters and zero-ended.
 void composeUnitReport(char* message, const char* deviceText,
-                       const std::function<void(char*)>& appendService);
+                       const std::function<void(char* text, size_t size)>& appendService);

@@ -95,9 +95,9 @@ void OCPPServiceImplV16::controlboardResistanceCodeChanged(quint8 code) {
     if (service_)
         service_->controlboardResistanceCodeChanged(code);
 }
-void OCPPServiceImplV16::ShowServiceState(char* buffer) {
+void OCPPServiceImplV16::ShowServiceState(char* buffer, size_t size) {
     if (service_)
-        service_->ShowServiceState(buffer);
+        service_->ShowServiceState(buffer, size);
 }
 void OCPPServiceImplV16::recvResetMFGDefault() {
     if (service_)

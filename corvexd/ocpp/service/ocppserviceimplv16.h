@@ -38,7 +38,7 @@ public:
     void networkStateChanged(NetworkConnectionStatus status) override;
     void recvChargerReadySignal() override;
     void controlboardResistanceCodeChanged(quint8 code) override;
-    void ShowServiceState(char* buffer) override;
+    void ShowServiceState(char* buffer, size_t size) override;
     void recvResetMFGDefault() override;
     void recvCGIClearChargingProfile() override;
     void recvSetConfiguration(int count, ConfigFieldStruct* entries) override;

@@ -25,7 +25,8 @@
 // charging sessions, connector status with its notifications, power-loss recovery, the
 // charger's current limit, reservations, resets, availability, trigger message, the
 // engineering commands, the operations that wait for the end of a session, the replies to
-// local programs (through the posting object) and the application server's commands.
+// local programs (through the posting object), the application server's commands, and
+// the state report with the texts of the fixed events.
 #pragma once
 
 #include <sys/time.h>
@@ -591,9 +592,11 @@ public slots:
 
 public:
     // --- State report and event texts.
-    // Appends the service's lines to buffer (2048 bytes) and returns it.
-    char* ShowServiceState(char* buffer);
-    // 0 when the last line was posted, 1 when not.
+    // Appends the service's lines to the text in buffer (size bytes), cut to what is left
+    // of the buffer and always terminated; returns buffer. Any thread.
+    char* ShowServiceState(char* buffer, size_t size);
+    // Logs the lines of events 0 to 4 and 33 in the OCPP log; any other event logs
+    // nothing. 0 when the last line was posted, 1 when not (or when nothing was logged).
     int printLogEvent(int event, int a, int b, int c, const char* idTag, const char* text);
 
     // --- Values held beside the configuration by the property store.

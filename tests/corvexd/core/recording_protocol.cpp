@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qv_string.h"
+
 RecordingProtocol* RecordingProtocol::last = nullptr;
 
 ProtocolServiceImplement* RecordingProtocol::factory(ProtocolItem) {
@@ -34,9 +36,11 @@ void RecordingProtocol::controlboardActiveChanged(quint16 capacity, QString vers
            ")");
 }
 
-void RecordingProtocol::ShowServiceState(char* buffer) {
+void RecordingProtocol::ShowServiceState(char* buffer, size_t size) {
     record("ShowServiceState");
-    std::strcat(buffer, "Protocol Service is recording(1)\n");
+    const size_t used = strnlen(buffer, size);
+    if (used < size)
+        qv_strlcpy(buffer + used, "Protocol Service is recording(1)\n", size - used);
 }
 
 void RecordingProtocol::recvSetConfiguration(int count, ConfigFieldStruct* entries) {

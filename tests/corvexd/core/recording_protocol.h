@@ -61,7 +61,7 @@ public:
     void controlboardResistanceCodeChanged(quint8 c) override {
         record("controlboardResistanceCodeChanged(" + std::to_string(c) + ")");
     }
-    void ShowServiceState(char* buffer) override;
+    void ShowServiceState(char* buffer, size_t size) override;
     void recvResetMFGDefault() override { record("recvResetMFGDefault"); }
     void recvCGIClearChargingProfile() override { record("recvCGIClearChargingProfile"); }
     void recvSetConfiguration(int count, ConfigFieldStruct* entries) override;

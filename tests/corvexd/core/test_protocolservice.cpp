@@ -25,7 +25,7 @@ TEST(ProtocolService, WithoutImplementationEverythingAnswersItsDefault) {
         EXPECT_EQ(protocol.getRealAmp(2), 0);
         EXPECT_EQ(protocol.getLogicalID(), nullptr);
         char buffer[64] = "state:";
-        protocol.ShowServiceState(buffer);
+        protocol.ShowServiceState(buffer, sizeof buffer);
         EXPECT_STREQ(buffer, "state:");
         protocol.startService();  // dropped without a crash
         protocol.recvSetConfiguration(0, nullptr);
@@ -50,9 +50,11 @@ TEST(ProtocolService, OcppBuildsItsServiceAndServesLoadManagement) {
     EXPECT_EQ(protocol.getRealAmp(1), 0);
     EXPECT_EQ(protocol.getConnectorPhaseRotation(), 6);  // "NotApplicable"
     EXPECT_STREQ(protocol.getLogicalID(), "2Z16-1-YYWW-XXXXX");
+    // The service's report follows the caller's text, cut to the buffer and terminated.
     char buffer[64] = "state:";
-    protocol.ShowServiceState(buffer);
-    EXPECT_STREQ(buffer, "state:");
+    protocol.ShowServiceState(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer).rfind("state:QV3 corvexd version: ", 0), 0u) << buffer;
+    EXPECT_EQ(std::strlen(buffer), sizeof buffer - 1);
 }
 
 // Without a service object the OCPP implementation has no identity to give.
@@ -109,7 +111,7 @@ TEST_F(ForwardingTest, VersionTextIsHandedOverAsACopy) {
     version[0] = 'X';
     EXPECT_EQ(RecordingProtocol::last->calls().back(), "controlboardActiveChanged(320,2.07)");
     char buffer[64] = "";
-    protocol.ShowServiceState(buffer);
+    protocol.ShowServiceState(buffer, sizeof buffer);
     EXPECT_STREQ(buffer, "Protocol Service is recording(1)\n");
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "connectorstatus.h"
+#include "qv_string.h"
 #include "sandbox.h"
 #include "text_count.h"
 #include "unitreport.h"
@@ -211,13 +212,19 @@ TEST(UnitReportText, AProtocolTextLongerThanTheReportIsCutAndTerminated) {
         const char* name;
         size_t appended;
     };
-    const Row rows[] = {{"short", 40}, {"exactly full", 2047 - 23}, {"far too long", 5000}};
+    const Row rows[] = {{"short", 40},
+                        {"exactly full", 2047 - 23},
+                        {"far too long", 5000},
+                        {"beyond the scratch buffer", UNIT_REPORT_SCRATCH_SIZE + 100}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<char> message(UNIT_REPORT_SIZE + 16, '#');
-        composeUnitReport(message.data(), "Device Service Report:\n", [&row](char* text) {
-            std::strcat(text, std::string(row.appended, 'x').c_str());
-        });
+        composeUnitReport(
+            message.data(), "Device Service Report:\n", [&row](char* text, size_t size) {
+                EXPECT_EQ(size, static_cast<size_t>(UNIT_REPORT_SCRATCH_SIZE));
+                const size_t used = strnlen(text, size);
+                qv_strlcpy(text + used, std::string(row.appended, 'x').c_str(), size - used);
+            });
         EXPECT_EQ(message[0], UNIT_REPORT_TYPE);
         const std::string text(message.data() + 1);
         EXPECT_EQ(text.size(), std::min<size_t>(23 + row.appended, 2047));

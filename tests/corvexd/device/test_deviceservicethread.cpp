@@ -12,6 +12,7 @@
 #include "deviceservicethread.h"
 #include "protocolservice.h"
 #include "qt_test_app.h"
+#include "qv_string.h"
 #include "recording_protocol.h"
 #include "system_actions.h"
 #include "text_count.h"
@@ -30,6 +31,7 @@ public:
         readerAvailable{true}, needReboot{false};
     std::atomic<int> currentAmp{16};
     std::atomic<size_t> serviceTextLength{40};
+    std::atomic<size_t> roomGiven{0};
 
     bool isAutoTerminateSession() override { return autoTerminate; }
     bool isPluginCharging() override { return pluginCharging; }
@@ -37,8 +39,11 @@ public:
     bool isCardReaderAvailable() override { return readerAvailable; }
     bool isNeedReboot() override { return needReboot; }
     int getCurrentAmp() override { return currentAmp; }
-    void ShowServiceState(char* buffer) override {
-        std::strcat(buffer, std::string(serviceTextLength, 'p').c_str());
+    void ShowServiceState(char* buffer, size_t size) override {
+        roomGiven = size;
+        const size_t used = strnlen(buffer, size);
+        if (used < size)
+            qv_strlcpy(buffer + used, std::string(serviceTextLength, 'p').c_str(), size - used);
     }
 };
 ScriptedProtocol* ScriptedProtocol::last = nullptr;
@@ -265,6 +270,8 @@ TEST_F(DeviceServiceTest, TheDeviceStateReportIsBoundedAndTerminated) {
               0u);
     EXPECT_NE(text.find("\tmeterValues="), std::string::npos);
     EXPECT_EQ(text.back(), 'p');
+    // The protocol side was given the whole scratch buffer to append within.
+    EXPECT_EQ(calls().roomGiven.load(), static_cast<size_t>(UNIT_REPORT_SCRATCH_SIZE));
 }
 
 }  // namespace

@@ -208,7 +208,8 @@ TEST_F(AuthorizationLists, WebBackEndRowsMatchLikeTheServiceOwn) {
     bool presented = false;
     EXPECT_FALSE(matches(kStart, "NOBODY", kList, &presented));
     EXPECT_FALSE(presented);
-    EXPECT_TRUE(calledStandIn("printLogEvent(3,-1,23,1,NOBODY)"));
+    EXPECT_TRUE(
+        logHas("[Charging] : <notice> connectorId:1,id:NOBODY (error:No such idtag exists.,"));
 }
 
 // A stored expiry without a zone is UTC, one with "Z" or an offset (as the web back end may
@@ -293,11 +294,14 @@ TEST_F(AuthorizationLists, StopBySameParentIsAcceptedAndAnotherParentIsRefused) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.idTag);
-        OCPPServiceV16::clearConfigStandInCalls();
+        const std::string logBefore = logFence();
         bool presented = false;
         EXPECT_EQ(matches(kStop, c.idTag, kList, &presented), c.stops);
-        const std::string unmatched = "printLogEvent(3,-1,25,1," + std::string(c.idTag) + ")";
-        EXPECT_EQ(calledStandIn(unmatched), c.parentUnmatched);
+        const std::string logged = logFence().substr(logBefore.size());
+        const std::string unmatched =
+            "[Charging] : <notice> connectorId:1,id:" + std::string(c.idTag) +
+            " (error:Parent identifier doesn't match.,";
+        EXPECT_EQ(logged.find(unmatched) != std::string::npos, c.parentUnmatched) << logged;
 
         forgetValidCard();
         EXPECT_EQ(service->doCharging(kStop, false, 1, c.idTag, 3), c.stops ? kOk : kRefused);
@@ -506,7 +510,6 @@ TEST_F(AuthorizationLists, CardGates) {
         const std::vector<std::string> before = deviceCalls();
         newRequests();
         forgetValidCard();
-        OCPPServiceV16::clearConfigStandInCalls();
 
         service->cardreaderIdtagChanged("CARD");
 
@@ -525,10 +528,15 @@ TEST_F(AuthorizationLists, CardGates) {
                       c.reenabled && std::string(call) == c.reenabled ? 1u : 0u)
                 << call;
         const bool processed = c.refused || c.started;
-        EXPECT_EQ(calledStandIn("printLogEvent(2,-1,-1,1,CARD)"), processed);
+        EXPECT_EQ(
+            logged.find("[ReaderPassid] : <info> connectorId:1,id:CARD\n") != std::string::npos,
+            processed)
+            << logged;
         if (c.refused) {
-            EXPECT_TRUE(
-                calledStandIn("printLogEvent(3,1," + std::to_string(c.refused) + ",1,CARD)"));
+            const std::string refusal =
+                std::string("[Charging] : <notice> connectorId:1,id:CARD (error:") +
+                getErrorString(static_cast<OCPP_ERROR_v16>(c.refused)) + ",";
+            EXPECT_NE(logged.find(refusal), std::string::npos) << logged;
         }
         EXPECT_EQ(newRequests(), c.started ? Requests{c.started} : kNoRequest);
         EXPECT_EQ(validCard(), c.started ? "CARD\n" : "-");

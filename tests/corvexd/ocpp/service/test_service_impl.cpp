@@ -70,13 +70,17 @@ const std::vector<Slot>& slotTable() {
         {"recvChargerReadySignal", [](I& i) { return i.recvChargerReadySignal(), ""; }, "", ""},
         {"controlboardResistanceCodeChanged",
          [](I& i) { return i.controlboardResistanceCodeChanged(3), ""; }, "", ""},
+        // The caller's text, then (with a service) the report's protocol line.
         {"ShowServiceState",
          [](I& i) {
              char buffer[2048] = "device:\n";
-             i.ShowServiceState(buffer);
-             return std::string(buffer);
+             i.ShowServiceState(buffer, sizeof buffer);
+             const std::string all(buffer);
+             const size_t at = all.find("Protocol Service is ");
+             return all.substr(0, all.find('\n') + 1) +
+                    (at == std::string::npos ? "" : all.substr(at, all.find('\n', at) + 1 - at));
          },
-         "device:\n", "device:\n"},
+         "device:\n", "device:\nProtocol Service is OCPP 1.6J(1)\n"},
         {"recvCGIClearChargingProfile", [](I& i) { return i.recvCGIClearChargingProfile(), ""; },
          "", ""},
         {"recvSetConfiguration",
