@@ -1,6 +1,5 @@
-// The display texts, the price texts and the session's costs. Bodies are stand-ins until
-// the block is built: the display is not driven, every price text is refused and no cost
-// applies.
+// The display texts and the session's costs. Bodies are stand-ins until the block is
+// built: the display is not driven and no cost applies.
 #include "ocppservicev16.h"
 
 void OCPPServiceV16::ShowOLEDInfo() {}
