@@ -9,8 +9,7 @@
 // capability (its source file says so in its first line): predicates false, counts 0,
 // texts empty, nothing done. An internal request is refused with the code that request
 // has for a refusal where one fits (AUTHORIZATION_FAILED, CHARGING_UNAVAILABLE, NOSERVICE
-// for a configuration key, INVALIDDATA for a price text), and with NOTIMPLEMENTED where
-// nothing would be kept or sent. The central system's requests answer through the test
+// for a configuration key), and with NOTIMPLEMENTED where nothing would be kept or sent. The central system's requests answer through the test
 // hook below ("not implemented" unless a test sets another result; SetChargingProfile
 // without a profile answers INVALIDDATA); a test may also take the registration as given
 // (setStandInRegistration).
