@@ -86,30 +86,21 @@ public:
     bool verbose = false;
     unsigned checkFlag = 0;
 
-    // Opens the AT port raw at 921600 baud. The line-mode UART helpers hold the port
-    // from here on and give back the settings found at opening when it closes.
+    // Opens the AT port through the line-mode UART helpers, then sets it raw at 921600
+    // baud; the helpers give back the settings found at opening when it closes.
     bool open(const std::string& port) {
         const std::string path = qv_path(port);
-        const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            std::printf("fd = open(port, O_RDWR | O_NONBLOCK )) < 0 ");
-            std::printf("error num:%d\n", error);
-            return false;
-        }
-        termios oldtio;
-        if (::tcgetattr(fd, &oldtio) != 0) {
-            std::puts("tcgetattr(fd, &oldtio) != 0");
-            ::close(fd);
-            return false;
-        }
         if (uart_init(path.c_str(), B921600) != 0) {
             const int error = errno;
-            std::printf("fd = open(port, O_RDWR | O_NONBLOCK )) < 0 ");
-            std::printf("error num:%d\n", error);
-            ::close(fd);
+            if (error == ENOTTY) {
+                std::puts("tcgetattr(fd, &oldtio) != 0");
+            } else {
+                std::printf("fd = open(port, O_RDWR | O_NONBLOCK )) < 0 ");
+                std::printf("error num:%d\n", error);
+            }
             return false;
         }
+        const int fd = uart_fd();
         termios newtio;
         std::memset(&newtio, 0, sizeof newtio);
         newtio.c_cflag = CS8 | CREAD | CLOCAL | CRTSCTS;
@@ -119,9 +110,7 @@ public:
         newtio.c_cc[VTIME] = 0;
         delayms(500);
         ::tcflush(fd, TCIFLUSH);
-        const bool applied = ::tcsetattr(fd, TCSANOW, &newtio) == 0;
-        ::close(fd);
-        if (!applied) {
+        if (::tcsetattr(fd, TCSANOW, &newtio) != 0) {
             std::puts("tcsetattr(fd, TCSANOW, &newtio) != 0");
             uart_exit();
             return false;

@@ -250,6 +250,10 @@ int uart_init(const char* path, int speed) {
     return 0;
 }
 
+int uart_fd() {
+    return g_uart_fd != 0 ? g_uart_fd : -1;
+}
+
 int uart_exit() {
     if (g_uart_fd == 0)
         return 0;

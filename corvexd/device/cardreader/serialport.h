@@ -62,5 +62,6 @@ void show_msg_rc(const char* text, int rc);
 int uart_init(const char* path, int speed);
 int uart_exit();
 int uart_bytes_available();                         // bytes waiting; 0 when closed
+int uart_fd();                                      // the open port's descriptor; -1 when closed
 int uart_read(u8* buffer, int length);              // bytes read; 0 when closed
 int uart_write_line(const u8* buffer, int length);  // 0, or -1

@@ -15,6 +15,7 @@
 
 #include "app_server_message.h"
 #include "app_server_queue.h"
+#include "app_server_records.h"
 #include "networkstatus.h"
 #include "session_fixture.h"
 
@@ -75,24 +76,7 @@ private:
     std::string bytes_;
 };
 
-int32_t int32At(const std::string& bytes, size_t offset) {
-    int32_t value = 0;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
-// Shows an answer's differing bytes instead of 3216 raw ones.
-std::string differences(const std::string& got, const std::string& expected) {
-    if (got.size() != expected.size())
-        return "size " + std::to_string(got.size());
-    std::string out;
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != expected[i])
-            out += " @" + std::to_string(i) + ":" + std::to_string(static_cast<uint8_t>(got[i])) +
-                   "!=" + std::to_string(static_cast<uint8_t>(expected[i]));
-    }
-    return out;
-}
+using app_server::sameRecord;
 
 class AppServerCommands : public SessionFixture {
 protected:
@@ -116,7 +100,7 @@ protected:
         if (!appServer)
             return answers;
         for (const std::string& m : appServer->drain())
-            if (m.size() < 4 || int32At(m, 0) != STATUS_NOTIFICATION)
+            if (m.size() < 4 || app_server::i32At(m, 0) != STATUS_NOTIFICATION)
                 answers.push_back(m);
         return answers;
     }
@@ -128,7 +112,7 @@ protected:
     }
     void expectAnswer(Command command, const Answer& expected) {
         const std::string got = ask(std::move(command));
-        EXPECT_EQ(got, expected.bytes()) << differences(got, expected.bytes());
+        EXPECT_TRUE(sameRecord(got, expected.bytes()));
     }
     void expectNoAnswer(Command command) { EXPECT_EQ(send(command), std::vector<std::string>{}); }
 
@@ -261,14 +245,14 @@ TEST_F(AppServerCommands, SessionInfoWhileCharging) {
     const std::string progress = ask(Command(SESSION_PROGRESS));
     ASSERT_EQ(progress.size(), kAnswerSize);
     EXPECT_EQ(std::string(progress.data() + 12, 20), std::string("1000000000000000052") + '\0');
-    EXPECT_EQ(int32At(progress, 32), 1);
+    EXPECT_EQ(app_server::i32At(progress, 32), 1);
 }
 
 TEST_F(AppServerCommands, MeterValuesTakeAFreshReadingWhenIdle) {
     device->setMeterText("4321.5");
     const std::string got = ask(Command(GET_METER_VALUES));
     ASSERT_EQ(got.size(), kAnswerSize);
-    EXPECT_EQ(int32At(got, 8), 8);
+    EXPECT_EQ(app_server::i32At(got, 8), 8);
     const MeterValueStruct_v16 reading = service->lastReading();
     Answer expected(13);
     expected.i32(8, 8);
@@ -284,11 +268,11 @@ TEST_F(AppServerCommands, MeterValuesTakeAFreshReadingWhenIdle) {
         if (v.measurand == 4) {
             energySeen = true;
             EXPECT_EQ(std::string(got.c_str() + at), "4321.5");
-            EXPECT_EQ(int32At(got, at + 32), 0);
+            EXPECT_EQ(app_server::i32At(got, at + 32), 0);
         }
     }
     EXPECT_TRUE(energySeen);
-    EXPECT_EQ(got, expected.bytes()) << differences(got, expected.bytes());
+    EXPECT_TRUE(sameRecord(got, expected.bytes()));
 }
 
 TEST_F(AppServerCommands, SettingsAreSetAndRead) {
