@@ -41,7 +41,7 @@ const std::string kCurrency = "\xA2";
 const std::string kEthernet = "\xB0";
 
 // One run of the display tool: its arguments.
-using Run = std::vector<std::string>;
+using ToolRun = std::vector<std::string>;
 
 std::string printable(const std::string& bytes) {
     std::string out;
@@ -56,13 +56,13 @@ std::string printable(const std::string& bytes) {
     }
     return out;
 }
-std::string printable(const Run& run) {
+std::string printable(const ToolRun& run) {
     std::string out = "[";
     for (size_t i = 0; i < run.size(); ++i)
         out += (i ? "|" : "") + printable(run[i]);
     return out + "]";
 }
-std::string printable(const std::vector<Run>& runs, size_t from = 0) {
+std::string printable(const std::vector<ToolRun>& runs, size_t from = 0) {
     std::string out;
     for (size_t i = from; i < runs.size(); ++i)
         out += std::to_string(i) + " " + printable(runs[i]) + "\n";
@@ -70,12 +70,12 @@ std::string printable(const std::vector<Run>& runs, size_t from = 0) {
 }
 
 // The last runs of a list, for messages.
-std::string lastOf(const std::vector<Run>& runs, size_t count = 60) {
+std::string lastOf(const std::vector<ToolRun>& runs, size_t count = 60) {
     return printable(runs, runs.size() > count ? runs.size() - count : 0);
 }
 
 // A few runs from `at` on, for messages.
-std::string runsFrom(const std::vector<Run>& runs, size_t at, size_t count = 12) {
+std::string runsFrom(const std::vector<ToolRun>& runs, size_t at, size_t count = 12) {
     const size_t end = std::min(runs.size(), at + count);
     std::string out;
     for (size_t i = at; i < end; ++i)
@@ -100,20 +100,20 @@ std::string withoutArrows(const std::string& line) {
 // A screen the display must show: a description and a test of a run.
 struct Screen {
     std::string what;
-    std::function<bool(const Run&)> is;
+    std::function<bool(const ToolRun&)> is;
 };
 Screen shows(const std::string& line1, const std::string& line2) {
     return {"[" + printable(line1) + "|" + printable(line2) + "]",
-            [=](const Run& r) { return r == Run{line1, line2}; }};
+            [=](const ToolRun& r) { return r == ToolRun{line1, line2}; }};
 }
 Screen showsLine1(const std::string& line1) {
     return {"[" + printable(line1) + "|...]",
-            [=](const Run& r) { return r.size() == 2 && r[0] == line1; }};
+            [=](const ToolRun& r) { return r.size() == 2 && r[0] == line1; }};
 }
 // A charging screen: line 2 is the energy line with any number of arrows.
 Screen charging(const std::string& line1, const std::string& energyLine) {
     return {"[" + printable(line1) + "|" + printable(energyLine) + " with arrows]",
-            [=](const Run& r) {
+            [=](const ToolRun& r) {
                 return r.size() == 2 && r[0] == line1 && withoutArrows(r[1]) == energyLine &&
                        arrowsOf(r[1]) <= 4;
             }};
@@ -156,28 +156,28 @@ protected:
         fs::permissions(root.real("/usr/bin/panelcheck"), fs::perms::owner_all);
     }
     // The runs logged so far; a line still being written is left out.
-    std::vector<Run> runs() const {
-        std::vector<Run> out;
+    std::vector<ToolRun> runs() const {
+        std::vector<ToolRun> out;
         if (!root.exists(kPanelLog))
             return out;
         const std::string log = root.readFile(kPanelLog);
         size_t start = 0;
         for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
             std::istringstream words(log.substr(start, end - start));
-            Run run;
+            ToolRun one;
             for (std::string word; words >> word;) {
                 std::string bytes;
                 for (size_t i = 0; word != "-" && i + 1 < word.size(); i += 2)
                     bytes += static_cast<char>(std::stoi(word.substr(i, 2), nullptr, 16));
-                run.push_back(bytes);
+                one.push_back(bytes);
             }
-            out.push_back(run);
+            out.push_back(one);
         }
         return out;
     }
     // The screens shown from run `from` on, in this order (other runs between them).
     ::testing::AssertionResult shownInOrder(size_t from, const std::vector<Screen>& screens) {
-        const std::vector<Run> all = runs();
+        const std::vector<ToolRun> all = runs();
         size_t at = from;
         for (const Screen& s : screens) {
             while (at < all.size() && !s.is(all[at]))
@@ -186,7 +186,7 @@ protected:
                 return ::testing::AssertionFailure()
                        << "not shown in order: " << s.what << "\nruns from " << from
                        << ", repeats taken out:\n"
-                       << lastOf(collapsed(std::vector<Run>(all.begin() + static_cast<long>(from), all.end())));
+                       << lastOf(collapsed(std::vector<ToolRun>(all.begin() + static_cast<long>(from), all.end())));
             ++at;
         }
         return ::testing::AssertionSuccess();
@@ -197,9 +197,9 @@ protected:
                          20);
     }
     // Runs with repeats of the same screen in a row taken out, for messages.
-    static std::vector<Run> collapsed(const std::vector<Run>& all) {
-        std::vector<Run> out;
-        for (const Run& r : all)
+    static std::vector<ToolRun> collapsed(const std::vector<ToolRun>& all) {
+        std::vector<ToolRun> out;
+        for (const ToolRun& r : all)
             if (out.empty() || out.back() != r)
                 out.push_back(r);
         return out;
@@ -334,7 +334,7 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
     // Every update of the charging screen moves the arrows on by one, 0 to 4 in turn.
     const auto arrowsSeen = [&] {
         std::vector<bool> seen(5, false);
-        for (const Run& r : runs())
+        for (const ToolRun& r : runs())
             if (charging(charging3, energy10).is(r))
                 seen[arrowsOf(r[1])] = true;
         return std::count(seen.begin(), seen.end(), true);
@@ -385,35 +385,36 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
 
     // The end pages, one run each, 2 s apart: energy twice, then charging, parking and
     // activation twice, the total with the activation fee on line 1; then the idle screen.
-    const std::vector<Run> all = runs();
+    const std::vector<ToolRun> all = runs();
     const std::string total = "AVAILABLE  " + kCurrency + "4.00";
     const std::string chargingCost = "Charging " + kCurrency + "3.00";
     const std::string parkingCost = "Parking  " + kCurrency + "0.00   ";
-    const std::vector<Run> endPages = {
+    const std::vector<ToolRun> endPages = {
         {total, finished10},   {total, finished10},  {total, chargingCost},
         {total, parkingCost},  {total, activation("1.00")}, {total, finished10},
         {total, chargingCost}, {total, parkingCost}, {total, activation("1.00")},
     };
     const auto first = std::find_if(all.begin() + static_cast<long>(end), all.end(),
-                                    [&](const Run& r) { return !r.empty() && r[0] == total; });
+                                    [&](const ToolRun& r) { return !r.empty() && r[0] == total; });
     ASSERT_NE(first, all.end()) << lastOf(collapsed(all));
     const size_t at = static_cast<size_t>(first - all.begin());
     ASSERT_GT(all.size(), at + endPages.size()) << runsFrom(all, at);
-    EXPECT_EQ(std::vector<Run>(first, first + static_cast<long>(endPages.size())), endPages)
+    EXPECT_EQ(std::vector<ToolRun>(first, first + static_cast<long>(endPages.size())), endPages)
         << runsFrom(all, at);
     EXPECT_EQ(all[at + endPages.size()].at(0), "AVAILABLE") << runsFrom(all, at);
 
     // Consecutive updates of the charging and suspended screens move the arrows by one.
     for (size_t i = session + 1; i < stop; ++i) {
-        const auto arrowScreen = [&](const Run& r) {
+        const auto arrowScreen = [&](const ToolRun& r) {
             return charging(charging3, energy10).is(r) || charging(suspended3, energy10).is(r);
         };
-        if (arrowScreen(all[i - 1]) && arrowScreen(all[i]))
+        if (arrowScreen(all[i - 1]) && arrowScreen(all[i])) {
             EXPECT_EQ(arrowsOf(all[i][1]), (arrowsOf(all[i - 1][1]) + 1) % 5)
                 << runsFrom(all, i - 1, 2);
+        }
     }
     // Every text handed to the tool fits the display; only line 2 may be empty.
-    for (const Run& r : all) {
+    for (const ToolRun& r : all) {
         ASSERT_TRUE(r.size() == 1 || r.size() == 2) << printable(r);
         EXPECT_GE(r[0].size(), 1u) << printable(r);
         EXPECT_LE(r[0].size(), 20u) << printable(r);
@@ -489,7 +490,7 @@ TEST_F(DisplayEndToEnd, StateReportCarriesTheServiceLines) {
     // The report's queue, made as its reader makes it, before the station takes its own.
     ASSERT_TRUE(peer({"mq-create", UNIT_REPORT_QUEUE, "2", std::to_string(UNIT_REPORT_SIZE)}).ok());
     run("/usr/bin/nwstatus_sim", {"master_wanip=10.1.2.3"});
-    boot({"RemoteControlType=2"});
+    boot();
     ASSERT_FALSE(HasFatalFailure());
 
     const std::vector<std::string> networkLines = {
@@ -500,7 +501,7 @@ TEST_F(DisplayEndToEnd, StateReportCarriesTheServiceLines) {
     };
     const auto serviceLines = [&](const char* status, const char* errorCode,
                                   const char* faultWord) {
-        std::vector<std::string> lines = {"Remote Control Type is 2",
+        std::vector<std::string> lines = {"Remote Control Type is 3",
                                           "Protocol Service is OCPP 1.6J(1)",
                                           "\tnetworkLinkUp is CONNECTED(1)",
                                           "\tregistrationStatus is ACCEPTED(0)",
@@ -525,8 +526,8 @@ TEST_F(DisplayEndToEnd, StateReportCarriesTheServiceLines) {
     const size_t errorFrom = runs().size();
     board("ground_fault", 1);
     ASSERT_TRUE(waitForStatus("Faulted/GroundFailure", before)) << statusText();
-    EXPECT_TRUE(waitForScreens(errorFrom, {{"the error screen", [](const Run& r) {
-                                           return r == Run{"MISSING GROUND FAULT",
+    EXPECT_TRUE(waitForScreens(errorFrom, {{"the error screen", [](const ToolRun& r) {
+                                           return r == ToolRun{"MISSING GROUND FAULT",
                                                            "CODE 000000000040"};
                                        }}}));
     std::vector<std::string> faulted;
