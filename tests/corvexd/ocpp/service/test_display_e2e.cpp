@@ -6,8 +6,6 @@
 // Prices come by ChangeConfiguration; the costs follow from the energy the test puts on the
 // board's register, so every screen's bytes are known. The bytes 0xA2 (currency) and 0xB0
 // (the Ethernet sign at line 2, column 18) belong to the display's character set.
-#include <sys/stat.h>
-
 #include <QJsonObject>
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,8 +100,9 @@ struct Screen {
     std::function<bool(const ToolRun&)> is;
 };
 Screen shows(const std::string& line1, const std::string& line2) {
-    return {"[" + printable(line1) + "|" + printable(line2) + "]",
-            [=](const ToolRun& r) { return r == ToolRun{line1, line2}; }};
+    return {"[" + printable(line1) + "|" + printable(line2) + "]", [=](const ToolRun& r) {
+                return r == ToolRun{line1, line2};
+            }};
 }
 Screen showsLine1(const std::string& line1) {
     return {"[" + printable(line1) + "|...]",
@@ -122,7 +120,9 @@ Screen charging(const std::string& line1, const std::string& energyLine) {
 class DisplayEndToEnd : public SessionEndToEnd {
 protected:
     void SetUp() override {
-        // The board is played field by field with segview: no vehicle player beside it.
+        // The board is played field by field with segview, so the vehicle player, which
+        // writes the same fields, is not started; the services' waits still run ten times
+        // faster.
         StationEndToEnd::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         root.linkProgram("/usr/bin/ipc_peer", testProgram("ipc_peer"));
@@ -186,15 +186,20 @@ protected:
                 return ::testing::AssertionFailure()
                        << "not shown in order: " << s.what << "\nruns from " << from
                        << ", repeats taken out:\n"
-                       << lastOf(collapsed(std::vector<ToolRun>(all.begin() + static_cast<long>(from), all.end())));
+                       << recent(from);
             ++at;
         }
         return ::testing::AssertionSuccess();
     }
-    bool waitForScreens(size_t from, const std::vector<Screen>& screens,
-                        int timeoutMs = kWaitMs) {
+    bool waitForScreens(size_t from, const std::vector<Screen>& screens, int timeoutMs = kWaitMs) {
         return waitUntil([&] { return static_cast<bool>(shownInOrder(from, screens)); }, timeoutMs,
                          20);
+    }
+    // The last runs from `from` on, repeats taken out, for messages.
+    std::string recent(size_t from) const {
+        const std::vector<ToolRun> all = runs();
+        return lastOf(collapsed(std::vector<ToolRun>(
+            all.begin() + static_cast<long>(std::min(from, all.size())), all.end())));
     }
     // Runs with repeats of the same screen in a row taken out, for messages.
     static std::vector<ToolRun> collapsed(const std::vector<ToolRun>& all) {
@@ -293,7 +298,7 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
     };
 
     // Without prices the idle screen is the status and the register's energy.
-    ASSERT_TRUE(waitForScreens(0, {shows("AVAILABLE", idleEnergy0)})) << logTail();
+    ASSERT_TRUE(waitForScreens(0, {shows("AVAILABLE", idleEnergy0)})) << recent(0);
     const size_t priced = runs().size();
     const std::pair<const char*, const char*> prices[] = {
         {"UnitPrice", "0.30"}, {"ParkingFee", "0.10"}, {"ActivationFee", "1.00"}};
@@ -305,7 +310,7 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
         shows("AVAILABLE", unitPrice("0.30")), shows("AVAILABLE", parking("0.10")),
         shows("AVAILABLE", activation("1.00")), shows("AVAILABLE", version),
         shows("AVAILABLE", idleEnergy0)};
-    ASSERT_TRUE(waitForScreens(priced, idlePages)) << shownInOrder(priced, idlePages).message();
+    ASSERT_TRUE(waitForScreens(priced, idlePages)) << recent(priced);
 
     // Card, plug-in, and the board turning the outlet on once the station enables it.
     const Mark m = mark();
@@ -322,7 +327,7 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
     ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
     board("act_energy", boardAnswer("act_energy") + 10000);
     const std::string charging3 = "CHARGING   " + kCurrency + "3.00";
-    ASSERT_TRUE(waitForScreens(session, {charging(charging3, energy10)})) << logTail();
+    ASSERT_TRUE(waitForScreens(session, {charging(charging3, energy10)})) << recent(session);
 
     // A DefaultPrice while charging is kept back: no price changes during the session.
     ASSERT_EQ(change("DefaultPrice",
@@ -346,7 +351,7 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
     board("Relay_on", 0);
     ASSERT_TRUE(waitForStatus("SuspendedEV", m.statuses)) << statusText();
     const std::string suspended3 = "SUSPD EV    " + kCurrency + "3.00";
-    ASSERT_TRUE(waitForScreens(session, {charging(suspended3, energy10)})) << logTail();
+    ASSERT_TRUE(waitForScreens(session, {charging(suspended3, energy10)})) << recent(session);
     const size_t stop = runs().size();
 
     // The same card stops the session; the board turns the outlet off.
@@ -357,7 +362,7 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
     ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1, kWaitMs)) << stationLogs();
     ASSERT_TRUE(waitForStatus("Finishing", m.statuses)) << statusText();
     const std::string finishing3 = "FINISHING  " + kCurrency + "3.00";
-    ASSERT_TRUE(waitForScreens(stop, {shows(finishing3, finished10)})) << logTail();
+    ASSERT_TRUE(waitForScreens(stop, {shows(finishing3, finished10)})) << recent(stop);
     EXPECT_EQ(configurationValue("FinalCost"), "  3.000");
 
     // The vehicle leaves: the end pages, then the idle screen.
@@ -370,7 +375,7 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
     const std::vector<Screen> newPages = {
         shows("AVAILABLE", unitPrice("0.40")), shows("AVAILABLE", parking("0.20")),
         shows("AVAILABLE", activation("0.50")), shows("AVAILABLE", version)};
-    ASSERT_TRUE(waitForScreens(end, newPages)) << shownInOrder(end, newPages).message();
+    ASSERT_TRUE(waitForScreens(end, newPages)) << recent(end);
     const std::pair<const char*, const char*> written[] = {{"UnitPrice", "0.400000"},
                                                            {"ParkingFee", "0.200000"},
                                                            {"ParkingFeeCharging", "0.200000"},
@@ -379,9 +384,9 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
         EXPECT_EQ(configurationValue(key), value) << key;
 
     // The whole session in order.
-    EXPECT_TRUE(shownInOrder(session, {showsLine1("PREPARING"), charging(charging3, energy10),
-                                       charging(suspended3, energy10),
-                                       shows(finishing3, finished10)}));
+    EXPECT_TRUE(
+        shownInOrder(session, {showsLine1("PREPARING"), charging(charging3, energy10),
+                               charging(suspended3, energy10), shows(finishing3, finished10)}));
 
     // The end pages, one run each, 2 s apart: energy twice, then charging, parking and
     // activation twice, the total with the activation fee on line 1; then the idle screen.
@@ -390,9 +395,9 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
     const std::string chargingCost = "Charging " + kCurrency + "3.00";
     const std::string parkingCost = "Parking  " + kCurrency + "0.00   ";
     const std::vector<ToolRun> endPages = {
-        {total, finished10},   {total, finished10},  {total, chargingCost},
+        {total, finished10},   {total, finished10},         {total, chargingCost},
         {total, parkingCost},  {total, activation("1.00")}, {total, finished10},
-        {total, chargingCost}, {total, parkingCost}, {total, activation("1.00")},
+        {total, chargingCost}, {total, parkingCost},        {total, activation("1.00")},
     };
     const auto first = std::find_if(all.begin() + static_cast<long>(end), all.end(),
                                     [&](const ToolRun& r) { return !r.empty() && r[0] == total; });
@@ -424,7 +429,6 @@ TEST_F(DisplayEndToEnd, CardSessionShowsEveryScreenWithItsCost) {
     }
     checkTransaction(m, kCard, "Local", false);
 }
-
 
 // The real display tool: the idle screen and a price page reach the sandbox's I2C file as
 // whole transfers, line 1 centred, the display's own bytes unchanged.
@@ -494,10 +498,14 @@ TEST_F(DisplayEndToEnd, StateReportCarriesTheServiceLines) {
     ASSERT_FALSE(HasFatalFailure());
 
     const std::vector<std::string> networkLines = {
-        "NetworkLinkData:",           "\tlinkUp is CONNECTED(1)",
-        "\tmasterUp is DISCONNECTED(0)", "\tactiveDevice is ETHERNET(1)",
-        "\tdeviceMode is NONE(0)",       "\tconnectivity is ETHERNET(2)",
-        "\tLocalLoadManagerEnable is False", "\tipaddrMasterWanIP is 10.1.2.3",
+        "NetworkLinkData:",
+        "\tlinkUp is CONNECTED(1)",
+        "\tmasterUp is DISCONNECTED(0)",
+        "\tactiveDevice is ETHERNET(1)",
+        "\tdeviceMode is NONE(0)",
+        "\tconnectivity is ETHERNET(2)",
+        "\tLocalLoadManagerEnable is False",
+        "\tipaddrMasterWanIP is 10.1.2.3",
     };
     const auto serviceLines = [&](const char* status, const char* errorCode,
                                   const char* faultWord) {
@@ -517,8 +525,7 @@ TEST_F(DisplayEndToEnd, StateReportCarriesTheServiceLines) {
 
     std::vector<std::string> idle;
     ASSERT_NO_FATAL_FAILURE(idle = report());
-    EXPECT_EQ(serviceOf(idle), serviceLines("AVAILABLE(1)", "0", "0x000000000000"))
-        << joined(idle);
+    EXPECT_EQ(serviceOf(idle), serviceLines("AVAILABLE(1)", "0", "0x000000000000")) << joined(idle);
     ASSERT_FALSE(idle.empty());
     EXPECT_EQ(idle.front(), "Device Service Report:");
 
@@ -526,14 +533,38 @@ TEST_F(DisplayEndToEnd, StateReportCarriesTheServiceLines) {
     const size_t errorFrom = runs().size();
     board("ground_fault", 1);
     ASSERT_TRUE(waitForStatus("Faulted/GroundFailure", before)) << statusText();
-    EXPECT_TRUE(waitForScreens(errorFrom, {{"the error screen", [](const ToolRun& r) {
-                                           return r == ToolRun{"MISSING GROUND FAULT",
-                                                           "CODE 000000000040"};
-                                       }}}));
+    // The error screen: the label of error 2 and the board's fault word, no network sign.
+    EXPECT_TRUE(waitForScreens(errorFrom, {shows("MISSING GROUND FAULT", "CODE 000000000040")}))
+        << recent(errorFrom);
     std::vector<std::string> faulted;
     ASSERT_NO_FATAL_FAILURE(faulted = report());
     EXPECT_EQ(serviceOf(faulted), serviceLines("FAULTED(7)", "2", "0x000000000040"))
         << joined(faulted);
+    board("ground_fault", 0);
+    ASSERT_TRUE(waitForStatus("Available", before + 1)) << statusText();
+
+    // The active network device as netwarden publishes it: named in the report and signed at
+    // line 2, column 18 of the idle screen; a number no table holds is named UNKNOWN, unsigned.
+    const struct {
+        int device;
+        const char* reported;
+        const char* sign;
+    } devices[] = {
+        {3, "\tactiveDevice is LTE(3)", "\x95"},
+        {2, "\tactiveDevice is WIFI(2)", "\x1B"},
+        {7, "\tactiveDevice is UNKNOWN(7)", " "},
+    };
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.reported);
+        const size_t from = runs().size();
+        run("/usr/bin/nwstatus_sim", {"active_device=" + std::to_string(d.device)});
+        EXPECT_TRUE(waitForScreens(
+            from, {shows("AVAILABLE", "       0.0000 kWh " + std::string(d.sign) + " ")}))
+            << recent(from);
+        std::vector<std::string> lines;
+        ASSERT_NO_FATAL_FAILURE(lines = report());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), d.reported), lines.end()) << joined(lines);
+    }
 }
 
 }  // namespace
