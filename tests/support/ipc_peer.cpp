@@ -7,32 +7,39 @@
 //   mq-create NAME MAXMSG MSGSIZE  create the queue for reading, as its owner does
 //   mq-read NAME TIMEOUT_MS FILE   write the oldest message to FILE; exit 3 when none came
 //   mq-unlink NAME                 remove the queue
+//   bos-answer TIMEOUT_MS FILE     take the oldest request of "/bos-msq"; when it is a
+//                                  device-state request (type 5) answer it on
+//                                  "/unitreport-msq" with type 4 and the bytes of FILE (at
+//                                  most 2048, zero-padded); exit 3 when none came, 4 when
+//                                  the request was of another type
 // QV_ROOT must name the same root as the test's.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bos_request.h"
 #include "ipc.h"
 #include "qv_shm.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: ipc_peer shm-create ROW | shm-write ROW OFFSET TEXT | "
-        "shm-read ROW OFFSET LENGTH | mq-send NAME LENGTH BYTE | mq-send-file NAME FILE | "
-        "mq-create NAME MAXMSG MSGSIZE | mq-read NAME TIMEOUT_MS FILE | mq-unlink NAME\n");
+    std::fprintf(stderr,
+                 "usage: ipc_peer shm-create ROW | shm-write ROW OFFSET TEXT | "
+                 "shm-read ROW OFFSET LENGTH | mq-send NAME LENGTH BYTE | mq-send-file NAME FILE | "
+                 "mq-create NAME MAXMSG MSGSIZE | mq-read NAME TIMEOUT_MS FILE | mq-unlink NAME | "
+                 "bos-answer TIMEOUT_MS FILE\n");
     return 2;
 }
 
@@ -40,9 +47,9 @@ bool inRow(int row, long offset, long length) {
     return offset >= 0 && length >= 0 && offset + length <= get_shm_size(row);
 }
 
-// One message of the queue within timeoutMs, written whole to file: 0, 3 when none came,
-// 1 on an error.
-int readOne(const char* name, long timeoutMs, const char* file) {
+// One message of the queue within timeoutMs into message: 0, 3 when none came, 1 on an
+// error.
+int receiveOne(const char* name, long timeoutMs, std::vector<char>& message) {
     const mqd_t queue = mq_open(name, O_RDONLY);
     if (queue == (mqd_t)-1) {
         std::perror("mq_open");
@@ -50,7 +57,7 @@ int readOne(const char* name, long timeoutMs, const char* file) {
     }
     mq_attr attr{};
     mq_getattr(queue, &attr);
-    std::vector<char> buffer(static_cast<size_t>(attr.mq_msgsize));
+    message.assign(static_cast<size_t>(attr.mq_msgsize), 0);
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += timeoutMs / 1000;
@@ -61,15 +68,45 @@ int readOne(const char* name, long timeoutMs, const char* file) {
     }
     ssize_t n;
     do {
-        n = mq_timedreceive(queue, buffer.data(), buffer.size(), nullptr, &deadline);
+        n = mq_timedreceive(queue, message.data(), message.size(), nullptr, &deadline);
     } while (n < 0 && errno == EINTR);
     const int error = errno;
     mq_close(queue);
     if (n < 0)
         return error == ETIMEDOUT ? 3 : 1;
+    message.resize(static_cast<size_t>(n));
+    return 0;
+}
+
+// One message of the queue within timeoutMs, written whole to file: 0, 3 when none came,
+// 1 on an error.
+int readOne(const char* name, long timeoutMs, const char* file) {
+    std::vector<char> message;
+    const int result = receiveOne(name, timeoutMs, message);
+    if (result != 0)
+        return result;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(buffer.data(), n);
+    out.write(message.data(), static_cast<std::streamsize>(message.size()));
     return out ? 0 : 1;
+}
+
+// The device-state report's answer, as corvexd sends it: a type byte and 2048 bytes.
+int answerReport(long timeoutMs, const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return 1;
+    const std::vector<char> text((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+    std::vector<char> request;
+    const int result = receiveOne(BOS_MSQ_NAME, timeoutMs, request);
+    if (result != 0)
+        return result;
+    if (request.empty() || request[0] != BOS_UNIT_REPORT)
+        return 4;
+    std::vector<char> reply(2049, 0);
+    reply[0] = 4;
+    std::copy_n(text.begin(), std::min<size_t>(text.size(), 2048), reply.begin() + 1);
+    return ipc_send_message("/unitreport-msq", reply.data(), static_cast<int>(reply.size()));
 }
 
 }  // namespace
@@ -132,6 +169,8 @@ int main(int argc, char** argv) {
     }
     if (cmd == "mq-read" && argc == 5)
         return readOne(argv[2], std::atol(argv[3]), argv[4]);
+    if (cmd == "bos-answer" && argc == 4)
+        return answerReport(std::atol(argv[2]), argv[3]);
     if (cmd == "mq-unlink")
         return mq_unlink(argv[2]) == 0 ? 0 : 1;
     return usage();

@@ -1,0 +1,171 @@
+// unitreport as a process in the sandbox, with ipc_peer playing corvexd on "/bos-msq": the
+// report printed, the request sent, and the time-out scaled by QV_TIME_SCALE.
+#include <fcntl.h>
+#include <mqueue.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "background_process.h"
+#include "bos_request.h"
+#include "qv_process.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr const char* kReplyQueue = "/unitreport-msq";
+constexpr int kReplySize = 2049;
+
+class UnitreportTest : public SandboxTest {
+protected:
+    void SetUp() override {
+        root.linkProgram("/usr/bin/unitreport", testProgram("unitreport"));
+        root.linkProgram("/usr/bin/ipc_peer", testProgram("ipc_peer"));
+    }
+    void TearDown() override {
+        mq_unlink(BOS_MSQ_NAME);
+        mq_unlink(kReplyQueue);
+    }
+    RunResult peer(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/bin/ipc_peer"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.capture_output = true;
+        options.merge_stderr = true;
+        options.timeout_ms = 20000;
+        return qv_run(argv, options);
+    }
+    // corvexd's queue, as its owner makes it.
+    void makeBosQueue() {
+        ASSERT_TRUE(
+            peer({"mq-create", BOS_MSQ_NAME, "15", std::to_string(sizeof(BosRequest))}).ok());
+    }
+    // A peer that answers the next request of type 5 with the bytes of text.
+    std::unique_ptr<BackgroundProcess> answering(const std::string& text) {
+        root.writeFile("/tmp/answer.txt", text);
+        auto p = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"/usr/bin/ipc_peer", "bos-answer", "20000",
+                                     root.real("/tmp/answer.txt")},
+            root.real("/tmp/peer.out"));
+        EXPECT_TRUE(p->started());
+        return p;
+    }
+    // stdout only; standard error stays the test's.
+    RunResult unitreport(const std::vector<std::string>& args = {}, const char* scale = "100",
+                         bool mergeStderr = false) {
+        std::vector<std::string> argv{"/usr/bin/unitreport"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.capture_output = true;
+        options.merge_stderr = mergeStderr;
+        options.timeout_ms = 30000;
+        if (scale)
+            options.environment.push_back(std::string("QV_TIME_SCALE=") + scale);
+        return qv_run(argv, options);
+    }
+    // The oldest message of a queue, "" when none is there.
+    std::string take(const char* queue) {
+        const std::string file = root.real("/tmp/taken.bin");
+        const RunResult r = peer({"mq-read", queue, "0", file});
+        return r.ok() ? root.readFile("/tmp/taken.bin") : "";
+    }
+};
+
+// Whatever the text holds, it is printed as it stands and no further than its end: the
+// first zero byte, or the 2048 bytes of the message when there is none.
+TEST_F(UnitreportTest, PrintsTheAnsweredTextExactlyAndBounded) {
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string printed;
+    } cases[] = {
+        {"report", "Device Service Report:\n\tstate 1\n", "Device Service Report:\n\tstate 1\n"},
+        {"format directives", "%s%n%x %d\n", "%s%n%x %d\n"},
+        {"text ends at its zero byte", std::string("abc\n\0def\n", 9), "abc\n"},
+        {"2048 bytes without a terminator", std::string(2047, 'x') + "y",
+         std::string(2047, 'x') + "y"},
+        {"empty", "", ""},
+    };
+    makeBosQueue();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answerer = answering(c.answer);
+        // Nine seconds for the answer, however slow the machine.
+        const RunResult r = unitreport({}, "5");
+        EXPECT_TRUE(r.ok()) << r.exit_code;
+        EXPECT_EQ(r.output, "unitreport:\n" + c.printed);
+        EXPECT_EQ(answerer->wait(20000), 0) << root.readFile("/tmp/peer.out");
+    }
+}
+
+// With nobody reading "/bos-msq" the request waits there and the tool gives up after the
+// (scaled) 45 s; its reply queue is left with messages of 2049 bytes.
+TEST_F(UnitreportTest, NoAnswerEndsInNoResponse) {
+    makeBosQueue();
+    const RunResult r = unitreport();
+    EXPECT_TRUE(r.ok()) << r.exit_code;
+    EXPECT_EQ(r.output, "unitreport:\ncorvexd no response\n");
+
+    BosRequest expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.type = BOS_UNIT_REPORT;
+    EXPECT_EQ(take(BOS_MSQ_NAME),
+              std::string(reinterpret_cast<const char*>(&expected), sizeof expected));
+    EXPECT_EQ(take(BOS_MSQ_NAME), "");
+
+    const mqd_t q = mq_open(kReplyQueue, O_RDONLY);
+    ASSERT_NE(q, static_cast<mqd_t>(-1));
+    mq_attr attr{};
+    ASSERT_EQ(mq_getattr(q, &attr), 0);
+    EXPECT_EQ(attr.mq_msgsize, kReplySize);
+    EXPECT_EQ(attr.mq_curmsgs, 0);
+    mq_close(q);
+}
+
+// Without "/bos-msq" nothing can be asked: both lines come without the 45 s wait (the run's
+// own time-out, below 45 s, would end it otherwise).
+TEST_F(UnitreportTest, MissingBosQueueAnswersAtOnce) {
+    const RunResult r = unitreport({}, nullptr);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.ok()) << r.exit_code;
+    EXPECT_EQ(r.output, "unitreport:\ncorvexd no response\n");
+}
+
+// A reply that came after an earlier run had given up is not this run's answer.
+TEST_F(UnitreportTest, StaleReplyIsNotPrinted) {
+    makeBosQueue();
+    ASSERT_TRUE(peer({"mq-create", kReplyQueue, "4", std::to_string(kReplySize)}).ok());
+    std::string stale(kReplySize, '\0');
+    stale[0] = 4;
+    stale.replace(1, 6, "stale\n");
+    root.writeFile("/tmp/stale.bin", stale);
+    ASSERT_TRUE(peer({"mq-send-file", kReplyQueue, root.real("/tmp/stale.bin")}).ok());
+    ASSERT_TRUE(peer({"mq-send-file", kReplyQueue, root.real("/tmp/stale.bin")}).ok());
+
+    auto answerer = answering("fresh\n");
+    const RunResult r = unitreport({}, "5");
+    EXPECT_TRUE(r.ok()) << r.exit_code;
+    EXPECT_EQ(r.output, "unitreport:\nfresh\n");
+    EXPECT_EQ(answerer->wait(20000), 0) << root.readFile("/tmp/peer.out");
+}
+
+// Any argument: one usage line, status 1, nothing asked and no reply queue made.
+TEST_F(UnitreportTest, AnyArgumentIsRefusedTouchingNothing) {
+    makeBosQueue();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"x"}, std::vector<std::string>{"-v", "2"}}) {
+        SCOPED_TRACE(args.front());
+        const RunResult r = unitreport(args, "100", true);
+        EXPECT_TRUE(r.started);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.output, "usage: unitreport\n");
+        EXPECT_EQ(take(BOS_MSQ_NAME), "");
+        EXPECT_EQ(mq_open(kReplyQueue, O_RDONLY), static_cast<mqd_t>(-1));
+    }
+}
+
+}  // namespace
