@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ const char kMeminfo[] =
 const char kUsedKb[] = "62728";
 
 const char kSyntax[] = "SYNTAX: /usr/bin/cpumemlog interval_ms outputfile\n";
+const char kStarted[] = "Timer start... Press any key to stop.";
 
 Lines splitLines(const std::string& text) {
     Lines lines;
@@ -95,9 +97,13 @@ protected:
     std::string err() const { return root.readFile("/tmp/cpumemlog.err"); }
 
     // The lines after the three announcement lines of a run writing to standard output.
+    // The sample lines on standard output: the first follows the start line on its line.
     Lines stdoutSamples() const {
-        Lines lines = splitLines(out());
-        return lines.size() > 3 ? Lines(lines.begin() + 3, lines.end()) : Lines{};
+        const std::string text = out();
+        const size_t start = text.find(kStarted);
+        if (start == std::string::npos)
+            return {};
+        return splitLines(text.substr(start + std::strlen(kStarted)));
     }
     Lines fileLines(const std::string& board_path) const {
         return splitLines(root.readFile(board_path));
@@ -144,7 +150,7 @@ TEST_F(CpumemlogProgramTest, TheFirstLineCoversTheTimeSinceBootAndUnchangedCount
 
     EXPECT_EQ(out(), std::string(kSyntax) +
                          "Output to /tmp/samples.log every 10 mini seconds\n"
-                         "Timer start... Press any key to stop.\n");
+                         "Timer start... Press any key to stop.");
     EXPECT_EQ(err(), "");
     const Lines lines = fileLines("/tmp/samples.log");
     ASSERT_GE(lines.size(), 5u);
@@ -182,10 +188,10 @@ TEST_F(CpumemlogProgramTest, TheIntervalDefaultsToAHundredAndIsNeverBelowTen) {
         ASSERT_TRUE(waitUntil([&] { return !stdoutSamples().empty(); }, 20000));
         stop(*tool);
         const Lines lines = splitLines(out());
-        ASSERT_GE(lines.size(), 4u);
+        ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[1], c.announced);
-        EXPECT_EQ(lines[2], "Timer start... Press any key to stop.");
-        EXPECT_EQ(parseSample(lines[3]).busy, kBusySinceBoot);
+        EXPECT_EQ(lines[2].rfind(kStarted, 0), 0u) << lines[2];
+        EXPECT_EQ(parseSample(stdoutSamples().at(0)).busy, kBusySinceBoot);
     }
 }
 

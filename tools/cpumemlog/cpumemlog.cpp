@@ -183,7 +183,8 @@ int cpumemlog_main(int argc, char** argv, int input_fd, FILE* out, FILE* err) {
         std::fflush(out);
         std::fputs("Error: timer setting faul.\n", err);
     } else {
-        std::fputs("Timer start... Press any key to stop.\n", out);
+        // No line end: on standard output the first sample follows on this line.
+        std::fputs("Timer start... Press any key to stop.", out);
     }
     std::fflush(out);
 
