@@ -215,9 +215,12 @@ TEST_F(CpumemlogProgramTest, AnOutputFileThatCannotBeOpenedSendsTheSamplesToStdo
         ASSERT_TRUE(waitUntil([&] { return stdoutSamples().size() >= 2; }, 20000));
         stop(*tool);
         const Lines lines = splitLines(out());
+        ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[1], "Output to Stdout every 10 mini seconds");
-        EXPECT_EQ(parseSample(lines[3]).busy, kBusySinceBoot);
-        EXPECT_EQ(parseSample(lines[4]).busy, "100.00");
+        const Lines samples = stdoutSamples();
+        ASSERT_GE(samples.size(), 2u);
+        EXPECT_EQ(parseSample(samples[0]).busy, kBusySinceBoot);
+        EXPECT_EQ(parseSample(samples[1]).busy, "100.00");
         EXPECT_FALSE(root.exists("/no"));
         EXPECT_TRUE(std::filesystem::is_empty(root.real("/tmp/folder")));
     }
