@@ -148,11 +148,12 @@ std::string costLine(const char* label, bool costFlag, float amount) {
         {{Part::Label, name}, {Part::Gap, blanks}, {Part::Value, kCurrency + amountText(amount)}});
 }
 
-// The session's energy while charging, with room for the arrows in front.
+// The session's energy while charging, with room for the arrows in front. The blanks
+// before the number follow its printed width: 99.99994 prints as "99.9999".
 std::string chargingEnergyLine(double kWh) {
-    kWh = std::min(kWh, kMaxSessionKWh);
-    std::vector<Part> parts{{Part::Lead, kWh > 99.9999 ? "     " : "      "}};
-    addNumber(parts, printed("%7.04f", kWh));
+    const std::string number = printed("%7.04f", std::min(kWh, kMaxSessionKWh));
+    std::vector<Part> parts{{Part::Lead, number.size() > 7 ? "     " : "      "}};
+    addNumber(parts, number);
     parts.push_back({Part::Gap, " "});
     parts.push_back({Part::Value, "kWh"});
     parts.push_back({Part::Trail, "   "});
@@ -160,12 +161,11 @@ std::string chargingEnergyLine(double kWh) {
 }
 
 std::string finishedEnergyLine(double kWh) {
-    if (kWh >= kMaxSessionKWh)
-        kWh = kMaxSessionKWh;
+    const std::string number = printed("%7.04f", std::min(kWh, kMaxSessionKWh));
     std::vector<Part> parts{{Part::Lead, " "}, {Part::Value, ">>>>"}};
-    if (kWh <= 99.9999)
+    if (number.size() <= 7)
         parts.push_back({Part::Lead, " "});
-    addNumber(parts, printed("%7.04f", kWh));
+    addNumber(parts, number);
     parts.push_back({Part::Gap, " "});
     parts.push_back({Part::Value, "kWh"});
     parts.push_back({Part::Trail, "   "});
