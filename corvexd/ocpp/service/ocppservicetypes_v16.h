@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+// The display's status labels, indexed by the connector status + 1; their trailing blanks
+// belong to them.
+inline constexpr const char* kChargePointStatusLabels[12] = {
+    "Initializing...", "NOT READY", "AVAILABLE", "PREPARING", "CHARGING ", "SUSPD EV  ",
+    "SUSPD EVSE",      "FINISHING", "FAULTED",   "WARNING",   "RESERVED",  "UNAVAILABLE"};
+
 // A write of the transaction-message queue or of an authorization table; other values do
 // nothing.
 enum DataBaseOperation_v16 : int {

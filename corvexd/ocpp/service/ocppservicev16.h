@@ -858,9 +858,50 @@ private:
     // repeated.
     std::atomic<unsigned> limitEntries_{0};
 
-    // Display, prices and costs.
+    // Display, prices and costs. The screens are worked out on the service object's thread
+    // only: the plain members below are that thread's.
     std::atomic<int> costDisplayState_{0};
     std::atomic<int> availablePage_{0};
+    std::atomic<bool> displayQueued_{false};
+    bool displayRunning_ = false;
+    bool displayAgain_ = false;
+    int arrows_ = 1;
+    int lastLoggedStatus_ = -1;
+    int costPage_ = 0;
+    int costRepeat_ = 0;
+    unsigned powerToggle_ = 1;
+    // Idle accounting in whole seconds of the monotonic clock; the open stretch began at
+    // idleStartMs_ (-1 none).
+    int64_t idleStartMs_ = -1;
+    long long idleOpenSec_ = 0;
+    long long idleTotalSec_ = 0;
+    long long idleAfterSec_ = 0;
+    // The session's money, also cleared by a new session on another thread.
+    std::atomic<float> finalCost_{0.0f};
+    std::atomic<float> idleFee_{0.0f};
+    std::atomic<float> idleFeeCharging_{0.0f};
+    // The board's stop confirmation on the monotonic clock, 0 before the first.
+    std::atomic<int64_t> stopMonotonicMs_{0};
+
+    struct DisplayPrices {
+        float unit = 0.0f;
+        float parking = 0.0f;
+        float activation = 0.0f;
+    };
+    struct DisplayContext;
+    // The user price while it is set, else the configured prices.
+    DisplayPrices displayPrices() const;
+    void showDisplayScreen();
+    void showPreparingScreen(DisplayContext& c);
+    void showChargingScreen(DisplayContext& c);
+    void showStopScreen(DisplayContext& c);
+    void showFinishingScreen(DisplayContext& c);
+    void showDefaultScreen(DisplayContext& c);
+    void showEndScreen(DisplayContext& c);
+    void endCostDisplay();
+    // Line 1 of a session screen: "UNAVAILABLE" while the outlet is about to become
+    // unavailable with a vehicle plugged in, else the status label.
+    const char* sessionLabel(int status);
 
     // Stops the timer, sets its interval and starts it, on the service object's thread;
     // with unlessSame nothing happens when the interval already is periodMs.

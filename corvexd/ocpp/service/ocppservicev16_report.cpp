@@ -33,10 +33,6 @@ NameTable<10> kServiceStateNames = {"IDLE",
                                     "UPDATE_FIRMWARE",
                                     "UPDATE_LOCAL_LIST"};
 NameTable<4> kOperationNames = {"IDLE", "START", "STOP", "CANCEL"};
-// The display's status labels, indexed by the connector status + 1.
-NameTable<12> kConnectorStatusNames = {
-    "Initializing...", "NOT READY", "AVAILABLE", "PREPARING", "CHARGING ", "SUSPD EV  ",
-    "SUSPD EVSE",      "FINISHING", "FAULTED",   "WARNING",   "RESERVED",  "UNAVAILABLE"};
 NameTable<4> kActiveDeviceNames = {"NONE", "ETHERNET", "WIFI", "LTE"};
 NameTable<4> kDeviceModeNames = {"NONE", "DIRECT", "GATEWAY", "CLIENT"};
 NameTable<4> kConnectivityNames = {"NONE", "AUTO", "ETHERNET", "WIFI"};
@@ -91,7 +87,7 @@ char* OCPPServiceV16::ShowServiceState(char* buffer, size_t size) {
     report += "\tcurrentStatus is " + named(kServiceStateNames, status_.load()) + "\n";
     report += "\tchargingOperation is " + named(kOperationNames, chargingOperation_) + "\n";
     report +=
-        "\tcharge_point_status is " + named(kConnectorStatusNames, connectorStatus_, 1) + "\n";
+        "\tcharge_point_status is " + named(kChargePointStatusLabels, connectorStatus_, 1) + "\n";
     report += "\tcharge_point_errorcode is " + std::to_string(connectorErrorCode_) + "\n";
     report += std::string("\tbbox_fault_flag is ") + faultWord + "\n";
     report += "NetworkLinkData:\n";

@@ -157,7 +157,9 @@ OCPP_ERROR_v16 OCPPServiceV16::startChargingProcess(bool remote, int connectorId
 }
 
 void OCPPServiceV16::clearSessionCosts() {
-    // The counters of the last session's cost are the display's; the stored texts are ours.
+    finalCost_ = 0.0f;
+    idleFee_ = 0.0f;
+    idleFeeCharging_ = 0.0f;
     const std::string zero = zeroCost();
     storeConfigurationText("RunningCost", zero.c_str());
     storeConfigurationText("FinalCost", zero.c_str());
@@ -492,6 +494,7 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
                               METER_SAMPLING_PERIODIC, &end);
         clearTransactionProfiles();
         chargingProfileAmpere_ = -1;
+        stopMonotonicMs_ = monotonic;
         costDisplayState_ = 1;
         sessionEnded_ = true;
     }
