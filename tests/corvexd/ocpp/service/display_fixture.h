@@ -209,14 +209,17 @@ protected:
         service->ShowOLEDInfo();
         return lastScreen();
     }
-    // The slots of the idle page timer and of the cost page timer, stepped by hand.
+    // The single-shot timers of the idle pages and of the cost pages run out: the timer
+    // stops and its slot runs.
     display_test::Screen nextIdlePage() {
         forgetScreens();
+        service->setTimerRunning(display_test::kInfoTimer, false);
         service->OnShowOLEDInfoAvailable();
         return lastScreen();
     }
     display_test::Screen nextCostPage() {
         forgetScreens();
+        service->setTimerRunning(display_test::kCostTimer, false);
         service->OnOLEDShowChargingEnergyTimeout();
         return lastScreen();
     }

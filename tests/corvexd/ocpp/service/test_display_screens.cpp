@@ -6,10 +6,11 @@
 #include <QCoreApplication>
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,56 +449,74 @@ TEST_F(DisplayScreens, CallersOnFourThreadsShowWholeScreens) {
     writeVersion("X1.0.7\n");
     const std::vector<std::string> cycle = {kRegisterLine, kUnitLine,       kParkingLine,
                                             kParkingLine,  kActivationLine, kVersionLine};
-    const auto hammer = [&](std::vector<Screen>* steps) {
-        std::atomic<int> running{4};
+    // Four threads ask for updates until enough() holds; this thread meanwhile runs what
+    // they queue and whatever enough() does.
+    const auto hammer = [&](const std::function<bool()>& enough) {
+        std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&] {
-                for (int i = 0; i < 60; ++i) {
+                while (!stop) {
                     service->ShowOLEDInfo();
-                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                --running;
             });
         }
-        while (running > 0) {
-            QCoreApplication::processEvents();
-            if (steps) {
-                forgetScreens();
-                service->OnShowOLEDInfoAvailable();
-                steps->push_back(lastScreen());
-            }
-        }
+        const bool done = processEventsUntil(enough, 90000);
+        stop = true;
         for (std::thread& t : threads)
             t.join();
         QCoreApplication::processEvents();
+        EXPECT_TRUE(done);
     };
 
-    // Idle: each step shows the next page.
+    // Idle: each step of the page timer shows the next page; every run between them shows
+    // a page of the cycle.
     forgetScreens();
-    std::vector<Screen> steps;
-    hammer(&steps);
-    ASSERT_FALSE(steps.empty());
-    size_t at = 0;  // the first step leaves page 0 for page 1
+    std::vector<Screen> steps, runs;
+    hammer([&] {
+        const std::vector<Screen> queued = screens();
+        runs.insert(runs.end(), queued.begin(), queued.end());
+        service->setTimerRunning(kInfoTimer, false);
+        service->OnShowOLEDInfoAvailable();
+        const std::vector<Screen> own = screens();
+        if (!own.empty())
+            steps.push_back(own.back());
+        runs.insert(runs.end(), own.begin(), own.end());
+        return steps.size() >= 14;
+    });
+    const std::vector<Screen> last = screens();
+    runs.insert(runs.end(), last.begin(), last.end());
+    ASSERT_GE(steps.size(), 14u);
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(steps[i], (Screen{"AVAILABLE", cycle[at % cycle.size()]}));
-        at = (at + 1) % cycle.size();
+        // The first step leaves page 0 for page 1.
+        EXPECT_EQ(steps[i], (Screen{"AVAILABLE", cycle[i % cycle.size()]}));
     }
-    for (const Screen& s : screens())
-        EXPECT_EQ(s.size(), 2u);
+    EXPECT_GT(runs.size(), steps.size());
+    for (const Screen& s : runs) {
+        ASSERT_EQ(s.size(), 2u) << shown(s);
+        EXPECT_EQ(s[0], "AVAILABLE");
+        EXPECT_NE(std::find(cycle.begin(), cycle.end(), s[1]), cycle.end()) << shown(s);
+    }
 
     // Charging: every run turns the arrow by one.
     session("0.0", "10000.0");
     ASSERT_FALSE(HasFatalFailure());
     forgetScreens();
-    hammer(nullptr);
-    const std::vector<Screen> runs = screens();
-    ASSERT_GE(runs.size(), 2u);
+    runs.clear();
+    hammer([&] {
+        const std::vector<Screen> queued = screens();
+        runs.insert(runs.end(), queued.begin(), queued.end());
+        return runs.size() >= 30;
+    });
+    const std::vector<Screen> rest = screens();
+    runs.insert(runs.end(), rest.begin(), rest.end());
+    ASSERT_GE(runs.size(), 30u);
     int before = -1;
     for (const Screen& s : runs) {
         ASSERT_EQ(s.size(), 2u) << shown(s);
-        EXPECT_EQ(s[0], "CHARGING ");
+        EXPECT_EQ(s[0], "CHARGING   " + kCent + "3.00");
         const int n = arrowsOf(s[1]);
         EXPECT_EQ(s[1], withArrows("      10.0000 kWh   ", n)) << shown(s);
         if (before >= 0) {

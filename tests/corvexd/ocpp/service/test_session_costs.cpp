@@ -176,13 +176,15 @@ TEST_F(SessionCosts, ASuspendedSessionPaysItsIdleMinutes) {
     }
 }
 
-// Energy that has not begun to flow counts as idle time.
+// Energy that has not begun to flow counts as idle time, measured at each update.
 TEST_F(SessionCosts, NoEnergyYetCountsAsIdle) {
     setPrices("0.30", "0.10", "0");
     session("1000.0", "1000.0");
     ASSERT_FALSE(HasFatalFailure());
     expectCharging(show(), costLine("CHARGING ", "0.00"), "       0.0000 kWh   ");
+    // The session monitor's update at the end of the stretch.
     advanceSeconds(5 * 60);
+    expectCharging(show(), costLine("CHARGING ", "0.50"), "       0.0000 kWh   ");
     device->setMeterText("11000.0");
     expectCharging(show(), costLine("CHARGING ", "3.50"), kCharged);
     advanceSeconds(10 * 60);
