@@ -112,7 +112,8 @@ inline std::string withArrows(std::string line, int n) {
 // The number of arrows at the start of a charging line (columns 1 to 4).
 inline int arrowsOf(const std::string& line) {
     int n = 0;
-    while (n < 4 && static_cast<size_t>(n + 1) < line.size() && line[static_cast<size_t>(n + 1)] == '>')
+    while (n < 4 && static_cast<size_t>(n + 1) < line.size() &&
+           line[static_cast<size_t>(n + 1)] == '>')
         ++n;
     return n;
 }
@@ -157,14 +158,15 @@ protected:
         seen_ = 0;
         const std::string log = where().real(display_test::kPanelLog);
         where().writeFile(display_test::kPanelLog, "");
-        where().writeFile(display_test::kPanel,
-                          "#!/bin/sh\n"
-                          "line=\"$#:\"\n"
-                          "for a in \"$@\"; do\n"
-                          "  line=\"$line[$(printf '%s' \"$a\" | od -An -v -tx1 | tr -d ' \\n')]\"\n"
-                          "done\n"
-                          "printf '%s\\n' \"$line\" >> '" +
-                              log + "'\n");
+        where().writeFile(
+            display_test::kPanel,
+            "#!/bin/sh\n"
+            "line=\"$#:\"\n"
+            "for a in \"$@\"; do\n"
+            "  line=\"$line[$(printf '%s' \"$a\" | od -An -v -tx1 | tr -d ' \\n')]\"\n"
+            "done\n"
+            "printf '%s\\n' \"$line\" >> '" +
+                log + "'\n");
         std::filesystem::permissions(where().real(display_test::kPanel),
                                      std::filesystem::perms::owner_all);
     }
@@ -189,8 +191,8 @@ protected:
                 ADD_FAILURE() << "not a whole run: " << line;
                 continue;
             }
-            const bool sizes = (screen.size() == 1 || screen.size() == 2) &&
-                               !screen[0].empty() && screen[0].size() <= 20 &&
+            const bool sizes = (screen.size() == 1 || screen.size() == 2) && !screen[0].empty() &&
+                               screen[0].size() <= 20 &&
                                (screen.size() == 1 || screen[1].size() <= 20);
             EXPECT_TRUE(sizes) << "arguments out of bounds: " << display_test::shown(screen);
             out.push_back(screen);
@@ -305,10 +307,10 @@ protected:
         RunOptions options;
         options.capture_output = true;
         options.timeout_ms = 10000;
-        const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
-                                    qv_path(display_test::kPropertyFile),
-                                    "SELECT value FROM configuration WHERE key = '" + key + "';"},
-                                   options);
+        const RunResult r = qv_run(
+            {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(display_test::kPropertyFile),
+             "SELECT value FROM configuration WHERE key = '" + key + "';"},
+            options);
         EXPECT_TRUE(r.ok()) << key << ": " << r.output;
         std::string out = r.output;
         while (!out.empty() && out.back() == '\n')

@@ -256,6 +256,7 @@ TEST_F(DisplayScreens, IdlePagesFollowThePrices) {
             const Screen expected{"AVAILABLE", c.pages[i]};
             EXPECT_EQ(nextIdlePage(), expected) << shown(expected);
             EXPECT_TRUE(service->isTimerActive(kInfoTimer));
+            EXPECT_EQ(service->timerInterval(kInfoTimer), 5000);
         }
     }
 }
@@ -268,12 +269,8 @@ TEST_F(DisplayScreens, IdlePagesCarryTheNetworkSign) {
     writeVersion("X1.0.7\n");
     network(2, false);
     const std::vector<std::string> pages = {
-        "       1.2345 kWh \x1B ",
-        "   " + kCent + "0.30 /kWh     \x1B",
-        kParkingLine + kWifi,
-        kParkingLine + kWifi,
-        "Activation " + kCent + " 1.00 \x1B",
-        "      V.1.0.7     \x1B ",
+        "       1.2345 kWh \x1B ", "   " + kCent + "0.30 /kWh     \x1B", kParkingLine + kWifi,
+        kParkingLine + kWifi,      "Activation " + kCent + " 1.00 \x1B", "      V.1.0.7     \x1B ",
     };
     for (size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE(i);
@@ -350,8 +347,8 @@ TEST_F(DisplayScreens, AUserPriceStandsInUntilAvailable) {
     ASSERT_EQ(dataTransfer("SetUserPrice", "x,UnitPrice$0.30,ParkingFee$0.10,ActivationFee$1.00"),
               Result::NONE);
     ASSERT_TRUE(service->userPrice().set);
-    const std::vector<std::string> userPages = {kRegisterLine, kUnitLine, kParkingLine,
-                                                kParkingLine, kActivationLine, kVersionLine};
+    const std::vector<std::string> userPages = {kRegisterLine, kUnitLine,       kParkingLine,
+                                                kParkingLine,  kActivationLine, kVersionLine};
     for (size_t i = 0; i < userPages.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(nextIdlePage(), (Screen{"PREPARING", userPages[i]}));
@@ -430,6 +427,31 @@ TEST_F(DisplayScreens, WideRegistersStayWithinTwentyColumns) {
         EXPECT_LE(s[1].size(), 20u);
         EXPECT_NE(s[1].find(c.kwh), std::string::npos) << shown(s);
     }
+}
+
+// The finished energy line (here on the finishing screen of a station without a session)
+// has 20 bytes up to its cap of 999.9999 kWh.
+TEST_F(DisplayScreens, TheFinishedLineHasTwentyBytes) {
+    const struct {
+        const char* wh;
+        std::string line;
+    } cases[] = {
+        {"10000.0", " >>>> 10.0000 kWh   "},   {"99999.9", " >>>> 99.9999 kWh   "},
+        {"100000.0", " >>>>100.0000 kWh   "},  {"999999.9", " >>>>999.9999 kWh   "},
+        {"2000000.0", " >>>>999.9999 kWh   "}, {"1234567800.0", " >>>>999.9999 kWh   "},
+    };
+    report(CHARGEPOINT_FINISHING);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wh);
+        device->setMeterText(c.wh);
+        EXPECT_EQ(show(), (Screen{"FINISHING", c.line}));
+    }
+    // Just above 99.9999 kWh the number still has seven characters.
+    device->setMeterText("99999.94");
+    const Screen s = show();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].size(), 20u) << shown(s);
+    EXPECT_NE(s[1].find("99.9999 kWh"), std::string::npos) << shown(s);
 }
 
 // Four threads update the display at once while this thread turns the pages: every run of

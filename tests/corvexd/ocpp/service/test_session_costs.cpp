@@ -61,10 +61,8 @@ TEST_F(SessionCosts, TheChargingLineHasTwentyBytesAndATurningArrow) {
         const char* wh;
         std::string line;
     } cases[] = {
-        {"0.0", "       0.0000 kWh   "},
-        {"50.0", "       0.0500 kWh   "},
-        {"99999.9", "      99.9999 kWh   "},
-        {"100000.0", "     100.0000 kWh   "},
+        {"0.0", "       0.0000 kWh   "},      {"50.0", "       0.0500 kWh   "},
+        {"99999.9", "      99.9999 kWh   "},  {"100000.0", "     100.0000 kWh   "},
         {"999999.8", "     999.9998 kWh   "},
     };
     session("0.0", "0.0");
@@ -103,11 +101,11 @@ TEST_F(SessionCosts, ASuspendedSessionPaysItsIdleMinutes) {
     const struct {
         const char* name;
         const char *parking, *activation;
-        const char* suspended;   // running cost at the end of the suspended stretch
-        const char* final;       // stop screen
-        const char* finalText;   // FinalCost
-        const char* finishing;   // finishing screen after 3 min 10 s
-        const char* total;       // end screen
+        const char* suspended;  // running cost at the end of the suspended stretch
+        const char* final;      // stop screen
+        const char* finalText;  // FinalCost
+        const char* finishing;  // finishing screen after 3 min 10 s
+        const char* total;      // end screen
         const char* chargingPage;
         const char* parkingPage;
         bool activationPage;
@@ -127,12 +125,10 @@ TEST_F(SessionCosts, ASuspendedSessionPaysItsIdleMinutes) {
         ASSERT_FALSE(HasFatalFailure());
         expectCharging(show(), costLine("CHARGING ", "3.00"), kCharged);
 
-        expectCharging(report(CHARGEPOINT_SUSPENDED_EV), costLine("SUSPD EV  ", "3.00"),
-                       kCharged);
+        expectCharging(report(CHARGEPOINT_SUSPENDED_EV), costLine("SUSPD EV  ", "3.00"), kCharged);
         advanceSeconds(kSuspended);
         expectCharging(show(), costLine("SUSPD EV  ", c.suspended), kCharged);
-        expectCharging(report(CHARGEPOINT_CHARGING), costLine("CHARGING ", c.suspended),
-                       kCharged);
+        expectCharging(report(CHARGEPOINT_CHARGING), costLine("CHARGING ", c.suspended), kCharged);
 
         stopSession();
         ASSERT_FALSE(HasFatalFailure());
@@ -156,11 +152,13 @@ TEST_F(SessionCosts, ASuspendedSessionPaysItsIdleMinutes) {
         EXPECT_FALSE(service->isTimerActive(kIdleAfterTimer));
         EXPECT_TRUE(service->isTimerActive(kCostTimer));
         EXPECT_EQ(service->timerInterval(kCostTimer), 2000);
+        // While a page's time runs, an update leaves it as it is.
+        EXPECT_EQ(show(), Screen{});
         const std::string charging = "Charging " + kCent + c.chargingPage;
         const std::string parking = "Parking  " + kCent + c.parkingPage + "   ";
         const std::string activation =
             c.activationPage ? "Activation " + kCent + " 1.00  " : kFinished;
-        const std::vector<std::string> pages = {kFinished, charging,  parking, activation,
+        const std::vector<std::string> pages = {kFinished, charging, parking, activation,
                                                 kFinished, charging, parking, activation};
         for (size_t i = 0; i < pages.size(); ++i) {
             SCOPED_TRACE(i);
@@ -174,6 +172,41 @@ TEST_F(SessionCosts, ASuspendedSessionPaysItsIdleMinutes) {
         // The cost display is over: its timer's slot shows nothing more.
         EXPECT_EQ(nextCostPage(), Screen{});
     }
+}
+
+// Idle time is measured on the monotonic clock: the station setting its wall clock during
+// the session or after it changes no fee.
+TEST_F(SessionCosts, IdleTimeFollowsTheMonotonicClock) {
+    constexpr int64_t kHourMs = 3600 * 1000;
+    setPrices("0.30", "0.10", "0");
+    session("1000.0", "11000.0");
+    ASSERT_FALSE(HasFatalFailure());
+    report(CHARGEPOINT_SUSPENDED_EV);
+    wallMs_ += 2 * kHourMs;
+    expectCharging(show(), costLine("SUSPD EV  ", "3.00"), kCharged);
+    wallMs_ -= 4 * kHourMs;
+    expectCharging(show(), costLine("SUSPD EV  ", "3.00"), kCharged);
+    monotonicMs_ += kSuspended * 1000;
+    expectCharging(show(), costLine("SUSPD EV  ", "5.50"), kCharged);
+    report(CHARGEPOINT_CHARGING);
+    stopSession();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitForText(kConfigurationTable, "FinalCost", "  5.500")) << finalCost();
+    EXPECT_EQ(report(CHARGEPOINT_FINISHING), (Screen{costLine("FINISHING", "5.50"), kFinished}));
+    wallMs_ += kHourMs;
+    EXPECT_EQ(idleAfterChargingTick(), (Screen{costLine("FINISHING", "5.50"), kFinished}));
+    monotonicMs_ += kFinishing * 1000;
+    EXPECT_EQ(idleAfterChargingTick(), (Screen{costLine("FINISHING", "5.80"), kFinished}));
+}
+
+// Before any session has stopped, the finishing screen counts no idle time after charging,
+// however long it stands.
+TEST_F(SessionCosts, FinishingBeforeAnyStopCountsNoIdleTime) {
+    setPrices("0.30", "0.10", "0");
+    const Screen finishing{costLine("FINISHING", "0.00"), " >>>>  1.2345 kWh   "};
+    EXPECT_EQ(report(CHARGEPOINT_FINISHING), finishing);
+    advanceSeconds(120);
+    EXPECT_EQ(idleAfterChargingTick(), finishing);
 }
 
 // Energy that has not begun to flow counts as idle time, measured at each update.
@@ -351,6 +384,19 @@ TEST_F(SessionCosts, WithoutPricesTheEndScreenShowsTheEnergy) {
     EXPECT_EQ(nextCostPage(), (Screen{"AVAILABLE", kIdleEnergy}));
     EXPECT_TRUE(waitForText(kConfigurationTable, "FinalCost", "  0.000")) << finalCost();
     EXPECT_EQ(nextCostPage(), Screen{});
+}
+
+// With the outlet made inoperative after the session the end screen still shows, as
+// UNAVAILABLE.
+TEST_F(SessionCosts, AnInoperativeOutletShowsTheEndScreenAsUnavailable) {
+    setPrices("0.30", "0.10", "0");
+    session("1000.0", "11000.0");
+    ASSERT_FALSE(HasFatalFailure());
+    stopSession();
+    ASSERT_FALSE(HasFatalFailure());
+    store(kDynamicTable, "ChargeAvailability", "0");
+    EXPECT_EQ(report(CHARGEPOINT_AVAILABLE), (Screen{costLine("UNAVAILABLE", "3.00"), kFinished}));
+    EXPECT_EQ(service->timerInterval(kCostTimer), 2000);
 }
 
 // A new vehicle plugged in while the end screen shows ends it: FinalCost and RunningCost
