@@ -314,32 +314,73 @@ TEST_F(SessionCosts, DisplayRealPowerTurnsBetweenEnergyAndPower) {
 }
 
 // A user price set while the start waits for the board prices the session and its end
-// screen, and is gone once the idle screen is back.
+// screen, and is gone once the idle screen is back. With no configured price the costs
+// still show, but the end screen shows the energy for 15 s instead of the price pages.
 TEST_F(SessionCosts, AUserPricePricesTheSession) {
-    setPrices("0.20", "0.05", "0");
-    device->setMeterText("1000.0");
-    cardStart();
+    const struct {
+        const char* name;
+        const char *unit, *parking, *activation;  // configured
+        int costPeriodMs;
+        int pages;  // end pages before the idle screen
+    } cases[] = {
+        {"ConfiguredPrices", "0.20", "0.05", "0", 2000, 8},
+        {"NoConfiguredPrice", "0", "0", "0", 15000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh([&] { setPrices(c.unit, c.parking, c.activation); });
+        ASSERT_FALSE(HasFatalFailure());
+        device->setMeterText("1000.0");
+        cardStart();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(
+            dataTransfer("SetUserPrice", "x,UnitPrice$0.30,ParkingFee$0.10,ActivationFee$1.00"),
+            OCPP_ERROR_v16::NONE);
+        boardStarted();
+        ASSERT_FALSE(HasFatalFailure());
+        settle();
+        device->setMeterText("11000.0");
+        expectCharging(report(CHARGEPOINT_CHARGING), costLine("CHARGING ", "3.00"), kCharged);
+        report(CHARGEPOINT_SUSPENDED_EV);
+        advanceSeconds(kSuspended);
+        expectCharging(show(), costLine("SUSPD EV  ", "5.50"), kCharged);
+        report(CHARGEPOINT_CHARGING);
+        stopSession();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(waitForText(kConfigurationTable, "FinalCost", "  5.500")) << finalCost();
+        EXPECT_EQ(report(CHARGEPOINT_AVAILABLE),
+                  (Screen{costLine("AVAILABLE", "6.50"), kFinished}));
+        EXPECT_EQ(service->timerInterval(kCostTimer), c.costPeriodMs);
+        EXPECT_TRUE(service->userPrice().set);
+        for (int i = 0; i < c.pages; ++i)
+            nextCostPage();
+        EXPECT_EQ(nextCostPage(), (Screen{"AVAILABLE", kIdleEnergy}));
+        EXPECT_FALSE(service->userPrice().set);
+        EXPECT_TRUE(waitForText(kConfigurationTable, "FinalCost", "  0.000")) << finalCost();
+    }
+}
+
+// The session screens carry the network sign at column 18 of their 19- and 20-byte lines
+// 2, and none on shorter ones.
+TEST_F(SessionCosts, SessionScreensCarryTheNetworkSign) {
+    setPrices("0.30", "0.10", "1.00");
+    network(3, false);
+    session("1000.0", "11000.0");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(dataTransfer("SetUserPrice", "x,UnitPrice$0.30,ParkingFee$0.10,ActivationFee$1.00"),
-              OCPP_ERROR_v16::NONE);
-    boardStarted();
-    ASSERT_FALSE(HasFatalFailure());
-    settle();
-    device->setMeterText("11000.0");
-    expectCharging(report(CHARGEPOINT_CHARGING), costLine("CHARGING ", "3.00"), kCharged);
-    report(CHARGEPOINT_SUSPENDED_EV);
-    advanceSeconds(kSuspended);
-    expectCharging(show(), costLine("SUSPD EV  ", "5.50"), kCharged);
-    report(CHARGEPOINT_CHARGING);
+    expectCharging(show(), costLine("CHARGING ", "3.00"), "      10.0000 kWh " + kLte + " ");
     stopSession();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitForText(kConfigurationTable, "FinalCost", "  5.500")) << finalCost();
-    EXPECT_EQ(report(CHARGEPOINT_AVAILABLE), (Screen{costLine("AVAILABLE", "6.50"), kFinished}));
-    EXPECT_TRUE(service->userPrice().set);
-    for (int i = 0; i < 8; ++i)
-        nextCostPage();
-    EXPECT_EQ(nextCostPage(), (Screen{"AVAILABLE", kIdleEnergy}));
-    EXPECT_FALSE(service->userPrice().set);
+    const std::string finished = " >>>> 10.0000 kWh " + kLte + " ";
+    EXPECT_EQ(lastScreen(), (Screen{costLine("CHARGING ", "3.00"), finished}));
+    const std::string line1 = costLine("AVAILABLE", "4.00");
+    EXPECT_EQ(report(CHARGEPOINT_AVAILABLE), (Screen{line1, finished}));
+    const std::vector<std::string> pages = {finished, "Charging " + kCent + "3.00",
+                                            "Parking  " + kCent + "0.00   ",
+                                            "Activation " + kCent + " 1.00 " + kLte};
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(nextCostPage(), (Screen{line1, pages[i]}));
+    }
 }
 
 // An error during a session shows the error screen and holds the stop screen back: its
