@@ -26,6 +26,8 @@ INI
   # Stand-in for netwarden's network status until netwarden exists.
   ln -sf "$bin/nwstatus_sim" "$root/usr/bin/nwstatus_sim"
   ln -sf "$bin/propset" "$root/usr/bin/propset"
+  # The display tool; it records what it writes once "/dev/i2c-0" exists as a file.
+  ln -sf "$bin/panelcheck" "$root/usr/bin/panelcheck"
   # The vehicle beside the simulated board.
   ln -sf "$bin/evplayer" "$root/usr/bin/evplayer"
   lay_board_tools "$root"

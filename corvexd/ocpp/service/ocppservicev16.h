@@ -24,8 +24,9 @@
 // charging sessions, connector status with its notifications, power-loss recovery, the
 // charger's current limit, reservations, resets, availability, trigger message, the
 // engineering commands, the operations that wait for the end of a session, the replies to
-// local programs (through the posting object), the application server's commands, and
-// the state report with the texts of the fixed events.
+// local programs (through the posting object), the application server's commands, the
+// display with the prices and the session's costs, and the state report with the texts of
+// the fixed events.
 #pragma once
 
 #include <sys/time.h>
@@ -568,6 +569,9 @@ private:
 
 public:
     // --- Display texts, prices and the session's costs.
+    // Works out the screen and shows it with the display tool, on the service object's
+    // thread: from another thread the call is queued there (one pending call covers them
+    // all); from inside a screen it runs again once that screen is shown.
     void ShowOLEDInfo();
     // The price parsers answer NONE or INVALIDDATA (a text of 512 bytes or more, a wrong
     // item count, a bad item); they print on standard output and log nothing. `out` is
