@@ -14,7 +14,7 @@
 
 #include "cpumemlog.h"
 #include "sandbox.h"
-#include "tool_process.h"
+#include "piped_process.h"
 #include "wait_until.h"
 
 namespace {
@@ -85,10 +85,10 @@ protected:
         std::filesystem::rename(root.real(board_path + ".new"), root.real(board_path));
     }
 
-    std::unique_ptr<ToolProcess> start(const std::vector<std::string>& args) {
+    std::unique_ptr<PipedProcess> start(const std::vector<std::string>& args) {
         std::vector<std::string> argv{"/usr/bin/cpumemlog"};
         argv.insert(argv.end(), args.begin(), args.end());
-        auto tool = std::make_unique<ToolProcess>(argv, root.real("/tmp/cpumemlog.out"),
+        auto tool = std::make_unique<PipedProcess>(argv, root.real("/tmp/cpumemlog.out"),
                                                   root.real("/tmp/cpumemlog.err"));
         EXPECT_TRUE(tool->started());
         return tool;
@@ -109,7 +109,7 @@ protected:
         return splitLines(root.readFile(board_path));
     }
     // Stops a running tool with a character; it ends with 0.
-    void stop(ToolProcess& tool, const std::string& key = "q") {
+    void stop(PipedProcess& tool, const std::string& key = "q") {
         ASSERT_TRUE(tool.send(key));
         EXPECT_EQ(tool.wait(20000), 0);
     }

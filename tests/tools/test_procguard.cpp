@@ -17,7 +17,7 @@
 #include "qv_root.h"
 #include "sandbox.h"
 #include "scoped_env.h"
-#include "tool_process.h"
+#include "piped_process.h"
 #include "wait_until.h"
 
 namespace {
@@ -78,10 +78,10 @@ protected:
         addProcess("self", cmdline({"/usr/bin/procguard"}));
     }
 
-    std::unique_ptr<ToolProcess> start(const std::vector<std::string>& args = {}) {
+    std::unique_ptr<PipedProcess> start(const std::vector<std::string>& args = {}) {
         std::vector<std::string> argv{"/usr/bin/procguard"};
         argv.insert(argv.end(), args.begin(), args.end());
-        auto tool = std::make_unique<ToolProcess>(argv, root.real("/tmp/procguard.out"),
+        auto tool = std::make_unique<PipedProcess>(argv, root.real("/tmp/procguard.out"),
                                                   root.real("/tmp/procguard.err"));
         EXPECT_TRUE(tool->started());
         return tool;

@@ -1,5 +1,6 @@
 // A program under test driven through pipes: the test writes its standard input and reads
-// its standard output line by line (standard error goes to the test's). No shell.
+// its standard output line by line (standard error goes to the test's), or its standard
+// output and error go to files. No shell; nothing starts outside a sandbox root.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +11,9 @@ class PipedProcess {
 public:
     // argv[0] is a board path (run through qv_path).
     explicit PipedProcess(const std::vector<std::string>& argv);
+    // Standard output and error into the files (real paths); readLine reads nothing.
+    PipedProcess(const std::vector<std::string>& argv, const std::string& out_file,
+                 const std::string& err_file);
     ~PipedProcess();
     PipedProcess(const PipedProcess&) = delete;
     PipedProcess& operator=(const PipedProcess&) = delete;
@@ -26,8 +30,13 @@ public:
     // Sends the signal and waits for the end: 128 + signal, the exit status, -1 on time-out.
     int kill(int signal, int timeout_ms = 10000);
     int wait(int timeout_ms);
+    // True while the process has not ended.
+    bool running();
 
 private:
+    void start(const std::vector<std::string>& argv, const std::string* out_file,
+               const std::string* err_file);
+
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;

@@ -14,11 +14,24 @@
 extern char** environ;
 
 PipedProcess::PipedProcess(const std::vector<std::string>& argv) {
-    int in[2];
-    int out[2];
-    if (argv.empty() || ::pipe2(in, O_CLOEXEC) != 0)
+    start(argv, nullptr, nullptr);
+}
+
+PipedProcess::PipedProcess(const std::vector<std::string>& argv, const std::string& out_file,
+                           const std::string& err_file) {
+    start(argv, &out_file, &err_file);
+}
+
+void PipedProcess::start(const std::vector<std::string>& argv, const std::string* out_file,
+                         const std::string* err_file) {
+    // Programs under test may write board paths or reboot: only ever inside a sandbox.
+    if (argv.empty() || !qv_sandboxed())
         return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
+    int in[2];
+    int out[2] = {-1, -1};
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return;
+    if (!out_file && ::pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
         return;
@@ -30,14 +43,21 @@ PipedProcess::PipedProcess(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (out_file) {
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+        posix_spawn_file_actions_addopen(&actions, 1, out_file->c_str(), flags, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_file->c_str(), flags, 0644);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    }
     const std::string path = qv_path(argv[0]);
     pid_t pid = -1;
     if (posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ) == 0)
         pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
-    ::close(out[1]);
+    if (!out_file)
+        ::close(out[1]);
     in_ = in[1];
     out_ = out[0];
     ::signal(SIGPIPE, SIG_IGN);
@@ -113,20 +133,19 @@ int PipedProcess::kill(int signal, int timeout_ms) {
     return wait(timeout_ms);
 }
 
+bool PipedProcess::running() {
+    if (!started() || ended_)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return !ended_;
+}
+
 int PipedProcess::wait(int timeout_ms) {
     if (!started())
         return -1;
-    const bool ended = waitUntil(
-        [&] {
-            if (ended_)
-                return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) != pid_)
-                return false;
-            ended_ = true;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        },
-        timeout_ms, 5);
-    return ended ? status_ : -1;
+    return waitUntil([&] { return !running(); }, timeout_ms, 5) ? status_ : -1;
 }
