@@ -44,7 +44,8 @@ protected:
     }
 };
 
-TEST_F(ServiceLifecycle, StartsIdleWithOnlyTheNetworkTimer) {
+// The first screen (the status label and the energy) starts the idle pages' timer.
+TEST_F(ServiceLifecycle, StartsIdleWithTheNetworkAndIdlePageTimers) {
     auto service = make();
     EXPECT_EQ(service->getCurrentStatus(), IDLE_v16);
     EXPECT_EQ(service->getRegistrationStatus(), 3);
@@ -52,7 +53,9 @@ TEST_F(ServiceLifecycle, StartsIdleWithOnlyTheNetworkTimer) {
     EXPECT_FALSE(service->isServiceAvailable());
     EXPECT_FALSE(service->isNetworkLinkup());
     for (int t = 0; t < OCPPServiceV16::TIMER_COUNT; ++t) {
-        EXPECT_EQ(service->isTimerActive(t), t == OCPPServiceV16::TIMER_NETWORK_STATE) << t;
+        EXPECT_EQ(service->isTimerActive(t), t == OCPPServiceV16::TIMER_NETWORK_STATE ||
+                                                 t == OCPPServiceV16::TIMER_OLED_INFO)
+            << t;
     }
     EXPECT_TRUE(root.exists("/mnt/config/ocpp/database/ocpp16-property.sqlite3"));
     for (const char* folder : {"/mnt/config/ocpp/log", "/mnt/config/ocpp/ftp/upload",
