@@ -283,7 +283,9 @@ TEST_F(ConfigurationRequests, AcceptedChangeIsStoredAndHeldWhenAnswered) {
         ASSERT_EQ(text(kConfigurationTable, "PDUTimeout"), value);
     }
     // The restart rule's applier runs last, after the appliers of the stream; its check
-    // waits in the client thread's queue.
+    // waits in the client thread's queue. The periodic check is stopped: only the
+    // applier's count.
+    service->setTimerRunning(OCPPServiceV16::TIMER_NETWORK_STATE, false);
     ClientThreadHold hold(service->clientThread());
     ASSERT_TRUE(hold.held());
     ASSERT_EQ(service->setChargeConfiguration("RestartTime", "600", nullptr), E::NONE);

@@ -102,6 +102,8 @@ TEST_F(PropertyStore, RemoteControlTypeFromApplicationServerToOcppClearsTheProfi
 }
 
 TEST_F(PropertyStore, OnlyAChangedRestartRulePostsANetworkStateCheck) {
+    // Without the periodic check, every check queued is the applier's.
+    service->setTimerRunning(OCPPServiceV16::TIMER_NETWORK_STATE, false);
     ClientThreadHold hold(service->clientThread());
     ASSERT_TRUE(hold.held());
     ASSERT_EQ(text(kConfigurationTable, "RestartTime"), "0");
