@@ -4,29 +4,6 @@
 // thread that builds it (the main thread); the timers are started and stopped only there,
 // and starters called from other threads act there. Its operations are entered from the
 // main, device-service, service, client and request threads without a common lock.
-//
-// STAND-INS: a block whose behaviour is not built yet answers as a service without that
-// capability (its source file says so in its first line): predicates false, counts 0,
-// texts empty, nothing done. An internal request is refused with the code that request
-// has for a refusal where one fits (AUTHORIZATION_FAILED, CHARGING_UNAVAILABLE, NOSERVICE
-// for a configuration key), and with NOTIMPLEMENTED where nothing would be kept or sent. The central system's requests answer through the test
-// hook below ("not implemented" unless a test sets another result; SetChargingProfile
-// without a profile answers INVALIDDATA); a test may also take the registration as given
-// (setStandInRegistration).
-// Built: construction and initialisation, the timers, startService, the state predicates,
-// the restart count, the own address, the held configuration values, the service thread
-// and the routing of its commands, UnlockConnector, get and change configuration,
-// DataTransfer, the property-store command and its appliers, registration (boot
-// notification, boot process, heartbeat, clock, connection polling), the statistics
-// counters, the charger-ready report that makes the service available, the
-// authorization of an idTag with the local list and the authorization cache, the
-// transaction-message queue with its replay, the meter readings and their sampling,
-// charging sessions, connector status with its notifications, power-loss recovery, the
-// charger's current limit, reservations, resets, availability, trigger message, the
-// engineering commands, the operations that wait for the end of a session, the replies to
-// local programs (through the posting object), the application server's commands, the
-// display with the prices and the session's costs, and the state report with the texts of
-// the fixed events.
 #pragma once
 
 #include <sys/time.h>
@@ -627,23 +604,10 @@ public:
     // the table is full; keys 8 and above store nothing. Runs on the queue's reader only.
     void updateStatisticsDatabase(unsigned char key, const char* timestamp, int type, int result);
 
-    // STAND-IN hook for tests, process-wide: the registration the two queries report, and
-    // how many handlers ran. Goes with the stand-ins.
-    static void setStandInRegistration(bool registered, bool sendAvailable);
-    static int standInHandlerCalls();
-    static bool standInRegistered();
-    static bool standInSendAvailable();
-    // Stand-ins in ocppservicev16_configstandins.cpp until their blocks are built; each
-    // records its call for tests (configStandInCalls). CalculateMaxAmpere takes the lowest
-    // configured rating.
-    static std::vector<std::string> configStandInCalls();
-    static void clearConfigStandInCalls();
-
 private:
-    // PostMessageV16::postCheckNetworkState on the client thread; recorded as well.
+    // PostMessageV16::postCheckNetworkState on the client thread.
     void postCheckNetworkStateToClient(int rebootSettingTime);
-    // CChargingProfileV16::clearAllChargingProfile of the service's profile store; recorded
-    // as well.
+    // CChargingProfileV16::clearAllChargingProfile of the service's profile store.
     void clearAllChargingProfile();
 
 private:
@@ -720,15 +684,11 @@ private:
     void storeReservation(const char* id, const char* connector, const char* expiry,
                           const char* idTag, const char* parent);
     long long reservationRemainingMs(const char* expiryText) const;
-    // One call of a stand-in, for configStandInCalls.
-    static void recordStandIn(const std::string& call);
 
     void initialize();
     void createTimer();
     void createDirectory(const QString& base);
     void initStatus();
-    // Counts a request handler's call.
-    static void countHandlerCall();
 
     ProtocolItem item_;
     QuovantIndex index_;

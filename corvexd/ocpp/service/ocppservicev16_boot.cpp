@@ -189,6 +189,10 @@ void OCPPServiceV16::postCheckNetworkState() {
                                         static_cast<int>(rebootSettingTime_.load()));
 }
 
+void OCPPServiceV16::postCheckNetworkStateToClient(int rebootSettingTime) {
+    postMessage_->postCheckNetworkState(clientThread(), rebootSettingTime);
+}
+
 void OCPPServiceV16::changeWebSocketPingInterval() {
     postMessage_->postSetPingInterval(
         clientThread(), configurationPeriodMs_v16(

@@ -77,8 +77,6 @@ void OCPPServiceV16::removeDiagnosticsArchive(const std::string& name) const {
 OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char* location, int* retries, int* retryInterval,
                                                  timeval* startTime, timeval* stopTime,
                                                  char* fileName, int counter, bool newJob) {
-    if (newJob)
-        countHandlerCall();
     if (diagnosticsState_ != 0)
         return OCPP_ERROR_v16::BUSY;
     startUploadDiagnosticsTimer(false);

@@ -88,7 +88,6 @@ std::string OCPPServiceV16::firmwareFileName() const {
 
 OCPP_ERROR_v16 OCPPServiceV16::setUpdateFirmware(char* location, int* retries, int* retryInterval,
                                                  timeval* retrieveDate, int counter, bool newJob) {
-    countHandlerCall();
     if (firmwareState_ != 0)
         return OCPP_ERROR_v16::BUSY;
     // An empty location stores nothing: answered here, as the service thread would.

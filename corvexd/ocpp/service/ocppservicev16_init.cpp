@@ -318,11 +318,11 @@ void OCPPServiceV16::startService() {
 }
 
 bool OCPPServiceV16::isChargeBoxRegistered() {
-    return registrationStatus_ == 0 || standInRegistered();
+    return registrationStatus_ == 0;
 }
 
 bool OCPPServiceV16::isSendMessageAvailable() {
-    return registrationStatus_ == 0 || registrationStatus_ == 1 || standInSendAvailable();
+    return registrationStatus_ == 0 || registrationStatus_ == 1;
 }
 
 bool OCPPServiceV16::isChargeAvailable() {

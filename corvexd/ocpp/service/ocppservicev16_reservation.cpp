@@ -37,7 +37,6 @@ OCPP_ERROR_v16 OCPPServiceV16::setReserveNow(int connectorId, timeval expiryDate
                                              char* parentIdTag, int reservationId) {
     std::fprintf(stderr, "setReserveNow(connectorId=%d, idTag=%s, reservationId%d)\n", connectorId,
                  idTag ? idTag : "(null)", reservationId);
-    countHandlerCall();
     if (connectorId != 0 && connectorId != 1)
         return OCPP_ERROR_v16::INVALIDCONNECTORID;
     if (configuration_->integer(kConfiguration, "ReservationSupported") == 0)
@@ -131,7 +130,6 @@ void OCPPServiceV16::startReserveConnectorTimer(bool on, unsigned long long ms) 
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::setCancelReservation(int reservationId) {
-    countHandlerCall();
     const std::string held = configuration_->text(kDynamic, "ReservationId");
     if (held.empty()) {
         return configuration_->integer(kConfiguration, "ReservationSupported") == 0

@@ -31,7 +31,6 @@ OCPP_ERROR_v16 OCPPServiceV16::resetOrUpdateRefusal() const {
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::setReset(bool hard, bool needReboot) {
-    countHandlerCall();
     if (const OCPP_ERROR_v16 busy = resetOrUpdateRefusal(); busy != OCPP_ERROR_v16::NONE)
         return busy;
     if (!postMessage_)
@@ -161,7 +160,6 @@ void OCPPServiceV16::softReset() {
 // ---- Availability ----
 
 OCPP_ERROR_v16 OCPPServiceV16::setChargeAvailable(int connectorId, bool operative) {
-    countHandlerCall();
     if (connectorId != 0 && connectorId != 1)
         return OCPP_ERROR_v16::INVALIDCONNECTORID;
     OCPP_ERROR_v16 result = OCPP_ERROR_v16::NONE;
@@ -208,12 +206,10 @@ void OCPPServiceV16::updateChargeAvailable() {
 
 OCPP_ERROR_v16 OCPPServiceV16::setUnlockConnector(int connectorId) {
     std::fprintf(stderr, "in OCPPServiceV16::setUnlockConnector(%d)\n", connectorId);
-    countHandlerCall();
     return OCPP_ERROR_v16::NOSERVICE;
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::setTriggerMessage(int* connectorId, cp__MessageTrigger trigger) {
-    countHandlerCall();
     if (connectorId && *connectorId != 1)
         return OCPP_ERROR_v16::INVALIDCONNECTORID;
     if (const OCPP_ERROR_v16 busy = resetOrUpdateRefusal(); busy != OCPP_ERROR_v16::NONE)

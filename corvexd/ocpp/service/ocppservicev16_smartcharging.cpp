@@ -115,6 +115,11 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetCompositeSchedule(int connectorId, int dura
     return result;
 }
 
+void OCPPServiceV16::clearAllChargingProfile() {
+    if (chargingProfile_)
+        chargingProfile_->clearAllChargingProfile();
+}
+
 void OCPPServiceV16::recvCGIClearChargingProfile() {
     if (chargingProfile_)
         chargingProfile_->clearAllChargingProfile();

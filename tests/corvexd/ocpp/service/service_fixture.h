@@ -50,7 +50,6 @@ inline std::vector<std::string> query(const char* file, const std::string& sql) 
 
 class ServiceFixture : public SandboxTest {
 protected:
-    void SetUp() override { OCPPServiceV16::clearConfigStandInCalls(); }
     void TearDown() override {
         service.reset();
         delete facade;
@@ -92,20 +91,6 @@ protected:
     // Waits until the held text is expected (stores run on the service thread).
     bool waitForText(int table, const char* name, const std::string& expected) {
         return processEventsUntil([&] { return text(table, name) == expected; }, 10000);
-    }
-    static bool calledStandIn(const std::string& call) {
-        for (const std::string& c : OCPPServiceV16::configStandInCalls()) {
-            if (c == call)
-                return true;
-        }
-        return false;
-    }
-    // Stand-in calls recorded so far that begin with prefix.
-    static int standInCount(const std::string& prefix) {
-        int n = 0;
-        for (const std::string& c : OCPPServiceV16::configStandInCalls())
-            n += c.rfind(prefix, 0) == 0;
-        return n;
     }
 
     ChargePointService* facade = nullptr;

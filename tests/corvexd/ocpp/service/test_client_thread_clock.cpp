@@ -35,7 +35,6 @@ protected:
         quickTransportWithLinkUp();
         transportTiming().connectWaitMs = 10000;
         OCPPClockV16::set([] { return int64_t{1700000000000}; }, [] { return int64_t{5000000}; });
-        OCPPServiceV16::setStandInRegistration(true, true);
         setSystemActions(&actions);
         // As the daemon: one worker each for the log, statistics and settings loops.
         pool = threadpool_init(3);
@@ -52,6 +51,7 @@ protected:
         });
 
         makeService(false);
+        service->setRegistrationStatus(0);
         thread = service->clientThread();
         store(kConfigurationTable, "CentralSystemURL",
               server.url().toString().toStdString().c_str());
@@ -65,7 +65,6 @@ protected:
             threadpool_free(pool, 1);
         pool = nullptr;
         setSystemActions(nullptr);
-        OCPPServiceV16::setStandInRegistration(false, false);
         OCPPClockV16::set(nullptr, nullptr);
     }
 

@@ -1,7 +1,7 @@
 // The OCPP client thread end to end: the service object with its real client thread,
 // posters and transport, against the ocpp-rpc central system in strict mode (a child
-// process on 127.0.0.1). The registration is set through the stand-in hook; the URL,
-// identity and link reach the client thread through the posters. The OCPP log runs on a
+// process on 127.0.0.1). The station starts as registered (an accepted registration set on
+// the service); the URL, identity and link reach the client thread through the posters. The OCPP log runs on a
 // pool worker, so that answers that are only logged can be read back.
 #include <QJsonArray>
 #include <QJsonObject>
@@ -44,8 +44,7 @@ protected:
         OCPPClockV16::set([this] { return wall.load() * 1000; }, [this] { return mono.load(); });
         // A reset's fixed waits take no time.
         OCPPClockV16::setSleeper([](int64_t) {});
-        OCPPServiceV16::setStandInRegistration(true, true);
-        startConnected(kIdentity);
+        startConnected(kIdentity, [this] { service->setRegistrationStatus(0); });
         if (HasFatalFailure())
             return;
         // Let the URL's follow-up store finish before a test counts what is queued.
@@ -54,7 +53,6 @@ protected:
     void TearDown() override {
         CentralSystemServiceFixture::TearDown();
         OCPPClockV16::setSleeper(nullptr);
-        OCPPServiceV16::setStandInRegistration(false, false);
     }
 
     bool logHas(const std::string& text) const {
@@ -99,6 +97,8 @@ TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
     qv_copy_field(boot.chargePointVendor, "Quovant");
     qv_copy_field(boot.chargePointModel, "QV-AC");
     qv_copy_field(boot.firmwareVersion, "V7.0");
+    // Registered anew: the answer's Accepted must reach the service.
+    service->setRegistrationStatus(3);
     post.postSendBootNotification(thread, boot, true);
     ASSERT_TRUE(processEventsUntil([&] { return service->getRegistrationStatus() == 0; }, 20000));
     EXPECT_TRUE(logHas("\"interval\":300"));
@@ -208,9 +208,10 @@ TEST_F(ClientThreadEndToEnd, FailuresGiveTheirResults) {
     }
     // A BootNotification that fails is one more attempt; the registration stays.
     const long long attempts = service->getBootAttempts();
+    const int registration = service->getRegistrationStatus();
     service->postMessage()->postSendBootNotification(thread, BootNotificationReqStruct_v16{}, true);
     ASSERT_TRUE(waitUntil([&] { return service->getBootAttempts() == attempts + 1; }, 20000));
-    EXPECT_EQ(service->getRegistrationStatus(), 3);
+    EXPECT_EQ(service->getRegistrationStatus(), registration);
 
     // No answer in time counts as an attempt; the transport then opens a new connection.
     const size_t connections = server->events("connected").size();

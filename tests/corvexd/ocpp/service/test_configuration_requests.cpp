@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "client_thread_support.h"
 #include "networkstatus.h"
+#include "ocppclientthreadv16.h"
+#include "ocppclockv16.h"
 #include "ocpppropertylist_v16.h"
 #include "service_fixture.h"
 #include "web_ui_queue.h"
@@ -40,8 +43,34 @@ class ConfigurationRequests : public ServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
+        // A reset's grace takes no time: a reset asked runs as soon as the service thread
+        // takes it.
+        OCPPClockV16::setSleeper([](int64_t) {});
         makeService(false);
     }
+    void TearDown() override {
+        ServiceFixture::TearDown();
+        OCPPClockV16::setSleeper(nullptr);
+    }
+
+    // The operation state once the service thread has run what was posted to it before. A
+    // hard reset leaves RESET_v16 (without a device side it is never done).
+    OCPPServiceStatus_v16 stateAfterServiceThread() {
+        const std::string mark = "fence-" + std::to_string(++fences_);
+        service->postChargeConfiguration(kDynamicTable, row(kDynamicTable, "FirmwareStatus"),
+                                         mark.c_str());
+        EXPECT_TRUE(waitForText(kDynamicTable, "FirmwareStatus", mark));
+        return service->getCurrentStatus();
+    }
+    // The network-state checks queued for the client thread (held by the test).
+    int networkStateChecks() const {
+        int n = 0;
+        for (const ClientThreadData_v16& r : service->clientThread()->pending())
+            n += r.command == CLIENT_THREAD_CHECK_NETWORK_STATE;
+        return n;
+    }
+
+    int fences_ = 0;
 };
 
 struct CheckCase {
@@ -200,7 +229,6 @@ TEST_F(ConfigurationRequests, AcceptedChangesAreStoredInTheirStoredForm) {
 
 TEST_F(ConfigurationRequests, RefusedChangesLeaveDatabaseAndMemory) {
     const std::string url = text(kConfigurationTable, "CentralSystemURL");
-    const int resets = OCPPServiceV16::standInHandlerCalls();
     EXPECT_EQ(service->setChargeConfiguration("ColdLoadPickupMaxDelay", "721", nullptr),
               E::INVALIDDATA);
     EXPECT_EQ(service->setChargeConfiguration("CentralSystemURL", "ws://", nullptr),
@@ -213,19 +241,18 @@ TEST_F(ConfigurationRequests, RefusedChangesLeaveDatabaseAndMemory) {
     EXPECT_EQ(stored(kConfigurationTable, "ColdLoadPickupMaxDelay"), "720");
     EXPECT_EQ(text(kConfigurationTable, "CentralSystemURL"), url);
     EXPECT_EQ(text(kConfigurationTable, "NumberOfConnectors"), "1");
-    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), resets) << "no reset for a refusal";
+    EXPECT_EQ(stateAfterServiceThread(), IDLE_v16) << "no reset for a refusal";
 }
 
 TEST_F(ConfigurationRequests, RebootRequiredChangeIsStoredAndAsksForAReset) {
-    const int resets = OCPPServiceV16::standInHandlerCalls();
     bool reboot = false;
     EXPECT_EQ(service->setChargeConfiguration("BasicAuthId", "user", &reboot), E::NONE);
     EXPECT_TRUE(reboot);
-    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), resets) << "the caller decides";
+    EXPECT_EQ(stateAfterServiceThread(), IDLE_v16) << "the caller decides";
 
     EXPECT_EQ(service->setChargeConfiguration("CentralSystemURL", "wss://cs.example/ocpp", nullptr),
               E::REBOOTREQUIRED);
-    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), resets + 1) << "the hard reset";
+    EXPECT_EQ(stateAfterServiceThread(), RESET_v16) << "the hard reset";
     EXPECT_TRUE(waitForText(kConfigurationTable, "CentralSystemURL", "wss://cs.example/ocpp"));
     EXPECT_TRUE(waitForText(kConfigurationTable, "MessageTransportLayer", "2"));
     EXPECT_TRUE(waitForText(kConfigurationTable, "BasicAuthId", "user"));
@@ -255,25 +282,28 @@ TEST_F(ConfigurationRequests, AcceptedChangeIsStoredAndHeldWhenAnswered) {
         ASSERT_EQ(service->setChargeConfiguration("PDUTimeout", value.c_str(), nullptr), E::NONE);
         ASSERT_EQ(text(kConfigurationTable, "PDUTimeout"), value);
     }
-    // The restart rule's applier runs last, after the appliers of the stream.
+    // The restart rule's applier runs last, after the appliers of the stream; its check
+    // waits in the client thread's queue. The periodic check is stopped: only the
+    // applier's count.
+    service->setTimerRunning(OCPPServiceV16::TIMER_NETWORK_STATE, false);
+    ClientThreadHold hold(service->clientThread());
+    ASSERT_TRUE(hold.held());
     ASSERT_EQ(service->setChargeConfiguration("RestartTime", "600", nullptr), E::NONE);
-    ASSERT_TRUE(
-        processEventsUntil([] { return standInCount("postCheckNetworkState(") == 1; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return networkStateChecks() == 1; }, 10000));
     EXPECT_EQ(text(kConfigurationTable, "PDUTimeout"), "50");
     EXPECT_EQ(stored(kConfigurationTable, "PDUTimeout"), "50");
     // The applier compares with the value held before the store: the same value again is
     // no change of the rule.
     ASSERT_EQ(service->setChargeConfiguration("RestartTime", "600", nullptr), E::NONE);
     ASSERT_EQ(service->setChargeConfiguration("RestartCounter", "5", nullptr), E::NONE);
-    ASSERT_TRUE(
-        processEventsUntil([] { return standInCount("postCheckNetworkState(") >= 2; }, 10000));
-    EXPECT_EQ(standInCount("postCheckNetworkState("), 2);
+    ASSERT_TRUE(processEventsUntil([&] { return networkStateChecks() >= 2; }, 10000));
+    EXPECT_EQ(stateAfterServiceThread(), IDLE_v16);
+    EXPECT_EQ(networkStateChecks(), 2);
 }
 
 // A store that fails is no accepted change: the caller hears the store's code, the held
 // value stays, and a reboot-required key asks for no reset.
 TEST_F(ConfigurationRequests, StoreThatFailsIsRefused) {
-    const int resets = OCPPServiceV16::standInHandlerCalls();
     const std::string url = text(kConfigurationTable, "CentralSystemURL");
     // A folder where SQLite keeps its journal: no write can begin.
     const std::string journal =
@@ -283,12 +313,12 @@ TEST_F(ConfigurationRequests, StoreThatFailsIsRefused) {
     EXPECT_EQ(
         service->setChargeConfiguration("CentralSystemURL", "ws://other.example/ocpp", nullptr),
         E::DATABASEWRITEERROR);
-    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), resets) << "no reset without the value";
     EXPECT_EQ(text(kConfigurationTable, "PDUTimeout"), "30");
     EXPECT_EQ(text(kConfigurationTable, "CentralSystemURL"), url);
     EXPECT_EQ(text(kConfigurationTable, "MessageTransportLayer"), "1");
 
     ASSERT_TRUE(std::filesystem::remove(journal));
+    EXPECT_EQ(stateAfterServiceThread(), IDLE_v16) << "no reset without the value";
     EXPECT_EQ(stored(kConfigurationTable, "PDUTimeout"), "30");
     EXPECT_EQ(stored(kConfigurationTable, "CentralSystemURL"), url);
     // The database takes writes again.

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "charging_profile_builder.h"
+#include "client_thread_support.h"
 #include "ip_setting_id.h"
 #include "netwarden_queue.h"
+#include "ocppclientthreadv16.h"
 #include "ocpppropertylist_v16.h"
 #include "service_fixture.h"
 #include "wait_until.h"
@@ -33,6 +36,16 @@ protected:
     void update(const char* name, const char* value) {
         service->updateChargeConfiguration(kConfigurationTable, row(kConfigurationTable, name),
                                            value);
+    }
+    // The network-state checks queued for the client thread (held by the test), with the
+    // reboot setting time each carries.
+    std::vector<int> networkStateChecks() const {
+        std::vector<int> times;
+        for (const ClientThreadData_v16& r : service->clientThread()->pending()) {
+            if (r.command == CLIENT_THREAD_CHECK_NETWORK_STATE)
+                times.push_back(r.integerArgument);
+        }
+        return times;
     }
 };
 
@@ -66,26 +79,44 @@ TEST_F(PropertyStore, RemoteControlTypeFromApplicationServerToOcppClearsTheProfi
         const char* to;
         bool clears;
     } cases[] = {{"2", "3", true}, {"1", "3", false}, {"2", "1", false}, {"3", "3", false}};
+    CChargingProfileV16* profiles = service->chargingProfile();
+    ASSERT_NE(profiles, nullptr);
+    const auto storedIds = [] {
+        return query(kChargingProfileFile,
+                     "SELECT chargingProfileId FROM charging_profile_TxDefaultProfile");
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+        ASSERT_EQ(profiles->clearAllChargingProfile(), 1);
+        ProfileFields profile;
+        profile.chargingProfileId = 7;
+        profile.startSchedule = at(1700000000);
+        ASSERT_EQ(profiles->updateChargingProfile(1, profile.build()), OCPP_ERROR_v16::NONE);
+        ASSERT_EQ(storedIds(), std::vector<std::string>{"7"});
         store(kConfigurationTable, "RemoteControlType", c.from);
-        OCPPServiceV16::clearConfigStandInCalls();
         update("RemoteControlType", c.to);
         EXPECT_EQ(text(kConfigurationTable, "RemoteControlType"), c.to);
-        EXPECT_EQ(calledStandIn("clearAllChargingProfile"), c.clears);
+        EXPECT_EQ(storedIds().empty(), c.clears);
+        EXPECT_EQ(profiles->slot(kTxDefaultPurpose, 0).connectorId == -1, c.clears);
     }
 }
 
 TEST_F(PropertyStore, OnlyAChangedRestartRulePostsANetworkStateCheck) {
+    // Without the periodic check, every check queued is the applier's.
+    service->setTimerRunning(OCPPServiceV16::TIMER_NETWORK_STATE, false);
+    ClientThreadHold hold(service->clientThread());
+    ASSERT_TRUE(hold.held());
     ASSERT_EQ(text(kConfigurationTable, "RestartTime"), "0");
     update("RestartTime", "0");
-    EXPECT_EQ(standInCount("postCheckNetworkState("), 0);
+    EXPECT_EQ(networkStateChecks().size(), 0u);
     update("RestartTime", "600");
-    EXPECT_EQ(standInCount("postCheckNetworkState("), 1);
+    const std::vector<int> first = networkStateChecks();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_GT(first[0], 0) << "the reboot setting time is handed on";
     update("RestartCounter", text(kConfigurationTable, "RestartCounter").c_str());
-    EXPECT_EQ(standInCount("postCheckNetworkState("), 1);
+    EXPECT_EQ(networkStateChecks().size(), 1u);
     update("RestartCounter", "5");
-    EXPECT_EQ(standInCount("postCheckNetworkState("), 2);
+    EXPECT_EQ(networkStateChecks().size(), 2u);
     EXPECT_EQ(text(kConfigurationTable, "RestartCounter"), "5");
 }
 
@@ -173,22 +204,21 @@ TEST_F(PropertyStoreDevice, AppliersHandTheStoredValuesOn) {
         const char* name;
         const char* value;
         const char* deviceCall;  // or null
-        const char* standIn;     // or null
         int timer;               // a timer re-timed to periodMs, or -1
         int periodMs;
     } cases[] = {
-        {"TemperatureLow", "-20", "setUnderTemperatureLowBoardValue(-20)", nullptr, -1, 0},
-        {"TemperatureHigh", "80", "setOverTemperatureHighBoardValue(80)", nullptr, -1, 0},
-        {"VoltageLow", "180", "setUnderVoltageLowValue(180)", nullptr, -1, 0},
-        {"VoltageHigh", "260", "setOverVoltageHighValue(260)", nullptr, -1, 0},
-        {"VentilationArea", "1", "setVentilation(0)", nullptr, -1, 0},
-        {"VentilationArea", "0", "setVentilation(1)", nullptr, -1, 0},
-        {"ConnectionTimeOut", "90", "setEVConnectionTimeOut(90)", nullptr, -1, 0},
-        {"rfidAvailability", "0", "setCardReaderEnabled(0)", nullptr, -1, 0},
-        {"MaxAmperageFWSetting", "16.0", "setCurrentCapacity(160)", nullptr, -1, 0},
-        {"HeartBeatInterval", "600", nullptr, nullptr, OCPPServiceV16::TIMER_HEARTBEAT, 600000},
-        {"BootNotificationInterval", "60", nullptr, nullptr,
-         OCPPServiceV16::TIMER_BOOT_NOTIFICATION, 60000},
+        {"TemperatureLow", "-20", "setUnderTemperatureLowBoardValue(-20)", -1, 0},
+        {"TemperatureHigh", "80", "setOverTemperatureHighBoardValue(80)", -1, 0},
+        {"VoltageLow", "180", "setUnderVoltageLowValue(180)", -1, 0},
+        {"VoltageHigh", "260", "setOverVoltageHighValue(260)", -1, 0},
+        {"VentilationArea", "1", "setVentilation(0)", -1, 0},
+        {"VentilationArea", "0", "setVentilation(1)", -1, 0},
+        {"ConnectionTimeOut", "90", "setEVConnectionTimeOut(90)", -1, 0},
+        {"rfidAvailability", "0", "setCardReaderEnabled(0)", -1, 0},
+        {"MaxAmperageFWSetting", "16.0", "setCurrentCapacity(160)", -1, 0},
+        {"HeartBeatInterval", "600", nullptr, OCPPServiceV16::TIMER_HEARTBEAT, 600000},
+        {"BootNotificationInterval", "60", nullptr, OCPPServiceV16::TIMER_BOOT_NOTIFICATION,
+         60000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -196,9 +226,6 @@ TEST_F(PropertyStoreDevice, AppliersHandTheStoredValuesOn) {
         EXPECT_EQ(text(kConfigurationTable, c.name), c.value);
         if (c.deviceCall) {
             EXPECT_TRUE(deviceCalled(c.deviceCall));
-        }
-        if (c.standIn) {
-            EXPECT_TRUE(calledStandIn(c.standIn));
         }
         if (c.timer >= 0) {
             EXPECT_EQ(service->timerInterval(c.timer), c.periodMs);

@@ -82,7 +82,6 @@ protected:
     }
     void clearQueue() {
         ASSERT_EQ(service->transactionList()->clear(), OCPP_ERROR_v16::NONE);
-        OCPPServiceV16::clearConfigStandInCalls();
     }
     // The queue as the file holds it: "seqNo|operation|transactionID" lines in order.
     static std::string queue() {
@@ -224,17 +223,27 @@ TEST_F(TransactionReplay, DroppedMessagesHandOnOnlyAKnownMeterValuesId) {
         {"StartTransaction to StopTransaction", kStart, 17, kStop, 0, "2|0|0\n"},
         {"StopTransaction", kStop, 4711, kMeter, 0, "2|2|0\n"},
     };
+    const char* const actions[] = {"StopTransaction", "StartTransaction", "MeterValues"};
     server->setMode("callerror", "GenericError");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearQueue();
         ASSERT_EQ(book(c.operation, c.transactionId), 1);
         ASSERT_EQ(book(c.nextOperation, c.nextId), 2);
+        size_t sent[3];
+        for (int operation : {kStop, kStart, kMeter})
+            sent[operation] = server->calls(actions[operation]).size();
         for (int attempt = 1; attempt <= kAttempts; ++attempt)
             step();
         EXPECT_EQ(queue(), c.left);
         EXPECT_EQ(attempts(), 0);
-        EXPECT_TRUE(OCPPServiceV16::configStandInCalls().empty());
+        // Dropping sends nothing further and stops no session.
+        for (int operation : {kStop, kStart, kMeter}) {
+            EXPECT_EQ(server->calls(actions[operation]).size(),
+                      sent[operation] + (operation == c.operation ? kAttempts : 0))
+                << actions[operation];
+        }
+        EXPECT_EQ(service->getCurrentStatus(), IDLE_v16);
     }
 }
 

@@ -1,7 +1,7 @@
 // A ChargePointManager whose OCPP service the test central system calls: the link up, a
-// client thread of the test's own told NETWORK_UP, the stand-in registration accepted and
-// no start delay of ChargePointControl. Set-up ends once the server thread serves the
-// manager's control.
+// client thread of the test's own told NETWORK_UP, the manager's service registered
+// (accepted) and no start delay of ChargePointControl. Set-up ends once the server thread
+// serves the manager's control.
 #pragma once
 
 #include <memory>
@@ -24,7 +24,6 @@ class ManagerWithLinkUp : public SandboxTest {
 protected:
     void SetUp() override {
         quickTransportWithLinkUp();
-        OCPPServiceV16::setStandInRegistration(true, true);
         ChargePointControl::setStartDelayMs(0);
 
         server = std::make_unique<CentralSystem>(root);
@@ -40,12 +39,18 @@ protected:
         ASSERT_TRUE(waitUntil(
             [this] { return OCPPServerThreadV16::getInstance()->control() == manager->control(); },
             20000, 5));
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                ocpp = qobject_cast<OCPPServiceV16*>(manager->control()->serviceObject());
+                return ocpp != nullptr;
+            },
+            20000, 5));
+        ocpp->setRegistrationStatus(0);
     }
     void TearDown() override {
         client.reset();
         manager.reset();
         ChargePointControl::setStartDelayMs(1000);
-        OCPPServiceV16::setStandInRegistration(false, false);
         if (server) {
             EXPECT_EQ(server->failures(), "");
             server.reset();
@@ -58,4 +63,5 @@ protected:
     std::unique_ptr<CentralSystem> server;
     std::unique_ptr<ClientThread> client;
     std::unique_ptr<ChargePointManager> manager;
+    OCPPServiceV16* ocpp = nullptr;  // the manager's service, owned by its facade
 };

@@ -15,6 +15,7 @@
 #include "chargepointcontrol.h"
 #include "chargepointmanager.h"
 #include "client_thread.h"
+#include "databasewhitelist.h"
 #include "manager_link_up.h"
 #include "messageserializev16.h"
 #include "ocppclockv16.h"
@@ -22,6 +23,7 @@
 #include "ocppserviceimplv16.h"
 #include "ocppservicev16.h"
 #include "protocolservice.h"
+#include "qt_test_app.h"
 #include "wait_until.h"
 
 void PrintTo(const QJsonObject& object, std::ostream* out) {
@@ -33,7 +35,7 @@ namespace {
 using E = OCPP_ERROR_v16;
 constexpr const char* kFaultLog = "/tmp/ocpp_cs.log";
 
-// The OCPP implementation with a stand-in service object behind it.
+// The OCPP implementation with a service object the test can reach behind it.
 class StandInOcpp : public OCPPServiceImplV16 {
 public:
     // The facade, its parent, may have deleted it already.
@@ -87,6 +89,20 @@ protected:
     size_t answersSent() const {
         return server->inbound("[3,").size() + server->inbound("[4,").size();
     }
+    // The service's operation state once its thread has run what was posted to it before:
+    // a hard reset leaves RESET_v16, a soft one the registration to be made again.
+    OCPPServiceStatus_v16 stateAfterServiceThread() {
+        OCPPServiceV16* station = service();
+        constexpr int kDynamic = DATABASE_PROPERTY_TABLE_DYNAMIC;
+        const std::string mark = "fence-" + std::to_string(++fences_);
+        station->postChargeConfiguration(
+            kDynamic, station->configuration().database()->name2key(kDynamic, "FirmwareStatus"),
+            mark.c_str());
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return station->configuration().text(kDynamic, "FirmwareStatus") == mark; },
+            10000));
+        return station->getCurrentStatus();
+    }
     std::vector<std::string> faultLogLines() const {
         std::vector<std::string> lines;
         if (!root.exists(kFaultLog))
@@ -97,6 +113,8 @@ protected:
             lines.push_back(line);
         return lines;
     }
+
+    int fences_ = 0;
 };
 
 struct Case {
@@ -213,12 +231,14 @@ TEST_F(RequestDispatch, ChangeConfigurationIsAnsweredByTheService) {
         {R"({"key":"NoSuchKey","value":"1"})", "NotSupported"},
         {R"({"key":"CentralSystemURL","value":"ws://127.0.0.1:9/ocpp"})", "RebootRequired"},
     };
-    const int resets = OCPPServiceV16::standInHandlerCalls();
+    ASSERT_NE(service(), nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         EXPECT_EQ(ask("ChangeConfiguration", json(c.payload)), statusAnswer(c.status));
+        // Only the change that needs a reboot resets, and that one hard.
+        const bool reboot = std::string(c.status) == "RebootRequired";
+        EXPECT_EQ(stateAfterServiceThread(), reboot ? RESET_v16 : IDLE_v16);
     }
-    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), resets + 1) << "one hard reset";
     // The store runs on the service thread; GetConfiguration shows it once it has run.
     const QJsonObject shown{{"key", "HeartbeatInterval"}, {"readonly", false}, {"value", "60"}};
     EXPECT_TRUE(waitUntil(
@@ -306,20 +326,24 @@ TEST_F(RequestDispatch, GetCompositeScheduleWithoutProfilesCarriesTheChargerMaxi
 }
 
 TEST_F(RequestDispatch, RemoteTransactionsWhilePendingAreRejectedWithoutTheService) {
-    OCPPServiceV16::setStandInRegistration(false, true);  // Pending
-    const int before = OCPPServiceV16::standInHandlerCalls();
+    OCPPServiceV16* station = service();
+    ASSERT_NE(station, nullptr);
+    station->setRegistrationStatus(1);  // Pending
     testing::internal::CaptureStderr();
     EXPECT_EQ(ask("RemoteStartTransaction", json(kRemoteStart)), json(R"({"status":"Rejected"})"));
     EXPECT_EQ(ask("RemoteStopTransaction", json(kRemoteStop)), json(R"({"status":"Rejected"})"));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.find("in OCPPServiceV16::setRemoteSt"), std::string::npos) << said;
-    // Other calls reach the service while pending.
+    // Other calls reach the service while pending: the outlet is taken out of service.
+    ASSERT_TRUE(station->isChargeAvailable());
     EXPECT_EQ(ask("ChangeAvailability", json(kAvailability)), json(R"({"status":"Accepted"})"));
-    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), before + 1);
+    EXPECT_FALSE(station->isChargeAvailable());
 }
 
 TEST_F(RequestDispatch, UnknownActionsAndBrokenPayloadsAreRejectedAndLogged) {
-    const int before = OCPPServiceV16::standInHandlerCalls();
+    OCPPServiceV16* station = service();
+    ASSERT_NE(station, nullptr);
+    testing::internal::CaptureStderr();
     struct Raw {
         const char* frame;
         const char* answer;
@@ -345,7 +369,11 @@ TEST_F(RequestDispatch, UnknownActionsAndBrokenPayloadsAreRejectedAndLogged) {
         ASSERT_EQ(got.size(), 1u) << raw.frame;
         EXPECT_EQ(got[0].rfind(raw.answer, 0), 0u) << got[0];
     }
-    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), before);
+    // None reached a handler: no reset of either kind, no unlock.
+    EXPECT_EQ(stateAfterServiceThread(), IDLE_v16);
+    EXPECT_EQ(station->getRegistrationStatus(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("in OCPPServiceV16::setUnlockConnector"), std::string::npos) << said;
     // The message as received, then the CALLERROR as sent, for each.
     const std::vector<std::string> lines = faultLogLines();
     ASSERT_EQ(lines.size(), 2 * std::size(raws));
@@ -356,11 +384,18 @@ TEST_F(RequestDispatch, UnknownActionsAndBrokenPayloadsAreRejectedAndLogged) {
 }
 
 TEST_F(RequestDispatch, NotRegisteredStaysSilentButRejectsUnknownActions) {
-    OCPPServiceV16::setStandInRegistration(false, false);
-    const int before = OCPPServiceV16::standInHandlerCalls();
+    OCPPServiceV16* station = service();
+    ASSERT_NE(station, nullptr);
+    // An idTag in the authorization cache, which a ClearCache that got through would empty.
+    timeval until{1893553445, 0};
+    ASSERT_EQ(station->updateAuthorizationCache(DATABASE_OPERATION_ADD, "TAG1", &until, "", 0),
+              E::NONE);
+    ASSERT_TRUE(station->whitelist()->check_id_exists("TAG1", 1));
+    station->setRegistrationStatus(3);  // not registered yet
     EXPECT_EQ(ask("Reset", json(kReset), 1500), json(R"({"error":"TimeoutError"})"));
     EXPECT_EQ(ask("ClearCache", json("{}"), 1500), json(R"({"error":"TimeoutError"})"));
-    EXPECT_EQ(OCPPServiceV16::standInHandlerCalls(), before);
+    EXPECT_EQ(stateAfterServiceThread(), IDLE_v16) << "no reset";
+    EXPECT_TRUE(station->whitelist()->check_id_exists("TAG1", 1)) << "the cache is kept";
     EXPECT_TRUE(faultLogLines().empty());
     EXPECT_EQ(answersSent(), 0u);
 
