@@ -74,11 +74,11 @@ int startTimer(int interval_ms) {
     const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (fd < 0)
         return -1;
-    itimerspec spec{};
-    spec.it_interval.tv_sec = interval_ms / 1000;
-    spec.it_interval.tv_nsec = static_cast<long>(interval_ms % 1000) * 1000000L;
-    spec.it_value = spec.it_interval;
-    if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    itimerspec period{};
+    period.it_interval.tv_sec = interval_ms / 1000;
+    period.it_interval.tv_nsec = static_cast<long>(interval_ms % 1000) * 1000000L;
+    period.it_value = period.it_interval;
+    if (::timerfd_settime(fd, 0, &period, nullptr) != 0) {
         ::close(fd);
         return -1;
     }

@@ -76,43 +76,43 @@ std::string printed(const char* format, ...) {
 // A display line in parts. A line longer than the display loses blanks between its parts
 // down to one, then its leading blanks, then its trailing blanks, then the end of its label;
 // amounts and units are never cut.
-struct Part {
+struct Piece {
     enum Kind { Lead, Label, Gap, Value, Trail } kind;
     std::string text;
 };
 
-size_t lengthOf(const std::vector<Part>& parts) {
+size_t lengthOf(const std::vector<Piece>& parts) {
     size_t n = 0;
-    for (const Part& p : parts)
+    for (const Piece& p : parts)
         n += p.text.size();
     return n;
 }
 
-std::string fitted(std::vector<Part> parts) {
+std::string fitted(std::vector<Piece> parts) {
     size_t length = lengthOf(parts);
-    auto shorten = [&](Part::Kind kind, size_t keep, bool fromFront) {
-        for (Part& p : parts) {
+    auto shorten = [&](Piece::Kind kind, size_t keep, bool fromFront) {
+        for (Piece& p : parts) {
             while (length > kColumns && p.kind == kind && p.text.size() > keep) {
                 p.text.erase(fromFront ? p.text.begin() : p.text.end() - 1);
                 --length;
             }
         }
     };
-    shorten(Part::Gap, 1, false);
-    shorten(Part::Lead, 0, true);
-    shorten(Part::Trail, 0, false);
-    shorten(Part::Label, 0, false);
+    shorten(Piece::Gap, 1, false);
+    shorten(Piece::Lead, 0, true);
+    shorten(Piece::Trail, 0, false);
+    shorten(Piece::Label, 0, false);
     if (length > kColumns) {
         // With the label gone its gap goes too.
-        for (Part& p : parts) {
-            if (p.kind == Part::Gap && length > kColumns) {
+        for (Piece& p : parts) {
+            if (p.kind == Piece::Gap && length > kColumns) {
                 length -= p.text.size();
                 p.text.clear();
             }
         }
     }
     std::string line;
-    for (const Part& p : parts)
+    for (const Piece& p : parts)
         line += p.text;
     // Only an amount of more than 19 characters gets here.
     if (line.size() > kColumns)
@@ -121,14 +121,14 @@ std::string fitted(std::vector<Part> parts) {
 }
 
 // The number's leading blanks are the line's.
-void addNumber(std::vector<Part>& parts, const std::string& number) {
+void addNumber(std::vector<Piece>& parts, const std::string& number) {
     const size_t digits = number.find_first_not_of(' ');
     if (digits == std::string::npos) {
-        parts.push_back({Part::Lead, number});
+        parts.push_back({Piece::Lead, number});
         return;
     }
-    parts.push_back({Part::Lead, number.substr(0, digits)});
-    parts.push_back({Part::Value, number.substr(digits)});
+    parts.push_back({Piece::Lead, number.substr(0, digits)});
+    parts.push_back({Piece::Value, number.substr(digits)});
 }
 
 std::string amountText(float amount) {
@@ -140,83 +140,84 @@ std::string amountText(float amount) {
 std::string costLine(const char* label, bool costFlag, float amount) {
     std::string name = label;
     if (!costFlag)
-        return fitted({{Part::Label, name}});
+        return fitted({{Piece::Label, name}});
     const size_t end = name.find_last_not_of(' ') + 1;
     const std::string blanks = name.substr(end) + "  ";
     name.resize(end);
-    return fitted(
-        {{Part::Label, name}, {Part::Gap, blanks}, {Part::Value, kCurrency + amountText(amount)}});
+    return fitted({{Piece::Label, name},
+                   {Piece::Gap, blanks},
+                   {Piece::Value, kCurrency + amountText(amount)}});
 }
 
 // The session's energy while charging, with room for the arrows in front. The blanks
 // before the number follow its printed width: 99.99994 prints as "99.9999".
 std::string chargingEnergyLine(double kWh) {
     const std::string number = printed("%7.04f", std::min(kWh, kMaxSessionKWh));
-    std::vector<Part> parts{{Part::Lead, number.size() > 7 ? "     " : "      "}};
+    std::vector<Piece> parts{{Piece::Lead, number.size() > 7 ? "     " : "      "}};
     addNumber(parts, number);
-    parts.push_back({Part::Gap, " "});
-    parts.push_back({Part::Value, "kWh"});
-    parts.push_back({Part::Trail, "   "});
+    parts.push_back({Piece::Gap, " "});
+    parts.push_back({Piece::Value, "kWh"});
+    parts.push_back({Piece::Trail, "   "});
     return fitted(parts);
 }
 
 std::string finishedEnergyLine(double kWh) {
     const std::string number = printed("%7.04f", std::min(kWh, kMaxSessionKWh));
-    std::vector<Part> parts{{Part::Lead, " "}, {Part::Value, ">>>>"}};
+    std::vector<Piece> parts{{Piece::Lead, " "}, {Piece::Value, ">>>>"}};
     if (number.size() <= 7)
-        parts.push_back({Part::Lead, " "});
+        parts.push_back({Piece::Lead, " "});
     addNumber(parts, number);
-    parts.push_back({Part::Gap, " "});
-    parts.push_back({Part::Value, "kWh"});
-    parts.push_back({Part::Trail, "   "});
+    parts.push_back({Piece::Gap, " "});
+    parts.push_back({Piece::Value, "kWh"});
+    parts.push_back({Piece::Trail, "   "});
     return fitted(parts);
 }
 
 std::string registerEnergyLine(double kWh) {
-    std::vector<Part> parts{{Part::Lead, "   "}};
+    std::vector<Piece> parts{{Piece::Lead, "   "}};
     addNumber(parts, printed("%10.04f", kWh));
-    parts.push_back({Part::Gap, " "});
-    parts.push_back({Part::Value, "kWh"});
-    parts.push_back({Part::Trail, "   "});
+    parts.push_back({Piece::Gap, " "});
+    parts.push_back({Piece::Value, "kWh"});
+    parts.push_back({Piece::Trail, "   "});
     return fitted(parts);
 }
 
 std::string powerLine(double kW) {
-    std::vector<Part> parts{{Part::Lead, "        "}};
+    std::vector<Piece> parts{{Piece::Lead, "        "}};
     addNumber(parts, printed("%5.02f", kW));
-    parts.push_back({Part::Gap, " "});
-    parts.push_back({Part::Value, "kW"});
-    parts.push_back({Part::Trail, "    "});
+    parts.push_back({Piece::Gap, " "});
+    parts.push_back({Piece::Value, "kW"});
+    parts.push_back({Piece::Trail, "    "});
     return fitted(parts);
 }
 
 std::string unitPriceLine(float price) {
-    std::vector<Part> parts{{Part::Lead, "   "}};
-    parts.push_back({Part::Value, kCurrency + printed("%4.02f", static_cast<double>(price))});
-    parts.push_back({Part::Gap, " "});
-    parts.push_back({Part::Value, "/kWh"});
-    parts.push_back({Part::Trail, "      "});
+    std::vector<Piece> parts{{Piece::Lead, "   "}};
+    parts.push_back({Piece::Value, kCurrency + printed("%4.02f", static_cast<double>(price))});
+    parts.push_back({Piece::Gap, " "});
+    parts.push_back({Piece::Value, "/kWh"});
+    parts.push_back({Piece::Trail, "      "});
     return fitted(parts);
 }
 
 std::string parkingPriceLine(float price) {
     return fitted(
-        {{Part::Label, "Parking"},
-         {Part::Gap, "  "},
-         {Part::Value, kCurrency + printed("%4.02f", static_cast<double>(price)) + "/min"}});
+        {{Piece::Label, "Parking"},
+         {Piece::Gap, "  "},
+         {Piece::Value, kCurrency + printed("%4.02f", static_cast<double>(price)) + "/min"}});
 }
 
 std::string activationLine(float fee) {
-    return fitted({{Part::Label, "Activation"},
-                   {Part::Gap, " "},
-                   {Part::Value,
+    return fitted({{Piece::Label, "Activation"},
+                   {Piece::Gap, " "},
+                   {Piece::Value,
                     std::string(1, kCurrency) + " " + printed("%4.02f", static_cast<double>(fee))},
-                   {Part::Trail, "  "}});
+                   {Piece::Trail, "  "}});
 }
 
 std::string codeLine(unsigned long long faultWord) {
     return fitted(
-        {{Part::Label, "CODE"}, {Part::Gap, " "}, {Part::Value, printed("%012llx", faultWord)}});
+        {{Piece::Label, "CODE"}, {Piece::Gap, " "}, {Piece::Value, printed("%012llx", faultWord)}});
 }
 
 // "V." and the firmware version without its first character, centred when short.
@@ -759,17 +760,17 @@ void OCPPServiceV16::showEndScreen(DisplayContext& c) {
                     static_cast<double>(idleFeeCharging_.load()),
                     static_cast<double>(c.prices.activation), static_cast<double>(charging));
             }
-            c.line2 = fitted({{Part::Label, "Charging"},
-                              {Part::Gap, " "},
-                              {Part::Value, kCurrency + amountText(charging)}});
+            c.line2 = fitted({{Piece::Label, "Charging"},
+                              {Piece::Gap, " "},
+                              {Piece::Value, kCurrency + amountText(charging)}});
             break;
         }
         case 3: {
             const float parking = c.mode == 2 ? costs.parkingCost : idleFees;
-            c.line2 = fitted({{Part::Label, "Parking"},
-                              {Part::Gap, "  "},
-                              {Part::Value, kCurrency + amountText(parking)},
-                              {Part::Trail, "   "}});
+            c.line2 = fitted({{Piece::Label, "Parking"},
+                              {Piece::Gap, "  "},
+                              {Piece::Value, kCurrency + amountText(parking)},
+                              {Piece::Trail, "   "}});
             break;
         }
         case 4:
