@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc.h"
+#include "ipc_peer_run.h"
 #include "qv_process.h"
 #include "sandbox.h"
 #include "wait_until.h"
@@ -112,11 +113,7 @@ TEST(IpcQueue, FullSizedMessagesCrossProcessesWhole) {
 }
 
 RunResult peer(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/ipc_peer"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.timeout_ms = 10000;
-    return qv_run(argv, options);
+    return runIpcPeer(args, 10000);
 }
 
 // The peer plays a queue's reader: it makes the queue, reads one message whole into a file,

@@ -1,10 +1,11 @@
-#include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "ipc_peer_run.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_shm.h"
@@ -17,27 +18,22 @@ class ShmTest : public SandboxTest {
 protected:
     void TearDown() override {
         for (int row = 0; row < QV_SHM_ROWS; ++row) {
-            if (qv_shm_mapping[row].shmid != -1) qv_shm_delete(row);
+            if (qv_shm_mapping[row].shmid != -1)
+                qv_shm_delete(row);
         }
     }
 
     void SetUp() override { root.linkProgram("/usr/bin/ipc_peer", testProgram("ipc_peer")); }
 
-    RunResult peer(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"/usr/bin/ipc_peer"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = 10000;
-        return qv_run(argv, options);
-    }
+    RunResult peer(const std::vector<std::string>& args) { return runIpcPeer(args, 10000); }
 
     key_t keyOf(int row) { return ::ftok(qv_path(qv_shm_mapping[row].keyFile).c_str(), 0); }
 };
 
 TEST(ShmTable, SizesAndOutlets) {
     const int sizes[] = {4236, 207, 79, 8, 200};
-    for (int row = 0; row < QV_SHM_ROWS; ++row) EXPECT_EQ(get_shm_size(row), sizes[row]);
+    for (int row = 0; row < QV_SHM_ROWS; ++row)
+        EXPECT_EQ(get_shm_size(row), sizes[row]);
     EXPECT_EQ(get_shm_size(5), -1);
     EXPECT_EQ(get_shm_size(-1), -1);
     EXPECT_EQ(qv_shm_create(5), -1);
@@ -95,7 +91,8 @@ TEST_F(ShmTest, CreateIsExclusiveAndLeavesTheFirstSegmentUntouched) {
 TEST_F(ShmTest, CtrlAttachCreatesMissingSegmentZeroFilledOnce) {
     ASSERT_EQ(shmctrl_attach(QV_SHM_CB_SND), 0);
     const auto* bytes = static_cast<const unsigned char*>(qv_shm_mapping[QV_SHM_CB_SND].address);
-    for (int i = 0; i < 79; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+    for (int i = 0; i < 79; ++i)
+        ASSERT_EQ(bytes[i], 0) << "byte " << i;
     const int id = qv_shm_mapping[QV_SHM_CB_SND].shmid;
     // A second call answers from the row without touching the system.
     ::unlink(root.real("/dev/shm/if_cb_shm_snd_proc").c_str());
@@ -107,7 +104,8 @@ TEST_F(ShmTest, CtrlAttachKeepsTheOwnersContent) {
     ASSERT_TRUE(peer({"shm-create", "0"}).ok());
     ASSERT_TRUE(peer({"shm-write", "0", "4216", "10.0.0.1"}).ok());
     ASSERT_EQ(shmctrl_attach(QV_SHM_NETWARDEN), 0);
-    EXPECT_STREQ(static_cast<const char*>(qv_shm_mapping[QV_SHM_NETWARDEN].address) + 4216, "10.0.0.1");
+    EXPECT_STREQ(static_cast<const char*>(qv_shm_mapping[QV_SHM_NETWARDEN].address) + 4216,
+                 "10.0.0.1");
 }
 
 TEST_F(ShmTest, AttachFailsWhenSegmentIsSmallerOrMissing) {

@@ -12,6 +12,7 @@
 
 #include "background_process.h"
 #include "bos_request.h"
+#include "ipc_peer_run.h"
 #include "qv_process.h"
 #include "sandbox.h"
 
@@ -30,15 +31,7 @@ protected:
         mq_unlink(BOS_MSQ_NAME);
         mq_unlink(kReplyQueue);
     }
-    RunResult peer(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"/usr/bin/ipc_peer"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunOptions options;
-        options.capture_output = true;
-        options.merge_stderr = true;
-        options.timeout_ms = 20000;
-        return qv_run(argv, options);
-    }
+    RunResult peer(const std::vector<std::string>& args) { return runIpcPeer(args, 20000, true); }
     // corvexd's queue, as its owner makes it.
     void makeBosQueue() {
         ASSERT_TRUE(

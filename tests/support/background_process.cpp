@@ -40,15 +40,19 @@ BackgroundProcess::~BackgroundProcess() {
     }
 }
 
-bool BackgroundProcess::running() {
-    if (!started() || ended_)
+bool childRunning(pid_t pid, bool* ended, int* status) {
+    if (*ended)
         return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) == pid) {
+        *ended = true;
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     }
-    return !ended_;
+    return !*ended;
+}
+
+bool BackgroundProcess::running() {
+    return started() && childRunning(pid_, &ended_, &status_);
 }
 
 int BackgroundProcess::wait(int timeout_ms) {

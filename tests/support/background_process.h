@@ -32,5 +32,9 @@ private:
     bool ended_ = false;
 };
 
+// Whether the child pid still runs; once it has ended, *ended is set and *status holds its
+// exit status, or 128 + the signal that killed it. Does nothing once *ended is set.
+bool childRunning(pid_t pid, bool* ended, int* status);
+
 // True while a process (not necessarily a child) exists and is neither a zombie nor dead.
 bool processAlive(pid_t pid);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "background_process.h"
 #include "qv_root.h"
 #include "wait_until.h"
 
@@ -134,14 +135,7 @@ int PipedProcess::kill(int signal, int timeout_ms) {
 }
 
 bool PipedProcess::running() {
-    if (!started() || ended_)
-        return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return !ended_;
+    return started() && childRunning(pid_, &ended_, &status_);
 }
 
 int PipedProcess::wait(int timeout_ms) {

@@ -4,22 +4,21 @@
 #include <sys/time.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cpumemlog.h"
-#include "sandbox.h"
 #include "piped_process.h"
+#include "sandbox.h"
+#include "text_lines.h"
 #include "wait_until.h"
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 // Counters since boot: total 45000 (guest and guest_nice are not part of it), idle 38211.
 const char kStat[] =
@@ -37,16 +36,6 @@ const char kUsedKb[] = "62728";
 
 const char kSyntax[] = "SYNTAX: /usr/bin/cpumemlog interval_ms outputfile\n";
 const char kStarted[] = "Timer start... Press any key to stop.";
-
-Lines splitLines(const std::string& text) {
-    Lines lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start) + "<no line end>");
-    return lines;
-}
 
 uint64_t wallMs() {
     timeval now{};
@@ -89,7 +78,7 @@ protected:
         std::vector<std::string> argv{"/usr/bin/cpumemlog"};
         argv.insert(argv.end(), args.begin(), args.end());
         auto tool = std::make_unique<PipedProcess>(argv, root.real("/tmp/cpumemlog.out"),
-                                                  root.real("/tmp/cpumemlog.err"));
+                                                   root.real("/tmp/cpumemlog.err"));
         EXPECT_TRUE(tool->started());
         return tool;
     }

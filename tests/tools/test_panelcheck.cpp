@@ -18,10 +18,9 @@
 #include "panelcheck.h"
 #include "qv_process.h"
 #include "sandbox.h"
+#include "text_lines.h"
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 // The controller's initialisation as the display's data sheet gives it.
 const Lines kInitLines = {
@@ -46,16 +45,6 @@ std::string writeLine(const std::string& bytes) {
 Lines drawn(uint8_t address, const std::string& shown) {
     return {writeLine(std::string(1, '\0') + static_cast<char>(address)),
             writeLine("\x40" + shown)};
-}
-
-Lines splitLines(const std::string& text) {
-    Lines lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start) + "<no line end>");
-    return lines;
 }
 
 Lines concat(std::initializer_list<Lines> parts) {

@@ -17,6 +17,7 @@
 
 #include "networkstatus.h"
 #include "ocppclockv16.h"
+#include "printable.h"
 #include "qv_process.h"
 #include "scoped_env.h"
 #include "session_fixture.h"
@@ -86,19 +87,8 @@ inline bool decodeRun(const std::string& line, Screen* out) {
 // Printable form of a screen for messages: bytes outside ASCII as \xNN.
 inline std::string shown(const Screen& screen) {
     std::string out;
-    for (const std::string& arg : screen) {
-        out += '"';
-        for (unsigned char c : arg) {
-            if (c >= 0x20 && c < 0x7f) {
-                out += static_cast<char>(c);
-            } else {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                out += hex;
-            }
-        }
-        out += "\" ";
-    }
+    for (const std::string& arg : screen)
+        out += '"' + printableBytes(arg) + "\" ";
     return out;
 }
 

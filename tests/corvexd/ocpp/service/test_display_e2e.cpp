@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "bos_request.h"
+#include "ipc_peer_run.h"
+#include "printable.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "session_e2e.h"
@@ -41,17 +43,7 @@ const std::string kEthernet = "\xB0";
 using ToolRun = std::vector<std::string>;
 
 std::string printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
+    return printableBytes(bytes);
 }
 std::string printable(const ToolRun& run) {
     std::string out = "[";
@@ -218,12 +210,7 @@ protected:
         return waitUntil([&] { return configurationValue(key) == value; }, kWaitMs, 100);
     }
     RunResult peer(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"/usr/bin/ipc_peer"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = kWaitMs + 10000;
-        return qv_run(argv, options);
+        return runIpcPeer(args, kWaitMs + 10000);
     }
     // The device-state report the station sends for request 5, as its lines.
     std::vector<std::string> report() {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "bos_request.h"
+#include "ipc_peer_run.h"
 #include "qv_root.h"
 #include "session_e2e.h"
 #include "wait_until.h"
@@ -36,12 +37,7 @@ protected:
     }
 
     RunResult peer(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"/usr/bin/ipc_peer"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = kWaitMs + 10000;
-        return qv_run(argv, options);
+        return runIpcPeer(args, kWaitMs + 10000);
     }
     // The web interface's queue, made as its reader makes it: before the station runs, so
     // that the station's own queues take what the queue-memory limit leaves.
