@@ -10,7 +10,7 @@ packages=(
   qtbase5-dev libqt5websockets5-dev
   libsqlite3-dev libiniparser-dev libjson-c-dev uuid-dev
   sqlite3 lftp tar libubootenv-tool lighttpd dnsmasq-base iproute2 util-linux tzdata
-  openssl python3-pyftpdlib bzip2
+  openssl python3-pyftpdlib bzip2 busybox
   lighttpd-mod-openssl
 )
 missing=()

@@ -84,15 +84,16 @@ protected:
         ASSERT_TRUE(waitForCalls("StartTransaction", m.starts + 1, kWaitMs)) << stationLogs();
         if (c.end == End::InvalidAtStart) {
             // Nothing goes out while the answer is held: the station's own record shows
-            // when it charges.
+            // when it charges. The status held back meanwhile is told as it stands when the
+            // answer comes, so Charging may already be SuspendedEVSE then.
             ASSERT_TRUE(waitUntil(
                 [&] { return connectorRecord().find("Charging") != std::string::npos; }, kWaitMs))
                 << connectorRecord();
             central->release("StartTransaction", startCall);
-        }
-        ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
-        if (c.end != End::InvalidAtStart)
+        } else {
+            ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
             chargeUntilMeterValues();
+        }
         ASSERT_FALSE(HasFatalFailure());
 
         switch (c.end) {
@@ -164,7 +165,7 @@ TEST_F(SessionStopTest, RemoteAndDeAuthorizedStops) {
          Begin::CardThenPlug,
          End::InvalidAtStart,
          "DeAuthorized",
-         {"Preparing", "SuspendedEV?", "Charging", "SuspendedEVSE", "Finishing", "Available"}},
+         {"Preparing", "SuspendedEV?", "Charging?", "SuspendedEVSE", "Finishing", "Available"}},
     };
     for (const SessionCase& c : cases) {
         runSession(c);

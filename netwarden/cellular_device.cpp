@@ -1,0 +1,1 @@
+#include "cellular_device.h"

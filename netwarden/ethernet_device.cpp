@@ -1,0 +1,1 @@
+#include "ethernet_device.h"

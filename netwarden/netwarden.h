@@ -1,0 +1,63 @@
+// The network manager: owns the three devices, chooses the medium that should carry the
+// WAN and takes the commands of "/netwarden-msq".
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "ipc.h"
+#include "network_controller.h"
+#include "network_device.h"
+
+struct threadpool;
+
+class CNetwarden : public CNetworkController {
+public:
+    CNetwarden();
+    virtual ~CNetwarden();
+    CNetwarden(const CNetwarden&) = delete;
+    CNetwarden& operator=(const CNetwarden&) = delete;
+
+    int setDeviceReady(int type) override;
+    int isDeviceReady(int type) override;
+    int onDeviceActivated(int type) override;
+    int onDeviceDisconnected(int type) override;
+    int onActivateFailed(int type) override;
+    int onDeviceInfoUpdated(int type) override;
+    int startWaitingUpdateProfile(int type) override;
+    int onActivateStart(int type, void* data) override;
+
+    bool isPaused() const override { return paused_; }
+    bool isUpdatingProfile() const override { return updatingProfile_; }
+    int preferredDevice() const override { return preferred_; }
+
+    // Runs until the quit flag is set.
+    void run();
+
+    // Used by the command handler.
+    int waitForProfileUpdate();
+    int applyProfile(bool isNewProfile, int id, const char* text);
+    void selectPreferredDevice();
+    void pause() { paused_ = true; }
+    void endProfileUpdate() { updatingProfile_ = false; }
+    void armAppServerNotify() { appServerNotifyPending_ = 1; }
+    CNetworkDevice* device(int type) const;
+
+private:
+    void sendWifiState(int down);
+
+    std::atomic<int> preferred_{0};
+    std::atomic<bool> updatingProfile_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<int> appServerNotifyPending_{0};
+    std::atomic<bool> ready_[3]{};
+    std::atomic<bool> waiting_[3]{};
+    threadpool* pool_ = nullptr;
+    ipc_context queue_{};
+    bool queueCreated_ = false;
+    std::unique_ptr<CNetworkDevice> devices_[3];
+};
+
+// Set by SIGTERM and SIGINT; the manager's run() returns once it is set.
+void netwarden_request_quit();
+bool netwarden_quit_requested();

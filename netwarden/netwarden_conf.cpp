@@ -1,0 +1,1 @@
+#include "netwarden_conf.h"

@@ -1,0 +1,1 @@
+#include "nw_log.h"
