@@ -54,12 +54,19 @@ bool CentralSystem::start() {
     outputs_.push_back(output);
     std::vector<std::string> argv{"/usr/bin/node", std::string(QV_E2E_DIR) + "/central-system.js",
                                   "--port",        std::to_string(port_),
+                                  "--host",        host_,
                                   "--control",     control_,
                                   "--commands",    commands_};
     if (!cert_.empty())
         argv.insert(argv.end(), {"--tls", cert_, key_});
+    auto program = BackgroundProcess::Program::Board;
+    if (!netns_.empty()) {
+        argv.front() = root_.real("/usr/bin/node");
+        argv.insert(argv.begin(), {"/usr/bin/nsenter", "--net=/run/netns/" + netns_});
+        program = BackgroundProcess::Program::Host;
+    }
     const size_t listening = events("listening").size();
-    process_ = std::make_unique<BackgroundProcess>(argv, output);
+    process_ = std::make_unique<BackgroundProcess>(argv, output, program);
     return process_->started() && waitForEvents("listening", listening + 1, 20000);
 }
 
@@ -71,7 +78,7 @@ void CentralSystem::stop() {
 }
 
 std::string CentralSystem::url() const {
-    return std::string(cert_.empty() ? "ws" : "wss") + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(cert_.empty() ? "ws" : "wss") + "://" + host_ + ":" + std::to_string(port_);
 }
 
 void CentralSystem::setMode(const std::string& mode, const std::string& errorCode) {

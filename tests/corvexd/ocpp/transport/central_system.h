@@ -1,5 +1,6 @@
 // The test central system of tests/e2e (ocpp-rpc, strict mode) as a child process on
-// 127.0.0.1, with its controls and the events it reports. Needs a sandbox root: node is
+// 127.0.0.1 (or an address of another network namespace), with its controls and the events
+// it reports. Needs a sandbox root: node is
 // linked into it and the server's files live under its /tmp.
 #pragma once
 
@@ -21,6 +22,13 @@ public:
     explicit CentralSystem(const SandboxRoot& root, std::string cert = "", std::string key = "");
     ~CentralSystem();
 
+    // Listens on host inside the named network namespace (node entered there with nsenter)
+    // instead of on 127.0.0.1 of the test's own; before start().
+    void listenIn(const std::string& netns, const std::string& host) {
+        netns_ = netns;
+        host_ = host;
+    }
+
     // Starts on a free port (the first time) or on the same port again; waits until it
     // listens. False when it did not come up.
     bool start();
@@ -32,7 +40,7 @@ public:
     pid_t pid() const { return process_ ? process_->pid() : -1; }
 
     int port() const { return port_; }
-    // "ws://127.0.0.1:port" or "wss://...".
+    // "ws://host:port" or "wss://...".
     std::string url() const;
 
     // Behaviour of the next calls: "answer", "silent", "drop", or "callerror" with a code.
@@ -92,4 +100,6 @@ private:
     std::vector<std::string> outputs_;
     std::unique_ptr<BackgroundProcess> process_;
     int port_ = 0;
+    std::string netns_;
+    std::string host_ = "127.0.0.1";
 };

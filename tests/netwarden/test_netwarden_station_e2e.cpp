@@ -1,0 +1,270 @@
+// The whole station with the real netwarden on a real network: the station's namespace
+// holds eth0, netwarden, corvexd and the station's dnsmasq on 127.0.0.1; the far end holds
+// the DHCP and DNS server and the strict central system, known only by a name that the far
+// end's DNS gives. boardlinkd plays the board.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "central_system.h"
+#include "inifile.h"
+#include "qv_process.h"
+#include "qv_shm.h"
+#include "qv_string.h"
+#include "sandbox.h"
+#include "scoped_env.h"
+#include "shm_netwarden_data.h"
+#include "station_processes.h"
+#include "station_resolver.h"
+#include "wait_until.h"
+#include "wan_far_end.h"
+
+namespace {
+
+constexpr const char* kCentralName = "cs.far.test";
+constexpr int kWaitMs = 30000;
+
+// The processes whose network namespace is the named one (this process excepted).
+std::vector<pid_t> processesIn(const std::string& ns) {
+    std::vector<pid_t> pids;
+    struct stat target;
+    if (::stat(("/run/netns/" + ns).c_str(), &target) != 0)
+        return pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        struct stat net;
+        if (pid <= 0 || pid == ::getpid() ||
+            ::stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &net) != 0)
+            continue;
+        if (net.st_dev == target.st_dev && net.st_ino == target.st_ino && processAlive(pid))
+            pids.push_back(pid);
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+// The process in the namespace that runs the program (a real path), or 0.
+pid_t processOf(const std::string& ns, const std::string& program) {
+    std::error_code error;
+    const auto wanted = std::filesystem::canonical(program, error);
+    for (pid_t pid : processesIn(ns)) {
+        std::error_code e;
+        const auto exe =
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e);
+        if (!e && !error && exe == wanted)
+            return pid;
+    }
+    return 0;
+}
+
+}  // namespace
+
+class NetwardenStation : public SandboxTest {
+protected:
+    void SetUp() override {
+        prepareStationRoot(root);
+        root.linkProgram("/usr/bin/netwarden", testProgram("netwarden"));
+        root.linkProgram("/usr/bin/propset", testProgram("propset"));
+
+        far = std::make_unique<WanFarEnd>(root);
+        ASSERT_TRUE(far->ready());
+        ASSERT_TRUE(far->startDhcpServer(
+            {}, {"--address=/" + std::string(kCentralName) + "/" + WanFarEnd::kFarAddress}));
+        // After the far end: its own dnsmasq stand-in is replaced by the station's.
+        resolver = std::make_unique<StationResolver>(root, far->stationNamespace());
+        ASSERT_TRUE(resolver->start());
+
+        central = std::make_unique<CentralSystem>(root);
+        central->listenIn(far->farNamespace(), WanFarEnd::kFarAddress);
+        central->setControl(QJsonObject{
+            {"mode", "answer"},
+            {"answers", QJsonObject{{"BootNotification", QJsonObject{{"status", "Accepted"},
+                                                                     {"currentTime", "now"},
+                                                                     {"interval", 300}}}}}});
+        ASSERT_TRUE(central->start()) << central->failures();
+
+        // The board first: segview, run by the others, would otherwise make its segments.
+        board = startSimulatedBoard(root);
+        ASSERT_NE(board, nullptr);
+
+        // Ethernet with DHCP, as an installer sets it up.
+        root.writeFile("/mnt/config/qv/etc/Netwarden.conf",
+                       "[connection]\nconnectivity = \"2\"\n[wan]\nlink_mode = \"1\"\n"
+                       "iface = \"eth0\"\n");
+        startInStation({"/usr/bin/netwarden", "-V"});
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                netwarden = processOf(far->stationNamespace(), testProgram("netwarden"));
+                return netwarden > 0;
+            },
+            10000))
+            << root.readFile("/tmp/netwarden.out");
+        ASSERT_TRUE(waitUntil([&] { return segment().nw_state.active_device == 1; }, kWaitMs))
+            << "Ethernet not active\n"
+            << root.readFile("/tmp/netwarden.out");
+
+        run("/usr/bin/propset",
+            {"CentralSystemURL=ws://" + std::string(kCentralName) + ":" +
+                 std::to_string(central->port()) + "/ocpp",
+             "ChargePointId=NW-STATION"});
+        ThreadInNetwork inside(far->stationNamespace());
+        ASSERT_TRUE(inside.entered());
+        corvexd = startDaemon(root, {"/usr/bin/private_bind", "/usr/bin/corvexd"},
+                              "/var/run/corvexd.pid");
+        ASSERT_GT(corvexd, 0);
+    }
+
+    void TearDown() override {
+        stopDaemon(corvexd);
+        stopDaemon(netwarden);
+        if (starter)
+            starter->wait(5000);
+        if (board)
+            EXPECT_EQ(board->stop(), 0);
+        for (int row : {QV_SHM_NETWARDEN, QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+            qv_shm_delete(row);
+        if (central) {
+            EXPECT_EQ(central->failures(), "");
+            central->stop();
+        }
+        if (resolver)
+            resolver->stop();
+        // Whatever the daemons left running in the station (a DHCP client) is a fault, and
+        // ends here so that the namespaces go with the test.
+        if (far) {
+            for (pid_t pid : processesIn(far->stationNamespace())) {
+                std::error_code e;
+                ADD_FAILURE() << "left running in the station: " << pid << " "
+                              << std::filesystem::read_symlink(
+                                     "/proc/" + std::to_string(pid) + "/exe", e);
+                ::kill(pid, SIGKILL);
+            }
+        }
+        far.reset();
+    }
+
+    // A daemon started in the station's network namespace, its output in /tmp/netwarden.out.
+    void startInStation(const std::vector<std::string>& argv) {
+        ThreadInNetwork inside(far->stationNamespace());
+        ASSERT_TRUE(inside.entered());
+        starter = std::make_unique<BackgroundProcess>(argv, root.real("/tmp/netwarden.out"));
+        ASSERT_TRUE(starter->started());
+    }
+
+    void run(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r = qv_run(argv, options);
+        ASSERT_TRUE(r.ok()) << program << ": " << r.output;
+    }
+
+    // A copy of netwarden's status segment; zeros while it is not there.
+    shm_netwarden_data segment() {
+        shm_netwarden_data copy;
+        std::memset(&copy, 0, sizeof copy);
+        if (qv_shm_mapping[QV_SHM_NETWARDEN].shmid == -1 && qv_shm_attach(QV_SHM_NETWARDEN) != 0)
+            return copy;
+        std::memcpy(&copy, qv_shm_mapping[QV_SHM_NETWARDEN].address, sizeof copy);
+        return copy;
+    }
+
+    // A key of Netwarden.conf as netwarden wrote it, "" when missing.
+    std::string confValue(const char* section, const char* key) {
+        iniparser ini;
+        if (inifile_new("/mnt/config/qv/etc/Netwarden.conf", &ini) != 0)
+            return "";
+        char* value = inifile_get_string(&ini, section, key, "");
+        const std::string text = value ? value : "";
+        std::free(value);
+        inifile_free(&ini);
+        return text;
+    }
+
+    std::string ocppLog() const { return root.readFile("/mnt/config/ocpp/log/ocppd.log"); }
+    std::string logs() const {
+        const std::string ocpp = ocppLog();
+        return "netwarden:\n" + root.readFile("/tmp/netwarden.out") + "\nocppd.log (end):\n" +
+               ocpp.substr(ocpp.size() > 8000 ? ocpp.size() - 8000 : 0) +
+               "\nstation dnsmasq:\n" + resolver->log();
+    }
+    std::string configured(const char* key) {
+        const QJsonObject answer = central->waitForAnswer(
+            central->call("GetConfiguration", {{"key", QJsonArray{key}}}), 15000);
+        const QJsonArray keys =
+            answer.value("result").toObject().value("configurationKey").toArray();
+        return keys.isEmpty() ? "<none>"
+                              : keys.first().toObject().value("value").toString().toStdString();
+    }
+    std::string change(const char* key, const char* value) {
+        const QJsonObject answer = central->waitForAnswer(
+            central->call("ChangeConfiguration", {{"key", key}, {"value", value}}), 15000);
+        return answer.value("result").toObject().value("status").toString().toStdString();
+    }
+
+    ScopedEnv scale{"QV_TIME_SCALE", "10"};
+    std::unique_ptr<WanFarEnd> far;
+    std::unique_ptr<StationResolver> resolver;
+    std::unique_ptr<CentralSystem> central;
+    std::unique_ptr<BackgroundProcess> board;
+    std::unique_ptr<BackgroundProcess> starter;
+    pid_t netwarden = 0;
+    pid_t corvexd = 0;
+};
+
+// The lease, the name and the registration all come over the far end; its link going away
+// and back reaches corvexd as link down and up, and it connects again without registering
+// again.
+TEST_F(NetwardenStation, RegistersByTheFarEndsNameAndFollowsItsLink) {
+    EXPECT_EQ(resolver->lookup(kCentralName), WanFarEnd::kFarAddress) << logs();
+    ASSERT_TRUE(central->waitForCalls("BootNotification", 1, kWaitMs)) << logs();
+    const std::string lease = qv_field_text(segment().nw_state.active_ip_wan.ipaddr);
+    EXPECT_EQ(lease.rfind("10.77.0.", 0), 0u) << lease;
+    EXPECT_NE(ocppLog().find("Link Up, IP Address:" + lease), std::string::npos) << logs();
+
+    const size_t connections = central->events("connected").size();
+    ASSERT_TRUE(far->setFarEnd(false));
+    ASSERT_TRUE(waitUntil([&] { return ocppLog().find("Link Down") != std::string::npos; },
+                          kWaitMs))
+        << logs();
+    EXPECT_EQ(segment().nw_state.active_device, 0);
+
+    ASSERT_TRUE(far->setFarEnd(true));
+    ASSERT_TRUE(central->waitForEvents("connected", connections + 1, kWaitMs)) << logs();
+    EXPECT_EQ(segment().nw_state.active_device, 1);
+    EXPECT_EQ(central->calls("BootNotification").size(), 1u);
+}
+
+// Network settings from the central system land in netwarden: the brightness in its file,
+// the connectivity in its file and its segment, where GetConfiguration reads it.
+TEST_F(NetwardenStation, NetworkSettingsFromTheCentralSystemReachNetwarden) {
+    ASSERT_TRUE(central->waitForCalls("BootNotification", 1, kWaitMs)) << logs();
+    ASSERT_EQ(configured("Connectivity"), "ETH");
+
+    EXPECT_EQ(change("LEDBrightness", "4"), "Accepted");
+    EXPECT_TRUE(
+        waitUntil([&] { return confValue("connection", "led_brightness") == "4"; }, kWaitMs))
+        << root.readFile("/mnt/config/qv/etc/Netwarden.conf");
+
+    EXPECT_EQ(change("Connectivity", "Wi-Fi"), "Accepted");
+    EXPECT_TRUE(waitUntil([&] { return segment().profile.connectivity == 3; }, kWaitMs));
+    EXPECT_EQ(confValue("connection", "connectivity"), "3");
+    EXPECT_TRUE(waitUntil([&] { return configured("Connectivity") == "Wi-Fi"; }, kWaitMs))
+        << logs();
+}
