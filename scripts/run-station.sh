@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the station here in a sandbox root
-# (run/root): simulated control board and card reader, the daemons, a local central
-# system, in an IPC namespace of their own. Stops with Ctrl-C.
+# (run/root): simulated control board and card reader, the daemons in a network namespace
+# of their own behind a far end that serves DHCP, DNS and the central system, all in an
+# IPC namespace of their own. Stops with Ctrl-C; every namespace and process goes with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -16,7 +17,7 @@ make_station_root "$root" "$PWD/build/release/bin"
 export QV_ROOT=$root QV_SCRIPTS=$PWD/scripts
 echo "sandbox root: $root"
 export QV_E2E=$PWD/tests/e2e
-# The local central system listens on QV_CS_PORT, or on a free port.
+# The central system listens on the far end's address, port QV_CS_PORT or a free one.
 export QV_CS_PORT=${QV_CS_PORT:-$(free_port)}
 
 exec unshare --ipc bash -c '
@@ -25,8 +26,18 @@ exec unshare --ipc bash -c '
   enter_station_namespace
   trap "exit 0" INT TERM
 
-  # The local central system (ocpp-rpc, strict mode); its connections and the calls it
-  # receives are printed as they come, everything it sees goes to tmp/central-system.events.
+  # The network: the station in a namespace with eth0, the far end with uplink0 and a
+  # dnsmasq (DHCP, and the only DNS that knows the name of the central system), the board
+  # programs netwarden runs, and a dnsmasq of the station on its own 127.0.0.1.
+  make_station_network
+  lay_wan_tools "$QV_ROOT"
+  lay_station_resolver "$QV_ROOT"
+  start_far_end
+  ip netns exec "$station" "$QV_ROOT/etc/init.d/dnsmasq" start
+
+  # The central system (ocpp-rpc, strict mode) on the far end; its connections and the
+  # calls it receives are printed as they come, everything it sees goes to
+  # tmp/central-system.events.
   events=$QV_ROOT/tmp/central-system.events
   : > "$events"
   # It accepts the station with heartbeats every 30 s.
@@ -35,8 +46,8 @@ exec unshare --ipc bash -c '
   # Calls to the station: JSON lines appended here (scripts/station-ctl.sh writes them).
   commands=$QV_ROOT/tmp/central-system.commands
   : > "$commands"
-  node "$QV_E2E/central-system.js" --port "$QV_CS_PORT" --control "$control" \
-      --commands "$commands" > "$events" &
+  ip netns exec "$far" node "$QV_E2E/central-system.js" --host "$far_address" \
+      --port "$QV_CS_PORT" --control "$control" --commands "$commands" > "$events" &
   central=$!
   pids+=($central)
   tail -n +1 --pid="$central" -f "$events" |
@@ -62,22 +73,31 @@ exec unshare --ipc bash -c '
   pids+=($!)
   echo "rating 32" >&3
 
-  # The WAN as netwarden would publish it: Ethernet up, a load-management master of a
-  # group of one station.
-  "$QV_ROOT/usr/bin/nwstatus_sim" ready=1 connectivity=2 active_device=1 wanip=127.0.0.1 \
-      device_mode=2 master_wanip=0.0.0.0 master_llmip=127.0.0.1 hide_ssid=1 \
+  # netwarden with Ethernet by DHCP, as an installer sets it up; then the rest of a
+  # load-management master of a group of one station, which netwarden keeps as it finds it.
+  cat > "$QV_ROOT/mnt/config/qv/etc/Netwarden.conf" <<INI
+[connection]
+connectivity = "2"
+[wan]
+link_mode = "1"
+iface = "eth0"
+INI
+  start_netwarden
+  "$QV_ROOT/usr/bin/nwstatus_sim" device_mode=2 master_llmip=127.0.0.1 hide_ssid=1 \
       llm_enable=1 policy=1 chargernumber=1 maxamp=320 fallback=60 groupidentity=station-run
-  "$QV_ROOT/usr/bin/propset" "CentralSystemURL=ws://127.0.0.1:$QV_CS_PORT/ocpp" \
+  "$QV_ROOT/usr/bin/propset" "CentralSystemURL=ws://$central_name:$QV_CS_PORT/ocpp" \
       ChargePointId=STATION-1 MeterValueSampleInterval=10
 
-  # corvexd daemonises; with -V its traces go to the log beside the others.
-  "$QV_ROOT/usr/bin/corvexd" -V >> "$QV_ROOT/tmp/corvexd.out" 2>&1
+  # corvexd in the station, where the name of the central system resolves; it daemonises, and
+  # with -V its traces go to the log beside the others.
+  in_station "$QV_ROOT/usr/bin/corvexd" -V >> "$QV_ROOT/tmp/corvexd.out" 2>&1
   for _ in $(seq 50); do
     daemon=$(cat "$QV_ROOT/var/run/corvexd.pid" 2>/dev/null || true)
     [[ -n $daemon ]] && kill -0 "$daemon" 2>/dev/null && break
     sleep 0.1
   done
-  echo "running: central system on port $QV_CS_PORT, boardlinkd --beBBox, corvexd (pid $daemon);"
+  echo "running: central system at ws://$central_name:$QV_CS_PORT ($far_address, namespace $far),"
+  echo "boardlinkd --beBBox, netwarden (pid $netwarden) and corvexd (pid $daemon) in namespace $station;"
   echo "logs in $QV_ROOT/tmp, $QV_ROOT/mnt/config/qv/log and $QV_ROOT/mnt/config/ocpp/log."
   echo "Ctrl-C stops."
 
@@ -108,6 +128,9 @@ exec unshare --ipc bash -c '
     echo "session done; scripts/station-ctl.sh drives the next one"
   }
   session
-  while kill -0 "$daemon" 2>/dev/null && kill -0 "$board" 2>/dev/null; do sleep 1; done
+  while kill -0 "$daemon" 2>/dev/null && kill -0 "$board" 2>/dev/null &&
+        kill -0 "$netwarden" 2>/dev/null; do
+    sleep 1
+  done
   echo "a daemon ended"
 '

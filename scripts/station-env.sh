@@ -1,6 +1,7 @@
 # Sourced by the scripts that bring up a station in a sandbox root: the root's layout,
 # a free port, and (inside the station's IPC namespace) the queue limits, the clean-up
-# of what was started and the simulated control board.
+# of what was started, the simulated control board and the station's network: its own
+# network namespace, the far end of its Ethernet and its name resolution.
 
 source "$(dirname "${BASH_SOURCE[0]}")/board-tools.sh"
 
@@ -23,7 +24,8 @@ INI
   ln -sf "$bin/boardlinkd" "$root/usr/sbin/boardlinkd"
   ln -sf "$bin/segview" "$root/usr/bin/segview"
   ln -sf "$bin/corvexd" "$root/usr/bin/corvexd"
-  # Stand-in for netwarden's network status until netwarden exists.
+  ln -sf "$bin/netwarden" "$root/usr/bin/netwarden"
+  # Segment values netwarden does not produce on demand (a load-management group).
   ln -sf "$bin/nwstatus_sim" "$root/usr/bin/nwstatus_sim"
   ln -sf "$bin/propset" "$root/usr/bin/propset"
   # The display tool; it records what it writes once "/dev/i2c-0" exists as a file.
@@ -40,6 +42,7 @@ enter_station_namespace() {
   echo 65536 > /proc/sys/fs/mqueue/msgsize_max
   pids=()
   daemon=""
+  namespaces=()
   trap stop_station EXIT
 }
 
@@ -54,6 +57,7 @@ stop_station() {
   fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_station_network
 }
 
 # boardlinkd --beBBox, waited for until its segments exist and carry the simulator's
@@ -73,4 +77,182 @@ start_board() {
   echo "the simulated control board did not come up:"
   cat "$QV_ROOT/tmp/boardlinkd.log"
   return 1
+}
+
+# The station's network. The far end's address and the name of the central system there,
+# known to the far end's DNS only.
+far_address=10.77.0.1
+central_name=cs.far.test
+
+# make_station_network: two network namespaces named uniquely for this run, $station and
+# $far, joined by a veth pair eth0 (station) <-> uplink0 (far, $far_address/24). Needs
+# enter_station_namespace first: stop_station removes them.
+make_station_network() {
+  local tag
+  tag=qvst-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+  station=$tag-station
+  far=$tag-far
+  ip netns add "$station" && namespaces+=("$station")
+  ip netns add "$far" && namespaces+=("$far")
+  ip -n "$station" link set lo up
+  ip -n "$far" link set lo up
+  ip -n "$station" link add eth0 type veth peer name uplink0 netns "$far"
+  ip -n "$far" addr add "$far_address/24" dev uplink0
+  ip -n "$far" link set uplink0 up
+}
+
+# Every process still in one of this run's namespaces was started by this run (netwarden,
+# the station's dnsmasq, a DHCP client, the far end's servers): stopped, then the
+# namespaces removed.
+stop_station_network() {
+  local ns pid left
+  for ns in "${namespaces[@]}"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  done
+  for _ in $(seq 50); do
+    left=""
+    for ns in "${namespaces[@]}"; do left+=$(ip netns pids "$ns" 2>/dev/null); done
+    [[ -z $left ]] && break
+    sleep 0.1
+  done
+  for ns in "${namespaces[@]}"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+  namespaces=()
+}
+
+# lay_station_resolver ROOT: the board's "/etc/init.d/dnsmasq" (start, stop, restart) as
+# a real dnsmasq on 127.0.0.1 of the network namespace it is started in, forwarding to the
+# servers netwarden leaves in the root: those of "/tmp/dnsmasq.d/dns.conf" (read at each
+# start), else the name servers of "/tmp/resolv.conf.auto" (polled by dnsmasq); and the
+# root's "/etc/resolv.conf" that the station's programs see in place of the host's.
+lay_station_resolver() {
+  local root=$1
+  mkdir -p "$root/etc/init.d" "$root/var/run" "$root/tmp"
+  echo "nameserver 127.0.0.1" > "$root/etc/resolv.conf"
+  write_board_tool "$root" /etc/init.d/dnsmasq <<'EOF'
+echo "/etc/init.d/dnsmasq $*" >> "$log"
+pidfile=$root/var/run/station-dnsmasq.pid
+running() {
+  pid=$(cat "$pidfile" 2>/dev/null) || return 1
+  [[ -n $pid && $(readlink "/proc/$pid/exe") == /usr/sbin/dnsmasq ]]
+}
+stop() {
+  running || return 0
+  kill "$pid"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  rm -f "$pidfile"
+}
+start() {
+  if [[ $(readlink /proc/self/ns/net) == $(readlink /proc/1/ns/net) ]]; then
+    echo "dnsmasq stand-in: not in the host's network namespace" >&2
+    exit 1
+  fi
+  mkdir -p "$root/tmp/dnsmasq.d"
+  /usr/sbin/dnsmasq --conf-file=/dev/null --no-hosts --bind-interfaces \
+    --listen-address=127.0.0.1 --user=root --group=root \
+    --conf-dir="$root/tmp/dnsmasq.d" --resolv-file="$root/tmp/resolv.conf.auto" \
+    --pid-file="$pidfile" --log-queries --log-facility="$root/tmp/station-dnsmasq.log" \
+    < /dev/null >> "$root/tmp/station-dnsmasq.out" 2>&1
+}
+case ${1:-} in
+  start) running || start ;;
+  stop) stop ;;
+  restart) stop; start ;;
+  *) echo "usage: $0 start|stop|restart" >&2; exit 2 ;;
+esac
+EOF
+}
+
+# lay_wan_tools ROOT: the board programs netwarden's Ethernet device runs, for the station
+# in $station: "/sbin/udhcpc" (busybox's client; the lease goes onto the interface and its
+# name servers into the root's "/tmp/resolv.conf.auto"), "/sbin/swconfig" (port 0's link is
+# the carrier of the station's eth0), and "/usr/bin/killall", which only logs: nothing of
+# the host is ever killed.
+lay_wan_tools() {
+  local root=$1
+  mkdir -p "$root/sbin" "$root/usr/bin" "$root/usr/share/udhcpc"
+  ln -sfn "$(command -v ip)" "$root/sbin/ip"
+  write_board_tool "$root" /usr/share/udhcpc/station.script <<'EOF'
+resolv=$root/tmp/resolv.conf.auto
+case $1 in
+  deconfig)
+    ip -4 addr flush dev "$interface"
+    ip link set dev "$interface" up ;;
+  bound|renew)
+    ip -4 addr flush dev "$interface"
+    ip addr add "$ip/${mask:-24}" broadcast + dev "$interface"
+    while ip route del default dev "$interface" 2>/dev/null; do :; done
+    for r in $router; do ip route add default via "$r" dev "$interface"; done
+    : > "$resolv.new"
+    for d in $dns; do echo "nameserver $d" >> "$resolv.new"; done
+    mv -f "$resolv.new" "$resolv" ;;
+esac
+exit 0
+EOF
+  write_board_tool "$root" /sbin/udhcpc <<'EOF'
+echo "udhcpc $*" >> "$log"
+exec busybox udhcpc "$@" -T 1 -s "$root/usr/share/udhcpc/station.script"
+EOF
+  write_board_tool "$root" /sbin/swconfig "station=$station" <<'EOF'
+if [[ $(ip netns exec "$station" cat /sys/class/net/eth0/carrier 2>/dev/null) == 1 ]]; then
+  echo "port:0 link:up speed:1000baseT full-duplex"
+else
+  echo "port:0 link:down"
+fi
+EOF
+  write_board_tool "$root" /usr/bin/killall <<'EOF'
+echo "killall $*" >> "$log"
+exit 1
+EOF
+}
+
+# start_far_end: the far end's dnsmasq on uplink0: DHCP leases with router and name server
+# $far_address, and $central_name as $far_address in its DNS.
+start_far_end() {
+  ip netns exec "$far" dnsmasq --no-daemon --conf-file=/dev/null --no-hosts --no-resolv \
+    --interface=uplink0 --bind-interfaces --user=root --group=root \
+    --log-facility="$QV_ROOT/tmp/far-dnsmasq.log" --dhcp-authoritative --no-ping \
+    --dhcp-range=10.77.0.100,10.77.0.150,255.255.255.0,1h \
+    --dhcp-option=option:router,$far_address --dhcp-option=option:dns-server,$far_address \
+    --dhcp-leasefile="$QV_ROOT/tmp/far-dnsmasq.leases" \
+    --address="/$central_name/$far_address" > "$QV_ROOT/tmp/far-dnsmasq.out" 2>&1 &
+  pids+=($!)
+}
+
+# start_netwarden: netwarden (Netwarden.conf written before) in the station's namespace,
+# waited for until Ethernet carries the WAN; sets netwarden to its pid.
+start_netwarden() {
+  local program pid
+  program=$(readlink -f "$QV_ROOT/usr/bin/netwarden")
+  ip netns exec "$station" "$QV_ROOT/usr/bin/netwarden" -V >> "$QV_ROOT/tmp/netwarden.out" 2>&1
+  netwarden=""
+  for _ in $(seq 50); do
+    for pid in $(ip netns pids "$station"); do
+      [[ $(readlink "/proc/$pid/exe") == "$program" ]] && netwarden=$pid
+    done
+    [[ -n $netwarden ]] && break
+    sleep 0.1
+  done
+  if [[ -z $netwarden ]]; then
+    echo "netwarden did not start:"
+    cat "$QV_ROOT/tmp/netwarden.out"
+    return 1
+  fi
+  for _ in $(seq 300); do
+    "$QV_ROOT/usr/bin/segview" SHOW NET | grep -q "active_device: Ethernet(1)" && return 0
+    kill -0 "$netwarden" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "netwarden did not bring the Ethernet WAN up:"
+  tail -n 20 "$QV_ROOT/tmp/netwarden.out"
+  return 1
+}
+
+# in_station PROGRAM [ARG...]: runs a program in the station's namespace with the root's
+# resolv.conf bound over /etc/resolv.conf in a private mount namespace (never the host's).
+in_station() {
+  ip netns exec "$station" unshare --mount --propagation private \
+    bash -c 'mount --bind "$QV_ROOT/etc/resolv.conf" /etc/resolv.conf && exec "$@"' bash "$@"
 }

@@ -133,16 +133,16 @@ protected:
         stopDaemon(netwarden);
         if (starter)
             starter->wait(5000);
-        if (board)
+        if (board) {
             EXPECT_EQ(board->stop(), 0);
+        }
         for (int row : {QV_SHM_NETWARDEN, QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
             qv_shm_delete(row);
         if (central) {
             EXPECT_EQ(central->failures(), "");
             central->stop();
         }
-        if (resolver)
-            resolver->stop();
+        resolver.reset();
         // Whatever the daemons left running in the station (a DHCP client) is a fault, and
         // ends here so that the namespaces go with the test.
         if (far) {
