@@ -57,6 +57,13 @@ std::vector<pid_t> processesIn(const std::string& ns) {
     return pids;
 }
 
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 // The process in the namespace that runs the program (a real path), or 0.
 pid_t processOf(const std::string& ns, const std::string& program) {
     std::error_code error;
@@ -106,6 +113,8 @@ protected:
                        "[connection]\nconnectivity = \"2\"\n[wan]\nlink_mode = \"1\"\n"
                        "iface = \"eth0\"\n");
         startInStation({"/usr/bin/netwarden", "-V"});
+        // The starter returns once the daemon has forked away from it.
+        ASSERT_EQ(starter->wait(10000), 0) << root.readFile("/tmp/netwarden.out");
         ASSERT_TRUE(waitUntil(
             [&] {
                 netwarden = processOf(far->stationNamespace(), testProgram("netwarden"));
@@ -131,8 +140,6 @@ protected:
     void TearDown() override {
         stopDaemon(corvexd);
         stopDaemon(netwarden);
-        if (starter)
-            starter->wait(5000);
         if (board) {
             EXPECT_EQ(board->stop(), 0);
         }
@@ -200,7 +207,8 @@ protected:
     std::string ocppLog() const { return root.readFile("/mnt/config/ocpp/log/ocppd.log"); }
     std::string logs() const {
         const std::string ocpp = ocppLog();
-        return "netwarden:\n" + root.readFile("/tmp/netwarden.out") + "\nocppd.log (end):\n" +
+        return "netwarden:\n" + root.readFile("/tmp/netwarden.out") +
+               root.readFile("/mnt/config/qv/log/Netwarden.log") + "\nocppd.log (end):\n" +
                ocpp.substr(ocpp.size() > 8000 ? ocpp.size() - 8000 : 0) +
                "\nstation dnsmasq:\n" + resolver->log();
     }
@@ -238,10 +246,11 @@ TEST_F(NetwardenStation, RegistersByTheFarEndsNameAndFollowsItsLink) {
     EXPECT_EQ(lease.rfind("10.77.0.", 0), 0u) << lease;
     EXPECT_NE(ocppLog().find("Link Up, IP Address:" + lease), std::string::npos) << logs();
 
+    // corvexd starts with the link down: the loss of the far end is the next such line.
+    const int downs = occurrences(ocppLog(), "Link Down");
     const size_t connections = central->events("connected").size();
     ASSERT_TRUE(far->setFarEnd(false));
-    ASSERT_TRUE(waitUntil([&] { return ocppLog().find("Link Down") != std::string::npos; },
-                          kWaitMs))
+    ASSERT_TRUE(waitUntil([&] { return occurrences(ocppLog(), "Link Down") > downs; }, kWaitMs))
         << logs();
     EXPECT_EQ(segment().nw_state.active_device, 0);
 
@@ -264,7 +273,9 @@ TEST_F(NetwardenStation, NetworkSettingsFromTheCentralSystemReachNetwarden) {
 
     EXPECT_EQ(change("Connectivity", "Wi-Fi"), "Accepted");
     EXPECT_TRUE(waitUntil([&] { return segment().profile.connectivity == 3; }, kWaitMs));
-    EXPECT_EQ(confValue("connection", "connectivity"), "3");
+    EXPECT_TRUE(
+        waitUntil([&] { return confValue("connection", "connectivity") == "3"; }, kWaitMs))
+        << root.readFile("/mnt/config/qv/etc/Netwarden.conf");
     EXPECT_TRUE(waitUntil([&] { return configured("Connectivity") == "Wi-Fi"; }, kWaitMs))
         << logs();
 }
