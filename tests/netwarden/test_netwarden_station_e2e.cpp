@@ -70,8 +70,7 @@ pid_t processOf(const std::string& ns, const std::string& program) {
     const auto wanted = std::filesystem::canonical(program, error);
     for (pid_t pid : processesIn(ns)) {
         std::error_code e;
-        const auto exe =
-            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e);
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e);
         if (!e && !error && exe == wanted)
             return pid;
     }
@@ -126,10 +125,9 @@ protected:
             << "Ethernet not active\n"
             << root.readFile("/tmp/netwarden.out");
 
-        run("/usr/bin/propset",
-            {"CentralSystemURL=ws://" + std::string(kCentralName) + ":" +
-                 std::to_string(central->port()) + "/ocpp",
-             "ChargePointId=NW-STATION"});
+        run("/usr/bin/propset", {"CentralSystemURL=ws://" + std::string(kCentralName) + ":" +
+                                     std::to_string(central->port()) + "/ocpp",
+                                 "ChargePointId=NW-STATION"});
         ThreadInNetwork inside(far->stationNamespace());
         ASSERT_TRUE(inside.entered());
         corvexd = startDaemon(root, {"/usr/bin/private_bind", "/usr/bin/corvexd"},
@@ -209,8 +207,8 @@ protected:
         const std::string ocpp = ocppLog();
         return "netwarden:\n" + root.readFile("/tmp/netwarden.out") +
                root.readFile("/mnt/config/qv/log/Netwarden.log") + "\nocppd.log (end):\n" +
-               ocpp.substr(ocpp.size() > 8000 ? ocpp.size() - 8000 : 0) +
-               "\nstation dnsmasq:\n" + resolver->log();
+               ocpp.substr(ocpp.size() > 8000 ? ocpp.size() - 8000 : 0) + "\nstation dnsmasq:\n" +
+               resolver->log();
     }
     std::string configured(const char* key) {
         const QJsonObject answer = central->waitForAnswer(
@@ -273,8 +271,7 @@ TEST_F(NetwardenStation, NetworkSettingsFromTheCentralSystemReachNetwarden) {
 
     EXPECT_EQ(change("Connectivity", "Wi-Fi"), "Accepted");
     EXPECT_TRUE(waitUntil([&] { return segment().profile.connectivity == 3; }, kWaitMs));
-    EXPECT_TRUE(
-        waitUntil([&] { return confValue("connection", "connectivity") == "3"; }, kWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return confValue("connection", "connectivity") == "3"; }, kWaitMs))
         << root.readFile("/mnt/config/qv/etc/Netwarden.conf");
     EXPECT_TRUE(waitUntil([&] { return configured("Connectivity") == "Wi-Fi"; }, kWaitMs))
         << logs();

@@ -32,10 +32,9 @@ StationResolver::StationResolver(const SandboxRoot& root, std::string stationNam
     RunOptions options;
     options.capture_output = true;
     options.merge_stderr = true;
-    const RunResult r =
-        qv_run({"bash", "-c", "source \"$1\" && lay_station_resolver \"$2\"", "bash",
-                QV_SCRIPTS_DIR "/station-env.sh", root_.path()},
-               options);
+    const RunResult r = qv_run({"bash", "-c", "source \"$1\" && lay_station_resolver \"$2\"",
+                                "bash", QV_SCRIPTS_DIR "/station-env.sh", root_.path()},
+                               options);
     if (!r.ok())
         ADD_FAILURE() << "lay_station_resolver failed: " << r.output;
     root_.linkProgram("/usr/bin/private_bind", testProgram("private_bind"));
