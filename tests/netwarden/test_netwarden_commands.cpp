@@ -266,9 +266,17 @@ protected:
         nw_ = std::make_unique<SegmentView>(QV_SHM_NETWARDEN);
         ASSERT_NE(nw_->bytes(), nullptr);
     }
+    // The manager running: commands reach it once its run() has begun, which the devices'
+    // readiness shows.
     void start() {
         construct();
         runner_ = std::thread([this] { manager_->run(); });
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return manager_->isDeviceReady(0) && manager_->isDeviceReady(1) &&
+                       manager_->isDeviceReady(2);
+            },
+            kReplyWaitMs));
     }
 
     void send(const void* record, size_t length) {
@@ -609,6 +617,18 @@ TEST_F(NetwardenCommandsTest, AfterPauseTheProfileRequestFailsAndLaterRecordsApp
     EXPECT_TRUE(manager_->isPaused());
     EXPECT_FALSE(manager_->isUpdatingProfile());
     EXPECT_EQ(manager_->preferredDevice(), 2);
+
+    // A Wi-Fi profile update fails the same way, yet still asks for the state report.
+    send(profileUpdate({"pausednet", 1, "paused-pw", 1, 0}));
+    settle();
+    const shm_netwarden_data unchanged = segment();
+    EXPECT_EQ(std::memcmp(&unchanged.profile, &before.profile, sizeof(nw_profile)), 0);
+    EXPECT_FALSE(manager_->isUpdatingProfile());
+    EXPECT_TRUE(appServer.drain().empty());
+    manager_->onDeviceDisconnected(1);
+    const std::vector<std::string> messages = appServer.drain();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].substr(0, 12), std::string("\x04\0\0\0\0\0\0\0\x01\0\0\0", 12));
 }
 
 // A profile update from the application server: no answer of its own, the password only
@@ -616,6 +636,8 @@ TEST_F(NetwardenCommandsTest, AfterPauseTheProfileRequestFailsAndLaterRecordsApp
 // next change.
 TEST_F(NetwardenCommandsTest, WifiProfileUpdateKeepsWhatItDoesNotCarry) {
     start();
+    manager_->onDeviceDisconnected(1);  // nothing armed yet
+    EXPECT_TRUE(appServer.drain().empty());
     send(ipSetting(IP_WIFI_PASSWORD, "stored-pw"));
     send(ipSetting(IP_WIFI_SECURITY, "WEP"));
     settle();
@@ -644,12 +666,10 @@ TEST_F(NetwardenCommandsTest, WifiProfileUpdateKeepsWhatItDoesNotCarry) {
     EXPECT_EQ(s.profile.device[1].wificlient.security, 3);
     EXPECT_TRUE(cgi.drain().empty());
 
-    // Another profile wait makes the Wi-Fi device report itself down; a survey after it
-    // runs on the Wi-Fi thread, so its answer comes after any report of that wait.
-    std::memcpy(&newProfileArea().new_profile, &s.profile, sizeof(nw_profile));
-    send(plain(APPLY_NEW_PROFILE));
-    EXPECT_EQ(commandStatus(cgi.next()), "1/1");
-    EXPECT_EQ(scanAnswer(), "");
+    EXPECT_TRUE(appServer.drain().empty());
+    // The Wi-Fi device's next report tells the state once.
+    manager_->onDeviceDisconnected(1);
+    manager_->onDeviceDisconnected(1);
     const std::vector<std::string> messages = appServer.drain();
     ASSERT_EQ(messages.size(), 1u);
     AppServerMessage state;
@@ -682,6 +702,15 @@ TEST_F(NetwardenCommandsTest, SurveyAnswersCarryTheNamesInOrder) {
          std::vector<std::string>(seventy.begin(), seventy.begin() + 64)},
         {"ListOverflows", wide, joined(wide, 342),
          std::vector<std::string>(wide.begin(), wide.begin() + 64)},
+        // The body's last byte holds the terminator; one byte more and the name is left out.
+        {"ListFillsTheBody",
+         {std::string(7026, 'a'), std::string(7025, 'b')},
+         std::string(7026, 'a') + "," + std::string(7025, 'b'),
+         {std::string(49, 'a'), std::string(49, 'b')}},
+        {"ListOneByteTooLong",
+         {std::string(7026, 'a'), std::string(7026, 'b')},
+         std::string(7026, 'a'),
+         {std::string(49, 'a'), std::string(49, 'b')}},
         {"NameWiderThanItsSlot", {longName, "b"}, longName + ",b", {std::string(48, 'x'), "b"}},
     };
     for (const Row& row : rows) {
