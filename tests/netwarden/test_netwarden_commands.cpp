@@ -41,9 +41,10 @@ const char* const kSurveyFile = "/tmp/wifi-survey-standin";
 // A reply queue as its reader makes it; read without blocking, waits are bounded polls.
 class ReplyQueue {
 public:
-    ReplyQueue(const char* name, long msgsize) : name_(name), msgsize_(msgsize) {
+    // Shallow: queue memory is counted per user across the machine.
+    ReplyQueue(const char* name, long msgsize, long depth) : name_(name), msgsize_(msgsize) {
         mq_attr attr{};
-        attr.mq_maxmsg = 10;
+        attr.mq_maxmsg = depth;
         attr.mq_msgsize = msgsize;
         queue_ = mq_open(name, O_RDONLY | O_CREAT | O_NONBLOCK, 0666, &attr);
     }
@@ -312,8 +313,8 @@ protected:
 
     ScopedEnv scale{"QV_TIME_SCALE", "40"};
     SandboxRoot root;
-    ReplyQueue cgi{CGI_MSQ_NAME, sizeof(WebUIResponse)};
-    ReplyQueue appServer{APP_SERVER_MSQ_NAME, sizeof(AppServerMessage)};
+    ReplyQueue cgi{CGI_MSQ_NAME, sizeof(WebUIResponse), 4};
+    ReplyQueue appServer{APP_SERVER_MSQ_NAME, sizeof(AppServerMessage), 10};
     std::unique_ptr<CNetwarden> manager_;
     std::unique_ptr<SegmentView> nw_;
 
