@@ -22,6 +22,7 @@
 #include "scoped_env.h"
 #include "text_lines.h"
 #include "wait_until.h"
+#include "wifi_device.h"
 
 namespace {
 
@@ -370,6 +371,46 @@ TEST_F(NetwardenTest, SingleSettingIsAppliedAtOnceWithoutStoppingDevices) {
     EXPECT_EQ(config->get_profile()->connectivity, 2);
     EXPECT_FALSE(nw->isUpdatingProfile());
     EXPECT_EQ(nw->preferredDevice(), 2) << "the preferred medium changes at the next profile only";
+}
+
+TEST_F(NetwardenTest, StandInDevicesKeepTheLoopContractAndAnswerSurveys) {
+    config->get_profile()->device[1].link_mode = 0;
+    config->get_profile()->device[2].link_mode = 0;
+    startLoopDevices({0});
+    ASSERT_EQ(nw->device(1)->startThread(), 0);
+    ASSERT_EQ(nw->device(2)->startThread(), 0);
+    ASSERT_TRUE(waitUntil([&] { return nw->isDeviceReady(1) && nw->isDeviceReady(2); }, 10000));
+    EXPECT_EQ(config->get_profile()->device[1].link_mode, 1);
+    EXPECT_EQ(config->get_profile()->device[2].link_mode, 3);
+
+    EXPECT_EQ(nw->waitForProfileUpdate(), 1);
+    nw->endProfileUpdate();
+
+    auto* wifi = static_cast<CWIFIDevice*>(nw->device(1));
+    root.writeFile("/tmp/wifi-survey-standin", "alpha\n\nbeta\r\nhome net\n");
+    EXPECT_EQ(wifi->requestSiteSurvey(), 3);
+    EXPECT_EQ(wifi->ssidList(), (std::vector<std::string>{"alpha", "beta", "home net"}));
+
+    // A paused loop never runs the survey: the previous names stay, and the request stays
+    // pending, so the next one is answered at once with none.
+    nw->pause();
+    root.writeFile("/tmp/wifi-survey-standin", "gamma\n");
+    EXPECT_EQ(wifi->requestSiteSurvey(), 3);
+    EXPECT_EQ(wifi->requestSiteSurvey(), 0);
+    EXPECT_EQ(wifi->ssidList(), (std::vector<std::string>{"alpha", "beta", "home net"}));
+    EXPECT_EQ(config->get_active_device(), 0) << "stand-ins never activate";
+}
+
+TEST_F(NetwardenTest, EmptySurveyFileMeansNoNetworks) {
+    ASSERT_EQ(nw->device(1)->startThread(), 0);
+    auto* wifi = static_cast<CWIFIDevice*>(nw->device(1));
+    root.writeFile("/tmp/wifi-survey-standin", "alpha\n");
+    EXPECT_EQ(wifi->requestSiteSurvey(), 1);
+    root.writeFile("/tmp/wifi-survey-standin", "");
+    EXPECT_EQ(wifi->requestSiteSurvey(), 0);
+    std::remove(root.real("/tmp/wifi-survey-standin").c_str());
+    EXPECT_EQ(wifi->requestSiteSurvey(), 0);
+    EXPECT_TRUE(wifi->ssidList().empty());
 }
 
 }  // namespace
