@@ -26,7 +26,6 @@
 namespace {
 
 const char* const kSegviewPath = "/usr/bin/segview";
-const char* const kDnsConfPath = "/tmp/dnsmasq.d/dns.conf";
 const char* const kNoAddress = "0.0.0.0";
 
 std::mutex s_instanceMutex;
@@ -477,7 +476,7 @@ int CNetworkConfiguration::apply_new_profile() {
     lt.dialup.reconnect = newLte.dialup.reconnect;
 
     // Without name servers of its own, the cellular link goes back to the ones dnsmasq finds.
-    const std::string dnsConf = qv_path(kDnsConfPath);
+    const std::string dnsConf = qv_path(kDnsmasqDnsConf);
     if (lt.dns.primary[0] == '\0' && lt.dns.secondary[0] == '\0' &&
         ::access(dnsConf.c_str(), F_OK) == 0) {
         ::unlink(dnsConf.c_str());

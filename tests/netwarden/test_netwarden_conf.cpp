@@ -277,6 +277,8 @@ TEST_F(NetwardenConfTest, UnreadableFileIsPutAsideAndReplaced) {
         ASSERT_EQ(iniparser_load(root.real(kConf).c_str()), nullptr) << "iniparser must refuse it";
         conf_init();
         EXPECT_EQ(root.readFile(std::string(kConf) + ".bad"), c.content);
+        EXPECT_NE(root.readFile("/mnt/config/qv/log/Netwarden.log").find("Netwarden.conf.bad"),
+                  std::string::npos);
         EXPECT_EQ(get(CONF_WIFI_SSID), "");
         EXPECT_EQ(fileEntryCount(), CONF_KEY_COUNT);
         // Later saves reach the file again.

@@ -450,6 +450,13 @@ TEST_F(NetworkConfigurationTest, UnknownIdsAndRefusedValuesChangeNothing) {
         EXPECT_EQ(snapshot(), segmentBefore);
         EXPECT_EQ(root.readFile(kConf), fileBefore);
     }
+    // One line for each refused value, without the value.
+    const std::string log = root.readFile("/mnt/config/qv/log/Netwarden.log");
+    size_t refusals = 0;
+    for (size_t at = log.find("refused"); at != std::string::npos; at = log.find("refused", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 3u);
+    EXPECT_EQ(log.find("it's"), std::string::npos);
 }
 
 TEST_F(NetworkConfigurationTest, SecretsAreMaskedOnStandardError) {
