@@ -69,8 +69,8 @@ void setConfInt(int id, int value) {
 // old value then.
 void setConfText(int id, const char* text) {
     if (!conf_set(id, text, 0))
-        nw_log(NWLOG_MANAGER, NWLOG_ERROR, "setting %d cannot be saved, the file keeps its value",
-               id);
+        nw_log(NWLOG_MANAGER, NWLOG_ERROR,
+               "configuration key %d cannot be saved, the file keeps its value", id);
 }
 
 // The file's amperes with one decimal as tenths of an ampere. A small margin keeps values
