@@ -15,7 +15,8 @@
 //   {"event":"answer","id":..,"action":..,"result":{..}}       the charge point's answer
 //   {"event":"answer","id":..,"action":..,"error":{"code":..,"message":..}} or its CALLERROR
 //   {"event":"inbound","identity":..,"message":".."}          every frame received (text)
-// Usage: central-system.js --port N [--control FILE] [--commands FILE] [--tls CERT KEY]
+// Usage: central-system.js --port N [--host ADDRESS] [--control FILE] [--commands FILE]
+//                          [--tls CERT KEY]
 // The commands file (JSON lines, polled; each line is run once on the connected client):
 //   {"id":1,"action":"Reset","payload":{"type":"Hard"},"timeoutMs":3000}  a strict call
 //   {"id":2,"raw":"[2,\"x\",\"Foo\",{}]"}                           a frame sent as is
@@ -43,9 +44,10 @@ const { RPCServer, createRPCError } = require('ocpp-rpc');
 const { createOcpp16Validator } = require('./ocpp16-validator');
 
 function parseArgs(argv) {
-    const args = { port: 0, control: null, commands: null, tls: null };
+    const args = { port: 0, host: '127.0.0.1', control: null, commands: null, tls: null };
     for (let i = 0; i < argv.length; ++i) {
         if (argv[i] === '--port') args.port = Number(argv[++i]);
+        else if (argv[i] === '--host') args.host = argv[++i];
         else if (argv[i] === '--control') args.control = argv[++i];
         else if (argv[i] === '--commands') args.commands = argv[++i];
         else if (argv[i] === '--tls') args.tls = { cert: argv[++i], key: argv[++i] };
@@ -147,11 +149,12 @@ function watchCommands(file, latestClient) {
         const client = latestClient();
         let lines;
         try {
-            lines = fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim() !== '');
+            // Only whole lines: a line still being appended has no line feed yet.
+            lines = fs.readFileSync(file, 'utf8').split('\n').slice(0, -1)
+                .filter((l) => l.trim() !== '');
         } catch (err) {
             return;
         }
-        // Only whole lines: the writer appends a line with its line feed at once.
         for (; done < lines.length; ++done) {
             const command = JSON.parse(lines[done]);
             if (command.release !== undefined) release(command.release);
@@ -257,10 +260,10 @@ async function main() {
         httpServer.on('upgrade', server.handleUpgrade);
         await new Promise((resolve, reject) => {
             httpServer.once('error', reject);
-            httpServer.listen(args.port, '127.0.0.1', resolve);
+            httpServer.listen(args.port, args.host, resolve);
         });
     } else {
-        httpServer = await server.listen(args.port, '127.0.0.1');
+        httpServer = await server.listen(args.port, args.host);
     }
     emit({ event: 'listening', port: httpServer.address().port });
 

@@ -194,3 +194,22 @@ test('strict validation takes one-decimal numbers exactly', async () => {
         server.stop();
     }
 });
+
+test('a command line is run only once its line feed is written', async () => {
+    const server = await Server.start();
+    try {
+        const client = await station(server);
+        client.handle('GetConfiguration', () => ({ configurationKey: [] }));
+        const line = JSON.stringify({ id: 7, action: 'GetConfiguration', payload: {} });
+        fs.appendFileSync(server.commands, line.slice(0, 10));
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        fs.appendFileSync(server.commands, line.slice(10) + '\n');
+        const answer = await server.waitFor((e) => e.event === 'answer' && e.id === 7);
+        assert.deepStrictEqual(answer.result, { configurationKey: [] });
+        assert.strictEqual(server.child.exitCode, null);
+        await client.close();
+        assert.deepStrictEqual(server.failures(), []);
+    } finally {
+        server.stop();
+    }
+});
