@@ -133,22 +133,26 @@ void CEthernetDevice::activationStep() {
     nw_log(NWLOG_ETHER, NWLOG_INFO, "Ethernet Activate result: %s", ok ? "SUCCESS" : "FAILURE");
 }
 
-bool CEthernetDevice::checkConnection() {
+bool CEthernetDevice::readLink() {
     RunOptions options;
     options.capture_output = true;
     options.timeout_ms = kSwitchToolTimeoutMs;
     options.max_output = 4096;
     const RunResult r =
         qv_run({"/sbin/swconfig", "dev", "rt305x", "port", "0", "get", "link"}, options);
-    bool link = false;
     if (!r.ok()) {
         nw_log(NWLOG_ETHER, NWLOG_DEBUG, "%s: Fail to run command", "checkConnection");
-    } else {
-        std::istringstream lines(r.output);
-        std::string line;
-        while (!link && std::getline(lines, line))
-            link = lineReportsLink(line);
+        return false;
     }
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+        if (lineReportsLink(line))
+            return true;
+    return false;
+}
+
+bool CEthernetDevice::checkConnection() {
+    const bool link = readLink();
     pause(500);
     return link;
 }
@@ -160,8 +164,10 @@ bool CEthernetDevice::activate() {
     nw_dns_info* activeDns = config->get_active_dns_wan();
     if (!profile || !activeIp || !activeDns)
         return false;
-    if (!checkConnection()) {
+    // Without link there is nothing to ask; the pause keeps the retries slow.
+    if (!readLink()) {
         nw_log(NWLOG_ETHER, NWLOG_DEBUG, "Ethernet no link on port 0");
+        pause(500);
         return false;
     }
 

@@ -88,7 +88,9 @@ protected:
     }
 
     bool waitActive(int expected, int timeout_ms = kActivationMs) {
-        return waitUntil([&] { return config->get_active_device() == expected; }, timeout_ms, 10);
+        // The controller's copy first: then what the device thread wrote is visible here.
+        return waitUntil([&] { return controller.activeDevice() == expected; }, timeout_ms, 10) &&
+               config->get_active_device() == expected;
     }
 
     std::string log() const { return root.readFile("/mnt/config/qv/log/Netwarden.log"); }
