@@ -46,8 +46,8 @@ void BM_WanActivation(benchmark::State& state) {
     nw_profile* profile = config->get_profile();
     if (!profile)
         return fail(state, "no network status segment");
-    profile->connectivity = 2;         // ETH
-    profile->device[0].link_mode = 1;  // DHCP
+    profile->connectivity = NW_CONNECTIVITY_ETH;
+    profile->device[0].link_mode = NW_LINK_DHCP;
     profile->device[0].dns.primary[0] = '\0';
     profile->device[0].dns.secondary[0] = '\0';
 
@@ -63,7 +63,7 @@ void BM_WanActivation(benchmark::State& state) {
     double deviceMs = 0, leaseMs = 0;
     for (auto _ : state) {
         // The device idle, the link up: a bare lease.
-        controller.setPreferred(0);
+        controller.setPreferred(NW_ACTIVE_NONE);
         if (!waitUntil([&] { return controller.activeDevice() == 0; }, kWaitMs)) {
             fail(state, "the device kept the WAN");
             break;
@@ -78,7 +78,7 @@ void BM_WanActivation(benchmark::State& state) {
         // The device trying without link, then the far end comes up.
         farEnd.setFarEnd(false);
         const int failed = controller.count("onActivateFailed(0)");
-        controller.setPreferred(1);
+        controller.setPreferred(NW_ACTIVE_ETHERNET);
         if (!waitUntil([&] { return controller.count("onActivateFailed(0)") > failed; }, kWaitMs)) {
             fail(state, "the device did not try without link");
             break;
