@@ -257,9 +257,11 @@ protected:
             netwarden_request_quit();
             runner_.join();
         }
-        // The device threads are detached and end with the process; the manager they call
-        // stays until then.
-        kept_ = manager_.release();
+        // A device loop that has not ended would call into a destroyed manager: the
+        // process ends it, with the manager kept.
+        if (manager_ && !manager_->devicesEnded())
+            kept_ = manager_.release();
+        manager_.reset();
     }
 
     void construct() {
