@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <iniparser/iniparser.h>
 
+#include "ini_entries.h"
 #include "netwarden_conf.h"
 #include "sandbox.h"
 
@@ -28,15 +29,7 @@ protected:
     }
 
     // The entry as iniparser reads the file back; "<missing>" when absent.
-    std::string fileValue(const char* entry) {
-        dictionary* d = iniparser_load(root.real(kConf).c_str());
-        if (!d)
-            return "<unreadable>";
-        const char* v = iniparser_getstring(d, entry, nullptr);
-        std::string out = v ? v : "<missing>";
-        iniparser_freedict(d);
-        return out;
-    }
+    std::string fileValue(const char* entry) { return iniEntry(root.real(kConf), entry); }
 
     int fileEntryCount() {
         dictionary* d = iniparser_load(root.real(kConf).c_str());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <iniparser/iniparser.h>
 
+#include "ini_entries.h"
 #include "netwarden_conf.h"
 #include "network_configuration.h"
 #include "qv_process.h"
@@ -125,15 +126,7 @@ protected:
         return snd_ ? snd_[6] : -1;
     }
 
-    std::string fileValue(const char* entry) {
-        dictionary* d = iniparser_load(root.real(kConf).c_str());
-        if (!d)
-            return "<unreadable>";
-        const char* v = iniparser_getstring(d, entry, nullptr);
-        std::string out = v ? v : "<missing>";
-        iniparser_freedict(d);
-        return out;
-    }
+    std::string fileValue(const char* entry) { return iniEntry(root.real(kConf), entry); }
 
     std::vector<uint8_t> snapshot() { return std::vector<uint8_t>(seg(), seg() + kNetSize); }
 
