@@ -7,6 +7,64 @@
 #include <cstddef>
 #include <cstdint>
 
+// Values of the enumerated fields; they cross processes, so they never change.
+enum ConnectivityMode {
+    NW_CONNECTIVITY_NONE = 0,
+    NW_CONNECTIVITY_AUTO = 1,
+    NW_CONNECTIVITY_ETH = 2,
+    NW_CONNECTIVITY_WIFI = 3,
+    NW_CONNECTIVITY_CELLULAR = 4,
+};
+
+enum LinkMode {
+    NW_LINK_NONE = 0,
+    NW_LINK_DHCP = 1,
+    NW_LINK_FIXIP = 2,
+    NW_LINK_PPPOE = 3,
+};
+
+// Index of nw_profile::device.
+enum NetworkDeviceType {
+    NW_DEVICE_WAN = 0,
+    NW_DEVICE_WIFI = 1,
+    NW_DEVICE_LTE = 2,
+};
+
+enum ActiveDeviceType {
+    NW_ACTIVE_NONE = 0,
+    NW_ACTIVE_ETHERNET = 1,
+    NW_ACTIVE_WIFI = 2,
+    NW_ACTIVE_LTE = 3,
+};
+
+enum WifiSecurityType {
+    NW_WIFI_SECURITY_NONE = 0,
+    NW_WIFI_SECURITY_WEP = 1,
+    NW_WIFI_SECURITY_WPAPSK = 2,
+    NW_WIFI_SECURITY_WPA2PSK = 3,
+    NW_WIFI_SECURITY_WPAPSKWPA2PSK = 4,
+    NW_WIFI_SECURITY_AUTO = 5,
+};
+
+enum WifiClientMode {
+    NW_WIFI_STATION_ONLY_OFF = 0,
+    NW_WIFI_STATION_ONLY_ON = 1,
+    NW_WIFI_STATION_AND_AP_INTERMITTENT = 2,
+};
+
+enum DeviceMode {
+    NW_DEVMODE_NONE = 0,
+    NW_DEVMODE_DIRECT = 1,
+    NW_DEVMODE_GATEWAY = 2,
+    NW_DEVMODE_CLIENT = 3,
+};
+
+enum LlmPolicy {
+    NW_LLM_POLICY_NONE = 0,
+    NW_LLM_POLICY_UD = 1,
+    NW_LLM_POLICY_FIFS = 2,
+};
+
 struct __attribute__((packed)) nw_ip_info {
     char ipaddr[16];
     char netmask[16];
@@ -173,6 +231,15 @@ static_assert(offsetof(shm_netwarden_data, profile.device[1].wificlient.mode) ==
 static_assert(offsetof(shm_netwarden_data, profile.device[2].dialup.pin_code) == 1296);
 static_assert(offsetof(shm_netwarden_data, profile.device[2].dialup.apn) == 1309);
 static_assert(offsetof(shm_netwarden_data, profile.device[2].dialup.reconnect) == 1656);
+static_assert(offsetof(shm_netwarden_data, profile.device[0].iface) == 8);
+static_assert(offsetof(shm_netwarden_data, profile.device[0].link_mode) == 24);
+static_assert(offsetof(shm_netwarden_data, profile.device[0].ip.ipaddr) == 32);
+static_assert(offsetof(shm_netwarden_data, profile.device[0].dns.primary) == 80);
+static_assert(offsetof(shm_netwarden_data, profile.device[2].dns.primary) == 1264);
+static_assert(offsetof(shm_netwarden_data, profile.device[2].dialup.port_forwarding) == 1584);
+static_assert(offsetof(shm_netwarden_data, profile.device[2].dialup.port_range) == 1592);
+static_assert(offsetof(shm_netwarden_data, nw_state.active_wifi.is_ap_mode) == 1940);
+static_assert(offsetof(shm_netwarden_data, new_profile.device) == 2232);
 static_assert(offsetof(shm_netwarden_data, nw_state) == 1784);
 static_assert(offsetof(shm_netwarden_data, nw_state.active_ip_wan) == 1788);
 static_assert(offsetof(shm_netwarden_data, nw_state.active_ip_wan.netmask) == 1804);

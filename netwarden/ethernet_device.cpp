@@ -20,13 +20,6 @@
 
 namespace {
 
-constexpr int kDeviceWan = 0;
-constexpr int kActiveNone = 0;
-constexpr int kActiveEthernet = 1;
-constexpr int kLinkDhcp = 1;
-constexpr int kLinkFixIp = 2;
-constexpr int kLinkPppoe = 3;
-
 // Longest wait for the switch tool; a hung tool counts as no link.
 constexpr int kSwitchToolTimeoutMs = 2000;
 constexpr int kSleepSliceMs = 50;
@@ -35,7 +28,7 @@ constexpr int kSleepSliceMs = 50;
 std::string interfaceName(const nw_profile* profile) {
     if (!profile)
         return "eth0";
-    return qv_field_text(profile->device[kDeviceWan].iface);
+    return qv_field_text(profile->device[NW_DEVICE_WAN].iface);
 }
 
 // An IPv4 address other than 0.0.0.0.
@@ -62,7 +55,7 @@ bool lineReportsLink(const std::string& line) {
 
 bool CEthernetDevice::pause(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
-    while (!stop_) {
+    while (!stopRequested()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             return true;
@@ -81,21 +74,21 @@ int CEthernetDevice::init() {
     const std::string base = iface.substr(0, iface.find(':'));
     if_set_flags(base.c_str(), IFF_UP);
     pause(300);
-    controller()->setDeviceReady(kDeviceWan);
+    controller()->setDeviceReady(NW_DEVICE_WAN);
     nw_log(NWLOG_ETHER, NWLOG_INFO, "Ethernet init");
     return 0;
 }
 
 int CEthernetDevice::run() {
     init();
-    while (!stop_) {
+    while (!stopRequested()) {
         while (controller()->isPaused() && pause(2000)) {
         }
-        if (stop_)
+        if (stopRequested())
             break;
-        if (checkUpdateProfile(kDeviceWan) == 1) {
-            if (CNetworkConfiguration::get_instance()->get_active_device() == kActiveEthernet)
-                controller()->onDeviceDisconnected(kDeviceWan);
+        if (checkUpdateProfile(NW_DEVICE_WAN) == 1) {
+            if (CNetworkConfiguration::get_instance()->get_active_device() == NW_ACTIVE_ETHERNET)
+                controller()->onDeviceDisconnected(NW_DEVICE_WAN);
             continue;
         }
         step();
@@ -107,18 +100,18 @@ int CEthernetDevice::run() {
 void CEthernetDevice::step() {
     CNetworkConfiguration* config = CNetworkConfiguration::get_instance();
     const int active = config->get_active_device();
-    const bool preferred = controller()->preferredDevice() == kActiveEthernet;
-    if (active == kActiveNone) {
+    const bool preferred = controller()->preferredDevice() == NW_ACTIVE_ETHERNET;
+    if (active == NW_ACTIVE_NONE) {
         if (preferred)
             activationStep();
         else
             pause(2000);
-    } else if (active == kActiveEthernet) {
+    } else if (active == NW_ACTIVE_ETHERNET) {
         if (!preferred) {
-            controller()->onDeviceDisconnected(kDeviceWan);
+            controller()->onDeviceDisconnected(NW_DEVICE_WAN);
         } else if (!checkConnection()) {
             nw_log(NWLOG_ETHER, NWLOG_INFO, "Ethernet connection broken.");
-            controller()->onDeviceDisconnected(kDeviceWan);
+            controller()->onDeviceDisconnected(NW_DEVICE_WAN);
         }
     }
 }
@@ -127,28 +120,32 @@ void CEthernetDevice::activationStep() {
     nw_log(NWLOG_ETHER, NWLOG_INFO, "Ethernet start Activating");
     const bool ok = activate();
     if (ok)
-        controller()->onDeviceActivated(kDeviceWan);
+        controller()->onDeviceActivated(NW_DEVICE_WAN);
     else
-        controller()->onActivateFailed(kDeviceWan);
+        controller()->onActivateFailed(NW_DEVICE_WAN);
     nw_log(NWLOG_ETHER, NWLOG_INFO, "Ethernet Activate result: %s", ok ? "SUCCESS" : "FAILURE");
 }
 
-bool CEthernetDevice::checkConnection() {
+bool CEthernetDevice::readLink() {
     RunOptions options;
     options.capture_output = true;
     options.timeout_ms = kSwitchToolTimeoutMs;
     options.max_output = 4096;
     const RunResult r =
         qv_run({"/sbin/swconfig", "dev", "rt305x", "port", "0", "get", "link"}, options);
-    bool link = false;
     if (!r.ok()) {
         nw_log(NWLOG_ETHER, NWLOG_DEBUG, "%s: Fail to run command", "checkConnection");
-    } else {
-        std::istringstream lines(r.output);
-        std::string line;
-        while (!link && std::getline(lines, line))
-            link = lineReportsLink(line);
+        return false;
     }
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+        if (lineReportsLink(line))
+            return true;
+    return false;
+}
+
+bool CEthernetDevice::checkConnection() {
+    const bool link = readLink();
     pause(500);
     return link;
 }
@@ -160,25 +157,27 @@ bool CEthernetDevice::activate() {
     nw_dns_info* activeDns = config->get_active_dns_wan();
     if (!profile || !activeIp || !activeDns)
         return false;
-    if (!checkConnection()) {
+    // Without link there is nothing to ask; the pause keeps the retries slow.
+    if (!readLink()) {
         nw_log(NWLOG_ETHER, NWLOG_DEBUG, "Ethernet no link on port 0");
+        pause(500);
         return false;
     }
 
     // Copies of the settings: another thread may rewrite the profile meanwhile.
-    const nw_device_profile& wan = profile->device[kDeviceWan];
+    const nw_device_profile& wan = profile->device[NW_DEVICE_WAN];
     const std::string iface = qv_field_text(wan.iface);
     const int linkMode = wan.link_mode;
     const std::string dnsPrimary = qv_field_text(wan.dns.primary);
     const std::string dnsSecondary = qv_field_text(wan.dns.secondary);
 
-    if (linkMode == kLinkDhcp) {
+    if (linkMode == NW_LINK_DHCP) {
         int reason = 0;
         if (run_dhcp_client(iface.c_str(), &reason) != 1) {
             nw_log(NWLOG_ETHER, NWLOG_INFO, "Ethernet DHCP failed (reason %d)", reason);
             return false;
         }
-    } else if (linkMode == kLinkFixIp) {
+    } else if (linkMode == NW_LINK_FIXIP) {
         const std::string address = qv_field_text(wan.ip.ipaddr);
         const std::string netmask = qv_field_text(wan.ip.netmask);
         const std::string gateway = qv_field_text(wan.ip.gateway);
@@ -192,7 +191,7 @@ bool CEthernetDevice::activate() {
                    gateway.c_str());
             return false;
         }
-    } else if (linkMode == kLinkPppoe) {
+    } else if (linkMode == NW_LINK_PPPOE) {
         nw_log(NWLOG_ETHER, NWLOG_INFO, "Ethernet PPPoE is not supported");
         return false;
     } else {
@@ -208,7 +207,7 @@ bool CEthernetDevice::activate() {
         if (write_dns_conf(dnsPrimary.c_str(), dnsSecondary.c_str()) != 0)
             nw_log(NWLOG_ETHER, NWLOG_INFO, "Ethernet cannot write the name servers");
         read_name_servers(true, primary, secondary);
-    } else if (linkMode == kLinkDhcp) {
+    } else if (linkMode == NW_LINK_DHCP) {
         read_name_servers(false, primary, secondary);
     }
     primary[sizeof primary - 1] = '\0';

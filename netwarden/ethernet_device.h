@@ -2,15 +2,13 @@
 // runs on the device's own thread; the state it keeps is the segment's.
 #pragma once
 
-#include <atomic>
-
 #include "network_device.h"
 
 class CEthernetDevice : public CNetworkDevice {
 public:
     explicit CEthernetDevice(CNetworkController* controller) : CNetworkDevice(controller) {}
     int init() override;
-    // The device loop; returns only after requestStop().
+    // The device loop; returns only after stop().
     int run() override;
     // One turn of the loop after init(), without its pause and update checks and its sleep.
     void step();
@@ -22,14 +20,10 @@ public:
     // and default route (2); PPPoE (3) and other modes fail.
     bool activate();
 
-    // Makes run() return at its next turn or pause; any thread may call it. A running DHCP
-    // client or switch tool is waited for first.
-    void requestStop() { stop_ = true; }
-
 private:
     void activationStep();
+    // The switch tool's answer for port 0, without checkConnection()'s pause.
+    bool readLink();
     // Sleeps ms (scaled) in short slices; false when a stop was requested meanwhile.
     bool pause(int ms);
-
-    std::atomic<bool> stop_{false};
 };

@@ -31,10 +31,14 @@ public:
     bool isUpdatingProfile() const override { return updatingProfile_; }
     int preferredDevice() const override { return preferred_; }
 
-    // Runs until the quit flag is set.
+    // Runs until the quit flag is set, then stops the devices and waits a short while
+    // for their loops to end.
     void run();
+    // True when no device loop runs any more: only then may the manager be destroyed
+    // without a device thread calling into it afterwards.
+    bool devicesEnded() const;
 
-    // Used by the command handler.
+    // Used by the command handler. The wait gives up (0) once the manager shuts down.
     int waitForProfileUpdate();
     int applyProfile(bool isNewProfile, int id, const char* text);
     void selectPreferredDevice();
@@ -45,6 +49,8 @@ public:
 
 private:
     void sendWifiState(int down);
+    void runRoleScript();
+    void stopDevices();
 
     std::atomic<int> preferred_{0};
     std::atomic<bool> updatingProfile_{false};
@@ -52,8 +58,10 @@ private:
     std::atomic<int> appServerNotifyPending_{0};
     std::atomic<bool> ready_[3]{};
     std::atomic<bool> waiting_[3]{};
+    std::atomic<bool> stopping_{false};
     threadpool* pool_ = nullptr;
     ipc_context queue_{};
+    char queueBuffer_[128] = {};
     bool queueCreated_ = false;
     std::unique_ptr<CNetworkDevice> devices_[3];
 };

@@ -4,6 +4,12 @@
 
 #include <cstddef>
 
+#include "shm_netwarden_data.h"
+
+// Board paths of the file and of an unreadable file put aside.
+extern const char* const kNetwardenConfPath;
+extern const char* const kNetwardenConfBadPath;
+
 enum ConfKeyId {
     CONF_CONNECTIVITY = 0,
     CONF_LED_BRIGHTNESS,
@@ -52,11 +58,19 @@ enum ConfKeyId {
     CONF_KEY_COUNT
 };
 
+// Defaults (connectivity Wi-Fi on a unit without cellular modem), then the file, then the
+// file rewritten whole.
 void conf_init();
+// A file iniparser refuses is logged and moved to kNetwardenConfBadPath; the cache then
+// keeps what it holds.
 void conf_load();
 // 0 written; -1 when the file could not be written.
 int conf_save();
 // The value as text into out (size bytes, always terminated); 1, or 0 for an unknown id.
 int conf_get(int id, char* out, size_t size);
 // 1 set; 0 for an unknown id or a value the file cannot hold (nothing changes then).
+// Text keys are cut to their width; integer keys read as atoi does (null: the default).
 int conf_set(int id, const char* text, int save);
+
+// A decimal text as atoi reads it (0 for null or no number), clamped to the int range.
+int conf_decimal(const char* text);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ip_setting_id.h"
 #include "shm_netwarden_data.h"
 
 class CNetworkConfiguration {

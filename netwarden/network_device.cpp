@@ -1,25 +1,34 @@
+// The device base: the detached loop thread, its stop flag and the profile-update check.
 #include "network_device.h"
 
 #include <pthread.h>
 
 #include <chrono>
 #include <thread>
+
 #include "qv_time_scale.h"
 
-namespace {
-
-void* deviceThread(void* device) {
-    static_cast<CNetworkDevice*>(device)->run();
+void* CNetworkDevice::threadMain(void* device) {
+    auto* self = static_cast<CNetworkDevice*>(device);
+    self->run();
+    // The last access: the owner may destroy the device as soon as it reads this.
+    self->threadRunning_ = false;
     return nullptr;
 }
 
-}  // namespace
-
 int CNetworkDevice::startThread() {
+    threadRunning_ = true;
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, deviceThread, this) != 0)
+    if (pthread_create(&thread, nullptr, threadMain, this) != 0) {
+        threadRunning_ = false;
         return -1;
+    }
     pthread_detach(thread);
+    return 0;
+}
+
+int CNetworkDevice::stop() {
+    stopRequested_ = true;
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // One WAN medium, run as an endless loop on a detached thread of its own.
 #pragma once
 
+#include <atomic>
+
 #include "network_controller.h"
 
 class CNetworkDevice {
@@ -11,8 +13,10 @@ public:
     CNetworkDevice& operator=(const CNetworkDevice&) = delete;
 
     virtual int init() = 0;
-    virtual int stop() { return 0; }
-    // The device's endless loop; it starts with init().
+    // Asks run() to return: it sets the flag a loop polls once a turn and in its pauses
+    // (stopRequested()). Returns 0 at once; threadEnded() tells when the loop has left.
+    virtual int stop();
+    // The device's endless loop; it starts with init() and returns once stop() was asked.
     virtual int run() = 0;
 
     // Starts a detached thread that calls run(). 0, or -1 when the thread cannot start.
@@ -21,9 +25,18 @@ public:
     // returns 1; else 0 at once.
     int checkUpdateProfile(int type);
 
+    bool stopRequested() const { return stopRequested_; }
+    // True unless a thread of startThread() is still inside run(). The object may be
+    // destroyed only then: the detached thread is never joined.
+    bool threadEnded() const { return !threadRunning_; }
+
 protected:
     CNetworkController* controller() const { return controller_; }
 
 private:
+    static void* threadMain(void* device);
+
     CNetworkController* controller_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> threadRunning_{false};
 };

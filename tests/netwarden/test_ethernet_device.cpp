@@ -23,14 +23,6 @@
 
 namespace {
 
-constexpr int kConnectivityAuto = 1;
-constexpr int kConnectivityEth = 2;
-constexpr int kPreferEthernet = 1;
-constexpr int kPreferWifi = 2;
-constexpr int kLinkDhcp = 1;
-constexpr int kLinkFixIp = 2;
-constexpr int kLinkPppoe = 3;
-
 // A lease, link detection and the loop's turns; far above what any of them takes.
 constexpr int kActivationMs = 30000;
 constexpr int kReactionMs = 5000;
@@ -59,9 +51,9 @@ protected:
         profile = config->get_profile();
         ASSERT_NE(profile, nullptr);
         ASSERT_EQ(qv_field_text(profile->device[0].iface), "eth0");
-        profile->connectivity = kConnectivityEth;
-        profile->device[0].link_mode = kLinkDhcp;
-        controller.setPreferred(kPreferEthernet);
+        profile->connectivity = NW_CONNECTIVITY_ETH;
+        profile->device[0].link_mode = NW_LINK_DHCP;
+        controller.setPreferred(NW_ACTIVE_ETHERNET);
         station = std::make_unique<ThreadInNetwork>(farEnd.stationNamespace());
         ASSERT_TRUE(station->entered());
     }
@@ -77,7 +69,7 @@ protected:
     }
 
     void stopDevice() {
-        device.requestStop();
+        device.stop();
         if (loop.joinable())
             loop.join();
     }
@@ -88,7 +80,9 @@ protected:
     }
 
     bool waitActive(int expected, int timeout_ms = kActivationMs) {
-        return waitUntil([&] { return config->get_active_device() == expected; }, timeout_ms, 10);
+        // The controller's copy first: then what the device thread wrote is visible here.
+        return waitUntil([&] { return controller.activeDevice() == expected; }, timeout_ms, 10) &&
+               config->get_active_device() == expected;
     }
 
     std::string log() const { return root.readFile("/mnt/config/qv/log/Netwarden.log"); }
@@ -117,12 +111,13 @@ struct ActivationCase {
 };
 
 const ActivationCase kActivationCases[] = {
-    {"DhcpTakesTheServersNameServers", kLinkDhcp, "", "", true, "10.77.0.1", "10.77.0.53", nullptr},
-    {"DhcpWithConfiguredNameServers", kLinkDhcp, "10.77.0.7", "10.77.0.8", true, "10.77.0.7",
+    {"DhcpTakesTheServersNameServers", NW_LINK_DHCP, "", "", true, "10.77.0.1", "10.77.0.53",
+     nullptr},
+    {"DhcpWithConfiguredNameServers", NW_LINK_DHCP, "10.77.0.7", "10.77.0.8", true, "10.77.0.7",
      "10.77.0.8", "no-resolv\nserver=10.77.0.7\nserver=10.77.0.8\n"},
-    {"FixIpWithOneNameServer", kLinkFixIp, "10.77.0.1", "", false, "10.77.0.1", "",
+    {"FixIpWithOneNameServer", NW_LINK_FIXIP, "10.77.0.1", "", false, "10.77.0.1", "",
      "no-resolv\nserver=10.77.0.1\n"},
-    {"FixIpWithoutNameServers", kLinkFixIp, "", "", false, "", "", nullptr},
+    {"FixIpWithoutNameServers", NW_LINK_FIXIP, "", "", false, "", "", nullptr},
 };
 
 void PrintTo(const ActivationCase& c, std::ostream* os) {
@@ -197,7 +192,7 @@ TEST_F(EthernetDeviceTest, NoDhcpServerFailsAndTriesAgain) {
     EXPECT_EQ(config->get_active_device(), 0);
     EXPECT_EQ(controller.count("onDeviceActivated(0)"), 0);
     // Connectivity ETH: the failure leaves Ethernet the preferred medium.
-    EXPECT_EQ(controller.preferredDevice(), kPreferEthernet);
+    EXPECT_EQ(controller.preferredDevice(), NW_ACTIVE_ETHERNET);
     EXPECT_GE(logCount("Ethernet Activate result: FAILURE"), 1) << log();
     EXPECT_GE(logCount("Ethernet DHCP failed"), 1) << log();
     EXPECT_EQ(logCount("Ethernet Activate result: SUCCESS"), 0);
@@ -205,8 +200,8 @@ TEST_F(EthernetDeviceTest, NoDhcpServerFailsAndTriesAgain) {
 
 TEST_F(EthernetDeviceTest, AutoNeverStartsWithEthernet) {
     ASSERT_TRUE(farEnd.startDhcpServer());
-    profile->connectivity = kConnectivityAuto;
-    controller.setPreferred(kPreferWifi);  // the manager's choice for Auto
+    profile->connectivity = NW_CONNECTIVITY_AUTO;
+    controller.setPreferred(NW_ACTIVE_WIFI);  // the manager's choice for Auto
     startDevice();
     ASSERT_TRUE(waitUntil([&] { return controller.preferredQueries() >= 4; }, kActivationMs));
     EXPECT_EQ(config->get_active_device(), 0);
@@ -242,7 +237,7 @@ TEST_F(EthernetDeviceTest, AnotherPreferredMediumTakesTheWanAway) {
     ASSERT_TRUE(farEnd.startDhcpServer());
     startDevice();
     ASSERT_TRUE(waitActive(1)) << log();
-    controller.setPreferred(kPreferWifi);
+    controller.setPreferred(NW_ACTIVE_WIFI);
     ASSERT_TRUE(waitActive(0, kReactionMs));
     EXPECT_EQ(controller.count("onDeviceDisconnected(0)"), 1);
     const int queries = controller.preferredQueries();
@@ -282,10 +277,11 @@ struct FailureCase {
 };
 
 const FailureCase kFailureCases[] = {
-    {"Pppoe", kLinkPppoe, "10.77.0.20", "10.77.0.1", "Ethernet PPPoE is not supported"},
-    {"NoLinkMode", 0, "10.77.0.20", "10.77.0.1", "Ethernet link mode 0 is not supported"},
-    {"FixIpBadAddress", kLinkFixIp, "10.77.0.300", "10.77.0.1", "Ethernet cannot set address"},
-    {"FixIpNoGateway", kLinkFixIp, "10.77.0.20", "", "Ethernet cannot add default route"},
+    {"Pppoe", NW_LINK_PPPOE, "10.77.0.20", "10.77.0.1", "Ethernet PPPoE is not supported"},
+    {"NoLinkMode", NW_LINK_NONE, "10.77.0.20", "10.77.0.1",
+     "Ethernet link mode 0 is not supported"},
+    {"FixIpBadAddress", NW_LINK_FIXIP, "10.77.0.300", "10.77.0.1", "Ethernet cannot set address"},
+    {"FixIpNoGateway", NW_LINK_FIXIP, "10.77.0.20", "", "Ethernet cannot add default route"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {

@@ -212,23 +212,27 @@ int TestNetworkController::isDeviceReady(int type) {
 }
 
 int TestNetworkController::onDeviceActivated(int type) {
-    record("onDeviceActivated(" + std::to_string(type) + ")");
     CNetworkConfiguration* config = CNetworkConfiguration::get_instance();
     static const int kActive[3] = {1, 2, 3};
+    int active = -1;
     if (type >= 0 && type < 3) {
-        config->set_active_device(kActive[type]);
+        active = kActive[type];
+        config->set_active_device(active);
         config->set_master_wanip_from(type);
     }
+    record("onDeviceActivated(" + std::to_string(type) + ")", active);
     return 0;
 }
 
 int TestNetworkController::onDeviceDisconnected(int type) {
-    record("onDeviceDisconnected(" + std::to_string(type) + ")");
     CNetworkConfiguration* config = CNetworkConfiguration::get_instance();
+    int active = -1;
     if (type >= 0 && type < 3 && config->get_active_device() != 0) {
+        active = 0;
         config->set_active_device(0);
         config->reset_master_wanip();
     }
+    record("onDeviceDisconnected(" + std::to_string(type) + ")", active);
     return 0;
 }
 
@@ -271,7 +275,14 @@ int TestNetworkController::count(const std::string& call) const {
     return n;
 }
 
-void TestNetworkController::record(const std::string& call) {
+int TestNetworkController::activeDevice() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return activeDevice_;
+}
+
+void TestNetworkController::record(const std::string& call, int activeDevice) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(call);
+    if (activeDevice >= 0)
+        activeDevice_ = activeDevice;
 }

@@ -66,7 +66,8 @@ private:
 
 // Stands in for the network manager beside one device: records every call, keeps
 // active_device and master_wanip in the segment as the manager does, and lets the test set
-// the preferred medium and the pause and profile-update flags. Thread-safe.
+// the preferred medium and the pause and profile-update flags. Thread-safe. Every call is
+// recorded after its segment writes.
 class TestNetworkController : public CNetworkController {
 public:
     int setDeviceReady(int type) override;
@@ -92,14 +93,19 @@ public:
     // The calls so far, as "onDeviceActivated(0)" and the like, in order.
     std::vector<std::string> calls() const;
     int count(const std::string& call) const;
+    // active_device as this controller last set it. The segment has no lock: a test waits
+    // on this (or on calls()) before it reads what the device wrote there.
+    int activeDevice() const;
     // How often a device asked for the preferred medium (once per turn that acts on it).
     int preferredQueries() const { return preferredQueries_; }
 
 private:
-    void record(const std::string& call);
+    // activeDevice >= 0: the value just written to the segment.
+    void record(const std::string& call, int activeDevice = -1);
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    int activeDevice_ = 0;
     std::atomic<int> preferred_{0};
     std::atomic<bool> paused_{false};
     std::atomic<bool> updatingProfile_{false};

@@ -1,0 +1,181 @@
+// The built netwarden as a daemon: start, strap, role script, signals, the sandbox guard
+// and an unreadable settings file. Every run is in a network namespace of its own.
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "netwarden_daemon.h"
+#include "qv_process.h"
+#include "qv_shm.h"
+#include "sandbox.h"
+#include "scoped_env.h"
+#include "text_lines.h"
+#include "wait_until.h"
+
+namespace {
+
+constexpr const char* kConf = "/mnt/config/qv/etc/Netwarden.conf";
+
+class NetwardenProcessTest : public SandboxTest {
+protected:
+    // A board script that appends its name and arguments to "/tmp/role.log".
+    void placeRoleScript(const std::string& name) {
+        const std::string path = "/usr/sbin/" + name;
+        root.writeFile(
+            path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + root.real("/tmp/role.log") + "'\n");
+        ASSERT_EQ(::chmod(root.real(path).c_str(), 0755), 0);
+    }
+
+    ScopedEnv scale{"QV_TIME_SCALE", "10"};
+};
+
+// The segment's byte at offset, read after the daemon has ended.
+int segmentByte(size_t offset) {
+    if (shmctrl_attach(QV_SHM_NETWARDEN) != 0)
+        return -1;
+    const auto* bytes = static_cast<const unsigned char*>(qv_shm_mapping[QV_SHM_NETWARDEN].address);
+    return bytes ? bytes[offset] : -1;
+}
+
+struct StrapCase {
+    const char* name;
+    enum { File, Missing, Folder } kind;
+    const char* content;
+    const char* logLine;
+    const char* logExtra;     // also in the log, or null
+    const char* outputExtra;  // also on standard error, or null
+};
+
+TEST_F(NetwardenProcessTest, CellularStrapIsReadAtStart) {
+    const StrapCase cases[] = {
+        {"One", StrapCase::File, "1\n", "Network Manager Started (gpio2=1)", nullptr, nullptr},
+        {"Zero", StrapCase::File, "0\n", "Network Manager Started (gpio2=0)", nullptr, nullptr},
+        {"Missing", StrapCase::Missing, nullptr, "Network Manager Started (gpio2=0)",
+         "Unable to open /sys/class/gpio/gpio2/value", nullptr},
+        {"Unreadable", StrapCase::Folder, nullptr, "Network Manager Started (gpio2=0)", nullptr,
+         "Failed to read gpio2 value!"},
+    };
+    for (const StrapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SandboxRoot caseRoot;
+        const std::string value = caseRoot.real("/sys/class/gpio/gpio2/value");
+        if (c.kind == StrapCase::File) {
+            caseRoot.writeFile("/sys/class/gpio/gpio2/value", c.content);
+        } else if (c.kind == StrapCase::Folder) {
+            ASSERT_TRUE(std::filesystem::create_directories(value));
+        }
+
+        NetwardenDaemon daemon(caseRoot);
+        ASSERT_TRUE(daemon.start());
+        EXPECT_TRUE(daemon.waitForLog(c.logLine)) << daemon.log();
+        if (c.logExtra) {
+            EXPECT_NE(daemon.log().find(c.logExtra), std::string::npos) << daemon.log();
+        }
+        EXPECT_EQ(daemon.stop(), 0);
+        EXPECT_NE(daemon.output().find("Run netwarden with verbose mode.\n"), std::string::npos);
+        if (c.outputExtra) {
+            EXPECT_NE(daemon.output().find(c.outputExtra), std::string::npos) << daemon.output();
+        }
+    }
+}
+
+TEST_F(NetwardenProcessTest, HangupIsIgnoredTerminateEndsWithSegmentReady) {
+    NetwardenDaemon daemon(root);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForLog("Network Manager Started"));
+    // Pending standard signals are delivered lowest number first: a hang-up that were not
+    // ignored would end the daemon before the terminate is seen.
+    ASSERT_TRUE(daemon.signal(SIGHUP));
+    ASSERT_TRUE(daemon.signal(SIGTERM));
+    EXPECT_EQ(daemon.wait(10000), 0) << "128 + signal means a signal killed it";
+    EXPECT_NE(daemon.log().find("got signal to quit"), std::string::npos) << daemon.log();
+    EXPECT_EQ(segmentByte(0), 1) << "the segment stays, marked ready";
+}
+
+TEST_F(NetwardenProcessTest, InterruptEndsItToo) {
+    NetwardenDaemon daemon(root);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForLog("Network Manager Started"));
+    ASSERT_TRUE(daemon.signal(SIGINT));
+    EXPECT_EQ(daemon.wait(10000), 0);
+    EXPECT_NE(daemon.log().find("got signal to quit"), std::string::npos) << daemon.log();
+}
+
+struct RoleCase {
+    const char* name;
+    const char* devicemode;  // the conf file's devicemode section, or null for no file
+    const char* call;
+};
+
+TEST_F(NetwardenProcessTest, RoleScriptRunsOncePerStart) {
+    const RoleCase cases[] = {
+        {"Gateway", "dev_mode = \"2\"\nmaster_lanip = \"10.20.30.1\"\nuse_external_gw = \"0\"\n",
+         "BeMaster.sh 10.20.30.1"},
+        {"GatewayBehindExternalGateway",
+         "dev_mode = \"2\"\nmaster_lanip = \"10.20.30.1\"\nuse_external_gw = \"1\"\n",
+         "BeNotMaster.sh "},
+        {"Client", "dev_mode = \"3\"\nmaster_lanip = \"10.20.30.1\"\n", "BeNotMaster.sh "},
+        {"Defaults", nullptr, "BeNotMaster.sh "},
+    };
+    for (const RoleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.writeFile("/tmp/role.log", "");
+        if (c.devicemode)
+            root.writeFile(kConf, std::string("[devicemode]\n") + c.devicemode);
+        else
+            std::remove(root.real(kConf).c_str());
+        placeRoleScript("BeMaster.sh");
+        placeRoleScript("BeNotMaster.sh");
+
+        NetwardenDaemon daemon(root);
+        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(daemon.waitForLog("Network Manager Started"));
+        EXPECT_TRUE(waitUntil([&] { return !root.readFile("/tmp/role.log").empty(); }, 10000));
+        EXPECT_EQ(daemon.stop(), 0);
+        EXPECT_EQ(splitLines(root.readFile("/tmp/role.log")), Lines{c.call});
+    }
+}
+
+TEST_F(NetwardenProcessTest, GuardRefusesTheHostNetworkNamespace) {
+    // pid 1 of a throw-away pid namespace is netwarden itself, so it shares its network
+    // namespace with "the host": a broken guard would only daemonise in there, and the
+    // namespace's end kills it.
+    RunOptions options;
+    options.capture_output = true;
+    options.merge_stderr = true;
+    options.timeout_ms = 30000;
+    const RunResult r = qv_run(
+        {"unshare", "--net", "--pid", "--fork", "--mount-proc", NetwardenDaemon::program(), "-V"},
+        options);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("refusing to start"), std::string::npos) << r.output;
+    EXPECT_FALSE(root.exists("/mnt/config/qv/log/Netwarden.log"))
+        << "it went on: " << root.readFile("/mnt/config/qv/log/Netwarden.log");
+}
+
+TEST_F(NetwardenProcessTest, UnreadableSettingsFileIsKeptAsideAndRewritten) {
+    const std::string broken = "[wan\nthis is no setting\n";
+    root.writeFile(kConf, broken);
+    NetwardenDaemon daemon(root);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForLog("Network Manager Started"));
+    EXPECT_EQ(daemon.stop(), 0);
+
+    EXPECT_EQ(root.readFile(std::string(kConf) + ".bad"), broken);
+    const std::string fresh = root.readFile(kConf);
+    EXPECT_NE(fresh.find("[wan]"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("eth0"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("master_lanip"), std::string::npos) << fresh;
+    // The WAN interface name at its segment offset: the defaults are in force.
+    const char eth0[] = "eth0";
+    for (size_t i = 0; i < sizeof eth0; ++i)
+        EXPECT_EQ(segmentByte(8 + i), static_cast<unsigned char>(eth0[i])) << i;
+}
+
+}  // namespace
