@@ -1,5 +1,5 @@
-// Stand-ins for the cellular WAN (ELS and EG91): they keep the device loop's contract
-// on the device thread but never activate.
+// Stand-in for the cellular WAN on the ELS modems: it keeps the device loop's contract on
+// the device thread but never activates.
 #include "cellular_device.h"
 
 #include <chrono>
@@ -46,17 +46,6 @@ int CCellularDevice::init() {
 }
 
 int CCellularDevice::run() {
-    init();
-    runStandIn(*this, controller());
-    return 0;
-}
-
-int CCellularEG91Device::init() {
-    initStandIn(controller());
-    return 0;
-}
-
-int CCellularEG91Device::run() {
     init();
     runStandIn(*this, controller());
     return 0;

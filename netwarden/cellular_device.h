@@ -1,4 +1,4 @@
-// The cellular WAN: the ELS modem family, or the EG91 when the board's strap says so.
+// The cellular WAN on the ELS modem family (the board's strap reads 0).
 #pragma once
 
 #include "network_device.h"
@@ -6,13 +6,6 @@
 class CCellularDevice : public CNetworkDevice {
 public:
     explicit CCellularDevice(CNetworkController* controller) : CNetworkDevice(controller) {}
-    int init() override;
-    int run() override;
-};
-
-class CCellularEG91Device : public CNetworkDevice {
-public:
-    explicit CCellularEG91Device(CNetworkController* controller) : CNetworkDevice(controller) {}
     int init() override;
     int run() override;
 };

@@ -15,6 +15,7 @@
 
 #include "app_server_message.h"
 #include "cellular_device.h"
+#include "cellular_eg91_device.h"
 #include "command_handler.h"
 #include "discovery.h"
 #include "ethernet_device.h"
