@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libqt5websockets5-dev
   libsqlite3-dev libiniparser-dev libjson-c-dev uuid-dev
-  sqlite3 lftp tar libubootenv-tool lighttpd dnsmasq-base iproute2 util-linux tzdata
+  sqlite3 lftp tar libubootenv-tool lighttpd dnsmasq-base iproute2 ppp util-linux tzdata
   openssl python3-pyftpdlib bzip2 busybox
   lighttpd-mod-openssl
 )

@@ -124,3 +124,30 @@ int at_transact(int fd, const char* command, char* reply, size_t size, int polls
     readPiece(fd, reply, size, len);
     return static_cast<int>(len);
 }
+
+int at_query_polls(int fd, const char* command, char* out, size_t outSize, int polls) {
+    if (out && outSize > 0)
+        out[0] = '\0';
+    char reply[999];
+    const int n = at_transact(fd, command, reply, sizeof reply, polls, "");
+    if (n < 0 || !out || outSize == 0)
+        return n;
+    const std::string_view text(reply, static_cast<size_t>(n));
+    const size_t echo = command ? std::strlen(command) : 0;
+    if (text.size() <= echo)
+        return n;
+    size_t start = echo;
+    while (start < text.size() && (text[start] == '\r' || text[start] == '\n'))
+        ++start;
+    const size_t end = text.find('\r', start);
+    if (end == std::string_view::npos)
+        return n;
+    const size_t len = std::min(end - start, outSize - 1);
+    std::memcpy(out, text.data() + start, len);
+    out[len] = '\0';
+    return n;
+}
+
+int at_query(int fd, const char* command, char* out, size_t outSize) {
+    return at_query_polls(fd, command, out, outSize, 100);
+}

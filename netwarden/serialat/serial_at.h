@@ -19,3 +19,11 @@ void serial_close(const char* path, int fd);
 // The number of reply bytes, or -1 when the command could not be written.
 int at_transact(int fd, const char* command, char* reply, size_t size, int polls,
                 const char* expect);
+
+// at_transact with a 999-byte reply and 100 polls (at_query) or the given polls, then the
+// answer line: the reply after the command's echo (as many characters as the command
+// has) and any CR and LF, up to its next CR, cut to outSize - 1 characters. Empty when
+// the reply is not longer than the command or that line has no CR. The reply's length,
+// or -1 when the command could not be written.
+int at_query(int fd, const char* command, char* out, size_t outSize);
+int at_query_polls(int fd, const char* command, char* out, size_t outSize, int polls);
