@@ -379,9 +379,18 @@ TEST_F(NetwardenTest, StandInDevicesKeepTheLoopContractAndAnswerSurveys) {
     startLoopDevices({0});
     ASSERT_EQ(nw->device(1)->startThread(), 0);
     ASSERT_EQ(nw->device(2)->startThread(), 0);
-    ASSERT_TRUE(waitUntil([&] { return nw->isDeviceReady(1) && nw->isDeviceReady(2); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return nw->isDeviceReady(1); }, 10000));
     EXPECT_EQ(config->get_profile()->device[1].link_mode, 1);
-    EXPECT_EQ(config->get_profile()->device[2].link_mode, 3);
+    // Without a cellular modem in the unit the cellular loop idles, never ready, but it
+    // still answers profile updates.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return root.exists("/mnt/config/qv/log/Netwarden.log") &&
+                   root.readFile("/mnt/config/qv/log/Netwarden.log")
+                           .find("LTE modem not support") != std::string::npos;
+        },
+        10000));
+    EXPECT_FALSE(nw->isDeviceReady(2));
 
     EXPECT_EQ(nw->waitForProfileUpdate(), 1);
     nw->endProfileUpdate();

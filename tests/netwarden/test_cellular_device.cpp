@@ -1,0 +1,926 @@
+// The ELS cellular device against a modem played on a pseudo-terminal, the real
+// simunlock, radiopwr and modemprobe under the sandbox root, and a pppd stand-in that runs
+// Debian's chat on the modem and brings up a veth ppp0 to a far namespace.
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cellular_device.h"
+#include "modem_peer.h"
+#include "network_configuration.h"
+#include "network_namespace.h"
+#include "ppp_peers.h"
+#include "qv_string.h"
+#include "sandbox.h"
+#include "scoped_env.h"
+#include "wait_until.h"
+#include "wan_far_end.h"
+
+namespace {
+
+constexpr int kActivationMs = 60000;
+constexpr int kReactionMs = 20000;
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// An ELS modem's answers: a table per command, a SIM with or without PIN, a sequence of
+// registration states (the last one repeats). Called on the modem peer's thread.
+class ElsModem {
+public:
+    void set(const std::string& command, std::optional<std::string> reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[command] = std::move(reply);
+    }
+    void setRegistration(std::vector<std::string> states) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cereg_ = std::move(states);
+        ceregAt_ = 0;
+    }
+    void setSimPin(const std::string& pin) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        simPin_ = pin;
+        unlocked_ = pin.empty();
+    }
+    void setSilent(bool silent) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        silent_ = silent;
+    }
+
+    std::optional<std::string> answer(const std::string& command) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (silent_)
+            return std::nullopt;
+        const auto found = answers_.find(command);
+        if (found != answers_.end())
+            return found->second;
+        if (command == "AT+CPIN?")
+            return ModemPeer::ok(unlocked_ ? "+CPIN: READY" : "+CPIN: SIM PIN");
+        if (command.rfind("AT+CPIN=", 0) == 0) {
+            if (command != "AT+CPIN=\"" + simPin_ + "\"")
+                return ModemPeer::error();
+            unlocked_ = true;
+            return ModemPeer::ok();
+        }
+        if (command == "AT+CEREG?") {
+            const std::string state = cereg_.empty() ? "" : cereg_[ceregAt_];
+            if (ceregAt_ + 1 < cereg_.size())
+                ++ceregAt_;
+            return ModemPeer::ok("+CEREG: " + state);
+        }
+        if (command.rfind("ATDT", 0) == 0)
+            return std::string("\r\nCONNECT 150000000\r\n");
+        return ModemPeer::ok();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::optional<std::string>> answers_ = {
+        {"AT+CCID", ModemPeer::ok("+CCID: \"89014103211118510720\"")},
+        {"AT+CIMI", ModemPeer::ok("310410123456789")},
+        {"AT+CGSN", ModemPeer::ok("356789012345678")},
+        {"AT^SMONI", ModemPeer::ok("^SMONI: 4G,5230,13,10,10,FDD,310,410,2A1F,-70,-9")},
+        {"AT+CSQ", ModemPeer::ok("+CSQ: 20,99")},
+        {"ATI1", ModemPeer::ok("Cinterion\r\nELS61-US\r\nREVISION 01.000")},
+        {"AT+CGMR", ModemPeer::ok("REVISION 01.000")},
+        {"AT+CGMM", ModemPeer::ok("ELS61-US")},
+        {"AT+CGCONTRDP=1",
+         ModemPeer::ok("+CGCONTRDP: 1,5,\"internet\",\"10.64.0.2\",\"10.64.0.1\",\"10.64.0.53\","
+                       "\"10.64.0.54\"")},
+    };
+    std::vector<std::string> cereg_ = {"0,5"};
+    size_t ceregAt_ = 0;
+    std::string simPin_;
+    bool unlocked_ = true;
+    bool silent_ = false;
+};
+
+class CellularDeviceTest : public SandboxTest {
+protected:
+    void SetUp() override {
+        root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncellular_modem = 1\n");
+        root.linkProgram("/usr/bin/simunlock", testProgram("simunlock"));
+        root.linkProgram("/usr/bin/radiopwr", testProgram("radiopwr"));
+        root.linkProgram("/usr/bin/modemprobe", testProgram("modemprobe"));
+        for (const char* line : {"18", "19", "37"})
+            root.writeFile(std::string("/sys/class/gpio/gpio") + line + "/value", "0");
+        config = CNetworkConfiguration::get_instance();
+        profile = config->get_profile();
+        ASSERT_NE(profile, nullptr);
+        profile->connectivity = NW_CONNECTIVITY_CELLULAR;
+        nw_dialup_info& dialup = profile->device[NW_DEVICE_LTE].dialup;
+        qv_copy_field(dialup.apn, "internet");
+        qv_copy_field(dialup.phone_number, "*99#");
+        qv_copy_field(dialup.username, "");
+        qv_copy_field(dialup.password, "");
+        qv_copy_field(dialup.pin_code, "");
+        dialup.reconnect = 1;
+        dialup.timeout_receive = 0;
+        controller.setPreferred(NW_ACTIVE_LTE);
+    }
+
+    void TearDown() override {
+        stopDevice();
+        CNetworkConfiguration::release_instance();
+    }
+
+    // The modem on the AT and data port.
+    void startModem() {
+        modem = std::make_unique<ModemPeer>("/dev/ttyACM0",
+                                            [this](const std::string& c) { return els.answer(c); });
+        ASSERT_TRUE(modem->isOpen());
+    }
+
+    void stopDevice() {
+        device.stop();
+        if (loop.joinable())
+            loop.join();
+    }
+
+    nw_dialup_info& dialup() { return profile->device[NW_DEVICE_LTE].dialup; }
+    std::string log() const {
+        return root.exists("/mnt/config/qv/log/Netwarden.log")
+                   ? root.readFile("/mnt/config/qv/log/Netwarden.log")
+                   : "";
+    }
+    // A board path inside the root, as the device writes it into pppd's files.
+    std::string rooted(const std::string& boardPath) const { return root.path() + boardPath; }
+
+    ScopedEnv scale{"QV_TIME_SCALE", "100"};
+    ElsModem els;
+    std::unique_ptr<ModemPeer> modem;
+    TestNetworkController controller;
+    CCellularDevice device{&controller};
+    CNetworkConfiguration* config = nullptr;
+    nw_profile* profile = nullptr;
+    std::thread loop;
+};
+
+// ---- the files written for pppd and chat ----
+
+struct PppFilesCase {
+    const char* name;
+    const char* phone;
+    const char* user;
+    const char* password;
+    const char* userLine;     // peer file's first line, null when none
+    const char* secretsLine;  // null when none is written
+};
+
+const PppFilesCase kPppFilesCases[] = {
+    {"UserAndPassword", "*99#", "user1", "secret", "user \"user1\"", "\"user1\"\t*\t\"secret\"\n"},
+    {"NoUser", "*99#", "", "", nullptr, nullptr},
+    {"UserWithoutPassword", "*99#", "user1", "", "user \"user1\"", nullptr},
+    {"EmptyPhoneNumber", "", "user1", "secret", "user \"user1\"", "\"user1\"\t*\t\"secret\"\n"},
+    {"QuotesBlanksAndBackslashes", "*99***1#", "a b\"c\\d", "p'w #x", "user \"a b\\\"c\\\\d\"",
+     "\"a b\\\"c\\\\d\"\t*\t\"p'w #x\"\n"},
+};
+
+void PrintTo(const PppFilesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PppFilesTest : public CellularDeviceTest,
+                     public ::testing::WithParamInterface<PppFilesCase> {};
+
+TEST_P(PppFilesTest, FilesMatchTheirGoldenTexts) {
+    const PppFilesCase& c = GetParam();
+    qv_copy_field(dialup().phone_number, c.phone);
+    qv_copy_field(dialup().username, c.user);
+    qv_copy_field(dialup().password, c.password);
+    // A line of the secrets file that is not ours stays.
+    root.writeFile("/etc/ppp/pap-secrets", "# client\tserver\tsecret\n");
+
+    ASSERT_EQ(device.writePppFiles(), 1) << log();
+    ASSERT_EQ(device.writePppFiles(), 1) << log();  // rewritten, secrets not doubled
+
+    const std::string chat = rooted("/usr/sbin/chat") + " -V -v -f ";
+    std::string peer = c.userLine ? std::string(c.userLine) + "\n" : "";
+    peer += rooted("/dev/ttyACM0") +
+            "\n"
+            "lcp-echo-interval 3\nlcp-echo-failure 2\n921600\nlock\nnocrtscts\nlocal\npassive\n"
+            "novj\ndefaultroute\nnoauth\nhide-password\npersist\nholdoff 10\nchild-timeout 3\n"
+            "debug\nnoipdefault\nusepeerdns\n"
+            "logfile " +
+            rooted("/tmp/ppp-lte.log") + "\nconnect \"" + chat +
+            rooted("/mnt/config/qv/config/dialer/lte-connect-chat") + "\"\ndisconnect \"" + chat +
+            rooted("/mnt/config/qv/config/dialer/lte-disconnect-chat") + "\"\n";
+    EXPECT_EQ(root.readFile("/etc/ppp/peers/lte"), peer);
+
+    const bool scripts = c.phone[0] != '\0';
+    EXPECT_EQ(root.exists("/mnt/config/qv/config/dialer/lte-connect-chat"), scripts);
+    EXPECT_EQ(root.exists("/mnt/config/qv/config/dialer/lte-disconnect-chat"), scripts);
+    EXPECT_TRUE(root.exists("/mnt/config/qv/config/dialer"));
+    if (scripts) {
+        EXPECT_EQ(root.readFile("/mnt/config/qv/config/dialer/lte-connect-chat"),
+                  "SAY 'Calling the peer'\nABORT 'BUSY'\nABORT 'NO DIALTONE'\n"
+                  "ABORT 'NO DIAL TONE'\nABORT 'NO ANSWER'\nABORT 'NO CARRIER'\nABORT 'ERROR'\n"
+                  "ABORT 'DELAYED'\nREPORT CONNECT\nSAY '\\nStarting LTE connect script'\n"
+                  "'' 'AT'\n'OK' 'ATZ'\nSAY '\\nInitialize LTE'\nSAY '\\nDialing...'\n"
+                  "'OK' 'ATDT" +
+                      std::string(c.phone) +
+                      "'\nSAY '\\nWaiting for CONNECT...'\nCONNECT ''\nSAY '\\nConnected'\n");
+        EXPECT_EQ(root.readFile("/mnt/config/qv/config/dialer/lte-disconnect-chat"),
+                  "ABORT 'BUSY'\nABORT 'NO DIALTONE'\nABORT 'NO DIAL TONE'\nABORT 'NO ANSWER'\n"
+                  "ABORT 'DELAYED'\n'' '\\K'\n'' '\\K'\n'' '\\K'\n'' '+++ATH'\n'' '+++ATH'\n"
+                  "'' '+++ATH'\n");
+    }
+
+    const std::string secret = c.secretsLine ? c.secretsLine : "";
+    EXPECT_EQ(root.readFile("/etc/ppp/pap-secrets"), "# client\tserver\tsecret\n" + secret);
+    if (c.secretsLine)
+        EXPECT_EQ(root.readFile("/etc/ppp/chap-secrets"), secret);
+    else
+        EXPECT_FALSE(root.exists("/etc/ppp/chap-secrets"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PppFilesTest, ::testing::ValuesIn(kPppFilesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Values the files cannot carry: the activation fails and nothing is written.
+struct RefusedCase {
+    const char* name;
+    const char* phone;
+    const char* user;
+    const char* password;
+    const char* logged;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"PhoneNumberWithQuote", "*99#'\nABORT 'OK", "", "", "LTE phone number cannot be dialled"},
+    {"PhoneNumberWithLetters", "*99#;x", "", "", "LTE phone number cannot be dialled"},
+    {"UserWithLineEnd", "*99#", "u\nplugin evil.so", "p",
+     "LTE user name or password holds control characters"},
+    {"PasswordWithCarriageReturn", "*99#", "u", "p\rq",
+     "LTE user name or password holds control characters"},
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedDialupTest : public CellularDeviceTest,
+                          public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedDialupTest, ActivationFailsWithNothingWritten) {
+    const RefusedCase& c = GetParam();
+    qv_copy_field(dialup().phone_number, c.phone);
+    qv_copy_field(dialup().username, c.user);
+    qv_copy_field(dialup().password, c.password);
+    int reason = -1;
+    EXPECT_EQ(device.connectPpp(reason), 0);
+    EXPECT_EQ(reason, 2);
+    EXPECT_EQ(occurrences(log(), c.logged), 1) << log();
+    EXPECT_FALSE(root.exists("/etc/ppp/peers/lte"));
+    EXPECT_FALSE(root.exists("/etc/ppp/pap-secrets"));
+    EXPECT_FALSE(root.exists("/etc/ppp/chap-secrets"));
+    EXPECT_FALSE(root.exists("/mnt/config/qv/config/dialer/lte-connect-chat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusedDialupTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the modem items ----
+
+struct CapabilityCase {
+    const char* name;
+    std::vector<std::pair<const char*, std::optional<std::string>>> answers;
+    const char* iccid;
+    const char* imsi;
+    const char* imei;
+    const char* mnc;
+    const char* signal;
+    const char* model;
+    int deviceModel;
+    bool lte4g;
+};
+
+const CapabilityCase kCapabilityCases[] = {
+    {"QuotedCcid4GAndSignal",
+     {},
+     "89014103211118510720",
+     "310410123456789",
+     "356789012345678",
+     "310",
+     "-73",
+     "ELS61-US",
+     CCellularDevice::ModelEls61US,
+     true},
+    {"CcidWithoutQuotesCut",
+     {{"AT+CCID", ModemPeer::ok("+CCID: 8901410321111851072099")}},
+     "89014103211118510720",
+     "310410123456789",
+     "356789012345678",
+     "310",
+     "-73",
+     "ELS61-US",
+     CCellularDevice::ModelEls61US,
+     true},
+    {"CcidLineTooShort",
+     {{"AT+CCID", ModemPeer::ok("+CCID: 89014103211")}},
+     "",
+     "310410123456789",
+     "356789012345678",
+     "310",
+     "-73",
+     "ELS61-US",
+     CCellularDevice::ModelEls61US,
+     true},
+    {"ShortImsiAndImei",
+     {{"AT+CIMI", ModemPeer::ok("310410123456")}, {"AT+CGSN", ModemPeer::ok("+CGSN: 3567890")}},
+     "89014103211118510720",
+     "",
+     "",
+     "310",
+     "-73",
+     "ELS61-US",
+     CCellularDevice::ModelEls61US,
+     true},
+    {"ImeiAfterColonLongCut",
+     {{"AT+CGSN", ModemPeer::ok("+CGSN: 35678901234567890123456789")}},
+     "89014103211118510720",
+     "310410123456789",
+     "35678901234567890",
+     "310",
+     "-73",
+     "ELS61-US",
+     CCellularDevice::ModelEls61US,
+     true},
+    {"Smoni3G",
+     {{"AT^SMONI", ModemPeer::ok("^SMONI: 3G,10737,-87,-5.5,310,410,2A1F,-70")}},
+     "89014103211118510720",
+     "310410123456789",
+     "356789012345678",
+     "410",
+     "-73",
+     "ELS61-US",
+     CCellularDevice::ModelEls61US,
+     false},
+    {"SmoniSearch",
+     {{"AT^SMONI", ModemPeer::ok("^SMONI: 4G,SEARCH")}},
+     "89014103211118510720",
+     "310410123456789",
+     "356789012345678",
+     "",
+     "-73",
+     "ELS61-US",
+     CCellularDevice::ModelEls61US,
+     true},
+    {"SmoniLongOperatorCut",
+     {{"AT^SMONI", ModemPeer::ok("^SMONI: 4G,5230,13,10,10,FDD,\"3104109999\",410")}},
+     "89014103211118510720",
+     "310410123456789",
+     "356789012345678",
+     "310",
+     "-73",
+     "ELS61-US",
+     CCellularDevice::ModelEls61US,
+     true},
+    {"SignalUnknown",
+     {{"AT+CSQ", ModemPeer::ok("+CSQ: 99,99")}},
+     "89014103211118510720",
+     "310410123456789",
+     "356789012345678",
+     "310",
+     "Not detectable (99)",
+     "ELS61-US",
+     CCellularDevice::ModelEls61US,
+     true},
+    {"Els31V",
+     {{"AT+CGMM", ModemPeer::ok("ELS31-V")}},
+     "89014103211118510720",
+     "310410123456789",
+     "356789012345678",
+     "310",
+     "-73",
+     "ELS31-V",
+     CCellularDevice::ModelEls31V,
+     true},
+    {"ModelErrors",
+     {{"AT+CGMM", ModemPeer::error()}},
+     "89014103211118510720",
+     "310410123456789",
+     "356789012345678",
+     "310",
+     "-73",
+     "ERROR",
+     CCellularDevice::ModelUnknown,
+     true},
+    {"ModelSilent",
+     {{"AT+CGMM", std::nullopt}},
+     "89014103211118510720",
+     "310410123456789",
+     "356789012345678",
+     "310",
+     "-73",
+     "",
+     CCellularDevice::ModelUnknown,
+     true},
+};
+
+void PrintTo(const CapabilityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CapabilityTest : public CellularDeviceTest,
+                       public ::testing::WithParamInterface<CapabilityCase> {};
+
+TEST_P(CapabilityTest, ItemsAreReadAndCutToTheirFields) {
+    const CapabilityCase& c = GetParam();
+    for (const auto& [command, reply] : c.answers)
+        els.set(command, reply);
+    startModem();
+    device.getGenericCapabilities();
+
+    const nw_modem_info* m = config->get_active_modem();
+    EXPECT_EQ(qv_field_text(m->iccid), c.iccid);
+    EXPECT_EQ(qv_field_text(m->imsi), c.imsi);
+    EXPECT_EQ(qv_field_text(m->imei), c.imei);
+    EXPECT_EQ(qv_field_text(m->meid), c.imei);
+    EXPECT_EQ(qv_field_text(m->mnc), c.mnc);
+    EXPECT_EQ(qv_field_text(m->signal), c.signal);
+    EXPECT_EQ(qv_field_text(m->model), c.model);
+    EXPECT_EQ(qv_field_text(m->datamode), "LTE Cat 1");
+    EXPECT_EQ(qv_field_text(m->firmware), "REVISION 01.000");
+    EXPECT_EQ(device.model(), c.deviceModel);
+    EXPECT_EQ(device.lte4g(), c.lte4g);
+    EXPECT_EQ(controller.count("onDeviceInfoUpdated(2)"), 1);
+    // The port is given back.
+    EXPECT_FALSE(root.exists("/var/lock/LOCK..ttyACM0"));
+    const std::string text = log();
+    EXPECT_NE(text.find("get_signal_strength: tries=1, response=+CSQ:"), std::string::npos) << text;
+    EXPECT_LT(text.find("LTE get_generic_capabilities start"),
+              text.find("LTE get_generic_capabilities end"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, CapabilityTest, ::testing::ValuesIn(kCapabilityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CellularDeviceTest, RepliesInSmallPiecesAreJoined) {
+    startModem();
+    modem->setChunks(3, 1);
+    device.getGenericCapabilities();
+    const nw_modem_info* m = config->get_active_modem();
+    EXPECT_EQ(qv_field_text(m->iccid), "89014103211118510720");
+    EXPECT_EQ(qv_field_text(m->signal), "-73");
+    EXPECT_EQ(qv_field_text(m->model), "ELS61-US");
+}
+
+TEST_F(CellularDeviceTest, SilentModemLeavesTheItemsEmpty) {
+    startModem();
+    config->get_active_modem()->imsi[0] = 'x';
+    els.setSilent(true);
+    device.getGenericCapabilities();
+    const nw_modem_info* m = config->get_active_modem();
+    EXPECT_EQ(qv_field_text(m->imsi), "");
+    EXPECT_EQ(qv_field_text(m->model), "");
+    EXPECT_EQ(qv_field_text(m->signal), "");
+    EXPECT_EQ(device.model(), CCellularDevice::ModelUnknown);
+    // Silence is no "ERROR": each item is asked once.
+    EXPECT_EQ(modem->count("AT+CIMI"), 1);
+}
+
+TEST_F(CellularDeviceTest, ErrorRepliesAreTriedThreeTimes) {
+    els.set("AT+CIMI", ModemPeer::error());
+    startModem();
+    device.getGenericCapabilities();
+    EXPECT_EQ(modem->count("AT+CIMI"), 3);
+    EXPECT_EQ(qv_field_text(config->get_active_modem()->imsi), "");
+    EXPECT_EQ(occurrences(log(), "get_imsi: tries=3, response=ERROR"), 1) << log();
+}
+
+// ---- registration ----
+
+struct RegistrationCase {
+    const char* name;
+    std::vector<std::string> states;
+    bool registered;
+    int queries;  // AT+CEREG? sent at least
+};
+
+const RegistrationCase kRegistrationCases[] = {
+    {"HomeAtOnce", {"0,1"}, true, 1},
+    {"SearchingThenRoaming", {"0,2", "0,2", "0,5"}, true, 3},
+    {"DeniedThenHome", {"0,3", "0,1"}, true, 2},
+};
+
+void PrintTo(const RegistrationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RegistrationTest : public CellularDeviceTest,
+                         public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(RegistrationTest, HomeOrRoamingRegisters) {
+    const RegistrationCase& c = GetParam();
+    els.setRegistration(c.states);
+    startModem();
+    EXPECT_EQ(device.registerNetwork(), c.registered ? 1 : 0);
+    EXPECT_EQ(modem->count("AT+CEREG?"), c.queries);
+    EXPECT_EQ(modem->count("AT+CFUN=1"), 1);
+    EXPECT_NE(log().find("AT+CFUN=1 bRet: 1"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RegistrationTest, ::testing::ValuesIn(kRegistrationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CellularDeviceTest, NotRegisteredEndsOnProfileUpdate) {
+    els.setRegistration({"0,2"});
+    startModem();
+    std::thread update([&] {
+        waitUntil([&] { return modem->count("AT+CEREG?") >= 3; }, kReactionMs);
+        controller.setUpdatingProfile(true);
+    });
+    EXPECT_EQ(device.registerNetwork(), 0);
+    update.join();
+    EXPECT_GE(modem->count("AT+CEREG?"), 3);
+    EXPECT_GE(controller.count("startWaitingUpdateProfile(2)"), 1);
+}
+
+TEST_F(CellularDeviceTest, ThreeGAsksCreg) {
+    els.set("AT^SMONI", ModemPeer::ok("^SMONI: 3G,10737,-87,-5.5,310,410,2A1F,-70"));
+    els.set("AT+CREG?", ModemPeer::ok("+CREG: 0,5"));
+    els.set("AT+CEREG?", ModemPeer::error());
+    startModem();
+    device.getGenericCapabilities();
+    ASSERT_FALSE(device.lte4g());
+    EXPECT_EQ(device.registerNetwork(), 1);
+    EXPECT_EQ(modem->count("AT+CREG?"), 1);
+    EXPECT_EQ(modem->count("AT+CEREG?"), 0);
+}
+
+TEST_F(CellularDeviceTest, Els61ResetsTheApnBeforeRegistering) {
+    startModem();
+    device.getGenericCapabilities();
+    ASSERT_EQ(device.model(), CCellularDevice::ModelEls61US);
+    EXPECT_EQ(device.registerNetwork(), 1);
+    const std::vector<std::string> sent = modem->commands();
+    const auto at = [&](const std::string& c) {
+        return std::find(sent.begin(), sent.end(), c) - sent.begin();
+    };
+    EXPECT_LT(at("AT+CGATT=0"), at("AT+CGDCONT=1,\"IP\",\"internet\""));
+    EXPECT_LT(at("AT+CGDCONT=1,\"IP\",\"internet\""), at("AT+CGATT=1"));
+    EXPECT_LT(at("AT+CGATT=1"), at("AT+CEREG?"));
+    EXPECT_NE(log().find("apn reset success"), std::string::npos);
+}
+
+// ---- the SIM through the real simunlock ----
+
+struct SimCase {
+    const char* name;
+    const char* simPin;      // "" : no PIN needed
+    const char* configPin;   // dialup.pin_code
+    int unlockStatus;        // simunlock's exit status as logged
+    const char* pinCommand;  // the AT+CPIN= sent, null when none
+};
+
+const SimCase kSimCases[] = {
+    {"NoPinNeeded", "", "", 0, nullptr},
+    {"NoPinNeededPinGiven", "", "1234", 0, nullptr},
+    {"RightPin", "1234", "1234", 0, "AT+CPIN=\"1234\""},
+    {"WrongPin", "1234", "4321", 1, "AT+CPIN=\"4321\""},
+    {"PinNeededNoneGiven", "1234", "", 2, nullptr},
+    {"PinWithQuoteNeverSent", "1234", "12\";+", 1, nullptr},
+};
+
+void PrintTo(const SimCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimTest : public CellularDeviceTest, public ::testing::WithParamInterface<SimCase> {};
+
+TEST_P(SimTest, UnlockDecidesTheAttempt) {
+    const SimCase& c = GetParam();
+    els.setSimPin(c.simPin);
+    qv_copy_field(dialup().pin_code, c.configPin);
+    startModem();
+    int reason = -1;
+    bool cycle = false;
+    EXPECT_EQ(device.activate(reason, cycle), 0);  // no pppd: the data link fails later
+    const std::string text = log();
+    EXPECT_EQ(occurrences(text, "handle_pin_required, response=" + std::to_string(c.unlockStatus)),
+              1)
+        << text;
+    int pinCommands = 0;
+    for (const std::string& command : modem->commands())
+        if (command.rfind("AT+CPIN=", 0) == 0) {
+            ++pinCommands;
+            EXPECT_EQ(command, c.pinCommand ? c.pinCommand : "");
+        }
+    EXPECT_EQ(pinCommands, c.pinCommand ? 1 : 0);
+    if (c.unlockStatus == 0) {
+        EXPECT_EQ(reason, 21);
+        EXPECT_FALSE(cycle);
+        EXPECT_GE(modem->count("AT+CEREG?"), 1);
+    } else {
+        EXPECT_EQ(reason, 27);
+        EXPECT_TRUE(cycle);
+        EXPECT_EQ(occurrences(text, "SIM PIN unlock failed"), 1);
+        EXPECT_EQ(modem->count("AT+CEREG?"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sims, SimTest, ::testing::ValuesIn(kSimCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- pppd ----
+
+class PppTest : public CellularDeviceTest {
+protected:
+    void SetUp() override {
+        CellularDeviceTest::SetUp();
+        ASSERT_TRUE(ppp.ready());
+        station = std::make_unique<ThreadInNetwork>(ppp.stationNamespace());
+        ASSERT_TRUE(station->entered());
+        device.setModel(CCellularDevice::ModelEls61US);
+    }
+    void TearDown() override {
+        CellularDeviceTest::TearDown();
+        device.pppdStop();
+        station.reset();
+    }
+
+    PppFarEnd ppp{root};
+    std::unique_ptr<ThreadInNetwork> station;
+};
+
+struct PppLogCase {
+    const char* name;
+    const char* line;
+    int reason;
+};
+
+const PppLogCase kPppLogCases[] = {
+    {"AuthenticationFailed", "PAP authentication failed", 26},
+    {"LcpTerminated", "LCP terminated by peer", 29},
+    {"ConnectScriptFailed", "Connect script failed", 19},
+    {"NoEchoReplies", "No response to 2 echo-requests", 18},
+    {"NoResult", "Serial connection established.", 21},
+};
+
+void PrintTo(const PppLogCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PppLogTest : public PppTest, public ::testing::WithParamInterface<PppLogCase> {};
+
+TEST_P(PppLogTest, LogLineGivesTheReason) {
+    const PppLogCase& c = GetParam();
+    ppp.setFailureLine(c.line);
+    int reason = -1;
+    EXPECT_EQ(device.connectPpp(reason), 0);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(ppp.pppdCalls(), "call lte\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PppLogTest, ::testing::ValuesIn(kPppLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PppTest, ChatDialsTheModemAndPppComesUp) {
+    startModem();
+    int reason = -1;
+    ASSERT_EQ(device.connectPpp(reason), 1) << ppp.chatOutput();
+    EXPECT_EQ(reason, 0);
+    // Debian's chat went through the script on the pty.
+    const std::vector<std::string> sent = modem->commands();
+    // After CONNECT the script sends an empty line.
+    const std::vector<std::string> dialled = {"AT", "ATZ", "ATDT*99#", ""};
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()), dialled);
+    EXPECT_NE(ppp.chatOutput().find("CONNECT"), std::string::npos) << ppp.chatOutput();
+
+    ASSERT_TRUE(device.fillLteState());
+    const nw_ppp_info* p = config->get_active_ppp();
+    EXPECT_EQ(qv_field_text(p->ppp_iface), "ppp0");
+    EXPECT_EQ(qv_field_text(p->ppp_tty), "/dev/ttyACM0");
+    EXPECT_EQ(qv_field_text(p->ppp_local), PppFarEnd::kLocal);
+    EXPECT_EQ(qv_field_text(p->ppp_remote), PppFarEnd::kRemote);
+    EXPECT_GT(p->ppp_pid, 1);
+    EXPECT_EQ(p->ppp_pid, device.pppdPid());
+    EXPECT_EQ(qv_field_text(config->get_active_ip_wan()->netmask), "255.255.255.255");
+    EXPECT_EQ(qv_field_text(profile->device[NW_DEVICE_LTE].iface), "ppp0");
+
+    device.pppdStop();
+    EXPECT_EQ(device.pppdPid(), -1);
+    EXPECT_NE(root.readFile("/tmp/ppp-lte.log").find("Terminating on signal 15"),
+              std::string::npos);
+}
+
+TEST_F(PppTest, ModemErrorFailsTheConnectScript) {
+    els.set("ATZ", ModemPeer::error());
+    startModem();
+    int reason = -1;
+    EXPECT_EQ(device.connectPpp(reason), 0);
+    EXPECT_EQ(reason, 19) << ppp.chatOutput();
+    EXPECT_EQ(modem->count("ATDT*99#"), 0);
+}
+
+TEST_F(PppTest, StubbornPppdIsKilledOnce) {
+    startModem();
+    ppp.setStubborn(true);
+    int reason = -1;
+    ASSERT_EQ(device.connectPpp(reason), 1);
+    const int pid = device.pppdPid();
+    ASSERT_GT(pid, 1);
+    root.writeFile("/var/lock/LCK..ttyACM0", "12345");
+    device.pppdStop();
+    EXPECT_TRUE(waitUntil([&] { return device.pppdPid() == -1; }, kReactionMs));
+    EXPECT_FALSE(root.exists("/var/lock/LCK..ttyACM0"));
+    const std::string text = log();
+    EXPECT_EQ(occurrences(text, "pppd_stop fail: pid=" + std::to_string(pid)), 1) << text;
+    // Never a re-run of the init.
+    EXPECT_EQ(occurrences(text, "LTE modem init start"), 0);
+}
+
+// The whole loop: init, capabilities, the attempt, the link watch.
+class PppLoopTest : public PppTest {
+protected:
+    void SetUp() override {
+        PppTest::SetUp();
+        startModem();
+        second = std::make_unique<ModemPeer>(
+            "/dev/ttyACM1", [this](const std::string& c) { return els.answer(c); });
+        root.writeFile("/tmp/dnsmasq.d/.keep", "");
+        root.writeFile("/etc/init.d/dnsmasq", "#!/bin/sh\nexit 0\n");
+        ::chmod(root.real("/etc/init.d/dnsmasq").c_str(), 0755);
+    }
+    void startLoop() {
+        loop = std::thread([this] {
+            ThreadInNetwork inside(ppp.stationNamespace());
+            device.run();
+        });
+    }
+    bool waitActive(int expected, int timeoutMs = kActivationMs) {
+        return waitUntil([&] { return controller.activeDevice() == expected; }, timeoutMs, 10);
+    }
+
+    std::unique_ptr<ModemPeer> second;
+};
+
+TEST_F(PppLoopTest, ActivatesWatchesAndReconnects) {
+    startLoop();
+    ASSERT_TRUE(waitActive(NW_ACTIVE_LTE)) << log() << ppp.chatOutput();
+    EXPECT_EQ(config->get_active_device(), NW_ACTIVE_LTE);
+    const nw_ppp_info* p = config->get_active_ppp();
+    EXPECT_EQ(qv_field_text(p->ppp_iface), "ppp0");
+    EXPECT_EQ(qv_field_text(p->ppp_local), PppFarEnd::kLocal);
+    EXPECT_EQ(qv_field_text(p->ppp_remote), PppFarEnd::kRemote);
+    EXPECT_EQ(std::string(config->get_master_wanip()), PppFarEnd::kLocal);
+    // The name servers of context 1 from the second port.
+    EXPECT_EQ(root.readFile("/tmp/dnsmasq.d/dns.conf"),
+              "no-resolv\nserver=10.64.0.53\nserver=10.64.0.54\n");
+    EXPECT_EQ(qv_field_text(config->get_active_dns_wan()->primary), "10.64.0.53");
+    const std::string text = log();
+    EXPECT_NE(text.find("LTE Modem Activate result: SUCCESS, reason=0"), std::string::npos) << text;
+    const std::vector<std::string> calls = controller.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "setDeviceReady(2)");
+
+    // The far end goes: the carrier drops, the WAN is given up, a new attempt follows.
+    ASSERT_TRUE(ppp.setFarEnd(false));
+    ASSERT_TRUE(waitActive(NW_ACTIVE_NONE, kReactionMs)) << log();
+    EXPECT_EQ(occurrences(log(), "LTE Modem connection broken."), 1) << log();
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.count("onDeviceActivated(2)") >= 2; }, kActivationMs))
+        << log();
+    EXPECT_EQ(controller.count("onDeviceDisconnected(2)"), 1);
+}
+
+TEST_F(PppLoopTest, WrongPinFailsAndPowerCycles) {
+    els.setSimPin("1234");
+    qv_copy_field(dialup().pin_code, "4321");
+    dialup().reconnect = 3;
+    root.writeFile("/sys/class/gpio/gpio37/value", "1");  // powered
+    startLoop();
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.count("onActivateFailed(2)") >= 1; }, kActivationMs))
+        << log();
+    const std::string text = log();
+    EXPECT_NE(text.find("LTE Modem Activate result: FAILURE, reason=27"), std::string::npos)
+        << text;
+    // The cycle: radiopwr off, then on, seen in its power lines and the log.
+    EXPECT_GE(occurrences(text, "LTE modem power off"), 1) << text;
+    EXPECT_TRUE(waitUntil([&] { return root.readFile("/sys/class/gpio/gpio37/value") == "0"; },
+                          kReactionMs));
+    ASSERT_TRUE(waitUntil(
+        [&] { return log().find("LTE Reconnect Interval 3 is reached") != std::string::npos; },
+        kActivationMs))
+        << log();
+    EXPECT_EQ(controller.count("onDeviceActivated(2)"), 0);
+}
+
+TEST_F(PppLoopTest, StalledCounterBreaksTheLink) {
+    dialup().timeout_receive = 1;
+    startLoop();
+    ASSERT_TRUE(waitActive(NW_ACTIVE_LTE)) << log();
+    // Nothing crosses ppp0: its receive counter stands still.
+    ASSERT_TRUE(waitActive(NW_ACTIVE_NONE, kReactionMs)) << log();
+    const std::string text = log();
+    EXPECT_EQ(occurrences(text, "try re-connect."), 1) << text;
+    EXPECT_EQ(occurrences(text, "LTE Modem connection broken."), 1) << text;
+}
+
+TEST_F(PppTest, ProfileUpdateEndsTheWaitForPppd) {
+    ppp.setFailureLine("Serial connection established.");
+    controller.setUpdatingProfile(true);
+    int reason = -1;
+    EXPECT_EQ(device.connectPpp(reason), 0);
+    EXPECT_EQ(reason, 30);
+}
+
+// What the board's ps lists must name a process that may be signalled.
+class PidGuardTest : public CellularDeviceTest,
+                     public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PidGuardTest, NeverSignalsTheseProcesses) {
+    std::string pid = GetParam();
+    if (pid == "self")
+        pid = std::to_string(::getpid());
+    root.writeFile("/bin/ps", "#!/bin/sh\necho '  PID USER       VSZ STAT COMMAND'\necho '" + pid +
+                                  " root 1000 S /usr/sbin/pppd call lte'\n");
+    ::chmod(root.real("/bin/ps").c_str(), 0755);
+    device.pppdStop();  // a signal to this process would end the test run
+    const std::string text = log();
+    if (pid == std::to_string(::getpid())) {
+        EXPECT_EQ(device.pppdPid(), ::getpid());
+        EXPECT_EQ(occurrences(text, "pppd_stop fail: pid=" + pid), 1) << text;
+    } else {
+        EXPECT_EQ(device.pppdPid(), -1);
+        EXPECT_EQ(occurrences(text, "pppd_stop: pid=-1"), 1) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pids, PidGuardTest, ::testing::Values("self", "0", "-1"),
+                         [](const auto& info) {
+                             const std::string p = info.param;
+                             return p == "self" ? std::string("Own")
+                                    : p == "0"  ? std::string("Zero")
+                                                : std::string("Negative");
+                         });
+
+TEST_F(CellularDeviceTest, PowerOnWaitsForThePort) {
+    // The modem's port appears once radiopwr has switched the supply on.
+    std::thread board([&] {
+        if (waitUntil([&] { return root.readFile("/sys/class/gpio/gpio37/value") == "1"; },
+                      kActivationMs))
+            startModem();
+    });
+    device.init();
+    board.join();
+    const std::string text = log();
+    EXPECT_LT(text.find("LTE modem power off"), text.find("LTE modem power on")) << text;
+    EXPECT_NE(text.find("LTE modem init finish"), std::string::npos) << text;
+    EXPECT_EQ(root.readFile("/sys/class/gpio/gpio18/value"), "0");
+    EXPECT_EQ(controller.calls(), std::vector<std::string>{"setDeviceReady(2)"});
+    EXPECT_EQ(profile->device[NW_DEVICE_LTE].link_mode, NW_LINK_PPPOE);
+    ASSERT_NE(modem, nullptr);
+    EXPECT_GE(modem->count("ati1"), 1);  // modemprobe's command
+}
+
+TEST_F(CellularDeviceTest, WithoutCapabilityNeverReady) {
+    root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncellular_modem = 0\n");
+    startModem();
+    loop = std::thread([this] { device.run(); });
+    ASSERT_TRUE(waitUntil([&] { return log().find("LTE modem not support") != std::string::npos; },
+                          kReactionMs));
+    EXPECT_FALSE(device.enabled());
+    device.stop();
+    loop.join();
+    EXPECT_TRUE(controller.calls().empty());
+    EXPECT_TRUE(modem->commands().empty());
+}
+
+// The received-bytes watchdog on the counter file of the LTE interface.
+TEST_F(CellularDeviceTest, ReceivedBytesWatchdog) {
+    qv_copy_field(profile->device[NW_DEVICE_LTE].iface, "ppp0");
+    dialup().timeout_receive = 0;
+    EXPECT_TRUE(device.rxBytesFine());  // off: no counter needed
+    dialup().timeout_receive = 1;
+    EXPECT_FALSE(device.rxBytesFine());  // no counter file
+    root.writeFile("/sys/class/net/ppp0/statistics/rx_bytes", "18446744073709551000\n");
+    EXPECT_TRUE(device.rxBytesFine());
+    root.writeFile("/sys/class/net/ppp0/statistics/rx_bytes", "18446744073709551001\n");
+    EXPECT_TRUE(device.rxBytesFine());
+    // The same count for more than a second.
+    EXPECT_TRUE(waitUntil([&] { return !device.rxBytesFine(); }, kReactionMs, 100));
+    const std::string text = log();
+    EXPECT_EQ(occurrences(text, "No rx_bytes received in "), 1) << text;
+    EXPECT_EQ(occurrences(text, " seconds, try re-connect."), 1) << text;
+    // Both values reset: the next reading starts over.
+    EXPECT_TRUE(device.rxBytesFine());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "ppp_peers.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace {
+
+void place(const SandboxRoot& root, const char* boardPath, const std::string& text) {
+    root.writeFile(boardPath, text);
+    ::chmod(root.real(boardPath).c_str(), 0755);
+}
+
+}  // namespace
+
+PppFarEnd::PppFarEnd(const SandboxRoot& root) : root_(root) {
+    // ip(8) as the namespace helpers run it.
+    root_.linkProgram("/sbin/ip", "/usr/sbin/ip");
+    station_ = namespaces_.add("station");
+    far_ = namespaces_.add("far");
+    if (station_.empty() || far_.empty())
+        return;
+    const std::string r = root_.path();
+    root_.linkProgram("/usr/sbin/chat", "/usr/sbin/chat");
+    place(
+        root_, "/usr/sbin/pppd",
+        "#!/bin/sh\n"
+        "root='" +
+            r +
+            "'\n"
+            "far='" +
+            far_ +
+            "'\n"
+            "peer=\"$root/etc/ppp/peers/$2\"\n"
+            "echo \"$*\" >> \"$root/tmp/test-pppd.calls\"\n"
+            "[ \"$1\" = call ] && [ -f \"$peer\" ] || exit 2\n"
+            "tty=$(grep '^/' \"$peer\" | head -n 1)\n"
+            "log=$(sed -n 's/^logfile //p' \"$peer\")\n"
+            "connect=$(sed -n 's/^connect \"\\(.*\\)\"$/\\1/p' \"$peer\")\n"
+            // pppd opens its log file before it detaches.
+            "echo 'pppd 2.4.9 started' >> \"$log\"\n"
+            "(\n"
+            "  trap '' HUP\n"
+            "  if [ -s \"$root/tmp/test-pppd.line\" ]; then\n"
+            "    cat \"$root/tmp/test-pppd.line\" >> \"$log\"; exit 0\n"
+            "  fi\n"
+            "  if ! $connect < \"$tty\" > \"$tty\" 2>> \"$root/tmp/test-chat.out\"; then\n"
+            "    echo 'Connect script failed' >> \"$log\"; exit 0\n"
+            "  fi\n"
+            "  echo 'Serial connection established.' >> \"$log\"\n"
+            "  /usr/sbin/ip link add ppp0 type veth peer name pppfar0 netns \"$far\" || exit 0\n"
+            "  /usr/sbin/ip -n \"$far\" addr add 10.64.0.1 peer 10.64.0.2/32 dev pppfar0\n"
+            "  /usr/sbin/ip -n \"$far\" link set pppfar0 up\n"
+            "  /usr/sbin/ip addr add 10.64.0.2 peer 10.64.0.1/32 dev ppp0\n"
+            "  /usr/sbin/ip link set ppp0 up\n"
+            "  /usr/sbin/ip route replace default dev ppp0\n"
+            "  echo 'Using interface ppp0' >> \"$log\"\n"
+            "  echo 'local  IP address 10.64.0.2' >> \"$log\"\n"
+            "  echo 'remote IP address 10.64.0.1' >> \"$log\"\n"
+            "  down() { /usr/sbin/ip link del ppp0 2>/dev/null; echo 'Terminating on signal 15' >> "
+            "\"$log\"; exit 0; }\n"
+            "  if [ -f \"$root/tmp/test-pppd.stubborn\" ]; then trap '' TERM; else trap down TERM; "
+            "fi\n"
+            "  while :; do sleep 1 & wait $!; done\n"
+            ") < /dev/null > /dev/null 2>&1 &\n"
+            "exit 0\n");
+    place(root_, "/bin/ps",
+          "#!/bin/sh\n"
+          "exec 2> /dev/null\n"
+          "echo '  PID USER       VSZ STAT COMMAND'\n"
+          "for d in /proc/[0-9]*; do\n"
+          "  cmd=$(tr '\\0' ' ' < \"$d/cmdline\" 2>/dev/null) || continue\n"
+          "  case \"$cmd\" in *'" +
+              r +
+              "/'*) echo \"${d#/proc/} root 0 S $cmd\";; esac\n"
+              "done\n");
+
+    // sysfs shows the network namespace of whoever mounts it.
+    sysfs_ = root_.real("/tmp/test-station-sysfs");
+    std::filesystem::create_directories(sysfs_);
+    bool mounted = false;
+    inNetwork(station_, [&] {
+        mounted = ::mount("sysfs", sysfs_.c_str(), "sysfs", MS_RDONLY, nullptr) == 0;
+    });
+    if (!mounted) {
+        sysfs_.clear();
+        return;
+    }
+    std::filesystem::create_directories(root_.real("/sys/class"));
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(sysfs_ + "/class/net", root_.real("/sys/class/net"),
+                                              ec);
+    ready_ = !ec;
+}
+
+PppFarEnd::~PppFarEnd() {
+    if (!sysfs_.empty())
+        ::umount2(sysfs_.c_str(), MNT_DETACH);
+}
+
+void PppFarEnd::setFailureLine(const std::string& line) const {
+    root_.writeFile("/tmp/test-pppd.line", line.empty() ? "" : line + "\n");
+}
+
+void PppFarEnd::setStubborn(bool stubborn) const {
+    if (stubborn)
+        root_.writeFile("/tmp/test-pppd.stubborn", "");
+    else
+        std::filesystem::remove(root_.real("/tmp/test-pppd.stubborn"));
+}
+
+bool PppFarEnd::setFarEnd(bool up) const {
+    return ip({"-n", far_, "link", "set", "pppfar0", up ? "up" : "down"});
+}
+
+std::string PppFarEnd::pppdCalls() const {
+    return root_.exists("/tmp/test-pppd.calls") ? root_.readFile("/tmp/test-pppd.calls") : "";
+}
+
+std::string PppFarEnd::chatOutput() const {
+    return root_.exists("/tmp/test-chat.out") ? root_.readFile("/tmp/test-chat.out") : "";
+}

@@ -1,0 +1,44 @@
+// The peers of a station's LTE WAN over pppd, which cannot run here (the kernel has no
+// PPP): a "/usr/sbin/pppd" stand-in that reads the peer file, runs Debian's real chat with
+// the connect script on the data port, and then brings up a veth "ppp0" (10.64.0.2, peer
+// 10.64.0.1, default route) to a far namespace and writes pppd's "Using interface" and
+// "local  IP address" lines; it ends on SIGTERM. A "/bin/ps" that lists only this root's
+// processes, and the root's "/sys/class/net" as a sysfs of the station namespace.
+#pragma once
+
+#include <string>
+
+#include "network_namespace.h"
+#include "sandbox.h"
+
+class PppFarEnd {
+public:
+    static constexpr const char* kLocal = "10.64.0.2";
+    static constexpr const char* kRemote = "10.64.0.1";
+
+    explicit PppFarEnd(const SandboxRoot& root);
+    ~PppFarEnd();
+    PppFarEnd(const PppFarEnd&) = delete;
+    PppFarEnd& operator=(const PppFarEnd&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& stationNamespace() const { return station_; }
+
+    // pppd writes this line into its log instead of connecting ("" restores connecting).
+    void setFailureLine(const std::string& line) const;
+    // pppd ignores SIGTERM.
+    void setStubborn(bool stubborn) const;
+    // The far side of ppp0 up or down: the station's ppp0 gets or loses carrier.
+    bool setFarEnd(bool up) const;
+    // The argument lines pppd was started with, and chat's verbose output.
+    std::string pppdCalls() const;
+    std::string chatOutput() const;
+
+private:
+    const SandboxRoot& root_;
+    NetworkNamespaces namespaces_{"qvppp"};
+    std::string station_;
+    std::string far_;
+    std::string sysfs_;
+    bool ready_ = false;
+};
