@@ -31,6 +31,9 @@ public:
     int registerNetwork();
     // ELS61-US: pppd files, pppd, and its log watched for the outcome. 1 on success.
     int connectPpp(int& reason);
+    // ELS31-V: context 3, the usb0 lease, its name servers and port forwarding. 1 on
+    // success.
+    int connectUsb(int& reason);
     // The peer file, the chat scripts (with a phone number) and the secrets lines. 1 when
     // written; 0 when a value cannot be carried by its file (logged, nothing written) or
     // a file cannot be written.
@@ -60,7 +63,6 @@ private:
     void powerCheck(bool wantOn);
     void runModemprobe();
     int dataConnect(int& reason);
-    int connectUsb(int& reason);
     int resetApn(int fd);
     // Name servers of a context, quotes removed; true when a primary was read.
     bool readContextDns(int fd, int cid, std::string& primary, std::string& secondary, bool trace);

@@ -790,6 +790,9 @@ TEST_F(PppLoopTest, ActivatesWatchesAndReconnects) {
     EXPECT_EQ(calls[0], "setDeviceReady(2)");
 
     // The far end goes: the carrier drops, the WAN is given up, a new attempt follows.
+    // The store is read by the loop's next turn: it orders the segment reads above before
+    // what the loop writes from then on.
+    controller.setPreferred(NW_ACTIVE_LTE);
     ASSERT_TRUE(ppp.setFarEnd(false));
     ASSERT_TRUE(waitActive(NW_ACTIVE_NONE, kReactionMs)) << log();
     EXPECT_EQ(occurrences(log(), "LTE Modem connection broken."), 1) << log();
@@ -921,6 +924,162 @@ TEST_F(CellularDeviceTest, ReceivedBytesWatchdog) {
     EXPECT_EQ(occurrences(text, " seconds, try re-connect."), 1) << text;
     // Both values reset: the next reading starts over.
     EXPECT_TRUE(device.rxBytesFine());
+}
+
+// ---- ELS31-V: context 3 and the usb0 lease ----
+
+// usb0 is the station's end of a veth to a far namespace where dnsmasq leases addresses
+// from 10.77.0.100..150 with router 10.77.0.1.
+class UsbTest : public CellularDeviceTest {
+protected:
+    void SetUp() override {
+        CellularDeviceTest::SetUp();
+        ASSERT_TRUE(farEnd.ready());
+        ASSERT_TRUE(ip({"-n", farEnd.stationNamespace(), "link", "set", "eth0", "name", "usb0"}));
+        ASSERT_TRUE(farEnd.startDhcpServer());
+        root.writeFile("/tmp/dnsmasq.d/.keep", "");
+        station = std::make_unique<ThreadInNetwork>(farEnd.stationNamespace());
+        ASSERT_TRUE(station->entered());
+        device.setModel(CCellularDevice::ModelEls31V);
+        qv_copy_field(dialup().apntype, "0");
+        els.set("AT+CGPADDR=3", ModemPeer::ok("+CGPADDR: 3,\"10.77.0.120\""));
+    }
+    void TearDown() override {
+        CellularDeviceTest::TearDown();
+        station.reset();
+    }
+
+    WanFarEnd farEnd{root};
+    std::unique_ptr<ThreadInNetwork> station;
+};
+
+struct ContextDnsCase {
+    const char* name;
+    std::optional<std::string> reply;  // to AT+CGCONTRDP=3
+    const char* dnsConf;               // null: none written
+    const char* logged;
+};
+
+const ContextDnsCase kContextDnsCases[] = {
+    {"Both",
+     ModemPeer::ok("+CGCONTRDP: 3,5,\"internet\",\"10.77.0.120.255.255.255.0\",\"10.77.0.1\","
+                   "\"10.77.0.53\",\"10.77.0.54\""),
+     "no-resolv\nserver=10.77.0.53\nserver=10.77.0.54\n",
+     "usb0:DNS Address primary:10.77.0.53 secondary:10.77.0.54"},
+    {"PrimaryOnly",
+     ModemPeer::ok("+CGCONTRDP: 3,5,\"internet\",\"x\",\"10.77.0.1\",\"10.77.0.53\",\"0.0.0.0\""),
+     "no-resolv\nserver=10.77.0.53\n", "usb0:DNS Address primary:10.77.0.53"},
+    {"SecondaryOnly",
+     ModemPeer::ok("+CGCONTRDP: 3,5,\"internet\",\"x\",\"10.77.0.1\",\"0.0.0.0\",\"10.77.0.54\""),
+     "no-resolv\nserver=10.77.0.54\n", "usb0:DNS Address secondary:10.77.0.54"},
+    {"NoneValid",
+     ModemPeer::ok("+CGCONTRDP: 3,5,\"internet\",\"x\",\"10.77.0.1\",\"0.0.0.0\",\"0.0.0.0\""),
+     nullptr, nullptr},
+    {"NoReplyTakesTheGateway", ModemPeer::error(), "no-resolv\nserver=10.77.0.1\n",
+     "usb0:DNS Address (default gateway):10.77.0.1"},
+};
+
+void PrintTo(const ContextDnsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ContextDnsTest : public UsbTest, public ::testing::WithParamInterface<ContextDnsCase> {};
+
+TEST_P(ContextDnsTest, NameServersOfTheContext) {
+    const ContextDnsCase& c = GetParam();
+    els.set("AT+CGCONTRDP=3", c.reply);
+    startModem();
+    int reason = -1;
+    ASSERT_EQ(device.connectUsb(reason), 1) << log();
+    EXPECT_EQ(reason, 0);
+    if (c.dnsConf)
+        EXPECT_EQ(root.readFile("/tmp/dnsmasq.d/dns.conf"), c.dnsConf);
+    else
+        EXPECT_FALSE(root.exists("/tmp/dnsmasq.d/dns.conf"));
+    if (c.logged)
+        EXPECT_EQ(occurrences(log(), c.logged), 1) << log();
+    else
+        EXPECT_EQ(occurrences(log(), "usb0:DNS Address"), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ContextDnsTest, ::testing::ValuesIn(kContextDnsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbTest, LeaseContextAndPortForwarding) {
+    dialup().port_forwarding = 1;
+    qv_copy_field(dialup().port_range, "5000-5010");
+    qv_copy_field(dialup().apntype, "1");
+    startModem();
+    int reason = -1;
+    ASSERT_EQ(device.connectUsb(reason), 1) << log();
+
+    const std::vector<std::string> sent = modem->commands();
+    const auto at = [&](const std::string& c) {
+        return std::find(sent.begin(), sent.end(), c) - sent.begin();
+    };
+    EXPECT_LT(at("AT+CGATT=0"), at("AT+CGDCONT=3,\"IPV4V6\",\"internet\""));
+    EXPECT_LT(at("AT+CGDCONT=3,\"IPV4V6\",\"internet\""), at("AT+CGATT=1"));
+    EXPECT_LT(at("AT+CGATT=1"), at("AT+CGACT=1,3"));
+    EXPECT_LT(at("AT+CGACT=1,3"), static_cast<long>(sent.size()));
+
+    // The lease on usb0, the address in the forwarding rules.
+    const std::string address = qv_field_text(config->get_active_modem()->modem_ipaddr);
+    EXPECT_EQ(address, "10.77.0.120");
+    ASSERT_TRUE(device.fillLteState());
+    const nw_ppp_info* p = config->get_active_ppp();
+    const std::string leased = qv_field_text(p->ppp_local);
+    EXPECT_EQ(leased.rfind("10.77.0.1", 0), 0u) << leased;  // 10.77.0.100..150
+    EXPECT_EQ(qv_field_text(p->ppp_iface), "usb0");
+    EXPECT_EQ(qv_field_text(p->ppp_remote), "10.77.0.1");
+    EXPECT_EQ(qv_field_text(config->get_active_ip_wan()->netmask), "255.255.255.0");
+    const char* rules[][2] = {
+        {"22", "tcp"}, {"80", "tcp"}, {"all", "icmp"}, {"8443", "tcp"}, {"5000-5010", "tcp"}};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(modem->count("AT^SRCFG=\"firewall/forward_" + std::to_string(i) + "\",3,\"" +
+                               rules[i][0] + "\",\"" + rules[i][1] + "\",\"" + leased + "\""),
+                  1)
+            << i;
+    EXPECT_EQ(occurrences(log(), "usb0:WAN IP Address 10.77.0.120"), 1) << log();
+
+    device.stopData();
+    EXPECT_EQ(modem->count("AT+CGACT=0,3"), 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(modem->count("AT^SRCFG=\"firewall/forward_" + std::to_string(i) + "\""), 1) << i;
+    EXPECT_EQ(farEnd.killallCalls().back(), "udhcpc");
+}
+
+TEST_F(UsbTest, PlainContextNoForwardingAndALongAddressCut) {
+    els.set("AT+CGPADDR=3",
+            ModemPeer::ok("+CGPADDR: 3,\"254.128.0.0.0.0.0.0.1.2.3.4.5.6.7.8\",\"10.1.1.1\""));
+    startModem();
+    int reason = -1;
+    ASSERT_EQ(device.connectUsb(reason), 1) << log();
+    EXPECT_EQ(modem->count("AT+CGDCONT=3,\"IP\",\"internet\""), 1);
+    EXPECT_EQ(qv_field_text(config->get_active_modem()->modem_ipaddr), "254.128.0.0.0.0");
+    // Forwarding off: the five rules are cleared, none is set.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(modem->count("AT^SRCFG=\"firewall/forward_" + std::to_string(i) + "\""), 1) << i;
+    for (const std::string& command : modem->commands())
+        EXPECT_EQ(command.find("\"tcp\""), std::string::npos) << command;
+}
+
+TEST_F(UsbTest, NoPdpAddressFails) {
+    els.set("AT+CGPADDR=3", ModemPeer::ok("+CGPADDR: 3"));
+    startModem();
+    int reason = -1;
+    EXPECT_EQ(device.connectUsb(reason), 0);
+    EXPECT_EQ(reason, 14);
+    EXPECT_EQ(modem->count("AT+CGPADDR=3"), 5);
+}
+
+TEST_F(UsbTest, ContextRefusedFails) {
+    els.set("AT+CGDCONT=3,\"IP\",\"internet\"", ModemPeer::error());
+    startModem();
+    int reason = -1;
+    EXPECT_EQ(device.connectUsb(reason), 0);
+    EXPECT_EQ(reason, 22);
+    EXPECT_EQ(modem->count("AT+CGDCONT=3,\"IP\",\"internet\""), 3);
+    EXPECT_EQ(modem->count("AT+CGACT=1,3"), 0);
 }
 
 }  // namespace
