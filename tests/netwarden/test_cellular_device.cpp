@@ -784,7 +784,13 @@ TEST_F(PppLoopTest, ActivatesWatchesAndReconnects) {
               "no-resolv\nserver=10.64.0.53\nserver=10.64.0.54\n");
     EXPECT_EQ(qv_field_text(config->get_active_dns_wan()->primary), "10.64.0.53");
     const std::string text = log();
-    EXPECT_NE(text.find("LTE Modem Activate result: SUCCESS, reason=0"), std::string::npos) << text;
+    // The result line follows the report to the manager.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return log().find("LTE Modem Activate result: SUCCESS, reason=0") != std::string::npos;
+        },
+        kReactionMs))
+        << text;
     const std::vector<std::string> calls = controller.calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], "setDeviceReady(2)");
@@ -802,26 +808,35 @@ TEST_F(PppLoopTest, ActivatesWatchesAndReconnects) {
     EXPECT_EQ(controller.count("onDeviceDisconnected(2)"), 1);
 }
 
-TEST_F(PppLoopTest, WrongPinFailsAndPowerCycles) {
+TEST_F(PppLoopTest, WrongPinFailsAndEveryLaterFailurePowerCycles) {
     els.setSimPin("1234");
     qv_copy_field(dialup().pin_code, "4321");
     dialup().reconnect = 3;
+    ppp.setFailureLine("LCP terminated by peer");
     root.writeFile("/sys/class/gpio/gpio37/value", "1");  // powered
     startLoop();
-    ASSERT_TRUE(
-        waitUntil([&] { return controller.count("onActivateFailed(2)") >= 1; }, kActivationMs))
-        << log();
-    const std::string text = log();
-    EXPECT_NE(text.find("LTE Modem Activate result: FAILURE, reason=27"), std::string::npos)
+    // The result line follows the report to the manager.
+    const auto logged = [&](const char* line) {
+        return waitUntil([&] { return log().find(line) != std::string::npos; }, kActivationMs);
+    };
+    ASSERT_TRUE(logged("LTE Modem Activate result: FAILURE, reason=27")) << log();
+    std::string text = log();
+    EXPECT_EQ(occurrences(text, "LTE Modem Activate result: FAILURE, reason=27"), 1) << text;
+    // The cycle: radiopwr switched the supply line off.
+    EXPECT_EQ(occurrences(text, "LTE modem power off"), 1) << text;
+    EXPECT_EQ(root.readFile("/sys/class/gpio/gpio37/value"), "0");
+    EXPECT_EQ(modem->count("AT+CEREG?"), 0);
+
+    // The SIM takes the PIN now; pppd fails instead, and the latch still cycles the power.
+    els.setSimPin("4321");
+    root.writeFile("/sys/class/gpio/gpio37/value", "1");
+    ASSERT_TRUE(logged("LTE Modem Activate result: FAILURE, reason=29")) << log();
+    text = log();
+    EXPECT_LT(text.find("LTE Reconnect Interval 3 is reached, reconnect now!"),
+              text.find("LTE Modem Activate result: FAILURE, reason=29"))
         << text;
-    // The cycle: radiopwr off, then on, seen in its power lines and the log.
-    EXPECT_GE(occurrences(text, "LTE modem power off"), 1) << text;
-    EXPECT_TRUE(waitUntil([&] { return root.readFile("/sys/class/gpio/gpio37/value") == "0"; },
-                          kReactionMs));
-    ASSERT_TRUE(waitUntil(
-        [&] { return log().find("LTE Reconnect Interval 3 is reached") != std::string::npos; },
-        kActivationMs))
-        << log();
+    EXPECT_EQ(occurrences(text, "LTE modem power off"), 2) << text;
+    EXPECT_EQ(root.readFile("/sys/class/gpio/gpio37/value"), "0");
     EXPECT_EQ(controller.count("onDeviceActivated(2)"), 0);
 }
 
