@@ -313,7 +313,7 @@ TEST_F(DiscoveryTest, SenderWithoutBroadcastAddressSendsNothing) {
                        std::string::npos;
             },
             kWaitMs));
-        // Ten send periods.
+        // About ten send periods (5 s divided by the time scale of 50).
         std::string text, from;
         EXPECT_FALSE(capture->receive(text, from, 1000)) << text;
         EXPECT_EQ(master.stop(), 0) << root.readFile("/tmp/master.out");
