@@ -1,7 +1,10 @@
 // The EG91 cellular device against a modem on a pseudo-terminal, the built radiopwr (GPIO
 // value files) and simunlock, and stand-ins for pppd and ps in a sandbox root; the PPP
 // files, the persistent PPP log and the operator answer on their own.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -192,6 +195,48 @@ TEST_F(Eg91PppFilesTest, ValuesTheFilesCannotCarryWriteNothing) {
         EXPECT_FALSE(root.exists("/etc/ppp/peers/lte"));
         EXPECT_FALSE(root.exists("/mnt/config/qv/config/dialer"));
         EXPECT_FALSE(root.exists("/etc/ppp/pap-secrets"));
+    }
+}
+
+// Debian's chat runs each connect script against a modem on the data port, as pppd
+// would, with the port as its standard input and output.
+TEST_F(Eg91PppFilesTest, DebiansChatDialsWithEachConnectScript) {
+    struct Case {
+        const char* name;
+        const char* apn;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"WithApn",
+         "internet.m2m",
+         {"AT", "ATZ", "AT+CGDCONT=1,\"IP\",\"internet.m2m\"", "ATDT*99#"}},
+        {"WithoutApn", "", {"AT", "ATZ", "ATDT*99#"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Eg91Modem modem("");
+        ASSERT_TRUE(modem.isOpen());
+        setDialup(dialup, "*99#", c.apn, "", "");
+        int reason = 0;
+        ASSERT_TRUE(eg91_write_ppp_files(dialup, reason));
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, modem.slaveName().c_str(), O_RDWR | O_NOCTTY,
+                                         0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        const std::string script = root.real("/mnt/config/qv/config/dialer/lte-connect-chat");
+        const char* argv[] = {"/usr/sbin/chat", "-V",   "-v", "-t", "10", "-f",
+                              script.c_str(),   nullptr};
+        pid_t chat = -1;
+        ASSERT_EQ(posix_spawn(&chat, argv[0], &actions, nullptr, const_cast<char**>(argv), environ),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = -1;
+        ASSERT_TRUE(
+            waitUntil([&] { return ::waitpid(chat, &status, WNOHANG) == chat; }, kReactionMs, 10));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(modem.commands(), c.commands);
     }
 }
 

@@ -69,7 +69,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-Eg91Modem::Eg91Modem() : pty_("/dev/ttyUSB2") {
+Eg91Modem::Eg91Modem(const std::string& board_link) : pty_(board_link) {
     answers_ = {
         {"AT+CCID", "+CCID: 89860000000000000001"},
         {"AT+CIMI", "460011234567890"},
@@ -78,6 +78,7 @@ Eg91Modem::Eg91Modem() : pty_("/dev/ttyUSB2") {
         {"AT+CSQ", "+CSQ: 20,99"},
         {"ATI1", "Quectel"},
         {"AT+CFUN=1", ""},
+        {"ATZ", ""},
         {"AT", ""},
     };
     registration_ = {"+CEREG: 0,1"};
@@ -141,6 +142,8 @@ std::string Eg91Modem::reply(const std::string& command) {
     }
     if (startsWith(command, "AT+CGDCONT="))
         return ok("");
+    if (startsWith(command, "ATD"))
+        return echo + "\r\nCONNECT 150000000\r\n";
     for (const auto& entry : answers_)
         if (entry.first == command)
             return ok(entry.second);

@@ -14,15 +14,18 @@
 #include "sandbox.h"
 
 // The modem. Each command line is echoed and answered with the text set for it, then
-// "OK" (or "ERROR" for commands it does not know). Thread-safe.
+// "OK" (or "ERROR" for commands it does not know); a dial command gets "CONNECT".
+// Thread-safe.
 class Eg91Modem {
 public:
-    Eg91Modem();
+    // The port's slave is linked at board_link (none when empty).
+    explicit Eg91Modem(const std::string& board_link = "/dev/ttyUSB2");
     ~Eg91Modem();
     Eg91Modem(const Eg91Modem&) = delete;
     Eg91Modem& operator=(const Eg91Modem&) = delete;
 
     bool isOpen() const { return pty_.isOpen(); }
+    const std::string& slaveName() const { return pty_.slaveName(); }
     // The SIM asks for this PIN ("" : ready from the start).
     void setPin(const std::string& pin);
     // The answer lines of "AT+CEREG?", one per query; the last one repeats.
