@@ -139,6 +139,9 @@ CNetwarden::~CNetwarden() {
     netwarden_set_command_manager(nullptr);
     if (!devicesEnded())
         stopDevices();
+    // The discovery threads read the segment: they end before it is released.
+    discovery_stop_sender();
+    discovery_stop_listener();
 
     bool workerEnded = true;
     if (queueCreated_) {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "qv_root.h"
+#include "qv_string.h"
 #include "qv_time_scale.h"
 #include "serial_lock.h"
 
@@ -20,6 +22,12 @@ constexpr size_t kReadPiece = 99;
 constexpr int kWriteRetries = 10;
 constexpr int kPollMs = 100;
 constexpr int kSettleMs = 500;
+constexpr size_t kQueryReply = 999;
+constexpr int kQueryPolls = 100;
+constexpr size_t kSyncReply = 500;
+constexpr int kSyncPolls = 50;
+// Bytes dropped before a sync at most: a port that never falls silent cannot hold it.
+constexpr size_t kSyncDrainMax = 4096;
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(ms)));
@@ -125,29 +133,49 @@ int at_transact(int fd, const char* command, char* reply, size_t size, int polls
     return static_cast<int>(len);
 }
 
+int at_query(int fd, const char* command, char* out, size_t outSize) {
+    return at_query_polls(fd, command, out, outSize, kQueryPolls);
+}
+
 int at_query_polls(int fd, const char* command, char* out, size_t outSize, int polls) {
     if (out && outSize > 0)
         out[0] = '\0';
-    char reply[999];
-    const int n = at_transact(fd, command, reply, sizeof reply, polls, "");
-    if (n < 0 || !out || outSize == 0)
-        return n;
-    const std::string_view text(reply, static_cast<size_t>(n));
+    char reply[kQueryReply];
+    const int got = at_transact(fd, command, reply, sizeof reply, polls, "");
+    if (!out || outSize == 0 || got <= 0)
+        return got;
+    const std::string_view text(reply, static_cast<size_t>(got));
     const size_t echo = command ? std::strlen(command) : 0;
     if (text.size() <= echo)
-        return n;
-    size_t start = echo;
-    while (start < text.size() && (text[start] == '\r' || text[start] == '\n'))
-        ++start;
+        return got;
+    const size_t start = text.find_first_not_of("\r\n", echo);
+    if (start == std::string_view::npos)
+        return got;
     const size_t end = text.find('\r', start);
     if (end == std::string_view::npos)
-        return n;
-    const size_t len = std::min(end - start, outSize - 1);
-    std::memcpy(out, text.data() + start, len);
-    out[len] = '\0';
-    return n;
+        return got;
+    const std::string line(text.substr(start, end - start));
+    qv_strlcpy(out, line.c_str(), outSize);
+    return got;
 }
 
-int at_query(int fd, const char* command, char* out, size_t outSize) {
-    return at_query_polls(fd, command, out, outSize, 100);
+int at_sync(int fd) {
+    ::tcflush(fd, TCIOFLUSH);
+    for (const char byte : {'\r', 'A', 'T'})
+        if (::write(fd, &byte, 1) == 1)
+            ::tcdrain(fd);
+    sleepMs(kPollMs);
+    char drop[kReadPiece];
+    for (size_t dropped = 0; dropped < kSyncDrainMax;) {
+        const ssize_t n = ::read(fd, drop, sizeof drop);
+        if (n <= 0)
+            break;
+        dropped += static_cast<size_t>(n);
+    }
+
+    // ESC and SUB end a pending text entry (a modem waiting for a message's text).
+    char reply[kSyncReply];
+    if (at_transact(fd, "\r\nAT\x1b\x1a\r\n", reply, sizeof reply, 1, "") < 0)
+        return 0;
+    return at_transact(fd, "AT\r\n", reply, sizeof reply, kSyncPolls, "") > 0 ? 1 : 0;
 }

@@ -20,10 +20,16 @@ void serial_close(const char* path, int fd);
 int at_transact(int fd, const char* command, char* reply, size_t size, int polls,
                 const char* expect);
 
-// at_transact with a 999-byte reply and 100 polls (at_query) or the given polls, then the
-// answer line: the reply after the command's echo (as many characters as the command
-// has) and any CR and LF, up to its next CR, cut to outSize - 1 characters. Empty when
-// the reply is not longer than the command or that line has no CR. The reply's length,
-// or -1 when the command could not be written.
+// at_transact with a 999-byte reply and 100 polls, then the answer line into out[outSize]:
+// past as many characters as the command has (the echo) and any CR and LF after them, up
+// to the next CR, cut to outSize - 1 characters and always terminated. Empty when the
+// reply is no longer than the command or the line has no CR after it. The result is
+// at_transact's.
 int at_query(int fd, const char* command, char* out, size_t outSize);
+
+// at_query with the given number of polls.
 int at_query_polls(int fd, const char* command, char* out, size_t outSize, int polls);
+
+// Wakes the modem's command interpreter, ending a pending text entry with ESC and SUB
+// first. 1 when anything comes back to a following "AT", else 0.
+int at_sync(int fd);

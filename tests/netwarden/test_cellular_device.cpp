@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "cellular_device.h"
-#include "modem_peer.h"
 #include "network_configuration.h"
 #include "network_namespace.h"
 #include "ppp_peers.h"
+#include "pty_modem.h"
 #include "qv_string.h"
 #include "sandbox.h"
 #include "scoped_env.h"
@@ -68,38 +68,38 @@ public:
         if (found != answers_.end())
             return found->second;
         if (command == "AT+CPIN?")
-            return ModemPeer::ok(unlocked_ ? "+CPIN: READY" : "+CPIN: SIM PIN");
+            return PtyModem::ok(unlocked_ ? "+CPIN: READY" : "+CPIN: SIM PIN");
         if (command.rfind("AT+CPIN=", 0) == 0) {
             if (command != "AT+CPIN=\"" + simPin_ + "\"")
-                return ModemPeer::error();
+                return PtyModem::error();
             unlocked_ = true;
-            return ModemPeer::ok();
+            return PtyModem::ok();
         }
         if (command == "AT+CEREG?") {
             const std::string state = cereg_.empty() ? "" : cereg_[ceregAt_];
             if (ceregAt_ + 1 < cereg_.size())
                 ++ceregAt_;
-            return ModemPeer::ok("+CEREG: " + state);
+            return PtyModem::ok("+CEREG: " + state);
         }
         if (command.rfind("ATDT", 0) == 0)
             return std::string("\r\nCONNECT 150000000\r\n");
-        return ModemPeer::ok();
+        return PtyModem::ok();
     }
 
 private:
     std::mutex mutex_;
     std::map<std::string, std::optional<std::string>> answers_ = {
-        {"AT+CCID", ModemPeer::ok("+CCID: \"89014103211118510720\"")},
-        {"AT+CIMI", ModemPeer::ok("310410123456789")},
-        {"AT+CGSN", ModemPeer::ok("356789012345678")},
-        {"AT^SMONI", ModemPeer::ok("^SMONI: 4G,5230,13,10,10,FDD,310,410,2A1F,-70,-9")},
-        {"AT+CSQ", ModemPeer::ok("+CSQ: 20,99")},
-        {"ATI1", ModemPeer::ok("Cinterion\r\nELS61-US\r\nREVISION 01.000")},
-        {"AT+CGMR", ModemPeer::ok("REVISION 01.000")},
-        {"AT+CGMM", ModemPeer::ok("ELS61-US")},
+        {"AT+CCID", PtyModem::ok("+CCID: \"89014103211118510720\"")},
+        {"AT+CIMI", PtyModem::ok("310410123456789")},
+        {"AT+CGSN", PtyModem::ok("356789012345678")},
+        {"AT^SMONI", PtyModem::ok("^SMONI: 4G,5230,13,10,10,FDD,310,410,2A1F,-70,-9")},
+        {"AT+CSQ", PtyModem::ok("+CSQ: 20,99")},
+        {"ATI1", PtyModem::ok("Cinterion\r\nELS61-US\r\nREVISION 01.000")},
+        {"AT+CGMR", PtyModem::ok("REVISION 01.000")},
+        {"AT+CGMM", PtyModem::ok("ELS61-US")},
         {"AT+CGCONTRDP=1",
-         ModemPeer::ok("+CGCONTRDP: 1,5,\"internet\",\"10.64.0.2\",\"10.64.0.1\",\"10.64.0.53\","
-                       "\"10.64.0.54\"")},
+         PtyModem::ok("+CGCONTRDP: 1,5,\"internet\",\"10.64.0.2\",\"10.64.0.1\",\"10.64.0.53\","
+                      "\"10.64.0.54\"")},
     };
     std::vector<std::string> cereg_ = {"0,5"};
     size_t ceregAt_ = 0;
@@ -139,8 +139,8 @@ protected:
 
     // The modem on the AT and data port.
     void startModem() {
-        modem = std::make_unique<ModemPeer>("/dev/ttyACM0",
-                                            [this](const std::string& c) { return els.answer(c); });
+        modem = std::make_unique<PtyModem>("/dev/ttyACM0",
+                                           [this](const std::string& c) { return els.answer(c); });
         ASSERT_TRUE(modem->isOpen());
     }
 
@@ -161,7 +161,7 @@ protected:
 
     ScopedEnv scale{"QV_TIME_SCALE", "100"};
     ElsModem els;
-    std::unique_ptr<ModemPeer> modem;
+    std::unique_ptr<PtyModem> modem;
     TestNetworkController controller;
     CCellularDevice device{&controller};
     CNetworkConfiguration* config = nullptr;
@@ -320,7 +320,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls61US,
      true},
     {"CcidWithoutQuotesCut",
-     {{"AT+CCID", ModemPeer::ok("+CCID: 8901410321111851072099")}},
+     {{"AT+CCID", PtyModem::ok("+CCID: 8901410321111851072099")}},
      "89014103211118510720",
      "310410123456789",
      "356789012345678",
@@ -330,7 +330,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls61US,
      true},
     {"CcidLineTooShort",
-     {{"AT+CCID", ModemPeer::ok("+CCID: 89014103211")}},
+     {{"AT+CCID", PtyModem::ok("+CCID: 89014103211")}},
      "",
      "310410123456789",
      "356789012345678",
@@ -340,7 +340,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls61US,
      true},
     {"ShortImsiAndImei",
-     {{"AT+CIMI", ModemPeer::ok("310410123456")}, {"AT+CGSN", ModemPeer::ok("+CGSN: 3567890")}},
+     {{"AT+CIMI", PtyModem::ok("310410123456")}, {"AT+CGSN", PtyModem::ok("+CGSN: 3567890")}},
      "89014103211118510720",
      "",
      "",
@@ -350,7 +350,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls61US,
      true},
     {"ImeiAfterColonLongCut",
-     {{"AT+CGSN", ModemPeer::ok("+CGSN: 35678901234567890123456789")}},
+     {{"AT+CGSN", PtyModem::ok("+CGSN: 35678901234567890123456789")}},
      "89014103211118510720",
      "310410123456789",
      "35678901234567890",
@@ -360,7 +360,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls61US,
      true},
     {"Smoni3G",
-     {{"AT^SMONI", ModemPeer::ok("^SMONI: 3G,10737,-87,-5.5,310,410,2A1F,-70")}},
+     {{"AT^SMONI", PtyModem::ok("^SMONI: 3G,10737,-87,-5.5,310,410,2A1F,-70")}},
      "89014103211118510720",
      "310410123456789",
      "356789012345678",
@@ -370,7 +370,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls61US,
      false},
     {"SmoniSearch",
-     {{"AT^SMONI", ModemPeer::ok("^SMONI: 4G,SEARCH")}},
+     {{"AT^SMONI", PtyModem::ok("^SMONI: 4G,SEARCH")}},
      "89014103211118510720",
      "310410123456789",
      "356789012345678",
@@ -380,7 +380,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls61US,
      true},
     {"SmoniLongOperatorCut",
-     {{"AT^SMONI", ModemPeer::ok("^SMONI: 4G,5230,13,10,10,FDD,\"3104109999\",410")}},
+     {{"AT^SMONI", PtyModem::ok("^SMONI: 4G,5230,13,10,10,FDD,\"3104109999\",410")}},
      "89014103211118510720",
      "310410123456789",
      "356789012345678",
@@ -390,7 +390,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls61US,
      true},
     {"SignalUnknown",
-     {{"AT+CSQ", ModemPeer::ok("+CSQ: 99,99")}},
+     {{"AT+CSQ", PtyModem::ok("+CSQ: 99,99")}},
      "89014103211118510720",
      "310410123456789",
      "356789012345678",
@@ -400,7 +400,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls61US,
      true},
     {"Els31V",
-     {{"AT+CGMM", ModemPeer::ok("ELS31-V")}},
+     {{"AT+CGMM", PtyModem::ok("ELS31-V")}},
      "89014103211118510720",
      "310410123456789",
      "356789012345678",
@@ -410,7 +410,7 @@ const CapabilityCase kCapabilityCases[] = {
      CCellularDevice::ModelEls31V,
      true},
     {"ModelErrors",
-     {{"AT+CGMM", ModemPeer::error()}},
+     {{"AT+CGMM", PtyModem::error()}},
      "89014103211118510720",
      "310410123456789",
      "356789012345678",
@@ -494,7 +494,7 @@ TEST_F(CellularDeviceTest, SilentModemLeavesTheItemsEmpty) {
 }
 
 TEST_F(CellularDeviceTest, ErrorRepliesAreTriedThreeTimes) {
-    els.set("AT+CIMI", ModemPeer::error());
+    els.set("AT+CIMI", PtyModem::error());
     startModem();
     device.getGenericCapabilities();
     EXPECT_EQ(modem->count("AT+CIMI"), 3);
@@ -551,9 +551,9 @@ TEST_F(CellularDeviceTest, NotRegisteredEndsOnProfileUpdate) {
 }
 
 TEST_F(CellularDeviceTest, ThreeGAsksCreg) {
-    els.set("AT^SMONI", ModemPeer::ok("^SMONI: 3G,10737,-87,-5.5,310,410,2A1F,-70"));
-    els.set("AT+CREG?", ModemPeer::ok("+CREG: 0,5"));
-    els.set("AT+CEREG?", ModemPeer::error());
+    els.set("AT^SMONI", PtyModem::ok("^SMONI: 3G,10737,-87,-5.5,310,410,2A1F,-70"));
+    els.set("AT+CREG?", PtyModem::ok("+CREG: 0,5"));
+    els.set("AT+CEREG?", PtyModem::error());
     startModem();
     device.getGenericCapabilities();
     ASSERT_FALSE(device.lte4g());
@@ -720,7 +720,7 @@ TEST_F(PppTest, ChatDialsTheModemAndPppComesUp) {
 }
 
 TEST_F(PppTest, ModemErrorFailsTheConnectScript) {
-    els.set("ATZ", ModemPeer::error());
+    els.set("ATZ", PtyModem::error());
     startModem();
     int reason = -1;
     EXPECT_EQ(device.connectPpp(reason), 0);
@@ -751,8 +751,8 @@ protected:
     void SetUp() override {
         PppTest::SetUp();
         startModem();
-        second = std::make_unique<ModemPeer>(
-            "/dev/ttyACM1", [this](const std::string& c) { return els.answer(c); });
+        second = std::make_unique<PtyModem>("/dev/ttyACM1",
+                                            [this](const std::string& c) { return els.answer(c); });
         root.writeFile("/tmp/dnsmasq.d/.keep", "");
         root.writeFile("/etc/init.d/dnsmasq", "#!/bin/sh\nexit 0\n");
         ::chmod(root.real("/etc/init.d/dnsmasq").c_str(), 0755);
@@ -767,7 +767,7 @@ protected:
         return waitUntil([&] { return controller.activeDevice() == expected; }, timeoutMs, 10);
     }
 
-    std::unique_ptr<ModemPeer> second;
+    std::unique_ptr<PtyModem> second;
 };
 
 TEST_F(PppLoopTest, ActivatesWatchesAndReconnects) {
@@ -957,7 +957,7 @@ protected:
         ASSERT_TRUE(station->entered());
         device.setModel(CCellularDevice::ModelEls31V);
         qv_copy_field(dialup().apntype, "0");
-        els.set("AT+CGPADDR=3", ModemPeer::ok("+CGPADDR: 3,\"10.77.0.120\""));
+        els.set("AT+CGPADDR=3", PtyModem::ok("+CGPADDR: 3,\"10.77.0.120\""));
     }
     void TearDown() override {
         CellularDeviceTest::TearDown();
@@ -977,20 +977,20 @@ struct ContextDnsCase {
 
 const ContextDnsCase kContextDnsCases[] = {
     {"Both",
-     ModemPeer::ok("+CGCONTRDP: 3,5,\"internet\",\"10.77.0.120.255.255.255.0\",\"10.77.0.1\","
-                   "\"10.77.0.53\",\"10.77.0.54\""),
+     PtyModem::ok("+CGCONTRDP: 3,5,\"internet\",\"10.77.0.120.255.255.255.0\",\"10.77.0.1\","
+                  "\"10.77.0.53\",\"10.77.0.54\""),
      "no-resolv\nserver=10.77.0.53\nserver=10.77.0.54\n",
      "usb0:DNS Address primary:10.77.0.53 secondary:10.77.0.54"},
     {"PrimaryOnly",
-     ModemPeer::ok("+CGCONTRDP: 3,5,\"internet\",\"x\",\"10.77.0.1\",\"10.77.0.53\",\"0.0.0.0\""),
+     PtyModem::ok("+CGCONTRDP: 3,5,\"internet\",\"x\",\"10.77.0.1\",\"10.77.0.53\",\"0.0.0.0\""),
      "no-resolv\nserver=10.77.0.53\n", "usb0:DNS Address primary:10.77.0.53"},
     {"SecondaryOnly",
-     ModemPeer::ok("+CGCONTRDP: 3,5,\"internet\",\"x\",\"10.77.0.1\",\"0.0.0.0\",\"10.77.0.54\""),
+     PtyModem::ok("+CGCONTRDP: 3,5,\"internet\",\"x\",\"10.77.0.1\",\"0.0.0.0\",\"10.77.0.54\""),
      "no-resolv\nserver=10.77.0.54\n", "usb0:DNS Address secondary:10.77.0.54"},
     {"NoneValid",
-     ModemPeer::ok("+CGCONTRDP: 3,5,\"internet\",\"x\",\"10.77.0.1\",\"0.0.0.0\",\"0.0.0.0\""),
+     PtyModem::ok("+CGCONTRDP: 3,5,\"internet\",\"x\",\"10.77.0.1\",\"0.0.0.0\",\"0.0.0.0\""),
      nullptr, nullptr},
-    {"NoReplyTakesTheGateway", ModemPeer::error(), "no-resolv\nserver=10.77.0.1\n",
+    {"NoReplyTakesTheGateway", PtyModem::error(), "no-resolv\nserver=10.77.0.1\n",
      "usb0:DNS Address (default gateway):10.77.0.1"},
 };
 
@@ -1065,7 +1065,7 @@ TEST_F(UsbTest, LeaseContextAndPortForwarding) {
 
 TEST_F(UsbTest, PlainContextNoForwardingAndALongAddressCut) {
     els.set("AT+CGPADDR=3",
-            ModemPeer::ok("+CGPADDR: 3,\"254.128.0.0.0.0.0.0.1.2.3.4.5.6.7.8\",\"10.1.1.1\""));
+            PtyModem::ok("+CGPADDR: 3,\"254.128.0.0.0.0.0.0.1.2.3.4.5.6.7.8\",\"10.1.1.1\""));
     startModem();
     int reason = -1;
     ASSERT_EQ(device.connectUsb(reason), 1) << log();
@@ -1079,7 +1079,7 @@ TEST_F(UsbTest, PlainContextNoForwardingAndALongAddressCut) {
 }
 
 TEST_F(UsbTest, NoPdpAddressFails) {
-    els.set("AT+CGPADDR=3", ModemPeer::ok("+CGPADDR: 3"));
+    els.set("AT+CGPADDR=3", PtyModem::ok("+CGPADDR: 3"));
     startModem();
     int reason = -1;
     EXPECT_EQ(device.connectUsb(reason), 0);
@@ -1088,7 +1088,7 @@ TEST_F(UsbTest, NoPdpAddressFails) {
 }
 
 TEST_F(UsbTest, ContextRefusedFails) {
-    els.set("AT+CGDCONT=3,\"IP\",\"internet\"", ModemPeer::error());
+    els.set("AT+CGDCONT=3,\"IP\",\"internet\"", PtyModem::error());
     startModem();
     int reason = -1;
     EXPECT_EQ(device.connectUsb(reason), 0);

@@ -1,4 +1,4 @@
-#include "modem_peer.h"
+#include "pty_modem.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -6,48 +6,48 @@
 #include <algorithm>
 #include <chrono>
 
-std::string ModemPeer::ok(const std::string& line) {
+std::string PtyModem::ok(const std::string& line) {
     return line.empty() ? "\r\nOK\r\n" : "\r\n" + line + "\r\n\r\nOK\r\n";
 }
 
-std::string ModemPeer::error() {
+std::string PtyModem::error() {
     return "\r\nERROR\r\n";
 }
 
-ModemPeer::ModemPeer(const std::string& boardLink, Handler handler)
+PtyModem::PtyModem(const std::string& boardLink, Handler handler)
     : pty_(boardLink), handler_(std::move(handler)) {
     if (pty_.isOpen())
         thread_ = std::thread([this] { serve(); });
 }
 
-ModemPeer::~ModemPeer() {
+PtyModem::~PtyModem() {
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
 }
 
-void ModemPeer::setChunks(size_t chunk, int gapMs) {
+void PtyModem::setChunks(size_t chunk, int gapMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     chunk_ = chunk;
     gapMs_ = gapMs;
 }
 
-void ModemPeer::setHandler(Handler handler) {
+void PtyModem::setHandler(Handler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
 }
 
-std::vector<std::string> ModemPeer::commands() const {
+std::vector<std::string> PtyModem::commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
 }
 
-int ModemPeer::count(const std::string& command) const {
+int PtyModem::count(const std::string& command) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<int>(std::count(commands_.begin(), commands_.end(), command));
 }
 
-void ModemPeer::send(const std::string& bytes) {
+void PtyModem::send(const std::string& bytes) {
     size_t chunk;
     int gap;
     {
@@ -62,7 +62,7 @@ void ModemPeer::send(const std::string& bytes) {
     }
 }
 
-void ModemPeer::serve() {
+void PtyModem::serve() {
     std::string line;
     while (!stop_) {
         pollfd p{pty_.masterFd(), POLLIN, 0};

@@ -13,7 +13,7 @@
 
 #include "pty_peer.h"
 
-class ModemPeer {
+class PtyModem {
 public:
     // The reply to one command line (without its CR), echo excluded; nullopt: silence.
     using Handler = std::function<std::optional<std::string>(const std::string& command)>;
@@ -22,10 +22,10 @@ public:
     static std::string ok(const std::string& line = "");
     static std::string error();
 
-    explicit ModemPeer(const std::string& boardLink, Handler handler);
-    ~ModemPeer();
-    ModemPeer(const ModemPeer&) = delete;
-    ModemPeer& operator=(const ModemPeer&) = delete;
+    explicit PtyModem(const std::string& boardLink, Handler handler);
+    ~PtyModem();
+    PtyModem(const PtyModem&) = delete;
+    PtyModem& operator=(const PtyModem&) = delete;
 
     bool isOpen() const { return pty_.isOpen(); }
     // Replies go out chunk bytes at a time, gapMs apart (0: at once).
