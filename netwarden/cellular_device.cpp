@@ -217,6 +217,11 @@ bool signallable(int pid) {
     return pid > 1 && pid != ::getpid();
 }
 
+// A name fit to be a folder of /sys/class/net.
+bool interfaceFolder(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 std::string addressOf(int (*get)(const char*, char*), const char* iface) {
     char text[16] = "";
     if (get(iface, text) != 0)
@@ -1058,8 +1063,7 @@ bool CCellularDevice::linkCheck() {
     } else {
         const nw_ppp_info* ppp = CNetworkConfiguration::get_instance()->get_active_ppp();
         const std::string iface = ppp ? qv_field_text(ppp->ppp_iface) : "";
-        if (!iface.empty() && iface.find('/') == std::string::npos && iface != "." &&
-            iface != "..") {
+        if (interfaceFolder(iface)) {
             std::ifstream carrier(qv_path(std::string(kSysNet) + "/" + iface + "/carrier"));
             long value = 0;
             linked = carrier && (carrier >> value) && value > 0;
@@ -1077,7 +1081,7 @@ bool CCellularDevice::rxBytesFine() {
         return true;
     const nw_device_profile* lte = lteProfile();
     const std::string iface = lte ? qv_field_text(lte->iface) : "";
-    if (iface.empty() || iface.find('/') != std::string::npos)
+    if (!interfaceFolder(iface))
         return false;
     std::ifstream in(qv_path(std::string(kSysNet) + "/" + iface + "/statistics/rx_bytes"));
     unsigned long long bytes = 0;
