@@ -840,6 +840,18 @@ TEST_F(PppLoopTest, WrongPinFailsAndEveryLaterFailurePowerCycles) {
     EXPECT_EQ(controller.count("onDeviceActivated(2)"), 0);
 }
 
+TEST_F(PppLoopTest, SignalAndOperatorRefreshedOnTheSecondPort) {
+    startLoop();
+    ASSERT_TRUE(waitActive(NW_ACTIVE_LTE)) << log();
+    els.set("AT+CSQ", PtyModem::ok("+CSQ: 10,99"));
+    els.set("AT^SMONI", PtyModem::ok("^SMONI: 3G,10737,-87,-5.5,310,260,2A1F,-70"));
+    ASSERT_TRUE(waitUntil([&] { return second->count("AT^SMONI") >= 1; }, kActivationMs));
+    stopDevice();  // the loop's writes are complete and visible
+    EXPECT_EQ(qv_field_text(config->get_active_modem()->signal), "-93");
+    EXPECT_EQ(qv_field_text(config->get_active_modem()->mnc), "260");
+    EXPECT_EQ(config->get_active_device(), NW_ACTIVE_LTE);
+}
+
 TEST_F(PppLoopTest, StalledCounterBreaksTheLink) {
     dialup().timeout_receive = 1;
     startLoop();
