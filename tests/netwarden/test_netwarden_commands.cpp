@@ -270,14 +270,16 @@ protected:
         ASSERT_NE(nw_->bytes(), nullptr);
     }
     // The manager running: commands reach it once its run() has begun, which the devices'
-    // readiness shows.
+    // readiness shows; the cellular device of a unit without a modem never gets ready and
+    // says so in the log instead.
     void start() {
         construct();
         runner_ = std::thread([this] { manager_->run(); });
         ASSERT_TRUE(waitUntil(
             [&] {
                 return manager_->isDeviceReady(0) && manager_->isDeviceReady(1) &&
-                       manager_->isDeviceReady(2);
+                       root.exists(kLogFile) &&
+                       root.readFile(kLogFile).find("LTE modem not support") != std::string::npos;
             },
             kReplyWaitMs));
     }
