@@ -1,5 +1,6 @@
 #include "ppp_peers.h"
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -76,9 +77,16 @@ PppFarEnd::PppFarEnd(const SandboxRoot& root) : root_(root) {
               "/'*) echo \"${d#/proc/} root 0 S $cmd\";; esac\n"
               "done\n");
 
-    // sysfs shows the network namespace of whoever mounts it.
+    // sysfs shows the network namespace of whoever mounts it. The mount is made in a mount
+    // namespace of this test process alone, so it never reaches the host's and goes with
+    // the process however it ends.
     sysfs_ = root_.real("/tmp/test-station-sysfs");
     std::filesystem::create_directories(sysfs_);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        sysfs_.clear();
+        return;
+    }
     bool mounted = false;
     inNetwork(station_, [&] {
         mounted = ::mount("sysfs", sysfs_.c_str(), "sysfs", MS_RDONLY, nullptr) == 0;
