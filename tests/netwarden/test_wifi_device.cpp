@@ -414,7 +414,8 @@ TEST_F(WifiDeviceTest, FailuresCountByModeAndRemoteControlType) {
     EXPECT_EQ(controller.count("onActivateFailed(1)"), 7);
 }
 
-// Five counted failures leave an access point, except on a client that joins its master.
+// Five counted failures leave an access point, except on a client that joins its master;
+// a profile update starts the count again.
 TEST_F(WifiDeviceTest, FiveCountedFailuresLeaveAnAccessPoint) {
     profile->device[1].wificlient.mode = NW_WIFI_STATION_ONLY_OFF;
     startDevice();
@@ -423,17 +424,27 @@ TEST_F(WifiDeviceTest, FiveCountedFailuresLeaveAnAccessPoint) {
     const int queries = controller.preferredQueries();
     ASSERT_TRUE(
         waitUntil([&] { return controller.preferredQueries() >= queries + 3; }, kActivationMs));
-    stopDevice();
     EXPECT_EQ(logCount("WIFI Activate result: FAILURE"), 5) << log();
     EXPECT_EQ(logCount("WIFI start Activating"), 5);
     EXPECT_NE(log().find("FAILURE, reason=33 count=5"), std::string::npos);
     EXPECT_EQ(device.failCount(), 5);
     EXPECT_EQ(device.radioMode(), 1);
-    EXPECT_EQ(config->get_active_wifi()->is_ap_mode, 1);
     EXPECT_EQ(peers.calls("/usr/bin/wifi_mode").back(), Call{"ap"});
     EXPECT_EQ(peers.calls("/usr/sbin/SetWifiAP.sh").size(), 1u);
     EXPECT_EQ(log().find("WIFI Activate result", log().find("WIFI AP Mode activated")),
               std::string::npos);
+
+    controller.setUpdatingProfile(true);
+    ASSERT_TRUE(waitUntil([&] { return controller.count("startWaitingUpdateProfile(1)") >= 1; },
+                          kActivationMs));
+    controller.setUpdatingProfile(false);
+    ASSERT_TRUE(
+        waitUntil([&] { return logCount("WIFI Activate result: FAILURE") >= 6; }, kActivationMs))
+        << log();
+    stopDevice();
+    EXPECT_NE(log().find("FAILURE, reason=33 count=1"), std::string::npos) << log();
+    EXPECT_EQ(device.radioMode(), 2);
+    EXPECT_EQ(config->get_active_wifi()->is_ap_mode, 0);
 }
 
 TEST_F(WifiDeviceTest, ClientJoiningItsMasterKeepsTrying) {
