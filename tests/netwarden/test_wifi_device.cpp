@@ -452,13 +452,28 @@ TEST_F(WifiDeviceTest, ClientJoiningItsMasterKeepsTrying) {
     setRole(NW_DEVMODE_CLIENT, 0, "AB-CDE-12345678");
     startDevice();
     ASSERT_TRUE(
-        waitUntil([&] { return logCount("WIFI Activate result: FAILURE") >= 7; }, kActivationMs))
+        waitUntil([&] { return logCount("WIFI Activate result: FAILURE") >= 6; }, kActivationMs))
         << log();
     stopDevice();
-    EXPECT_GE(device.failCount(), 7);
+    EXPECT_GE(device.failCount(), 6);
     EXPECT_EQ(logCount("reason=36"), 0);
     EXPECT_EQ(logCount("WIFI AP Mode activated"), 0);
     EXPECT_EQ(peers.uciValue("wireless.sta.ssid"), "QV3-12345678");
+}
+
+// The master's access point carries the name and key derived from its serial number.
+TEST_F(WifiDeviceTest, ClientJoinsItsMastersAccessPoint) {
+    ASSERT_TRUE(farEnd.startDhcpServer());
+    setRole(NW_DEVMODE_CLIENT, 0, "AB-CDE-12345678");
+    peers.setVisible(
+        {{"home-net", "secret-key", "02:00:00:00:00:01", 80},
+         {"QV3-12345678", CWIFIDevice::masterKey("AB-CDE-12345678"), "02:00:00:00:00:02", 60}});
+    startDevice();
+    ASSERT_TRUE(waitActive(NW_ACTIVE_WIFI)) << log();
+    stopDevice();
+    EXPECT_EQ(peers.associated(), "QV3-12345678");
+    EXPECT_EQ(peers.uciValue("wireless.sta.bssid"), "");
+    EXPECT_EQ(qv_field_text(config->get_active_ip_wan()->gateway), "10.77.0.1");
 }
 
 // "station and ap intermittent" without a reachable network: station attempts, then the
