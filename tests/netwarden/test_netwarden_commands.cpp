@@ -30,13 +30,13 @@
 #include "shm_netwarden_data.h"
 #include "wait_until.h"
 #include "web_ui_response.h"
+#include "wifi_peers.h"
 
 namespace {
 
 constexpr int kReplyWaitMs = 30000;
 const char* const kConfFile = "/mnt/config/qv/etc/Netwarden.conf";
 const char* const kLogFile = "/mnt/config/qv/log/Netwarden.log";
-const char* const kSurveyFile = "/tmp/wifi-survey-standin";
 
 // A reply queue as its reader makes it; read without blocking, waits are bounded polls.
 class ReplyQueue {
@@ -234,10 +234,11 @@ std::string joined(const std::vector<std::string>& names, size_t count) {
     return result;
 }
 
-std::string lines(const std::vector<std::string>& names) {
-    std::string result;
+// The Wi-Fi tool's survey output listing the names.
+std::string survey(const std::vector<std::string>& names) {
+    std::string result = WifiPeers::surveyHeading();
     for (const std::string& name : names)
-        result += name + "\n";
+        result += WifiPeers::surveyLine(name, "02:00:00:00:00:01", 50);
     return result;
 }
 
@@ -317,6 +318,8 @@ protected:
 
     ScopedEnv scale{"QV_TIME_SCALE", "40"};
     SandboxRoot root;
+    // The board's Wi-Fi tools; the survey answers with what the test sets.
+    WifiPeers peers{root};
     ReplyQueue cgi{CGI_MSQ_NAME, sizeof(WebUIResponse), 4};
     ReplyQueue appServer{APP_SERVER_MSQ_NAME, sizeof(AppServerMessage), 10};
     std::unique_ptr<CNetwarden> manager_;
@@ -521,7 +524,7 @@ TEST_F(NetwardenCommandsTest, RecordsThatAskNothingChangeNothing) {
     EXPECT_TRUE(sameSettings(after, before));
     EXPECT_TRUE(appServer.drain().empty());
     // The first answer on the web queue is the one asked for now.
-    root.writeFile(kSurveyFile, "alive\n");
+    peers.setSurveyText(survey({"alive"}));
     EXPECT_EQ(scanAnswer(), "alive");
     EXPECT_TRUE(cgi.drain().empty());
     EXPECT_EQ(manager_->preferredDevice(), 2);
@@ -691,10 +694,17 @@ TEST_F(NetwardenCommandsTest, SurveyAnswersCarryTheNamesInOrder) {
     std::vector<std::string> seventy;
     for (int i = 0; i < 70; ++i)
         seventy.push_back("net" + std::to_string(100 + i));
-    std::vector<std::string> wide;  // 40 bytes each: 342 fit with their commas
-    for (int i = 0; i < 400; ++i)
-        wide.push_back(std::string(37, 'n') + std::to_string(100 + i));
-    const std::string longName = std::string(48, 'x') + "\xc3\xa9" + "tail";
+    std::vector<std::string> wide;  // as wide as the survey's name column: 413 fit with commas
+    for (int i = 0; i < 450; ++i)
+        wide.push_back(std::string(30, 'n') + std::to_string(100 + i));
+    const std::vector<std::string> first413(wide.begin(), wide.begin() + 413);
+    const auto plus = [&](const std::string& last) {
+        std::vector<std::string> names = first413;
+        names.push_back(last);
+        return names;
+    };
+    const std::vector<std::string> first64(wide.begin(), wide.begin() + 64);
+    const std::string wider = std::string(33, 'x') + "tail";
     const struct Row {
         const char* name;
         std::vector<std::string> names;
@@ -705,22 +715,20 @@ TEST_F(NetwardenCommandsTest, SurveyAnswersCarryTheNamesInOrder) {
         {"NoNames", {}, "", {}},
         {"SeventyNames", seventy, joined(seventy, 70),
          std::vector<std::string>(seventy.begin(), seventy.begin() + 64)},
-        {"ListOverflows", wide, joined(wide, 342),
-         std::vector<std::string>(wide.begin(), wide.begin() + 64)},
+        {"ListOverflows", wide, joined(wide, 413), first64},
         // The body's last byte holds the terminator; one byte more and the name is left out.
-        {"ListFillsTheBody",
-         {std::string(7026, 'a'), std::string(7025, 'b')},
-         std::string(7026, 'a') + "," + std::string(7025, 'b'),
-         {std::string(49, 'a'), std::string(49, 'b')}},
-        {"ListOneByteTooLong",
-         {std::string(7026, 'a'), std::string(7026, 'b')},
-         std::string(7026, 'a'),
-         {std::string(49, 'a'), std::string(49, 'b')}},
-        {"NameWiderThanItsSlot", {longName, "b"}, longName + ",b", {std::string(48, 'x'), "b"}},
+        {"ListFillsTheBody", plus(std::string(10, 'a')),
+         joined(first413, 413) + "," + std::string(10, 'a'), first64},
+        {"ListOneByteTooLong", plus(std::string(11, 'b')), joined(first413, 413), first64},
+        // The survey's name column holds 33 characters.
+        {"NameWiderThanTheColumn",
+         {wider, "b2"},
+         std::string(33, 'x') + ",b2",
+         {std::string(33, 'x'), "b2"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        root.writeFile(kSurveyFile, lines(row.names));
+        peers.setSurveyText(survey(row.names));
         EXPECT_EQ(scanAnswer(), row.list);
 
         send(appServerRequest(WIFI_SITE_SURVEY));
@@ -728,8 +736,10 @@ TEST_F(NetwardenCommandsTest, SurveyAnswersCarryTheNamesInOrder) {
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(surveyNames(*reply), row.slots);
     }
-    EXPECT_EQ(joined(wide, 342).size(), 14021u);
-    EXPECT_GT(joined(wide, 343).size(), static_cast<size_t>(WEB_UI_RESPONSE_BODY_SIZE - 1));
+    EXPECT_EQ(joined(wide, 413).size(), 14041u);
+    EXPECT_EQ(joined(first413, 413).size() + 11,
+              static_cast<size_t>(WEB_UI_RESPONSE_BODY_SIZE - 1));
+    EXPECT_GT(joined(wide, 414).size(), static_cast<size_t>(WEB_UI_RESPONSE_BODY_SIZE - 1));
     EXPECT_TRUE(cgi.drain().empty());
     EXPECT_TRUE(appServer.drain().empty());
 }

@@ -2,6 +2,7 @@
 // IPC namespace, in a sandbox root; devices are played by the test.
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "text_lines.h"
 #include "wait_until.h"
 #include "wifi_device.h"
+#include "wifi_peers.h"
 
 namespace {
 
@@ -373,7 +375,18 @@ TEST_F(NetwardenTest, SingleSettingIsAppliedAtOnceWithoutStoppingDevices) {
     EXPECT_EQ(nw->preferredDevice(), 2) << "the preferred medium changes at the next profile only";
 }
 
-TEST_F(NetwardenTest, StandInDevicesKeepTheLoopContractAndAnswerSurveys) {
+// The Wi-Fi tool's survey output listing the names.
+std::string survey(const std::vector<std::string>& names) {
+    std::string text = WifiPeers::surveyHeading();
+    for (const std::string& name : names)
+        text += WifiPeers::surveyLine(name, "02:00:00:00:00:01", 50);
+    return text;
+}
+
+TEST_F(NetwardenTest, DevicesKeepTheLoopContractAndAnswerSurveys) {
+    // The Wi-Fi device runs the board's network tools: never in the host's namespace.
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    WifiPeers peers{root};
     config->get_profile()->device[1].link_mode = 0;
     config->get_profile()->device[2].link_mode = 0;
     startLoopDevices({0});
@@ -396,28 +409,30 @@ TEST_F(NetwardenTest, StandInDevicesKeepTheLoopContractAndAnswerSurveys) {
     nw->endProfileUpdate();
 
     auto* wifi = static_cast<CWIFIDevice*>(nw->device(1));
-    root.writeFile("/tmp/wifi-survey-standin", "alpha\n\nbeta\r\nhome net\n");
+    peers.setSurveyText(survey({"alpha", "", "beta", "home net"}));
     EXPECT_EQ(wifi->requestSiteSurvey(), 3);
     EXPECT_EQ(wifi->ssidList(), (std::vector<std::string>{"alpha", "beta", "home net"}));
 
     // A paused loop never runs the survey: the previous names stay, and the request stays
     // pending, so the next one is answered at once with none.
     nw->pause();
-    root.writeFile("/tmp/wifi-survey-standin", "gamma\n");
+    peers.setSurveyText(survey({"gamma"}));
     EXPECT_EQ(wifi->requestSiteSurvey(), 3);
     EXPECT_EQ(wifi->requestSiteSurvey(), 0);
     EXPECT_EQ(wifi->ssidList(), (std::vector<std::string>{"alpha", "beta", "home net"}));
-    EXPECT_EQ(config->get_active_device(), 0) << "stand-ins never activate";
+    EXPECT_EQ(config->get_active_device(), 0) << "no medium is preferred";
 }
 
-TEST_F(NetwardenTest, EmptySurveyFileMeansNoNetworks) {
+TEST_F(NetwardenTest, EmptySurveyMeansNoNetworks) {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    WifiPeers peers{root};
     ASSERT_EQ(nw->device(1)->startThread(), 0);
     auto* wifi = static_cast<CWIFIDevice*>(nw->device(1));
-    root.writeFile("/tmp/wifi-survey-standin", "alpha\n");
+    peers.setSurveyText(survey({"alpha"}));
     EXPECT_EQ(wifi->requestSiteSurvey(), 1);
-    root.writeFile("/tmp/wifi-survey-standin", "");
+    peers.setSurveyText("");
     EXPECT_EQ(wifi->requestSiteSurvey(), 0);
-    std::remove(root.real("/tmp/wifi-survey-standin").c_str());
+    std::remove(root.real("/tmp/test-wifi-survey").c_str());
     EXPECT_EQ(wifi->requestSiteSurvey(), 0);
     EXPECT_TRUE(wifi->ssidList().empty());
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "network_configuration.h"
 #include "qv_process.h"
@@ -41,7 +42,8 @@ std::vector<std::string> fileLines(const std::string& path) {
 
 }  // namespace
 
-WanFarEnd::WanFarEnd(const SandboxRoot& root) : root_(root) {
+WanFarEnd::WanFarEnd(const SandboxRoot& root, std::string stationInterface)
+    : root_(root), interface_(std::move(stationInterface)) {
     // ip(8) as the namespace helpers and the scripts run it.
     root_.linkProgram("/sbin/ip", kHostIp);
     // The routes of the reading thread's namespace: the station's, for the device.
@@ -53,8 +55,8 @@ WanFarEnd::WanFarEnd(const SandboxRoot& root) : root_(root) {
     placeBoardPrograms();
     // The board's dnsmasq keeps this folder for the name-server file.
     std::filesystem::create_directories(root_.real("/tmp/dnsmasq.d"));
-    ready_ = ip({"-n", station_, "link", "add", "eth0", "type", "veth", "peer", "name", "uplink0",
-                 "netns", far_}) &&
+    ready_ = ip({"-n", station_, "link", "add", interface_, "type", "veth", "peer", "name",
+                 "uplink0", "netns", far_}) &&
              ip({"-n", far_, "addr", "add", std::string(kFarAddress) + "/24", "dev", "uplink0"}) &&
              ip({"-n", far_, "link", "set", "uplink0", "up"});
 }
@@ -100,12 +102,13 @@ void WanFarEnd::placeBoardPrograms() {
     // failing run short.
     place("/sbin/udhcpc", "#!/bin/sh\nexec /bin/busybox udhcpc \"$@\" -T 1 -s " +
                               shellQuoted(root + kLeaseScript) + "\n");
-    // Port 0 of the switch is the station's eth0: its carrier is the link.
+    // Port 0 of the switch is the station's end of the link: its carrier is the link.
     place("/sbin/swconfig",
           "#!/bin/sh\n"
           "carrier=$(/usr/sbin/ip netns exec " +
-              shellQuoted(station_) +
-              " cat /sys/class/net/eth0/carrier 2>/dev/null)\n"
+              shellQuoted(station_) + " cat " +
+              shellQuoted("/sys/class/net/" + interface_ + "/carrier") +
+              " 2>/dev/null)\n"
               "if [ \"$carrier\" = 1 ]; then\n"
               "    echo 'port:0 link:up speed:1000baseT full-duplex'\n"
               "else\n"
@@ -186,7 +189,7 @@ bool WanFarEnd::bareLease() const {
     options.capture_output = true;
     options.merge_stderr = true;
     options.timeout_ms = 30000;
-    const RunResult r = qv_run({"/sbin/udhcpc", "-f", "-n", "-q", "-i", "eth0", "-C"}, options);
+    const RunResult r = qv_run({"/sbin/udhcpc", "-f", "-n", "-q", "-i", interface_, "-C"}, options);
     return r.ok() && r.output.find("obtained") != std::string::npos;
 }
 

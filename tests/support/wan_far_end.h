@@ -1,8 +1,9 @@
 // The far end of a station's wired WAN on a real network: two network namespaces,
-// "station" and "far", joined by a veth pair eth0 <-> uplink0 (10.77.0.1/24), Debian's
-// dnsmasq serving DHCP and names on the far side, and the board programs the Ethernet device
-// runs (udhcpc through busybox, swconfig, killall, the dnsmasq init script) placed in the
-// sandbox root. Beside it, a controller that stands in for the network manager.
+// "station" and "far", joined by a veth pair eth0 (or the station interface given) <->
+// uplink0 (10.77.0.1/24), Debian's dnsmasq serving DHCP and names on the far side, and the
+// board programs the Ethernet device runs (udhcpc through busybox, swconfig, killall, the
+// dnsmasq init script) placed in the sandbox root. Beside it, a controller that stands in
+// for the network manager.
 #pragma once
 
 #include <atomic>
@@ -21,8 +22,9 @@ public:
     static constexpr const char* kFarAddress = "10.77.0.1";
 
     // Builds the namespaces, the link and the board programs under root; ready() tells
-    // whether all of it worked. The far end starts up; no DHCP server runs yet.
-    explicit WanFarEnd(const SandboxRoot& root);
+    // whether all of it worked. The far end starts up; no DHCP server runs yet. The
+    // station's end of the link is named stationInterface.
+    explicit WanFarEnd(const SandboxRoot& root, std::string stationInterface = "eth0");
     ~WanFarEnd();
     WanFarEnd(const WanFarEnd&) = delete;
     WanFarEnd& operator=(const WanFarEnd&) = delete;
@@ -39,15 +41,15 @@ public:
                          const std::vector<std::string>& records = {});
     void stopDhcpServer();
 
-    // Takes the far side of the link down or up: the station's eth0 loses or gets carrier.
+    // Takes the far side of the link down or up: the station's end loses or gets carrier.
     bool setFarEnd(bool up);
 
     // Lines the dnsmasq init-script stand-in logged (its arguments), and those of killall.
     std::vector<std::string> initScriptCalls() const;
     std::vector<std::string> killallCalls() const;
 
-    // One lease with busybox's udhcpc alone on eth0, as the board's DHCP client runs it;
-    // true when it got one. Must run in the station namespace.
+    // One lease with busybox's udhcpc alone on the station's end, as the board's DHCP client
+    // runs it; true when it got one. Must run in the station namespace.
     bool bareLease() const;
 
     // Output of "ip <args>" run in the station namespace ("" on failure).
@@ -57,6 +59,7 @@ private:
     void placeBoardPrograms();
 
     const SandboxRoot& root_;
+    const std::string interface_;
     NetworkNamespaces namespaces_{"qvwan"};
     std::string station_;
     std::string far_;
