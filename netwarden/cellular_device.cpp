@@ -272,7 +272,8 @@ void dropPendingInput(int fd) {
             any = true;
         if (!any && round > 0)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(100)));
+        // The line's own pace, not a wait of the device: never scaled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
