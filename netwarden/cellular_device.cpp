@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int kType = NW_DEVICE_LTE;
-constexpr int kSleepSliceMs = 50;
 constexpr int kAnswerSize = 256;
 
 constexpr const char kAtPort[] = "/dev/ttyACM0";
@@ -278,18 +277,6 @@ void dropPendingInput(int fd) {
 
 }  // namespace
 
-bool CCellularDevice::pause(int64_t ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
-    while (!stopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(kSleepSliceMs)));
-    }
-    return false;
-}
-
 void CCellularDevice::waitSeconds(int seconds) {
     for (int i = 0; i < seconds && !stopRequested(); ++i) {
         pause(1000);
@@ -397,9 +384,7 @@ int CCellularDevice::run() {
     if (enabled_ && !stopRequested())
         getGenericCapabilities();
     while (!stopRequested()) {
-        while (controller()->isPaused() && pause(2000)) {
-        }
-        if (stopRequested())
+        if (!waitWhilePaused())
             break;
         if (checkUpdateProfile(kType) == 1) {
             if (CNetworkConfiguration::get_instance()->get_active_device() == NW_ACTIVE_LTE) {

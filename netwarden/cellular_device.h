@@ -71,8 +71,6 @@ private:
     // line names the item (or the command when name is null). The last answer.
     std::string query(int fd, const char* command, const char* name, int tries = 3, int polls = 100,
                       bool quiet = false);
-    // Sleeps ms (scaled) in short slices; false when a stop was requested meanwhile.
-    bool pause(int64_t ms);
     // Up to seconds 1 s steps, ending early on a profile update or a stop.
     void waitSeconds(int seconds);
 

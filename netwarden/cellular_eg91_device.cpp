@@ -17,7 +17,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "net_helpers.h"
@@ -27,7 +26,6 @@
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_string.h"
-#include "qv_time_scale.h"
 #include "serial_at.h"
 #include "unit_config.h"
 
@@ -36,7 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kType = NW_DEVICE_LTE;
-constexpr int kSleepSliceMs = 50;
 constexpr const char kRadiopwr[] = "/usr/bin/radiopwr";
 constexpr const char kSimunlock[] = "/usr/bin/simunlock";
 constexpr const char kPppd[] = "/usr/sbin/pppd";
@@ -321,18 +318,6 @@ bool eg91_may_signal(long pid) {
     return pid > 1 && pid != static_cast<long>(::getpid());
 }
 
-bool CCellularEG91Device::pause(int64_t ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
-    while (!stopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(kSleepSliceMs)));
-    }
-    return false;
-}
-
 void CCellularEG91Device::powerOff() {
     nw_log(NWLOG_LTE, NWLOG_DEBUG, "Modem power off");
     runProgram({kRadiopwr, "off"});
@@ -383,9 +368,7 @@ int CCellularEG91Device::run() {
     if (enabled_)
         get_generic_capabilities();
     while (!stopRequested()) {
-        while (controller()->isPaused() && pause(2000)) {
-        }
-        if (stopRequested())
+        if (!waitWhilePaused())
             break;
         if (checkUpdateProfile(kType) == 1) {
             if (CNetworkConfiguration::get_instance()->get_active_device() == NW_ACTIVE_LTE) {

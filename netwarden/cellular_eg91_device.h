@@ -41,8 +41,6 @@ public:
     int reconnectCount() const { return reconnectCount_; }
 
 private:
-    // Sleeps ms (scaled) in short slices; false when a stop was requested meanwhile.
-    bool pause(int64_t ms);
     void powerOff();
     int powerOn();
     bool registerNetwork();
