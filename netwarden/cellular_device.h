@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cellular_common.h"
 #include "network_device.h"
 
 class CCellularDevice : public CNetworkDevice {
@@ -81,6 +82,5 @@ private:
     int reconnectCount_ = 0;
     bool cycle_ = false;
     int signalTurns_ = 0;
-    uint64_t rxLast_ = 0;
-    int64_t rxChangedMs_ = 0;
+    CRxWatchdog rxWatchdog_;
 };

@@ -82,12 +82,12 @@ TEST(Eg91Operator, QnwinfoAnswers) {
 }
 
 TEST(Eg91Signal, OnlyAPidAboveOneThatIsNotOurOwn) {
-    EXPECT_FALSE(eg91_may_signal(-1));
-    EXPECT_FALSE(eg91_may_signal(0));
-    EXPECT_FALSE(eg91_may_signal(1));
-    EXPECT_FALSE(eg91_may_signal(::getpid()));
-    EXPECT_TRUE(eg91_may_signal(2));
-    EXPECT_TRUE(eg91_may_signal(::getppid()));
+    EXPECT_FALSE(ppp_may_signal(-1));
+    EXPECT_FALSE(ppp_may_signal(0));
+    EXPECT_FALSE(ppp_may_signal(1));
+    EXPECT_FALSE(ppp_may_signal(::getpid()));
+    EXPECT_TRUE(ppp_may_signal(2));
+    EXPECT_TRUE(ppp_may_signal(::getppid()));
 }
 
 const char kDisconnectGolden[] =
