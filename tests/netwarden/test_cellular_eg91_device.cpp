@@ -25,6 +25,7 @@
 #include "qv_string.h"
 #include "sandbox.h"
 #include "scoped_env.h"
+#include "text_lines.h"
 #include "wait_until.h"
 #include "wan_far_end.h"
 
@@ -33,13 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kReactionMs = 30000;
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 void setDialup(nw_dialup_info& dialup, const char* phone, const char* apn, const char* user,
                const char* password) {
