@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cellular_common.h"
 #include "net_helpers.h"
 #include "network_configuration.h"
 #include "nw_log.h"
@@ -31,7 +32,6 @@
 namespace {
 
 constexpr int kType = NW_DEVICE_LTE;
-constexpr int kSleepSliceMs = 50;
 constexpr int kAnswerSize = 256;
 
 constexpr const char kAtPort[] = "/dev/ttyACM0";
@@ -49,7 +49,6 @@ constexpr const char kConnectScript[] = "/mnt/config/qv/config/dialer/lte-connec
 constexpr const char kDisconnectScript[] = "/mnt/config/qv/config/dialer/lte-disconnect-chat";
 constexpr const char kPppLog[] = "/tmp/ppp-lte.log";
 constexpr const char kLockFile[] = "/var/lock/LCK..ttyACM0";
-constexpr const char kSysNet[] = "/sys/class/net";
 constexpr int kPdpContext = 3;
 
 // Reason codes of an activation.
@@ -68,12 +67,6 @@ enum Reason {
     kReasonLcpTerminated = 29,
     kReasonProfileUpdate = 30,
 };
-
-int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
@@ -118,17 +111,6 @@ bool dialString(const std::string& value) {
 bool atQuotable(const std::string& value) {
     return plainText(value) && value.find('"') == std::string::npos &&
            value.find('\\') == std::string::npos;
-}
-
-// A word of pppd's options and secrets files: double quotes, with backslash escapes.
-std::string pppdQuoted(const std::string& value) {
-    std::string quoted = "\"";
-    for (char c : value) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 // Writes text to a board path through a temporary file and a rename.
@@ -186,12 +168,6 @@ std::vector<std::string> replyFields(const std::string& text, size_t width = 64)
     return fields;
 }
 
-// The text after the first ": ", or the whole line.
-std::string afterColon(const std::string& line) {
-    const size_t colon = line.find(": ");
-    return colon == std::string::npos ? line : line.substr(colon + 2);
-}
-
 // A leading decimal integer; false when there is none.
 bool leadingInt(const std::string& text, long& value) {
     const char* begin = text.c_str();
@@ -210,16 +186,6 @@ RunResult runQuiet(const std::vector<std::string>& argv, int timeoutMs = 120000)
     options.max_output = 4096;
     options.timeout_ms = timeoutMs;
     return qv_run(argv, options);
-}
-
-// A pid fit to be signalled: never init, the group forms or netwarden itself.
-bool signallable(int pid) {
-    return pid > 1 && pid != ::getpid();
-}
-
-// A name fit to be a folder of /sys/class/net.
-bool interfaceFolder(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 std::string addressOf(int (*get)(const char*, char*), const char* iface) {
@@ -278,18 +244,6 @@ void dropPendingInput(int fd) {
 }
 
 }  // namespace
-
-bool CCellularDevice::pause(int64_t ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
-    while (!stopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(kSleepSliceMs)));
-    }
-    return false;
-}
 
 void CCellularDevice::waitSeconds(int seconds) {
     for (int i = 0; i < seconds && !stopRequested(); ++i) {
@@ -398,9 +352,7 @@ int CCellularDevice::run() {
     if (enabled_ && !stopRequested())
         getGenericCapabilities();
     while (!stopRequested()) {
-        while (controller()->isPaused() && pause(2000)) {
-        }
-        if (stopRequested())
+        if (!waitWhilePaused())
             break;
         if (checkUpdateProfile(kType) == 1) {
             if (CNetworkConfiguration::get_instance()->get_active_device() == NW_ACTIVE_LTE) {
@@ -832,7 +784,7 @@ int CCellularDevice::writePppFiles() {
         return 0;
     std::string peer;
     if (!user.empty())
-        peer += "user " + pppdQuoted(user) + "\n";
+        peer += "user " + ppp_quoted(user) + "\n";
     peer += qv_path(kAtPort) + "\n";
     peer +=
         "lcp-echo-interval 3\n"
@@ -860,7 +812,7 @@ int CCellularDevice::writePppFiles() {
         return 0;
 
     if (!user.empty() && !password.empty()) {
-        const std::string line = pppdQuoted(user) + "\t*\t" + pppdQuoted(password) + "\n";
+        const std::string line = ppp_quoted(user) + "\t*\t" + ppp_quoted(password) + "\n";
         if (!appendSecret(kPapSecrets, line) || !appendSecret(kChapSecrets, line))
             return 0;
     }
@@ -956,7 +908,7 @@ int CCellularDevice::pppdPid() const {
 void CCellularDevice::pppdStop() {
     int pid = pppdPid();
     for (int i = 0; i < 3 && pid > 0; ++i) {
-        if (signallable(pid))
+        if (ppp_may_signal(pid))
             ::kill(pid, SIGTERM);
         pause(200);
         pid = pppdPid();
@@ -965,7 +917,7 @@ void CCellularDevice::pppdStop() {
     std::filesystem::remove(qv_path(kLockFile), ec);
     if (pid > 0) {
         nw_log(NWLOG_LTE, NWLOG_DEBUG, "pppd_stop fail: pid=%d, killed", pid);
-        if (signallable(pid))
+        if (ppp_may_signal(pid))
             ::kill(pid, SIGKILL);
         pause(200);
     }
@@ -1063,12 +1015,7 @@ bool CCellularDevice::linkCheck() {
         serial_close(kAtPort, fd);
     } else {
         const nw_ppp_info* ppp = CNetworkConfiguration::get_instance()->get_active_ppp();
-        const std::string iface = ppp ? qv_field_text(ppp->ppp_iface) : "";
-        if (interfaceFolder(iface)) {
-            std::ifstream carrier(qv_path(std::string(kSysNet) + "/" + iface + "/carrier"));
-            long value = 0;
-            linked = carrier && (carrier >> value) && value > 0;
-        }
+        linked = ppp && net_carrier_up(qv_field_text(ppp->ppp_iface));
     }
     if (linked)
         linked = rxBytesFine();
@@ -1077,34 +1024,8 @@ bool CCellularDevice::linkCheck() {
 }
 
 bool CCellularDevice::rxBytesFine() {
-    const int timeout = dialupSettings().timeout_receive;
-    if (timeout <= 0)
-        return true;
     const nw_device_profile* lte = lteProfile();
-    const std::string iface = lte ? qv_field_text(lte->iface) : "";
-    if (!interfaceFolder(iface))
-        return false;
-    std::ifstream in(qv_path(std::string(kSysNet) + "/" + iface + "/statistics/rx_bytes"));
-    unsigned long long bytes = 0;
-    if (!in || !(in >> bytes))
-        return false;
-    const int64_t now = nowMs();
-    if (rxChangedMs_ == 0)
-        rxChangedMs_ = now;
-    if (bytes == rxLast_) {
-        const int64_t elapsed = (now - rxChangedMs_) / 1000;
-        if (elapsed > timeout && elapsed < 315360001) {
-            nw_log(NWLOG_LTE, NWLOG_INFO, "No rx_bytes received in %lu seconds, try re-connect.\n",
-                   static_cast<unsigned long>(elapsed));
-            rxLast_ = 0;
-            rxChangedMs_ = 0;
-            return false;
-        }
-    } else {
-        rxLast_ = bytes;
-        rxChangedMs_ = now;
-    }
-    return true;
+    return rxWatchdog_.fine(lte ? qv_field_text(lte->iface) : "", dialupSettings().timeout_receive);
 }
 
 void CCellularDevice::getGenericCapabilities() {
@@ -1131,15 +1052,15 @@ void CCellularDevice::getGenericCapabilities() {
             if (close != std::string::npos)
                 value.resize(close);
         } else {
-            value = afterColon(ccid);
+            value = at_after_colon(ccid);
         }
         if (value.size() >= 13)
             qv_copy_field(info.iccid, value.c_str());
     }
-    const std::string imsi = afterColon(query(fd, "AT+CIMI", "get_imsi"));
+    const std::string imsi = at_after_colon(query(fd, "AT+CIMI", "get_imsi"));
     if (imsi.size() >= 13)
         qv_copy_field(info.imsi, imsi.c_str());
-    const std::string imei = afterColon(query(fd, "AT+CGSN", "get_imei"));
+    const std::string imei = at_after_colon(query(fd, "AT+CGSN", "get_imei"));
     if (imei.size() >= 13) {
         qv_copy_field(info.imei, imei.c_str());
         qv_copy_field(info.meid, imei.c_str());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cellular_common.h"
 #include "network_device.h"
 
 class CCellularDevice : public CNetworkDevice {
@@ -71,8 +72,6 @@ private:
     // line names the item (or the command when name is null). The last answer.
     std::string query(int fd, const char* command, const char* name, int tries = 3, int polls = 100,
                       bool quiet = false);
-    // Sleeps ms (scaled) in short slices; false when a stop was requested meanwhile.
-    bool pause(int64_t ms);
     // Up to seconds 1 s steps, ending early on a profile update or a stop.
     void waitSeconds(int seconds);
 
@@ -83,6 +82,5 @@ private:
     int reconnectCount_ = 0;
     bool cycle_ = false;
     int signalTurns_ = 0;
-    uint64_t rxLast_ = 0;
-    int64_t rxChangedMs_ = 0;
+    CRxWatchdog rxWatchdog_;
 };

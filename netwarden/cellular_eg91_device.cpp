@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,9 +16,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "cellular_common.h"
 #include "net_helpers.h"
 #include "network_configuration.h"
 #include "nw_log.h"
@@ -27,7 +26,6 @@
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_string.h"
-#include "qv_time_scale.h"
 #include "serial_at.h"
 #include "unit_config.h"
 
@@ -36,7 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kType = NW_DEVICE_LTE;
-constexpr int kSleepSliceMs = 50;
 constexpr const char kRadiopwr[] = "/usr/bin/radiopwr";
 constexpr const char kSimunlock[] = "/usr/bin/simunlock";
 constexpr const char kPppd[] = "/usr/sbin/pppd";
@@ -50,23 +47,10 @@ constexpr int kRegisterTries = 360;
 constexpr int kPppWatchRounds = 6000;
 constexpr size_t kPppLineMax = 4095;
 constexpr int kRefreshTurns = 300;
-constexpr int64_t kMaxRxSilenceS = 315360001;
 constexpr int kProgramTimeoutMs = 120000;
-
-int64_t monotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
-}
-
-// The text after ": " when there is one, else the whole answer.
-std::string afterColon(const std::string& answer) {
-    const size_t colon = answer.find(": ");
-    return colon == std::string::npos ? answer : answer.substr(colon + 2);
 }
 
 RunResult runProgram(const std::vector<std::string>& argv, bool capture = false) {
@@ -90,16 +74,6 @@ bool fitsChat(const std::string& text) {
 bool fitsPppWord(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return c >= 0x20 && c != 0x7f; });
-}
-
-std::string pppQuoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 bool writeText(const std::string& realPath, const std::string& content) {
@@ -152,7 +126,7 @@ std::string peerFile(const std::string& user) {
     const std::string chat = qv_path(kChat) + " -V -v -f ";
     std::string s;
     if (!user.empty())
-        s += "user " + pppQuoted(user) + "\n";
+        s += "user " + ppp_quoted(user) + "\n";
     s += qv_path(kEg91DataPort) + "\n";
     s += "lcp-echo-interval 900\n";
     s += "lcp-echo-failure 3\n";
@@ -169,8 +143,8 @@ std::string peerFile(const std::string& user) {
 // Appends the secrets line unless a line of the file already holds both words.
 bool addSecret(const char* boardPath, const std::string& user, const std::string& password) {
     const std::string path = qv_path(boardPath);
-    const std::string quotedUser = pppQuoted(user);
-    const std::string quotedPassword = pppQuoted(password);
+    const std::string quotedUser = ppp_quoted(user);
+    const std::string quotedPassword = ppp_quoted(password);
     {
         std::ifstream in(path);
         for (std::string line; std::getline(in, line);)
@@ -317,22 +291,6 @@ bool eg91_write_ppp_files(const nw_dialup_info& dialup, int& reason) {
     return ok;
 }
 
-bool eg91_may_signal(long pid) {
-    return pid > 1 && pid != static_cast<long>(::getpid());
-}
-
-bool CCellularEG91Device::pause(int64_t ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
-    while (!stopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(kSleepSliceMs)));
-    }
-    return false;
-}
-
 void CCellularEG91Device::powerOff() {
     nw_log(NWLOG_LTE, NWLOG_DEBUG, "Modem power off");
     runProgram({kRadiopwr, "off"});
@@ -383,9 +341,7 @@ int CCellularEG91Device::run() {
     if (enabled_)
         get_generic_capabilities();
     while (!stopRequested()) {
-        while (controller()->isPaused() && pause(2000)) {
-        }
-        if (stopRequested())
+        if (!waitWhilePaused())
             break;
         if (checkUpdateProfile(kType) == 1) {
             if (CNetworkConfiguration::get_instance()->get_active_device() == NW_ACTIVE_LTE) {
@@ -584,9 +540,9 @@ void CCellularEG91Device::get_generic_capabilities() {
         serial_close(kEg91AtPort, fd);
     } else if (fd >= 0 && modem) {
         std::memset(modem, 0, sizeof *modem);
-        qv_copy_field(modem->iccid, afterColon(query(fd, "get_iccid", "AT+CCID")).c_str());
-        qv_copy_field(modem->imsi, afterColon(query(fd, "get_imsi", "AT+CIMI")).c_str());
-        const std::string imei = afterColon(query(fd, "get_imei", "AT+CGSN"));
+        qv_copy_field(modem->iccid, at_after_colon(query(fd, "get_iccid", "AT+CCID")).c_str());
+        qv_copy_field(modem->imsi, at_after_colon(query(fd, "get_imsi", "AT+CIMI")).c_str());
+        const std::string imei = at_after_colon(query(fd, "get_imei", "AT+CGSN"));
         qv_copy_field(modem->imei, imei.c_str());
         qv_copy_field(modem->meid, imei.c_str());
         for (int i = 0; i < 6 && !stopRequested(); ++i) {
@@ -758,7 +714,7 @@ void CCellularEG91Device::pppd_stop() {
     int pid = pppdPid();
     bool refused = false;
     for (int i = 0; i < 3 && pid != -1; ++i) {
-        if (!eg91_may_signal(pid)) {
+        if (!ppp_may_signal(pid)) {
             refused = true;
             break;
         }
@@ -770,7 +726,7 @@ void CCellularEG91Device::pppd_stop() {
     fs::remove(qv_path(kEg91DataLock), ec);
     if (refused) {
         nw_log(NWLOG_LTE, NWLOG_WARN, "pppd_stop: pid=%d not signalled", pid);
-    } else if (pid != -1 && eg91_may_signal(pid)) {
+    } else if (pid != -1 && ppp_may_signal(pid)) {
         // pppd outlived three SIGTERMs: end it for good rather than restarting the device.
         nw_log(NWLOG_LTE, NWLOG_WARN, "pppd_stop fail: pid=%d, killed", pid);
         ::kill(pid, SIGKILL);
@@ -846,44 +802,17 @@ bool CCellularEG91Device::fillLteState() {
 
 bool CCellularEG91Device::rxWatchdog() {
     const nw_profile* profile = CNetworkConfiguration::get_instance()->get_profile();
-    const int32_t timeout = profile ? profile->device[kType].dialup.timeout_receive : 0;
-    if (timeout <= 0)
+    if (!profile)
         return true;
-    const std::string iface = qv_field_text(profile->device[kType].iface);
-    std::ifstream file(qv_path("/sys/class/net/" + iface + "/statistics/rx_bytes"));
-    uint64_t bytes = 0;
-    if (iface.empty() || !(file >> bytes))
-        return false;
-    const int64_t now = monotonicMs();
-    if (rxChangedMs_ == 0) {
-        rxLast_ = bytes;
-        rxChangedMs_ = now;
-        return true;
-    }
-    const int64_t silentS = (now - rxChangedMs_) / 1000;
-    if (bytes == rxLast_ && silentS > timeout && silentS < kMaxRxSilenceS) {
-        nw_log(NWLOG_LTE, NWLOG_INFO, "No rx_bytes received in %lu seconds, try re-connect.\n",
-               static_cast<unsigned long>(silentS));
-        rxLast_ = 0;
-        rxChangedMs_ = 0;
-        return false;
-    }
-    if (bytes != rxLast_) {
-        rxLast_ = bytes;
-        rxChangedMs_ = now;
-    }
-    return true;
+    return rxWatchdog_.fine(qv_field_text(profile->device[kType].iface),
+                            profile->device[kType].dialup.timeout_receive);
 }
 
 bool CCellularEG91Device::linkCheck() {
     const nw_ppp_info* ppp = CNetworkConfiguration::get_instance()->get_active_ppp();
     bool linked = false;
-    if (ppp) {
-        const std::string iface = qv_field_text(ppp->ppp_iface);
-        std::ifstream carrier(qv_path("/sys/class/net/" + iface + "/carrier"));
-        long value = 0;
-        linked = !iface.empty() && (carrier >> value) && value > 0;
-    }
+    if (ppp)
+        linked = net_carrier_up(qv_field_text(ppp->ppp_iface));
     if (linked)
         linked = rxWatchdog();
     pause(1000);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cellular_common.h"
 #include "network_device.h"
 #include "shm_netwarden_data.h"
 
@@ -41,8 +42,6 @@ public:
     int reconnectCount() const { return reconnectCount_; }
 
 private:
-    // Sleeps ms (scaled) in short slices; false when a stop was requested meanwhile.
-    bool pause(int64_t ms);
     void powerOff();
     int powerOn();
     bool registerNetwork();
@@ -63,8 +62,7 @@ private:
     bool activationFailed_ = false;
     int reconnectCount_ = 0;
     int linkTurns_ = 0;
-    uint64_t rxLast_ = 0;
-    int64_t rxChangedMs_ = 0;  // monotonic; 0 when unset
+    CRxWatchdog rxWatchdog_;
 };
 
 // Board paths of the files the device keeps.
@@ -101,10 +99,6 @@ void eg91_keep_ppp_log();
 // for pppd. A phone number, APN, user or password these files cannot carry writes nothing
 // and gives reason 2, as does a file that cannot be written. true when all was written.
 bool eg91_write_ppp_files(const nw_dialup_info& dialup, int& reason);
-
-// Whether pppd_stop may signal a pid found in the process list: above 1 and not this
-// process (0, -1 and 1 would reach a group, every process, or init).
-bool eg91_may_signal(long pid);
 
 // The dial-up values that reach a chat script, an AT command or a pppd file: "" when all
 // can be carried, else the name of the first that cannot.

@@ -4,25 +4,20 @@
 
 #include <net/if.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "net_helpers.h"
 #include "network_configuration.h"
 #include "nw_log.h"
 #include "qv_process.h"
 #include "qv_string.h"
-#include "qv_time_scale.h"
 
 namespace {
 
 // Longest wait for the switch tool; a hung tool counts as no link.
 constexpr int kSwitchToolTimeoutMs = 2000;
-constexpr int kSleepSliceMs = 50;
 
 // The interface name from the profile, "eth0" without a segment.
 std::string interfaceName(const nw_profile* profile) {
@@ -53,18 +48,6 @@ bool lineReportsLink(const std::string& line) {
 
 }  // namespace
 
-bool CEthernetDevice::pause(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
-    while (!stopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(kSleepSliceMs)));
-    }
-    return false;
-}
-
 int CEthernetDevice::init() {
     CNetworkConfiguration* config = CNetworkConfiguration::get_instance();
     const std::string iface = interfaceName(config->get_profile());
@@ -82,9 +65,7 @@ int CEthernetDevice::init() {
 int CEthernetDevice::run() {
     init();
     while (!stopRequested()) {
-        while (controller()->isPaused() && pause(2000)) {
-        }
-        if (stopRequested())
+        if (!waitWhilePaused())
             break;
         if (checkUpdateProfile(NW_DEVICE_WAN) == 1) {
             if (CNetworkConfiguration::get_instance()->get_active_device() == NW_ACTIVE_ETHERNET)

@@ -24,6 +24,4 @@ private:
     void activationStep();
     // The switch tool's answer for port 0, without checkConnection()'s pause.
     bool readLink();
-    // Sleeps ms (scaled) in short slices; false when a stop was requested meanwhile.
-    bool pause(int ms);
 };

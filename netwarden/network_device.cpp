@@ -3,10 +3,17 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "qv_time_scale.h"
+
+namespace {
+
+constexpr int kSleepSliceMs = 50;
+
+}  // namespace
 
 void* CNetworkDevice::threadMain(void* device) {
     auto* self = static_cast<CNetworkDevice*>(device);
@@ -38,4 +45,22 @@ int CNetworkDevice::checkUpdateProfile(int type) {
     controller_->startWaitingUpdateProfile(type);
     std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(1000)));
     return 1;
+}
+
+bool CNetworkDevice::pause(int64_t ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
+    while (!stopRequested()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(kSleepSliceMs)));
+    }
+    return false;
+}
+
+bool CNetworkDevice::waitWhilePaused() {
+    while (controller_->isPaused() && pause(2000)) {
+    }
+    return !stopRequested();
 }

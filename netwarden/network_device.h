@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "network_controller.h"
 
@@ -32,6 +33,11 @@ public:
 
 protected:
     CNetworkController* controller() const { return controller_; }
+    // Sleeps ms (scaled) in short slices; true when the time passed, false as soon as
+    // stop() was asked.
+    bool pause(int64_t ms);
+    // While the manager is paused, waits in steps of 2 s. False once stop() was asked.
+    bool waitWhilePaused();
 
 private:
     static void* threadMain(void* device);

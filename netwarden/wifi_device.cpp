@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kType = NW_DEVICE_WIFI;
-constexpr int kSleepSliceMs = 50;
 constexpr int kToolTimeoutMs = 10000;
 // The station tool may run a DHCP client before it returns.
 constexpr int kWifiToolTimeoutMs = 60000;
@@ -151,18 +150,6 @@ const char* phaseName(int phase) {
 
 }  // namespace
 
-bool CWIFIDevice::pause(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
-    while (!stopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(kSleepSliceMs)));
-    }
-    return false;
-}
-
 std::string CWIFIDevice::masterPart(const std::string& masterSerial) {
     std::string serial;
     for (char c : masterSerial)
@@ -220,9 +207,7 @@ int CWIFIDevice::run() {
     refreshStatus();
     associatedTurns_ = 0;
     while (!stopRequested()) {
-        while (controller()->isPaused() && pause(2000)) {
-        }
-        if (stopRequested())
+        if (!waitWhilePaused())
             break;
         if (checkUpdateProfile(kType) == 1 || profileUpdateSeen_) {
             failCount_ = 0;

@@ -73,8 +73,6 @@ public:
     int intermittentPhase() const { return intermittentPhase_; }
 
 private:
-    // Sleeps ms (scaled) in short slices; false when a stop was requested meanwhile.
-    bool pause(int ms);
     // The network name the station must see: the master's for a client without external
     // gateway, else the profile's SSID.
     std::string expectedNetwork() const;

@@ -1,8 +1,6 @@
 // The ELS cellular device against a modem played on a pseudo-terminal, the real
 // simunlock, radiopwr and modemprobe under the sandbox root, and a pppd stand-in that runs
 // Debian's chat on the modem and brings up a veth ppp0 to a far namespace.
-#include <sys/stat.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +20,7 @@
 #include "qv_string.h"
 #include "sandbox.h"
 #include "scoped_env.h"
+#include "text_lines.h"
 #include "wait_until.h"
 #include "wan_far_end.h"
 
@@ -29,13 +28,6 @@ namespace {
 
 constexpr int kActivationMs = 60000;
 constexpr int kReactionMs = 20000;
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 // An ELS modem's answers: a table per command, a SIM with or without PIN, a sequence of
 // registration states (the last one repeats). Called on the modem peer's thread.
@@ -754,8 +746,7 @@ protected:
         second = std::make_unique<PtyModem>("/dev/ttyACM1",
                                             [this](const std::string& c) { return els.answer(c); });
         root.writeFile("/tmp/dnsmasq.d/.keep", "");
-        root.writeFile("/etc/init.d/dnsmasq", "#!/bin/sh\nexit 0\n");
-        ::chmod(root.real("/etc/init.d/dnsmasq").c_str(), 0755);
+        root.writeProgram("/etc/init.d/dnsmasq", "#!/bin/sh\nexit 0\n");
     }
     void startLoop() {
         loop = std::thread([this] {
@@ -879,9 +870,8 @@ TEST_P(PidGuardTest, NeverSignalsTheseProcesses) {
     std::string pid = GetParam();
     if (pid == "self")
         pid = std::to_string(::getpid());
-    root.writeFile("/bin/ps", "#!/bin/sh\necho '  PID USER       VSZ STAT COMMAND'\necho '" + pid +
-                                  " root 1000 S /usr/sbin/pppd call lte'\n");
-    ::chmod(root.real("/bin/ps").c_str(), 0755);
+    root.writeProgram("/bin/ps", "#!/bin/sh\necho '  PID USER       VSZ STAT COMMAND'\necho '" +
+                                     pid + " root 1000 S /usr/sbin/pppd call lte'\n");
     device.pppdStop();  // a signal to this process would end the test run
     const std::string text = log();
     if (pid == std::to_string(::getpid())) {

@@ -25,6 +25,7 @@
 #include "qv_string.h"
 #include "sandbox.h"
 #include "scoped_env.h"
+#include "text_lines.h"
 #include "wait_until.h"
 #include "wan_far_end.h"
 
@@ -33,13 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kReactionMs = 30000;
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 void setDialup(nw_dialup_info& dialup, const char* phone, const char* apn, const char* user,
                const char* password) {
@@ -82,12 +76,12 @@ TEST(Eg91Operator, QnwinfoAnswers) {
 }
 
 TEST(Eg91Signal, OnlyAPidAboveOneThatIsNotOurOwn) {
-    EXPECT_FALSE(eg91_may_signal(-1));
-    EXPECT_FALSE(eg91_may_signal(0));
-    EXPECT_FALSE(eg91_may_signal(1));
-    EXPECT_FALSE(eg91_may_signal(::getpid()));
-    EXPECT_TRUE(eg91_may_signal(2));
-    EXPECT_TRUE(eg91_may_signal(::getppid()));
+    EXPECT_FALSE(ppp_may_signal(-1));
+    EXPECT_FALSE(ppp_may_signal(0));
+    EXPECT_FALSE(ppp_may_signal(1));
+    EXPECT_FALSE(ppp_may_signal(::getpid()));
+    EXPECT_TRUE(ppp_may_signal(2));
+    EXPECT_TRUE(ppp_may_signal(::getppid()));
 }
 
 const char kDisconnectGolden[] =

@@ -2,8 +2,6 @@
 // Debian's dnsmasq on the far side, busybox's udhcpc as the DHCP client. The device runs
 // its loop on a thread of the station namespace beside a stand-in network manager; the
 // checks read the segment, the log and what ip(8) shows.
-#include <sys/stat.h>
-
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,6 +16,7 @@
 #include "qv_string.h"
 #include "sandbox.h"
 #include "scoped_env.h"
+#include "text_lines.h"
 #include "wait_until.h"
 #include "wan_far_end.h"
 
@@ -26,22 +25,6 @@ namespace {
 // A lease, link detection and the loop's turns; far above what any of them takes.
 constexpr int kActivationMs = 30000;
 constexpr int kReactionMs = 5000;
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-// The first IPv4 address of eth0 as "a.b.c.d/len", from "ip -o -4 addr show".
-std::string addressShown(const std::string& output) {
-    const size_t inet = output.find(" inet ");
-    if (inet == std::string::npos)
-        return "";
-    const size_t start = inet + 6;
-    return output.substr(start, output.find(' ', start) - start);
-}
 
 class EthernetDeviceTest : public SandboxTest {
 protected:
@@ -342,8 +325,7 @@ protected:
 TEST_P(SwitchLinkTest, LinkOnlyWhenTheToolSaysUp) {
     const SwitchCase& c = GetParam();
     if (c.script) {
-        root.writeFile("/sbin/swconfig", std::string("#!/bin/sh\n") + c.script + "\n");
-        ::chmod(root.real("/sbin/swconfig").c_str(), 0755);
+        root.writeProgram("/sbin/swconfig", std::string("#!/bin/sh\n") + c.script + "\n");
     }
     EXPECT_EQ(device.checkConnection(), c.link);
     const bool failed = c.script == nullptr || std::string(c.name).rfind("Tool", 0) == 0;

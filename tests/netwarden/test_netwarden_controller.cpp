@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -92,9 +91,8 @@ protected:
     // Board program that logs its arguments, one call per line.
     void placeLoggingProgram(const std::string& boardPath, const std::string& logBoardPath,
                              const std::string& extra = "") {
-        root.writeFile(boardPath, "#!/bin/sh\necho \"$*\" >> '" + root.real(logBoardPath) + "'\n" +
-                                      extra + "exit 0\n");
-        ASSERT_EQ(::chmod(root.real(boardPath).c_str(), 0755), 0);
+        root.writeProgram(boardPath, "#!/bin/sh\necho \"$*\" >> '" + root.real(logBoardPath) +
+                                         "'\n" + extra + "exit 0\n");
     }
 
     SandboxRoot root;

@@ -1,7 +1,5 @@
 // The built netwarden as a daemon: start, strap, role script, signals, the sandbox guard
 // and an unreadable settings file. Every run is in a network namespace of its own.
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -26,9 +24,8 @@ protected:
     // A board script that appends its name and arguments to "/tmp/role.log".
     void placeRoleScript(const std::string& name) {
         const std::string path = "/usr/sbin/" + name;
-        root.writeFile(
+        root.writeProgram(
             path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + root.real("/tmp/role.log") + "'\n");
-        ASSERT_EQ(::chmod(root.real(path).c_str(), 0755), 0);
     }
 
     ScopedEnv scale{"QV_TIME_SCALE", "10"};

@@ -27,6 +27,7 @@
 #include "shm_netwarden_data.h"
 #include "station_processes.h"
 #include "station_resolver.h"
+#include "text_lines.h"
 #include "wait_until.h"
 #include "wan_far_end.h"
 
@@ -55,13 +56,6 @@ std::vector<pid_t> processesIn(const std::string& ns) {
     }
     ::closedir(proc);
     return pids;
-}
-
-int occurrences(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 // The process in the namespace that runs the program (a real path), or 0.

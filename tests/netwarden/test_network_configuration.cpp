@@ -2,7 +2,6 @@
 // test's IPC namespace, read at its byte offsets, real files, the real segview.
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -474,8 +473,7 @@ TEST_F(NetworkConfigurationTest, SecretsAreMaskedOnStandardError) {
 
 TEST_F(NetworkConfigurationTest, ApplyNewProfileCopiesTheOutsideProfile) {
     const std::string dnsLog = root.real("/tmp/dnsmasq-args");
-    root.writeFile("/etc/init.d/dnsmasq", "#!/bin/sh\necho \"$@\" >> '" + dnsLog + "'\n");
-    ASSERT_EQ(::chmod(root.real("/etc/init.d/dnsmasq").c_str(), 0755), 0);
+    root.writeProgram("/etc/init.d/dnsmasq", "#!/bin/sh\necho \"$@\" >> '" + dnsLog + "'\n");
     struct Case {
         const char* name;
         const char* lteDns;  // primary name server of the new cellular profile

@@ -22,6 +22,7 @@
 #include "qv_string.h"
 #include "sandbox.h"
 #include "scoped_env.h"
+#include "text_lines.h"
 #include "wait_until.h"
 #include "wan_far_end.h"
 #include "wifi_device.h"
@@ -33,22 +34,6 @@ namespace {
 constexpr int kActivationMs = 60000;
 
 using Call = std::vector<std::string>;
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-// "/24" address of "ip -o -4 addr show".
-std::string addressShown(const std::string& output) {
-    const size_t inet = output.find(" inet ");
-    if (inet == std::string::npos)
-        return "";
-    const size_t start = inet + 6;
-    return output.substr(start, output.find(' ', start) - start);
-}
 
 std::string lower(std::string text) {
     for (char& c : text)

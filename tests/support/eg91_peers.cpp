@@ -1,7 +1,6 @@
 #include "eg91_peers.h"
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,13 +177,10 @@ void Eg91Modem::serve() {
 void layEg91Programs(const SandboxRoot& root) {
     root.linkProgram("/usr/libexec/radiopwr.real", testProgram("radiopwr"));
     root.linkProgram("/usr/bin/simunlock", testProgram("simunlock"));
-    root.writeFile("/usr/bin/radiopwr", kRadiopwrScript);
-    root.writeFile("/bin/ps", kPsScript);
-    root.writeFile("/usr/sbin/pppd", kPppdScript);
-    root.writeFile("/etc/init.d/dnsmasq", "#!/bin/sh\nexit 0\n");
-    for (const char* program :
-         {"/usr/bin/radiopwr", "/bin/ps", "/usr/sbin/pppd", "/etc/init.d/dnsmasq"})
-        ::chmod(root.real(program).c_str(), 0755);
+    root.writeProgram("/usr/bin/radiopwr", kRadiopwrScript);
+    root.writeProgram("/bin/ps", kPsScript);
+    root.writeProgram("/usr/sbin/pppd", kPppdScript);
+    root.writeProgram("/etc/init.d/dnsmasq", "#!/bin/sh\nexit 0\n");
     for (int line : {1, 18, 19, 37})
         root.writeFile("/sys/class/gpio/gpio" + std::to_string(line) + "/value", "0\n");
     root.writeFile("/sys/class/gpio/gpio2/value", "1\n");

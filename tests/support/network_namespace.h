@@ -31,6 +31,15 @@ inline bool ip(const std::vector<std::string>& args) {
     return r.ok();
 }
 
+// The first IPv4 address of "ip -o -4 addr show" output as "a.b.c.d/len"; "" when none.
+inline std::string addressShown(const std::string& output) {
+    const size_t inet = output.find(" inet ");
+    if (inet == std::string::npos)
+        return "";
+    const size_t start = inet + 6;
+    return output.substr(start, output.find(' ', start) - start);
+}
+
 // Named namespaces of one test run, with loopback up; deleted on destruction.
 class NetworkNamespaces {
 public:

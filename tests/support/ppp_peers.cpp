@@ -2,18 +2,8 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-
-namespace {
-
-void place(const SandboxRoot& root, const char* boardPath, const std::string& text) {
-    root.writeFile(boardPath, text);
-    ::chmod(root.real(boardPath).c_str(), 0755);
-}
-
-}  // namespace
 
 PppFarEnd::PppFarEnd(const SandboxRoot& root) : root_(root) {
     // ip(8) as the namespace helpers run it.
@@ -24,8 +14,8 @@ PppFarEnd::PppFarEnd(const SandboxRoot& root) : root_(root) {
         return;
     const std::string r = root_.path();
     root_.linkProgram("/usr/sbin/chat", "/usr/sbin/chat");
-    place(
-        root_, "/usr/sbin/pppd",
+    root_.writeProgram(
+        "/usr/sbin/pppd",
         "#!/bin/sh\n"
         "root='" +
             r +
@@ -66,16 +56,16 @@ PppFarEnd::PppFarEnd(const SandboxRoot& root) : root_(root) {
             "  while :; do sleep 1 & wait $!; done\n"
             ") < /dev/null > /dev/null 2>&1 &\n"
             "exit 0\n");
-    place(root_, "/bin/ps",
-          "#!/bin/sh\n"
-          "exec 2> /dev/null\n"
-          "echo '  PID USER       VSZ STAT COMMAND'\n"
-          "for d in /proc/[0-9]*; do\n"
-          "  cmd=$(tr '\\0' ' ' < \"$d/cmdline\" 2>/dev/null) || continue\n"
-          "  case \"$cmd\" in *'" +
-              r +
-              "/'*) echo \"${d#/proc/} root 0 S $cmd\";; esac\n"
-              "done\n");
+    root_.writeProgram("/bin/ps",
+                       "#!/bin/sh\n"
+                       "exec 2> /dev/null\n"
+                       "echo '  PID USER       VSZ STAT COMMAND'\n"
+                       "for d in /proc/[0-9]*; do\n"
+                       "  cmd=$(tr '\\0' ' ' < \"$d/cmdline\" 2>/dev/null) || continue\n"
+                       "  case \"$cmd\" in *'" +
+                           r +
+                           "/'*) echo \"${d#/proc/} root 0 S $cmd\";; esac\n"
+                           "done\n");
 
     // sysfs shows the network namespace of whoever mounts it. The mount is made in a mount
     // namespace of this test process alone, so it never reaches the host's and goes with

@@ -71,6 +71,11 @@ std::string SandboxRoot::readFile(std::string_view board_path) const {
     return text.str();
 }
 
+void SandboxRoot::writeProgram(std::string_view board_path, std::string_view content) const {
+    writeFile(board_path, content);
+    fs::permissions(real(board_path), fs::perms(0755), fs::perm_options::replace);
+}
+
 void SandboxRoot::linkProgram(std::string_view board_path, const std::string& target) const {
     const fs::path link = real(board_path);
     fs::create_directories(link.parent_path());

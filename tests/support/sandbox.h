@@ -21,6 +21,8 @@ public:
     // Writes a file at a board path, creating its folders; a link there is replaced.
     void writeFile(std::string_view board_path, std::string_view content) const;
     std::string readFile(std::string_view board_path) const;
+    // Writes an executable file (a stand-in script) at a board path.
+    void writeProgram(std::string_view board_path, std::string_view content) const;
     // Places a program at a board path as a symbolic link to a real file.
     void linkProgram(std::string_view board_path, const std::string& target) const;
 

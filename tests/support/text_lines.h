@@ -17,3 +17,11 @@ inline Lines splitLines(const std::string& text) {
         lines.push_back(text.substr(start) + "<no line end>");
     return lines;
 }
+
+// How often part stands in text, overlapping matches counted.
+inline int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}

@@ -1,7 +1,5 @@
 #include "wan_far_end.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +8,7 @@
 #include "network_configuration.h"
 #include "qv_process.h"
 #include "qv_root.h"
+#include "shell_quote.h"
 #include "wait_until.h"
 
 namespace {
@@ -19,18 +18,6 @@ constexpr const char* kLeaseScript = "/usr/share/udhcpc/test.script";
 constexpr const char* kInitScriptLog = "/tmp/test-initd-dnsmasq.calls";
 constexpr const char* kKillallLog = "/tmp/test-killall.calls";
 constexpr const char* kDnsmasqOutput = "/tmp/test-dnsmasq.out";
-
-// Single-quoted for sh; the sandbox paths hold no quote, but stay safe anyway.
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
 
 std::vector<std::string> fileLines(const std::string& path) {
     std::ifstream in(path);
@@ -68,8 +55,7 @@ WanFarEnd::~WanFarEnd() {
 void WanFarEnd::placeBoardPrograms() {
     const std::string root = root_.path();
     const auto place = [&](const char* board_path, const std::string& text) {
-        root_.writeFile(board_path, text);
-        ::chmod(root_.real(board_path).c_str(), 0755);
+        root_.writeProgram(board_path, text);
     };
     // The lease goes onto the interface with ip(8) and the name servers into the sandbox's
     // resolv.conf.auto; never the host's files.

@@ -1,12 +1,12 @@
 #include "wifi_peers.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "shell_quote.h"
 
 namespace {
 
@@ -16,17 +16,6 @@ constexpr const char* kAir = "/tmp/test-wifi-air";
 constexpr const char* kSurvey = "/tmp/test-wifi-survey";
 constexpr const char* kAssociation = "/tmp/test-wifi-assoc";
 constexpr char kSeparator = '\037';
-
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
 
 std::string padded(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
@@ -45,8 +34,7 @@ WifiPeers::WifiPeers(const SandboxRoot& root, std::string interface)
                "\"\n";
     };
     const auto place = [&](const char* boardPath, const std::string& body) {
-        root_.writeFile(boardPath, logged(boardPath) + body);
-        ::chmod(root_.real(boardPath).c_str(), 0755);
+        root_.writeProgram(boardPath, logged(boardPath) + body);
     };
     place("/sbin/uci",
           "if [ \"$1\" = set ]; then\n"
