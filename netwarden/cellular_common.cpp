@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "net_helpers.h"
 #include "nw_log.h"
 #include "qv_root.h"
 
@@ -42,12 +43,8 @@ std::string at_after_colon(const std::string& answer) {
     return colon == std::string::npos ? answer : answer.substr(colon + 2);
 }
 
-bool net_interface_folder(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 bool net_carrier_up(const std::string& iface) {
-    if (!net_interface_folder(iface))
+    if (!if_name_valid(iface.c_str()))
         return false;
     std::ifstream carrier(qv_path(std::string(kSysNet) + "/" + iface + "/carrier"));
     long value = 0;
@@ -57,7 +54,7 @@ bool net_carrier_up(const std::string& iface) {
 bool CRxWatchdog::fine(const std::string& iface, int timeoutS) {
     if (timeoutS <= 0)
         return true;
-    if (!net_interface_folder(iface))
+    if (!if_name_valid(iface.c_str()))
         return false;
     std::ifstream in(qv_path(std::string(kSysNet) + "/" + iface + "/statistics/rx_bytes"));
     uint64_t bytes = 0;

@@ -18,9 +18,6 @@ bool ppp_may_signal(long pid);
 // The text after the first ": " of an AT reply, or the whole reply.
 std::string at_after_colon(const std::string& answer);
 
-// A name fit to be a folder of /sys/class/net.
-bool net_interface_folder(const std::string& name);
-
 // Whether the interface's carrier is up; false for a name that is no interface folder.
 bool net_carrier_up(const std::string& iface);
 

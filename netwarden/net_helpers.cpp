@@ -185,21 +185,15 @@ bool nameserverLine(const std::string& line, std::string& value) {
     return true;
 }
 
-// What the kernel takes as an interface name; it also becomes part of the pid file's path.
-bool interfaceName(const char* name) {
+}  // namespace
+
+bool if_name_valid(const char* name) {
     if (!name || !*name || std::strlen(name) >= IFNAMSIZ)
         return false;
     if (!std::strcmp(name, ".") || !std::strcmp(name, ".."))
         return false;
-    for (const char* p = name; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c <= ' ' || c == 0x7f || c == '/')
-            return false;
-    }
-    return true;
+    return plainValue(name) && !std::strchr(name, '/');
 }
-
-}  // namespace
 
 int if_get_flags(const char* name, short* flags) {
     Socket s;
@@ -328,7 +322,7 @@ int read_name_servers(bool fromDnsConf, char* primary, char* secondary) {
 
 int run_dhcp_client(const char* name, int* reason) {
     *reason = kReasonNoLease;
-    if (!interfaceName(name))
+    if (!if_name_valid(name))
         return 0;
     stop_dhcp_client();
     std::error_code ec;

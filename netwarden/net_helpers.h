@@ -11,6 +11,10 @@ inline constexpr const char kDnsmasqDnsConf[] = "/tmp/dnsmasq.d/dns.conf";
 inline constexpr const char kResolvConfAuto[] = "/tmp/resolv.conf.auto";
 
 // Interface names are cut to 15 characters. 0, or -1 on error.
+// What the kernel takes as an interface name: it may become part of a path (pid files,
+// /sys/class/net folders).
+bool if_name_valid(const char* name);
+
 int if_get_flags(const char* name, short* flags);
 // ORs flags into the interface's flags.
 int if_set_flags(const char* name, short flags);
