@@ -39,14 +39,23 @@ bool fileExists(const char* board_path) {
 class IniFile {
 public:
     explicit IniFile(const char* board_path) {
-        if (!fileExists(board_path) || inifile_new(board_path, &ini_) != 0)
+        if (!fileExists(board_path))
             fresh(board_path);
+        else if (inifile_new(board_path, &ini_) != 0) {
+            cgi_trace("Could not read %s\n", board_path);
+            unreadable_ = true;
+            fresh(board_path);
+        }
     }
     ~IniFile() { inifile_free(&ini_); }
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
 
     iniparser* get() { return &ini_; }
+
+    // The file exists but iniparser refuses it: it reads as empty, and is not written
+    // over, which would lose what it holds.
+    bool unreadable() const { return unreadable_; }
 
     // Drops every entry: the next save writes only what is set afterwards.
     void clear() {
@@ -73,6 +82,7 @@ private:
     }
 
     iniparser ini_{};
+    bool unreadable_ = false;
 };
 
 // flock on "<file>.lock" for one read-modify-write; without a lock file (folder not
@@ -295,6 +305,8 @@ int websession_add(const std::string& addr, const std::string& user, time_t now)
         return -1;
     FileLock lock(WEB_SESSION_FILE);
     IniFile file(WEB_SESSION_FILE);
+    if (file.unreadable())
+        return -1;
     auto list = sessionList(file);
     const auto limit = setting("max_keep_alive_user");
     if (limit && static_cast<long long>(list.size()) >= *limit)
@@ -314,7 +326,10 @@ int websession_add(const std::string& addr, const std::string& user, time_t now)
     session->id = user;
     session->privilege = privilege;
     session->timestamp = std::to_string(static_cast<long long>(now));
-    return writeSessions(file, list) == 0 ? WEB_DONE : -1;
+    // An address that cannot name a section is not written.
+    if (writeSessions(file, list) != 0 || !hasSession(file, name))
+        return -1;
+    return WEB_DONE;
 }
 
 int websession_count() {
@@ -355,6 +370,8 @@ int webuser_set(const std::string& user, const std::string& password) {
         return -1;
     FileLock lock(WEB_USERS_FILE);
     IniFile users(WEB_USERS_FILE);
+    if (users.unreadable())
+        return -1;
     const std::string section = lowerCase(user);
     if (inifile_set_entry(users.get(), section.c_str(), "id", user.c_str()) != 0 ||
         inifile_set_entry(users.get(), section.c_str(), "password", hash->c_str()) != 0)

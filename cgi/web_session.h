@@ -6,8 +6,8 @@
 // Every read-modify-write of the sessions or users file runs under an flock on a lock
 // file beside it ("<file>.lock"), and files are replaced atomically (temporary file and
 // rename), so parallel runs always find a whole file. A file that cannot be read reads
-// as empty. Passwords are stored as salted crypt(3) hashes ("$6$"); a clear value left
-// by the login program still checks and is hashed when the user is next set.
+// as empty and is never written over. Passwords are stored as salted crypt(3) hashes ("$6$"); a
+// clear value left by the login program still checks and is hashed when the user is next set.
 // Addresses are session names as cgi_client_address gives them; "" has no session.
 #pragma once
 
@@ -42,7 +42,8 @@ int websession_check(const std::string& addr, time_t now);
 // Login side: WEB_SESSION_LIMIT when max_keep_alive_user is set and the file holds at
 // least that many sessions (also for an address that has one); else sets id, the user's
 // privilege and timestamp of the address's session, adding it at the end when new, and
-// returns WEB_DONE. -1 when the file cannot be written.
+// returns WEB_DONE. -1 when the address cannot name a section (":" or "]" in it), or the
+// file cannot be read or written.
 int websession_add(const std::string& addr, const std::string& user, time_t now);
 
 // Number of sessions (sections of the sessions file).
@@ -53,7 +54,7 @@ int websession_count();
 int webuser_create_defaults();
 
 // Sets id and the password's hash in the user's section. 0 done, -1 when the password
-// cannot be hashed or the file cannot be written.
+// cannot be hashed or the file cannot be read or written.
 int webuser_set(const std::string& user, const std::string& password);
 
 // The value of id, password (as stored) or privilege in the user's section; false, with

@@ -60,6 +60,9 @@ CgiRun::CgiRun(const CgiRequest& request) {
         envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string in = dir_ + "/in", out = dir_ + "/out", err = dir_ + "/err";
+    sigset_t rt;
+    sigemptyset(&rt);
+    sigaddset(&rt, SIGRTMAX);
     pid_ = ::fork();
     if (pid_ == 0) {
         const int i = ::open(in.c_str(), O_RDONLY);
@@ -70,6 +73,7 @@ CgiRun::CgiRun(const CgiRequest& request) {
         ::dup2(i, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        sigprocmask(request.blockSigRtMax ? SIG_BLOCK : SIG_UNBLOCK, &rt, nullptr);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         ::execve(program.c_str(), argv, envp.data());
         ::_exit(127);

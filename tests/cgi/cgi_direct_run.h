@@ -17,6 +17,7 @@ struct CgiRequest {
     std::optional<std::string> remoteAddr = "127.0.0.1";
     std::string body;
     bool unsetContentLength = false;
+    bool blockSigRtMax = false;  // the program starts with SIGRTMAX blocked
 };
 
 struct CgiResult {

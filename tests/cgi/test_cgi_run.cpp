@@ -300,3 +300,14 @@ TEST_F(CgiRunTest, RequestsRefreshOnlyTheTimestamp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A web server may start its programs with SIGRTMAX blocked; the programs' timers need it.
+TEST_F(CgiRunTest, SigRtMaxUnblockedAtStart) {
+    CgiRequest r = post(R"({"req":"maintainreq","action":8})");
+    r.blockSigRtMax = true;
+    EXPECT_EQ(runCgi(r).out, cgiReply(1000));
+}
+
+}  // namespace

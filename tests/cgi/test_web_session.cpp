@@ -278,3 +278,29 @@ TEST_F(WebSessionTest, ParallelRunsShareTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file iniparser refuses reads as empty and is never written over.
+TEST_F(WebSessionTest, UnreadableFilesAreNotOverwritten) {
+    const std::string refused =
+        sessionSection("10.0.0.1", "10") + "[x]\nlong = " + std::string(1100, 'a') + "\n";
+    root.writeFile(WEB_SESSION_FILE, refused);
+    root.writeFile(WEB_USERS_FILE, refused);
+    EXPECT_FALSE(websession_has("10.0.0.1"));
+    EXPECT_EQ(websession_check("10.0.0.1", 20), WEB_NO_SESSION);
+    EXPECT_EQ(websession_add("10.0.0.2", "admin", 20), -1);
+    EXPECT_EQ(websession_delete("10.0.0.1"), 0);
+    EXPECT_EQ(webuser_set("admin", "pw"), -1);
+    EXPECT_EQ(root.readFile(WEB_SESSION_FILE), refused);
+    EXPECT_EQ(root.readFile(WEB_USERS_FILE), refused);
+}
+
+TEST_F(WebSessionTest, AddressThatCannotNameASection) {
+    root.writeFile(WEB_SESSION_FILE, sessionSection("10.0.0.1", "10"));
+    EXPECT_EQ(websession_add("::1", "admin", 20), -1);
+    EXPECT_EQ(websession_count(), 1);
+    EXPECT_TRUE(websession_has("10.0.0.1"));
+}
+
+}  // namespace
