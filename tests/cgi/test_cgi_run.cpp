@@ -1,13 +1,21 @@
 // The request cycle of the common CGI library, run as a program (cgi_probe: word
 // "maintainreq", action 3 answers 1000) with a CGI environment in a sandbox root.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <set>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cgi_direct_run.h"
 #include "sandbox.h"
+#include "wait_until.h"
 #include "web_files.h"
 
 namespace fs = std::filesystem;
@@ -194,6 +202,47 @@ TEST_F(CgiRunTest, LogKeepsOneOlderCopyAtOneMebibyte) {
     log = root.readFile(kLog);
     EXPECT_EQ(log.substr(0, almost.size()), almost);
     EXPECT_EQ(log.substr(almost.size()).rfind("Started logging...\n", 0), 0u);
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Runs blocked on the lock of the full log, here held by the test; a "->" line of
+// /proc/locks is a waiter.
+size_t logLockWaiters(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string file = ":" + std::to_string(inode) + " ";
+    size_t n = 0;
+    for (std::string line; std::getline(locks, line);)
+        n += line.find("->") != std::string::npos && line.find(file) != std::string::npos;
+    return n;
+}
+
+// Runs that all opened the full log rotate it once: the older copy is the full log as it
+// was, and every run's block is in the new one.
+TEST_F(CgiRunTest, ParallelRunsRotateOnce) {
+    const std::string full(1024 * 1024, 'x');
+    root.writeFile(kLog, full);
+    const int held = ::open(root.real(kLog).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(held, &st), 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::vector<std::unique_ptr<CgiRun>> runs;
+    for (int i = 0; i < 20; ++i)
+        runs.push_back(std::make_unique<CgiRun>(post(kGood)));
+    EXPECT_TRUE(waitUntil([&] { return logLockWaiters(st.st_ino) == 20; }, 20000, 5));
+    ::close(held);
+    for (auto& run : runs)
+        EXPECT_EQ(run->finish().out, cgiReply(1000));
+    EXPECT_EQ(root.readFile("/tmp/web-cgi.log.1"), full);
+    const std::string log = root.readFile(kLog);
+    EXPECT_EQ(count(log, "Started logging...\n"), 20u);
+    EXPECT_EQ(count(log, kBlockEnd), 20u);
 }
 
 TEST_F(CgiRunTest, LogThatCannotBeOpenedStillGivesTheReply) {
