@@ -272,7 +272,7 @@ bool websession_expired(const std::string& addr, time_t now) {
 }
 
 int websession_delete(const std::string& addr) {
-    if (addr.empty())
+    if (addr.empty() || !fileExists(WEB_SESSION_FILE))
         return 0;
     FileLock lock(WEB_SESSION_FILE);
     IniFile file(WEB_SESSION_FILE);
@@ -280,6 +280,8 @@ int websession_delete(const std::string& addr) {
 }
 
 int websession_refresh(const std::string& addr, time_t now) {
+    if (addr.empty() || !fileExists(WEB_SESSION_FILE))
+        return -1;
     FileLock lock(WEB_SESSION_FILE);
     IniFile file(WEB_SESSION_FILE);
     return refresh(file, addr, now);

@@ -65,7 +65,9 @@ TEST_F(WebSessionTest, ExpiryTable) {
 
 TEST_F(WebSessionTest, HasSessionNeedsIpValue) {
     EXPECT_FALSE(websession_has("10.1.1.1"));
-    EXPECT_FALSE(root.exists(WEB_SESSION_FILE)) << "reading created the file";
+    EXPECT_EQ(websession_refresh("10.1.1.1", 10), -1);
+    EXPECT_EQ(websession_delete("10.1.1.1"), 0);
+    EXPECT_FALSE(root.exists("/var/www")) << "a session operation created files";
     root.writeFile(WEB_SESSION_FILE,
                    "[10.1.1.1]\nid = admin\n\n" + sessionSection("10.1.1.2", "5"));
     EXPECT_FALSE(websession_has("10.1.1.1"));
