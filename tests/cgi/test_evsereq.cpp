@@ -80,10 +80,10 @@ protected:
         return r.output;
     }
 
-    // corvexd's queue, made as its owner makes it, with nobody reading.
+    // corvexd's queue with nobody reading; two messages deep, light on the user's queue bytes.
     void makeBosQueue() {
         ASSERT_TRUE(
-            runIpcPeer({"mq-create", BOS_MSQ_NAME, "15", std::to_string(sizeof(BosRequest))}, 20000)
+            runIpcPeer({"mq-create", BOS_MSQ_NAME, "2", std::to_string(sizeof(BosRequest))}, 20000)
                 .ok());
     }
     // The oldest message of "/bos-msq", "" when none is there.
@@ -93,6 +93,16 @@ protected:
         return runIpcPeer({"mq-read", BOS_MSQ_NAME, "0", file}, 20000).ok()
                    ? root.readFile("/tmp/taken.bin")
                    : "";
+    }
+    // A request of that type and nothing else: its size, then the type byte and zeros.
+    static ::testing::AssertionResult onlyRequestType(const std::string& message, int type) {
+        if (message.size() != sizeof(BosRequest))
+            return ::testing::AssertionFailure() << "a message of " << message.size() << " bytes";
+        const size_t other = message.find_first_not_of('\0', 1);
+        if (message[0] != type || other != std::string::npos)
+            return ::testing::AssertionFailure()
+                   << "type " << int(message[0]) << ", first other byte at " << other;
+        return ::testing::AssertionSuccess();
     }
 
     std::unique_ptr<CgiWebServer> server;
@@ -193,12 +203,8 @@ TEST_F(EvsereqTest, UnitreportWithoutCorvexdShowsNoResponse) {
         EXPECT_EQ(ask(request("4")), reply(1000));
         EXPECT_EQ(page(), expected);
         if (queue) {
-            BosRequest sent;
-            std::memset(&sent, 0, sizeof sent);
-            sent.type = BOS_UNIT_REPORT;
-            EXPECT_EQ(takeRequest(),
-                      std::string(reinterpret_cast<const char*>(&sent), sizeof sent));
-            EXPECT_EQ(takeRequest(), "");
+            EXPECT_TRUE(onlyRequestType(takeRequest(), BOS_UNIT_REPORT));
+            EXPECT_EQ(takeRequest().size(), 0u);
         }
     }
 }
@@ -237,7 +243,7 @@ TEST_F(EvsereqTest, NoSessionRefusesEveryActionTouchingNothing) {
             EXPECT_FALSE(root.exists(kPage));
         }
     }
-    EXPECT_EQ(takeRequest(), "");
+    EXPECT_EQ(takeRequest().size(), 0u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.real("/dev/shm")),
                             std::filesystem::directory_iterator()),
               shmBefore);
