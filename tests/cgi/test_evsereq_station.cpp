@@ -43,7 +43,7 @@ TEST_F(EvsereqStationTest, UnitreportActionShowsCorvexdsReport) {
     const std::string page = root.readFile("/www/~tmpDisplay.htm");
     const std::string head =
         "<html><body><p><H2>unitreport</H2><p><pre>\nunitreport:\nDevice Service Report:\n";
-    EXPECT_EQ(page.rfind(head, 0), 0u) << page;
+    EXPECT_EQ(page.rfind(head, 0), 0u) << page << server->log() << logTail();
     const std::string closing = "</pre></body></html>\n";
     ASSERT_GT(page.size(), closing.size());
     EXPECT_EQ(page.substr(page.size() - closing.size()), closing);
