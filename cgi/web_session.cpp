@@ -200,6 +200,8 @@ int refresh(IniFile& file, const std::string& addr, time_t now) {
     if (!hasSession(file, addr))
         return -1;
     const std::string stamp = std::to_string(static_cast<long long>(now));
+    if (file.value(addr, "timestamp") == stamp)
+        return 0;  // already this second: nothing to write
     if (inifile_set_entry(file.get(), addr.c_str(), "timestamp", stamp.c_str()) != 0 ||
         inifile_save(file.get()) != 0) {
         cgi_trace("Could not save %s\n", WEB_SESSION_FILE);
