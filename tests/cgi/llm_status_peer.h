@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -27,13 +28,18 @@ public:
 
     ~CorvexdPeer() { stop(); }
 
-    // Creates "/bos-msq" and serves it; false when the queue cannot be made.
+    // Creates "/bos-msq" and serves it; false when the queue cannot be made. Queue memory
+    // is counted per user across the machine: a shallower queue serves as well.
     bool start(Script script) {
         script_ = std::move(script);
-        mq_attr attr{};
-        attr.mq_maxmsg = BOS_MSQ_DEPTH;
-        attr.mq_msgsize = sizeof(BosRequest);
-        queue_ = mq_open(BOS_MSQ_NAME, O_RDONLY | O_CREAT | O_CLOEXEC, 0666, &attr);
+        for (int depth = BOS_MSQ_DEPTH; depth >= 1 && queue_ == static_cast<mqd_t>(-1); --depth) {
+            mq_attr attr{};
+            attr.mq_maxmsg = depth;
+            attr.mq_msgsize = sizeof(BosRequest);
+            queue_ = mq_open(BOS_MSQ_NAME, O_RDONLY | O_CREAT | O_CLOEXEC, 0666, &attr);
+            if (queue_ == static_cast<mqd_t>(-1) && errno != EMFILE)
+                return false;
+        }
         if (queue_ == static_cast<mqd_t>(-1))
             return false;
         thread_ = std::thread([this] { serve(); });

@@ -17,12 +17,23 @@ std::string group(const std::optional<LLMStatusReport>& r) {
     return r ? qv_field_text(r->groupidentity) : "(no report)";
 }
 
-TEST(LlmStatusExchange, TakesTheReportAnsweringItsRequest) {
+// Waits are scaled so that a lost report ends a test in seconds, not minutes.
+class LlmStatusExchangeTest : public ::testing::Test {
+protected:
+    ScopedEnv scale{"QV_TIME_SCALE", "20"};
+};
+
+// Queue memory is counted per user across the machine; say so when it ran out.
+#define ASSERT_REPLY_QUEUE() \
+    ASSERT_GE(waitingReports(), 0) << "no reply queue: the user's queue memory is in use"
+
+TEST_F(LlmStatusExchangeTest, TakesTheReportAnsweringItsRequest) {
     CorvexdPeer peer;
     ASSERT_TRUE(peer.start([](int) { sendReport(llmReport(LLM_REPORT_TYPE, 3, "site-c")); }));
     std::vector<std::string> traces;
     LlmStatusExchange exchange([&](const std::string& line) { traces.push_back(line); });
     ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
     EXPECT_EQ(exchange.ask(), LLM_STATUS_DONE);
     EXPECT_EQ(group(exchange.report()), "site-c");
     EXPECT_EQ(exchange.report()->devicemode, 3);
@@ -33,7 +44,7 @@ TEST(LlmStatusExchange, TakesTheReportAnsweringItsRequest) {
 }
 
 // A message of another type is ignored and the same try goes on waiting.
-TEST(LlmStatusExchange, IgnoresAnotherTypeAndWaitsOn) {
+TEST_F(LlmStatusExchangeTest, IgnoresAnotherTypeAndWaitsOn) {
     CorvexdPeer peer;
     ASSERT_TRUE(peer.start([](int) {
         sendReport(llmReport(2, 2, "wrong-type"));
@@ -42,12 +53,13 @@ TEST(LlmStatusExchange, IgnoresAnotherTypeAndWaitsOn) {
     }));
     LlmStatusExchange exchange;
     ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
     EXPECT_EQ(exchange.ask(), LLM_STATUS_DONE);
     EXPECT_EQ(group(exchange.report()), "right-type");
     EXPECT_EQ(peer.requests(), 1);
 }
 
-TEST(LlmStatusExchange, SecondTryTakesTheReportAfterATimeOut) {
+TEST_F(LlmStatusExchangeTest, SecondTryTakesTheReportAfterATimeOut) {
     ScopedEnv scale("QV_TIME_SCALE", "200");
     CorvexdPeer peer;
     ASSERT_TRUE(peer.start([](int request) {
@@ -56,16 +68,18 @@ TEST(LlmStatusExchange, SecondTryTakesTheReportAfterATimeOut) {
     }));
     LlmStatusExchange exchange;
     ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
     EXPECT_EQ(exchange.ask(), LLM_STATUS_DONE);
     EXPECT_EQ(group(exchange.report()), "second");
     EXPECT_EQ(peer.requests(), 2);
 }
 
 // Reports an earlier run left behind (it gave up before they came) are not this run's answer.
-TEST(LlmStatusExchange, ReportsLeftByAnEarlierRunAreDrained) {
+TEST_F(LlmStatusExchangeTest, ReportsLeftByAnEarlierRunAreDrained) {
     {
         LlmStatusExchange earlier;
         ASSERT_TRUE(earlier.start());
+        ASSERT_REPLY_QUEUE();
     }
     ASSERT_TRUE(sendReport(llmReport(LLM_REPORT_TYPE, 2, "stale-1")));
     ASSERT_TRUE(sendReport(llmReport(LLM_REPORT_TYPE, 2, "stale-2")));
@@ -75,6 +89,7 @@ TEST(LlmStatusExchange, ReportsLeftByAnEarlierRunAreDrained) {
     ASSERT_TRUE(peer.start([](int) { sendReport(llmReport(LLM_REPORT_TYPE, 2, "fresh")); }));
     LlmStatusExchange exchange;
     ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
     EXPECT_EQ(exchange.ask(), LLM_STATUS_DONE);
     EXPECT_EQ(group(exchange.report()), "fresh");
     EXPECT_EQ(peer.requests(), 1);
@@ -82,12 +97,13 @@ TEST(LlmStatusExchange, ReportsLeftByAnEarlierRunAreDrained) {
 
 // Three unanswered tries give no report; one that comes afterwards is dropped, not handed to
 // a reply that may be printing already.
-TEST(LlmStatusExchange, NoAnswerInThreeTriesAndALateReportIsDropped) {
+TEST_F(LlmStatusExchangeTest, NoAnswerInThreeTriesAndALateReportIsDropped) {
     ScopedEnv scale("QV_TIME_SCALE", "1000");
     CorvexdPeer peer;
     ASSERT_TRUE(peer.start(nullptr));
     LlmStatusExchange exchange;
     ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
     EXPECT_EQ(exchange.ask(), LLM_STATUS_NO_REPORT);
     EXPECT_EQ(peer.requests(), 3);
     EXPECT_EQ(peer.malformed(), 0);
@@ -100,14 +116,14 @@ TEST(LlmStatusExchange, NoAnswerInThreeTriesAndALateReportIsDropped) {
     EXPECT_EQ(group(exchange.report()), "(no report)");
 }
 
-TEST(LlmStatusExchange, WithoutTheRequestQueueNothingIsSent) {
+TEST_F(LlmStatusExchangeTest, WithoutTheRequestQueueNothingIsSent) {
     LlmStatusExchange exchange;
     ASSERT_TRUE(exchange.start());
     EXPECT_EQ(exchange.ask(), LLM_STATUS_NOT_SENT);
     EXPECT_FALSE(exchange.report().has_value());
 }
 
-TEST(LlmStatusExchange, OneActiveExchangePerProcess) {
+TEST_F(LlmStatusExchangeTest, OneActiveExchangePerProcess) {
     LlmStatusExchange first;
     ASSERT_TRUE(first.start());
     LlmStatusExchange second;
