@@ -40,8 +40,10 @@ bool LlmStatusExchange::start() {
         stop();
         return false;
     }
-    if (ipc_create_rcv_queue(&ctx_, IPC_CGI_LLM_MSQ, buffer_, sizeof buffer_, kQueueDepth,
-                             onMessage) == 0) {
+    const int created = ipc_create_rcv_queue(&ctx_, IPC_CGI_LLM_MSQ, buffer_, sizeof buffer_,
+                                             kQueueDepth, onMessage);
+    const int error = errno;
+    if (created == 0) {
         if (trace_)
             trace_("mq_open success.\n");
         // Whatever waits now was sent for an earlier run.
@@ -51,7 +53,7 @@ bool LlmStatusExchange::start() {
         if (stale > 0 && trace_)
             trace_("dropped " + std::to_string(stale) + " earlier report(s)\n");
     } else if (trace_) {
-        trace_("mq_open fail. errno=" + std::to_string(errno) + "\n");
+        trace_("mq_open fail. errno=" + std::to_string(error) + "\n");
     }
     if (ipc_start_rcv_thread(pool_, &ctx_) != 0) {
         stop();
