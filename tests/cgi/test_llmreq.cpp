@@ -60,8 +60,10 @@ protected:
     CorvexdPeer peer;
 };
 
-TEST_F(LlmreqCgi, ClientReport) {
+// A message of another type before the report is passed over; the try waits on.
+TEST_F(LlmreqCgi, ClientReportAfterAMessageOfAnotherType) {
     ASSERT_TRUE(peer.start([](int) {
+        sendReport(llmReport(LLM_REPORT_TYPE + 1, 2, "other-type"));
         LLMStatusReport r = llmReport(LLM_REPORT_TYPE, 3, "site-c");
         r.activedevice = 2;
         r.chargernumber = 4;
