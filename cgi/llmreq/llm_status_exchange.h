@@ -1,0 +1,68 @@
+// llmreq-cgi's exchange with corvexd: a BosRequest of type 6 on "/bos-msq", answered by an
+// LLMStatusReport on the program's own queue "/cgi-llm-msq", read by a receive loop on the
+// one worker of a thread pool. The worker only hands an accepted report over under a lock;
+// the calling thread formats it. One exchange may be active in a process at a time (the
+// receive loop and the timer reach it through a process-wide pointer).
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ipc.h"
+#include "llm_records.h"
+#include "threadpool.h"
+
+// Results of ask(), as the web reply's codes.
+enum LlmStatusResult {
+    LLM_STATUS_DONE = 1000,
+    LLM_STATUS_NO_REPORT = 3901,
+    LLM_STATUS_NOT_SENT = 9008
+};
+
+class LlmStatusExchange {
+public:
+    // trace receives the log lines ("mq_open success.\n" and the like); may be empty.
+    explicit LlmStatusExchange(std::function<void(const std::string&)> trace = {});
+    ~LlmStatusExchange();  // stop()
+    LlmStatusExchange(const LlmStatusExchange&) = delete;
+    LlmStatusExchange& operator=(const LlmStatusExchange&) = delete;
+
+    // The pool of one worker and the reply queue (the deepest that fits); reports left in
+    // the queue by an earlier run are thrown away before the receive loop starts. Without
+    // the queue the exchange goes on, and no report can come. False when the pool or the
+    // receive loop cannot be started, or another exchange is active.
+    bool start();
+
+    // Up to three tries, stopping at the first report: each sends the request and waits
+    // for a report until a one-shot timer of 116 s (scaled) on SIGRTMAX runs out. A try
+    // whose request cannot be sent ends at once. Called on one thread, after start().
+    LlmStatusResult ask();
+
+    // The report the last ask() accepted; none after a time-out. A report that comes after
+    // ask() has returned is dropped.
+    std::optional<LLMStatusReport> report() const;
+
+    // Ends the receive loop and frees the pool; the queue stays in the system. Idempotent.
+    void stop();
+
+private:
+    LlmStatusResult tryOnce();
+    void received(const void* message);
+    void timedOut();
+    static void onMessage(void* buffer);
+    static void onTimer(int signo, siginfo_t* info, void* context);
+
+    std::function<void(const std::string&)> trace_;
+    threadpool* pool_ = nullptr;
+    ipc_context ctx_;
+    bool looping_ = false;
+    bool active_ = false;
+    char buffer_[sizeof(LLMStatusReport)];
+
+    mutable std::mutex mutex_;
+    bool waiting_ = false;  // a try waits for its report
+    std::optional<LLMStatusReport> report_;
+};

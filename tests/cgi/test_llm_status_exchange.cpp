@@ -1,0 +1,135 @@
+// llmreq-cgi's exchange with a test peer playing corvexd on real queues in the test's
+// private IPC namespace; long waits scaled through QV_TIME_SCALE.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "llm_status_exchange.h"
+#include "llm_status_peer.h"
+#include "qv_string.h"
+#include "scoped_env.h"
+#include "wait_until.h"
+
+namespace {
+
+std::string group(const std::optional<LLMStatusReport>& r) {
+    return r ? qv_field_text(r->groupidentity) : "(no report)";
+}
+
+// Waits are scaled so that a lost report ends a test in seconds, not minutes.
+class LlmStatusExchangeTest : public ::testing::Test {
+protected:
+    ScopedEnv scale{"QV_TIME_SCALE", "20"};
+};
+
+// Queue memory is counted per user across the machine; say so when it ran out.
+#define ASSERT_REPLY_QUEUE() \
+    ASSERT_GE(waitingReports(), 0) << "no reply queue: the user's queue memory is in use"
+
+TEST_F(LlmStatusExchangeTest, TakesTheReportAnsweringItsRequest) {
+    CorvexdPeer peer;
+    ASSERT_TRUE(peer.start([](int) { sendReport(llmReport(LLM_REPORT_TYPE, 3, "site-c")); }));
+    std::vector<std::string> traces;
+    LlmStatusExchange exchange([&](const std::string& line) { traces.push_back(line); });
+    ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
+    EXPECT_EQ(exchange.ask(), LLM_STATUS_DONE);
+    EXPECT_EQ(group(exchange.report()), "site-c");
+    EXPECT_EQ(exchange.report()->devicemode, 3);
+    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_EQ(peer.malformed(), 0);
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces.front(), "mq_open success.\n");
+}
+
+// A message of another type is ignored and the same try goes on waiting.
+TEST_F(LlmStatusExchangeTest, IgnoresAnotherTypeAndWaitsOn) {
+    CorvexdPeer peer;
+    ASSERT_TRUE(peer.start([](int) {
+        sendReport(llmReport(2, 2, "wrong-type"));
+        waitUntil([] { return waitingReports() == 0; }, 10000);
+        sendReport(llmReport(LLM_REPORT_TYPE, 2, "right-type"));
+    }));
+    LlmStatusExchange exchange;
+    ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
+    EXPECT_EQ(exchange.ask(), LLM_STATUS_DONE);
+    EXPECT_EQ(group(exchange.report()), "right-type");
+    EXPECT_EQ(peer.requests(), 1);
+}
+
+TEST_F(LlmStatusExchangeTest, SecondTryTakesTheReportAfterATimeOut) {
+    ScopedEnv scale("QV_TIME_SCALE", "200");
+    CorvexdPeer peer;
+    ASSERT_TRUE(peer.start([](int request) {
+        if (request == 2)
+            sendReport(llmReport(LLM_REPORT_TYPE, 2, "second"));
+    }));
+    LlmStatusExchange exchange;
+    ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
+    EXPECT_EQ(exchange.ask(), LLM_STATUS_DONE);
+    EXPECT_EQ(group(exchange.report()), "second");
+    EXPECT_EQ(peer.requests(), 2);
+}
+
+// Reports an earlier run left behind (it gave up before they came) are not this run's answer.
+TEST_F(LlmStatusExchangeTest, ReportsLeftByAnEarlierRunAreDrained) {
+    {
+        LlmStatusExchange earlier;
+        ASSERT_TRUE(earlier.start());
+        ASSERT_REPLY_QUEUE();
+    }
+    ASSERT_TRUE(sendReport(llmReport(LLM_REPORT_TYPE, 2, "stale-1")));
+    ASSERT_TRUE(sendReport(llmReport(LLM_REPORT_TYPE, 2, "stale-2")));
+    ASSERT_EQ(waitingReports(), 2);
+
+    CorvexdPeer peer;
+    ASSERT_TRUE(peer.start([](int) { sendReport(llmReport(LLM_REPORT_TYPE, 2, "fresh")); }));
+    LlmStatusExchange exchange;
+    ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
+    EXPECT_EQ(exchange.ask(), LLM_STATUS_DONE);
+    EXPECT_EQ(group(exchange.report()), "fresh");
+    EXPECT_EQ(peer.requests(), 1);
+}
+
+// Three unanswered tries give no report; one that comes afterwards is dropped, not handed to
+// a reply that may be printing already.
+TEST_F(LlmStatusExchangeTest, NoAnswerInThreeTriesAndALateReportIsDropped) {
+    ScopedEnv scale("QV_TIME_SCALE", "1000");
+    CorvexdPeer peer;
+    ASSERT_TRUE(peer.start(nullptr));
+    LlmStatusExchange exchange;
+    ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
+    EXPECT_EQ(exchange.ask(), LLM_STATUS_NO_REPORT);
+    EXPECT_EQ(peer.requests(), 3);
+    EXPECT_EQ(peer.malformed(), 0);
+    EXPECT_FALSE(exchange.report().has_value());
+
+    // The worker takes messages in order: once the second is gone, the first was handled.
+    ASSERT_TRUE(sendReport(llmReport(LLM_REPORT_TYPE, 2, "late")));
+    ASSERT_TRUE(sendReport(llmReport(1, 2, "filler")));
+    ASSERT_TRUE(waitUntil([] { return waitingReports() == 0; }, 10000));
+    EXPECT_EQ(group(exchange.report()), "(no report)");
+}
+
+TEST_F(LlmStatusExchangeTest, WithoutTheRequestQueueNothingIsSent) {
+    LlmStatusExchange exchange;
+    ASSERT_TRUE(exchange.start());
+    EXPECT_EQ(exchange.ask(), LLM_STATUS_NOT_SENT);
+    EXPECT_FALSE(exchange.report().has_value());
+}
+
+TEST_F(LlmStatusExchangeTest, OneActiveExchangePerProcess) {
+    LlmStatusExchange first;
+    ASSERT_TRUE(first.start());
+    LlmStatusExchange second;
+    EXPECT_FALSE(second.start());
+    first.stop();
+    EXPECT_TRUE(second.start());
+}
+
+}  // namespace
