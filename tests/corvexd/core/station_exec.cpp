@@ -1,13 +1,13 @@
 // Starts one station of a process-level test: enters the named network namespace and an
 // IPC namespace of its own (queue limits raised), fills that namespace's network status
-// segment with nwstatus_sim when settings are given, starts the simulated control board (boardlinkd
-// --beBBox, its pid in /var/run/boardlinkd-sim.pid) when the root holds one and beside it the
-// vehicle player (evplayer, pid in /var/run/evplayer.pid) when the root holds that: its commands
-// are lines written to the FIFO /tmp/evplayer.in, its answers go to /tmp/evplayer.log, and its
-// vehicle starts unplugged with a rating of 32 A. Then it runs each daemon given after a
-// "+" (a program that forks away, its output going where this program's goes) and, once the
-// network status segment reads as ready, becomes the station's program. Programs are board
-// paths under QV_ROOT.
+// segment with nwstatus_sim when settings are given, starts the simulated control board
+// (boardlinkd --beBBox, its pid in /var/run/boardlinkd-sim.pid) when the root holds one and
+// beside it the vehicle player (evplayer, pid in /var/run/evplayer.pid) when the root holds
+// that: its commands are lines written to the FIFO /tmp/evplayer.in, its answers go to
+// /tmp/evplayer.log, and its vehicle starts unplugged with a rating of 32 A. Then it runs each
+// daemon given after a "+" (a program that forks away, its output going where this program's
+// goes) and, once the network status segment reads as ready, becomes the station's program.
+// Programs are board paths under QV_ROOT.
 //   station_exec NETNS key=value... -- /usr/bin/corvexd -V
 //   station_exec NETNS + /usr/bin/netwarden -V -- /usr/bin/corvexd -V
 #include <fcntl.h>
@@ -194,9 +194,9 @@ int main(int argc, char** argv) {
     for (const auto& daemon : daemons)
         if (!startDaemon(daemon))
             return 3;
+    // The station's program reads its network settings once, when it starts.
     if (!daemons.empty()) {
-        int waited = 0;
-        for (; waited < 400 && !networkStatusReady(); ++waited)
+        for (int tries = 0; tries < 400 && !networkStatusReady(); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!networkStatusReady()) {
             std::fprintf(stderr, "station_exec: the network status did not become ready\n");
