@@ -3,10 +3,11 @@
 // namespace of its own. The network status stand-in makes one the master and the others
 // its clients; or each station runs the real netwarden, whose Wi-Fi joins the site's
 // network (the board's Wi-Fi tools as stand-ins, apcli0 on the bridge, a lease from the
-// site's router there) and whose discovery tells the client where its master is. Each station's
-// vehicle is plugged in and charges at once (plug and charge with the workshop card, no central
-// system needed), so that each asks for its rating of 16 A; the current each station then offers is
-// read from its standard error, where the service writes every change of its limit.
+// site's router there) and whose discovery tells the client where its master is. Each
+// station's vehicle is plugged in and charges at once (plug and charge with the workshop
+// card, no central system needed), so that each asks for its rating of 16 A; the current
+// each station then offers is read from its standard error, where the service writes every
+// change of its limit.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mqueue.h>
