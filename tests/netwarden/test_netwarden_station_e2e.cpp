@@ -2,8 +2,6 @@
 // holds eth0, netwarden, corvexd and the station's dnsmasq on 127.0.0.1; the far end holds
 // the DHCP and DNS server and the strict central system, known only by a name that the far
 // end's DNS gives. boardlinkd plays the board.
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -19,6 +17,7 @@
 
 #include "central_system.h"
 #include "inifile.h"
+#include "network_namespace.h"
 #include "qv_process.h"
 #include "qv_shm.h"
 #include "qv_string.h"
@@ -36,33 +35,11 @@ namespace {
 constexpr const char* kCentralName = "cs.far.test";
 constexpr int kWaitMs = 30000;
 
-// The processes whose network namespace is the named one (this process excepted).
-std::vector<pid_t> processesIn(const std::string& ns) {
-    std::vector<pid_t> pids;
-    struct stat target;
-    if (::stat(("/run/netns/" + ns).c_str(), &target) != 0)
-        return pids;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return pids;
-    while (const dirent* entry = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        struct stat net;
-        if (pid <= 0 || pid == ::getpid() ||
-            ::stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &net) != 0)
-            continue;
-        if (net.st_dev == target.st_dev && net.st_ino == target.st_ino && processAlive(pid))
-            pids.push_back(pid);
-    }
-    ::closedir(proc);
-    return pids;
-}
-
 // The process in the namespace that runs the program (a real path), or 0.
 pid_t processOf(const std::string& ns, const std::string& program) {
     std::error_code error;
     const auto wanted = std::filesystem::canonical(program, error);
-    for (pid_t pid : processesIn(ns)) {
+    for (pid_t pid : processesInNetwork(ns)) {
         std::error_code e;
         const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e);
         if (!e && !error && exe == wanted)
@@ -145,7 +122,7 @@ protected:
         // Whatever the daemons left running in the station (a DHCP client) is a fault, and
         // ends here so that the namespaces go with the test.
         if (far) {
-            for (pid_t pid : processesIn(far->stationNamespace())) {
+            for (pid_t pid : processesInNetwork(far->stationNamespace())) {
                 std::error_code e;
                 ADD_FAILURE() << "left running in the station: " << pid << " "
                               << std::filesystem::read_symlink(

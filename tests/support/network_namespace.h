@@ -3,9 +3,13 @@
 // piece of the test inside one. Nothing reaches the host's network.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <functional>
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "background_process.h"
 #include "qv_process.h"
 
 // Runs /sbin/ip with the arguments; a failure is reported to the test.
@@ -116,4 +121,26 @@ inline void inNetwork(const std::string& ns, const std::function<void()>& fn) {
         fn();
     });
     t.join();
+}
+
+// The live processes whose network namespace is the named one (this process excepted).
+inline std::vector<pid_t> processesInNetwork(const std::string& ns) {
+    std::vector<pid_t> pids;
+    struct stat target;
+    if (::stat(("/run/netns/" + ns).c_str(), &target) != 0)
+        return pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        struct stat net;
+        if (pid <= 0 || pid == ::getpid() ||
+            ::stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &net) != 0)
+            continue;
+        if (net.st_dev == target.st_dev && net.st_ino == target.st_ino && processAlive(pid))
+            pids.push_back(pid);
+    }
+    ::closedir(proc);
+    return pids;
 }

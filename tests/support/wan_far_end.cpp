@@ -31,17 +31,13 @@ std::vector<std::string> fileLines(const std::string& path) {
 
 WanFarEnd::WanFarEnd(const SandboxRoot& root, std::string stationInterface)
     : root_(root), interface_(std::move(stationInterface)) {
-    // ip(8) as the namespace helpers and the scripts run it.
+    // ip(8) as the namespace helpers run it.
     root_.linkProgram("/sbin/ip", kHostIp);
-    // The routes of the reading thread's namespace: the station's, for the device.
-    root_.linkProgram("/proc/net/route", "/proc/thread-self/net/route");
     station_ = namespaces_.add("station");
     far_ = namespaces_.add("far");
     if (station_.empty() || far_.empty())
         return;
-    placeBoardPrograms();
-    // The board's dnsmasq keeps this folder for the name-server file.
-    std::filesystem::create_directories(root_.real("/tmp/dnsmasq.d"));
+    placeStationPrograms(root_, station_, interface_);
     ready_ = ip({"-n", station_, "link", "add", interface_, "type", "veth", "peer", "name",
                  "uplink0", "netns", far_}) &&
              ip({"-n", far_, "addr", "add", std::string(kFarAddress) + "/24", "dev", "uplink0"}) &&
@@ -52,10 +48,17 @@ WanFarEnd::~WanFarEnd() {
     stopDhcpServer();
 }
 
-void WanFarEnd::placeBoardPrograms() {
-    const std::string root = root_.path();
+void WanFarEnd::placeStationPrograms(const SandboxRoot& sandbox, const std::string& station,
+                                     const std::string& interface) {
+    // ip(8) as the scripts run it.
+    sandbox.linkProgram("/sbin/ip", kHostIp);
+    // The routes of the reading thread's namespace: the station's, for the device.
+    sandbox.linkProgram("/proc/net/route", "/proc/thread-self/net/route");
+    // The board's dnsmasq keeps this folder for the name-server file.
+    std::filesystem::create_directories(sandbox.real("/tmp/dnsmasq.d"));
+    const std::string root = sandbox.path();
     const auto place = [&](const char* board_path, const std::string& text) {
-        root_.writeProgram(board_path, text);
+        sandbox.writeProgram(board_path, text);
     };
     // The lease goes onto the interface with ip(8) and the name servers into the sandbox's
     // resolv.conf.auto; never the host's files.
@@ -92,8 +95,8 @@ void WanFarEnd::placeBoardPrograms() {
     place("/sbin/swconfig",
           "#!/bin/sh\n"
           "carrier=$(/usr/sbin/ip netns exec " +
-              shellQuoted(station_) + " cat " +
-              shellQuoted("/sys/class/net/" + interface_ + "/carrier") +
+              shellQuoted(station) + " cat " +
+              shellQuoted("/sys/class/net/" + interface + "/carrier") +
               " 2>/dev/null)\n"
               "if [ \"$carrier\" = 1 ]; then\n"
               "    echo 'port:0 link:up speed:1000baseT full-duplex'\n"

@@ -55,9 +55,14 @@ public:
     // Output of "ip <args>" run in the station namespace ("" on failure).
     std::string stationIp(const std::vector<std::string>& args) const;
 
-private:
-    void placeBoardPrograms();
+    // The board programs a station's network devices run, placed under root without a far
+    // end: ip(8), the routes of the reading thread's namespace, busybox's udhcpc with a
+    // lease script that writes the sandbox's files only, swconfig showing the carrier of
+    // interface in stationNamespace, and killall and the dnsmasq init script logging only.
+    static void placeStationPrograms(const SandboxRoot& root, const std::string& stationNamespace,
+                                     const std::string& interface);
 
+private:
     const SandboxRoot& root_;
     const std::string interface_;
     NetworkNamespaces namespaces_{"qvwan"};

@@ -1,12 +1,15 @@
 // Starts one station of a process-level test: enters the named network namespace and an
 // IPC namespace of its own (queue limits raised), fills that namespace's network status
-// segment with nwstatus_sim, starts the simulated control board (boardlinkd --beBBox, its
-// pid in /var/run/boardlinkd-sim.pid) when the root holds one and beside it the vehicle
-// player (evplayer, pid in /var/run/evplayer.pid) when the root holds that: its commands are
-// lines written to the FIFO /tmp/evplayer.in, its answers go to /tmp/evplayer.log, and its
-// vehicle starts unplugged with a rating of 32 A. Then it becomes the station's program.
+// segment with nwstatus_sim when settings are given, starts the simulated control board
+// (boardlinkd --beBBox, its pid in /var/run/boardlinkd-sim.pid) when the root holds one and
+// beside it the vehicle player (evplayer, pid in /var/run/evplayer.pid) when the root holds
+// that: its commands are lines written to the FIFO /tmp/evplayer.in, its answers go to
+// /tmp/evplayer.log, and its vehicle starts unplugged with a rating of 32 A. Then it runs each
+// daemon given after a "+" (a program that forks away, its output going where this program's
+// goes) and, once the network status segment reads as ready, becomes the station's program.
 // Programs are board paths under QV_ROOT.
 //   station_exec NETNS key=value... -- /usr/bin/corvexd -V
+//   station_exec NETNS + /usr/bin/netwarden -V -- /usr/bin/corvexd -V
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -28,6 +31,7 @@
 #include "qv_root.h"
 #include "qv_shm.h"
 #include "qv_string.h"
+#include "shm_netwarden_data.h"
 
 extern char** environ;
 
@@ -35,8 +39,8 @@ namespace {
 
 // Runs args in the background, its output appended to log and, when input is given, its
 // standard input open read-write on that path; writes its pid to pidFile.
-bool spawnLogged(const std::string& program, std::vector<std::string> args,
-                 const std::string& log, const std::string& input, const std::string& pidFile) {
+bool spawnLogged(const std::string& program, std::vector<std::string> args, const std::string& log,
+                 const std::string& input, const std::string& pidFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!input.empty())
@@ -116,6 +120,26 @@ bool startPlayer() {
     return false;
 }
 
+// Runs a daemon's starter to its end.
+bool startDaemon(const std::vector<std::string>& argv) {
+    RunOptions options;
+    options.timeout_ms = 20000;
+    if (!qv_run(argv, options).ok()) {
+        std::fprintf(stderr, "station_exec: %s did not start\n", argv.front().c_str());
+        return false;
+    }
+    return true;
+}
+
+// Whether the network status segment exists and its owner has filled it.
+bool networkStatusReady() {
+    if (qv_shm_mapping[QV_SHM_NETWARDEN].shmid == -1 && qv_shm_attach(QV_SHM_NETWARDEN) != 0)
+        return false;
+    const auto* status =
+        static_cast<const volatile shm_netwarden_data*>(qv_shm_mapping[QV_SHM_NETWARDEN].address);
+    return status->ready == 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,16 +161,29 @@ int main(int argc, char** argv) {
         return 3;
     }
     std::vector<std::string> sim = {"/usr/bin/nwstatus_sim"};
+    std::vector<std::vector<std::string>> daemons;
     int i = 2;
-    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        sim.push_back(argv[i]);
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "+") == 0)
+            daemons.emplace_back();
+        else if (!daemons.empty())
+            daemons.back().push_back(argv[i]);
+        else
+            sim.push_back(argv[i]);
+    }
     if (i + 1 >= argc) {
         std::fprintf(stderr, "station_exec: no program\n");
         return 2;
     }
+    for (const auto& daemon : daemons) {
+        if (daemon.empty()) {
+            std::fprintf(stderr, "station_exec: no daemon after +\n");
+            return 2;
+        }
+    }
     RunOptions options;
     options.timeout_ms = 10000;
-    if (!qv_run(sim, options).ok()) {
+    if (sim.size() > 1 && !qv_run(sim, options).ok()) {
         std::fprintf(stderr, "station_exec: nwstatus_sim failed\n");
         return 3;
     }
@@ -154,6 +191,18 @@ int main(int argc, char** argv) {
         return 3;
     if (::access(qv_path("/usr/bin/evplayer").c_str(), X_OK) == 0 && !startPlayer())
         return 3;
+    for (const auto& daemon : daemons)
+        if (!startDaemon(daemon))
+            return 3;
+    // The station's program reads its network settings once, when it starts.
+    if (!daemons.empty()) {
+        for (int tries = 0; tries < 400 && !networkStatusReady(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!networkStatusReady()) {
+            std::fprintf(stderr, "station_exec: the network status did not become ready\n");
+            return 3;
+        }
+    }
     const std::string program = qv_path(argv[i + 1]);
     ::execv(program.c_str(), argv + i + 1);
     std::fprintf(stderr, "station_exec: cannot run %s: %s\n", program.c_str(),

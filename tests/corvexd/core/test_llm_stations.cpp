@@ -1,12 +1,16 @@
 // Real stations sharing a site's current: corvexd processes, each with its own root, IPC
 // namespace and network namespace, joined by veth pairs on a bridge the test makes in a
 // namespace of its own. The network status stand-in makes one the master and the others
-// its clients. Each station's vehicle is plugged in and charges at once (plug and charge with
-// the workshop card, no central system needed), so that each asks for its rating of 16 A; the
-// current each station then offers is read from its standard error, where the service writes
-// every change of its limit.
+// its clients; or each station runs the real netwarden, whose Wi-Fi joins the site's
+// network (the board's Wi-Fi tools as stand-ins, apcli0 on the bridge, a lease from the
+// site's router there) and whose discovery tells the client where its master is. Each
+// station's vehicle is plugged in and charges at once (plug and charge with the workshop
+// card, no central system needed), so that each asks for its rating of 16 A; the current
+// each station then offers is read from its standard error, where the service writes every
+// change of its limit.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -30,20 +34,26 @@
 #include <gtest/gtest.h>
 
 #include "background_process.h"
+#include "bos_request.h"
 #include "llm_records.h"
 #include "network_namespace.h"
 #include "qv_process.h"
 #include "qv_string.h"
 #include "sandbox.h"
+#include "shm_netwarden_data.h"
+#include "station_processes.h"
 #include "wait_until.h"
+#include "wan_far_end.h"
+#include "wifi_peers.h"
 
 extern char** environ;
 
 namespace {
 
 const char* const kPrefix = "qvllm-";
+const char* const kRouterAddress = "10.213.0.254";
 
-// A bridge namespace and one namespace per station with an eth0 on the bridge.
+// A bridge namespace and one namespace per station with an interface on the bridge.
 class StationNetwork {
 public:
     StationNetwork() : namespaces_(kPrefix) {
@@ -54,25 +64,82 @@ public:
         }
     }
 
-    // A namespace with an eth0 on the bridge at address/24; its name.
-    std::string addStation(const std::string& address) {
+    // A namespace with the interface on the bridge, at address/24 unless address is empty;
+    // its name.
+    std::string addStation(const std::string& address, const std::string& interface = "eth0") {
         const std::string veth = "veth" + std::to_string(stations_);
         const std::string ns = namespaces_.add(std::to_string(stations_++));
         if (ns.empty())
             return ns;
-        ip({"-n", bridge_, "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns",
+        ip({"-n", bridge_, "link", "add", veth, "type", "veth", "peer", "name", interface, "netns",
             ns});
         ip({"-n", bridge_, "link", "set", veth, "master", "br0"});
         ip({"-n", bridge_, "link", "set", veth, "up"});
-        ip({"-n", ns, "addr", "add", address + "/24", "dev", "eth0"});
-        ip({"-n", ns, "link", "set", "eth0", "up"});
+        if (!address.empty())
+            ip({"-n", ns, "addr", "add", address + "/24", "dev", interface});
+        ip({"-n", ns, "link", "set", interface, "up"});
         return ns;
+    }
+
+    // The site's router on the bridge: Debian's dnsmasq leasing 10.213.0.100..150 with
+    // itself as the router, no name service. output and files are real paths (files: a
+    // folder for its lease and pid files). True once it serves.
+    bool serveLeases(const std::string& output, const std::string& files) {
+        if (!ip({"-n", bridge_, "addr", "add", std::string(kRouterAddress) + "/24", "dev", "br0"}))
+            return false;
+        router_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"/usr/sbin/ip",
+                                     "netns",
+                                     "exec",
+                                     bridge_,
+                                     "/usr/sbin/dnsmasq",
+                                     "--no-daemon",
+                                     "--conf-file=/dev/null",
+                                     "--no-hosts",
+                                     "--no-resolv",
+                                     "--port=0",
+                                     "--interface=br0",
+                                     "--bind-interfaces",
+                                     "--user=root",
+                                     "--group=root",
+                                     "--log-facility=-",
+                                     "--dhcp-authoritative",
+                                     "--no-ping",
+                                     "--dhcp-range=10.213.0.100,10.213.0.150,255.255.255.0,1h",
+                                     std::string("--dhcp-option=option:router,") + kRouterAddress,
+                                     "--dhcp-leasefile=" + files + "/router.leases",
+                                     "--pid-file=" + files + "/router.pid"},
+            output, BackgroundProcess::Program::Host);
+        if (!router_->started())
+            return false;
+        return waitUntil(
+                   [&] {
+                       std::ifstream file(output);
+                       std::stringstream text;
+                       text << file.rdbuf();
+                       return text.str().find("DHCP, IP range") != std::string::npos ||
+                              !router_->running();
+                   },
+                   10000) &&
+               router_->running();
+    }
+
+    // The first IPv4 address of the station's interface, without the prefix length.
+    static std::string addressOf(const std::string& ns, const std::string& interface) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r =
+            qv_run({"/sbin/ip", "-n", ns, "-o", "-4", "addr", "show", "dev", interface}, options);
+        const std::string shown = addressShown(r.output);
+        return shown.substr(0, shown.find('/'));
     }
 
 private:
     NetworkNamespaces namespaces_;
     std::string bridge_;
     int stations_ = 0;
+    std::unique_ptr<BackgroundProcess> router_;  // ends before the namespaces go
 };
 
 // Written once a station has taken its load-management role, which it does once ready.
@@ -82,13 +149,20 @@ const char* const kNoMaster = "CLoadManagerClient connection failed/timeout";
 
 struct Station {
     std::string name;     // also its ChargePointId
-    std::string address;  // on the bridge
+    std::string address;  // on the bridge; "" until a station with netwarden has its lease
     std::string netns;
     std::string root;                 // its QV_ROOT
     std::string output;               // its standard output and error
     std::vector<std::string> status;  // nwstatus_sim settings
     pid_t pid = 0;
+    // A station with the real netwarden: its root and its Wi-Fi tools.
+    std::unique_ptr<SandboxRoot> sandbox;
+    std::unique_ptr<WifiPeers> radio;
+    bool netwarden() const { return sandbox != nullptr; }
 };
+
+const char* const kSiteNetwork = "site-net";
+const char* const kSiteKey = "site-key";
 
 class StationsTest : public SandboxTest {
 protected:
@@ -132,7 +206,50 @@ protected:
         s.output = root.real("/stations/" + name + ".log");
         status.push_back("wanip=" + s.address);
         s.status = status;
-        stations.push_back(s);
+        stations.push_back(std::move(s));
+        return stations.back();
+    }
+
+    // A station with the real netwarden: Wi-Fi only, its apcli0 on the bridge, in range of
+    // the site's network; the load-management settings as an installer writes them.
+    // deviceMode 2 is the master, 3 a client; a site with an external gateway.
+    Station& addNetwardenStation(const std::string& name, int deviceMode, int policy, int maxAmpere,
+                                 const std::string& fallback, int chargers) {
+        Station s;
+        s.name = name;
+        s.netns = network->addStation("", "apcli0");
+        s.sandbox = std::make_unique<SandboxRoot>();
+        // The test's own root stays the one its programs run from.
+        ::setenv("QV_ROOT", root.path().c_str(), 1);
+        const SandboxRoot& r = *s.sandbox;
+        s.root = r.path();
+        prepareStationRoot(r);
+        r.linkProgram("/usr/bin/netwarden", testProgram("netwarden"));
+        r.linkProgram("/usr/bin/evplayer", testProgram("evplayer"));
+        WanFarEnd::placeStationPrograms(r, s.netns, "eth0");
+        s.radio = std::make_unique<WifiPeers>(r);
+        s.radio->setVisible({{kSiteNetwork, kSiteKey, "02:00:00:00:02:13", 80}});
+        for (const char* script : {"/usr/sbin/BeMaster.sh", "/usr/sbin/BeNotMaster.sh"})
+            r.writeProgram(script, "#!/bin/sh\nexit 0\n");
+        const auto quoted = [](const auto& value) {
+            std::ostringstream text;
+            text << '"' << value << '"';
+            return text.str();
+        };
+        r.writeFile("/mnt/config/qv/etc/Netwarden.conf",
+                    "[connection]\nconnectivity = " + quoted(NW_CONNECTIVITY_WIFI) +
+                        "\n[wifi]\nwifi_ssid = " + quoted(kSiteNetwork) + "\nwifi_password = " +
+                        quoted(kSiteKey) + "\nwifi_security = " + quoted(NW_WIFI_SECURITY_WPA2PSK) +
+                        "\nwifi_mode = " + quoted(NW_WIFI_STATION_ONLY_ON) +
+                        "\n[devicemode]\ndev_mode = " + quoted(deviceMode) +
+                        "\nuse_external_gw = \"1\"\n[llmmode]\nllm_mode = \"1\"\nllm_policy = " +
+                        quoted(policy) + "\nllm_maxampl1 = " + quoted(maxAmpere) +
+                        "\nllm_maxampl2 = " + quoted(maxAmpere) + "\nllm_maxampl3 = " +
+                        quoted(maxAmpere) + "\nllm_fallback = " + quoted(fallback) +
+                        "\nllm_groupid = \"site-e2e\"\nllm_chargers = " + quoted(chargers) + "\n");
+        std::filesystem::create_directories(root.real("/stations"));
+        s.output = root.real("/stations/" + name + ".log");
+        stations.push_back(std::move(s));
         return stations.back();
     }
 
@@ -170,6 +287,8 @@ protected:
         const int readyBefore = occurrences(log(s), kReady);
         std::vector<std::string> args = {testProgram("station_exec"), s.netns};
         args.insert(args.end(), s.status.begin(), s.status.end());
+        if (s.netwarden())
+            args.insert(args.end(), {"+", "/usr/bin/netwarden", "-V"});
         args.insert(args.end(), {"--", "/usr/bin/corvexd", "-V"});
         std::vector<char*> argv;
         for (auto& a : args)
@@ -181,6 +300,9 @@ protected:
             if (std::strncmp(*e, "QV_ROOT=", 8) != 0)
                 env.push_back(*e);
         env.push_back("QV_ROOT=" + s.root);
+        // netwarden's Wi-Fi phases, ten times faster.
+        if (s.netwarden())
+            env.push_back("QV_TIME_SCALE=10");
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
@@ -262,7 +384,94 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return !processAlive(player); }, 10000));
             std::filesystem::remove(playerPid);
         }
+        // netwarden, and whatever else it left in the station.
+        if (s.netwarden())
+            for (pid_t pid : processesInNetwork(s.netns))
+                stopDaemon(pid);
     }
+
+    // A value of the station's Netwarden.conf as netwarden writes it ("" when missing).
+    static std::string netwardenSetting(const Station& s, const std::string& key) {
+        std::istringstream lines(s.sandbox->readFile("/mnt/config/qv/etc/Netwarden.conf"));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t equals = line.find('=');
+            if (line.rfind(key, 0) != 0 || equals == std::string::npos ||
+                line.find_first_not_of(' ', key.size()) != equals)
+                continue;
+            const size_t open = line.find('"', equals);
+            const size_t close = line.rfind('"');
+            return open != std::string::npos && close > open
+                       ? line.substr(open + 1, close - open - 1)
+                       : "";
+        }
+        return "";
+    }
+
+    // The queues by which the web interface asks the station's corvexd for its
+    // load-management report, in the station's IPC namespace (where they stay until the
+    // station's processes are gone). Made before the stations that follow take their share
+    // of the user's queue bytes.
+    class ReportQueues {
+    public:
+        explicit ReportQueues(const Station& s) {
+            std::thread opener([&] {
+                const int ns = ::open(("/proc/" + std::to_string(s.pid) + "/ns/ipc").c_str(),
+                                      O_RDONLY | O_CLOEXEC);
+                if (ns < 0 || ::setns(ns, CLONE_NEWIPC) != 0) {
+                    ADD_FAILURE() << "cannot enter the IPC namespace of " << s.name;
+                    if (ns >= 0)
+                        ::close(ns);
+                    return;
+                }
+                ::close(ns);
+                mq_attr attr{};
+                attr.mq_maxmsg = 1;
+                attr.mq_msgsize = sizeof(LLMStatusReport);
+                // The user's queue bytes may be taken for a while by other stations of the
+                // machine (EMFILE): bounded retries.
+                waitUntil(
+                    [&] {
+                        answers_ =
+                            mq_open(IPC_CGI_LLM_MSQ, O_CREAT | O_RDONLY | O_CLOEXEC, 0600, &attr);
+                        return answers_ != kNone || errno != EMFILE;
+                    },
+                    60000, 100);
+                if (answers_ == kNone)
+                    ADD_FAILURE() << IPC_CGI_LLM_MSQ << ": " << std::strerror(errno);
+                requests_ = mq_open(BOS_MSQ_NAME, O_WRONLY | O_CLOEXEC);
+                if (requests_ == kNone)
+                    ADD_FAILURE() << BOS_MSQ_NAME << ": " << std::strerror(errno);
+            });
+            opener.join();
+        }
+        ~ReportQueues() {
+            for (mqd_t q : {answers_, requests_})
+                if (q != kNone)
+                    mq_close(q);
+        }
+        ReportQueues(const ReportQueues&) = delete;
+        ReportQueues& operator=(const ReportQueues&) = delete;
+
+        bool ask(LLMStatusReport& report) const {
+            if (answers_ == kNone || requests_ == kNone)
+                return false;
+            BosRequest request;
+            std::memset(&request, 0, sizeof request);
+            request.type = BOS_REPORT_LLM_STATUS;
+            timespec deadline{};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += 15;
+            return mq_timedsend(requests_, reinterpret_cast<const char*>(&request), sizeof request,
+                                0, &deadline) == 0 &&
+                   mq_timedreceive(answers_, reinterpret_cast<char*>(&report), sizeof report,
+                                   nullptr, &deadline) == static_cast<ssize_t>(sizeof report);
+        }
+
+    private:
+        static constexpr mqd_t kNone = static_cast<mqd_t>(-1);
+        mqd_t answers_ = kNone;
+        mqd_t requests_ = kNone;
+    };
 
     static std::string readText(const std::string& path) {
         std::ifstream file(path);
@@ -345,6 +554,71 @@ TEST_F(StationsTest, AverageShareAcrossStationsWithFallbackAndReturn) {
     stop(master);
     ASSERT_TRUE(settleAt({{&c1, 50}, {&c2, 50}}, 15000)) << lasts();
     EXPECT_GT(occurrences(log(c1), kNoMaster), failed);
+}
+
+// Two whole stations, each with netwarden, the simulated board and corvexd: both join the
+// site's network over Wi-Fi, the master announces itself, the client's netwarden finds it
+// and the client's corvexd joins the master's load management by the address it found.
+TEST_F(StationsTest, ClientFoundByDiscoveryJoinsTheMastersLoadManagement) {
+    ASSERT_TRUE(network->serveLeases(root.real("/router.out"), root.path()));
+    stations.reserve(2);
+    // 200 per phase between two, a rating of 16 A each; the client's own fallback is 5 A.
+    Station& master = addNetwardenStation("MASTER", NW_DEVMODE_GATEWAY, 0, 20, "6", 2);
+    Station& client = addNetwardenStation("CLIENT", NW_DEVMODE_CLIENT, 0, 20, "5", 2);
+    const auto leased = [](Station& s) {
+        return waitUntil(
+            [&] {
+                s.address = StationNetwork::addressOf(s.netns, "apcli0");
+                return !s.address.empty();
+            },
+            60000);
+    };
+
+    start(master);
+    const ReportQueues masterReports(master);
+    ASSERT_TRUE(leased(master)) << log(master);
+    ASSERT_TRUE(waitUntil(
+        [&] { return log(master).find("Broadcast: Start sending") != std::string::npos; }, 60000))
+        << log(master);
+    // Alone, the master keeps one fallback of 6 A back for the station it lacks.
+    ASSERT_TRUE(settleAt({{&master, 140}}, 30000)) << lasts() << log(master);
+
+    start(client);
+    ASSERT_TRUE(leased(client)) << log(client);
+    EXPECT_EQ(master.radio->associated(), kSiteNetwork);
+    EXPECT_EQ(client.radio->associated(), kSiteNetwork);
+    // The client's listener takes four announcements of its group and ends.
+    const std::string found = "Broadcast: listening got WAN IP: " + master.address +
+                              ":0 Master Local IP: " + master.address + "\n";
+    ASSERT_TRUE(waitUntil(
+        [&] { return log(client).find("Broadcast: Stop listening") != std::string::npos; }, 60000))
+        << log(client);
+    EXPECT_EQ(occurrences(log(client), found), 4) << log(client);
+
+    // Shared by need between the two, the master's allotment reaching the client.
+    ASSERT_TRUE(settleAt({{&master, 100}, {&client, 100}}, 30000)) << lasts() << log(client);
+    LLMStatusReport report;
+    ASSERT_TRUE(masterReports.ask(report)) << log(master);
+    EXPECT_EQ(report.devicemode, NW_DEVMODE_GATEWAY);
+    EXPECT_EQ(report.activedevice, 2);  // Wi-Fi
+    EXPECT_STREQ(report.groupidentity, "site-e2e");
+    ASSERT_EQ(report.count, 2);
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < report.count; ++i)
+        members.emplace_back(qv_field_text(report.entries[i].logicalid),
+                             qv_field_text(report.entries[i].ipaddr));
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::pair<std::string, std::string>>{
+                           {"CLIENT", client.address}, {"MASTER", master.address}}));
+    // The master's fallback replaces the client's own, in its netwarden's settings.
+    EXPECT_TRUE(waitUntil([&] { return netwardenSetting(client, "llm_fallback") == "6.0"; }, 30000))
+        << client.sandbox->readFile("/mnt/config/qv/etc/Netwarden.conf");
+
+    // Without its master the client applies the fallback it was given.
+    const int failed = occurrences(log(client), kNoMaster);
+    stop(master);
+    ASSERT_TRUE(settleAt({{&client, 60}}, 30000)) << lasts();
+    EXPECT_GT(occurrences(log(client), kNoMaster), failed);
 }
 
 TEST_F(StationsTest, FirstInFirstServedAcrossStations) {
