@@ -65,7 +65,7 @@ protected:
     bool waitActive(int expected, int timeout_ms = kActivationMs) {
         // The controller's copy first: then what the device thread wrote is visible here.
         return waitUntil([&] { return controller.activeDevice() == expected; }, timeout_ms, 10) &&
-               config->get_active_device() == expected;
+               controller.segmentActiveDevice() == expected;
     }
 
     std::string log() const { return root.readFile("/mnt/config/qv/log/Netwarden.log"); }
@@ -172,7 +172,7 @@ TEST_F(EthernetDeviceTest, NoDhcpServerFailsAndTriesAgain) {
     startDevice();
     ASSERT_TRUE(
         waitUntil([&] { return controller.count("onActivateFailed(0)") >= 2; }, kActivationMs));
-    EXPECT_EQ(config->get_active_device(), 0);
+    EXPECT_EQ(controller.segmentActiveDevice(), 0);
     EXPECT_EQ(controller.count("onDeviceActivated(0)"), 0);
     // Connectivity ETH: the failure leaves Ethernet the preferred medium.
     EXPECT_EQ(controller.preferredDevice(), NW_ACTIVE_ETHERNET);
@@ -187,7 +187,7 @@ TEST_F(EthernetDeviceTest, AutoNeverStartsWithEthernet) {
     controller.setPreferred(NW_ACTIVE_WIFI);  // the manager's choice for Auto
     startDevice();
     ASSERT_TRUE(waitUntil([&] { return controller.preferredQueries() >= 4; }, kActivationMs));
-    EXPECT_EQ(config->get_active_device(), 0);
+    EXPECT_EQ(controller.segmentActiveDevice(), 0);
     EXPECT_EQ(logCount("Ethernet start Activating"), 0) << log();
     EXPECT_TRUE(farEnd.killallCalls().empty());
     EXPECT_EQ(controller.calls(), std::vector<std::string>{"setDeviceReady(0)"});

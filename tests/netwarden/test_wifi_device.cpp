@@ -102,7 +102,7 @@ protected:
         // The controller's copy first: then what the device thread wrote is visible here.
         return waitUntil([&] { return controller.activeDevice() == expected; }, kActivationMs,
                          10) &&
-               config->get_active_device() == expected;
+               controller.segmentActiveDevice() == expected;
     }
 
     // The value of RemoteControlType in a property database the storage code made.

@@ -206,25 +206,27 @@ int TestNetworkController::isDeviceReady(int type) {
 int TestNetworkController::onDeviceActivated(int type) {
     CNetworkConfiguration* config = CNetworkConfiguration::get_instance();
     static const int kActive[3] = {1, 2, 3};
+    std::lock_guard<std::mutex> lock(mutex_);
     int active = -1;
     if (type >= 0 && type < 3) {
         active = kActive[type];
         config->set_active_device(active);
         config->set_master_wanip_from(type);
     }
-    record("onDeviceActivated(" + std::to_string(type) + ")", active);
+    recordLocked("onDeviceActivated(" + std::to_string(type) + ")", active);
     return 0;
 }
 
 int TestNetworkController::onDeviceDisconnected(int type) {
     CNetworkConfiguration* config = CNetworkConfiguration::get_instance();
+    std::lock_guard<std::mutex> lock(mutex_);
     int active = -1;
     if (type >= 0 && type < 3 && config->get_active_device() != 0) {
         active = 0;
         config->set_active_device(0);
         config->reset_master_wanip();
     }
-    record("onDeviceDisconnected(" + std::to_string(type) + ")", active);
+    recordLocked("onDeviceDisconnected(" + std::to_string(type) + ")", active);
     return 0;
 }
 
@@ -272,8 +274,17 @@ int TestNetworkController::activeDevice() const {
     return activeDevice_;
 }
 
+int TestNetworkController::segmentActiveDevice() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return CNetworkConfiguration::get_instance()->get_active_device();
+}
+
 void TestNetworkController::record(const std::string& call, int activeDevice) {
     std::lock_guard<std::mutex> lock(mutex_);
+    recordLocked(call, activeDevice);
+}
+
+void TestNetworkController::recordLocked(const std::string& call, int activeDevice) {
     calls_.push_back(call);
     if (activeDevice >= 0)
         activeDevice_ = activeDevice;

@@ -104,12 +104,15 @@ public:
     // active_device as this controller last set it. The segment has no lock: a test waits
     // on this (or on calls()) before it reads what the device wrote there.
     int activeDevice() const;
+    // active_device as the segment holds it, read under the lock this controller writes it in.
+    int segmentActiveDevice() const;
     // How often a device asked for the preferred medium (once per turn that acts on it).
     int preferredQueries() const { return preferredQueries_; }
 
 private:
     // activeDevice >= 0: the value just written to the segment.
     void record(const std::string& call, int activeDevice = -1);
+    void recordLocked(const std::string& call, int activeDevice);
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
