@@ -1,0 +1,125 @@
+// The debug log "/tmp/web-cgi.log": one block per run, opened at its first write, the
+// older part kept as one copy once the log reaches 1 MiB.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cgi.h"
+#include "qv_root.h"
+
+namespace {
+
+constexpr const char* kLogPath = "/tmp/web-cgi.log";
+constexpr const char* kOldLogPath = "/tmp/web-cgi.log.1";
+constexpr off_t kRotateSize = 1024 * 1024;
+
+int g_log = -1;
+
+void writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+int openLog(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// At 1 MiB the log is renamed to the older copy. Under the log's lock, and only when the
+// path still names the file we hold, so parallel runs rotate once.
+int rotateIfFull(int fd, const std::string& path) {
+    struct stat held;
+    if (::fstat(fd, &held) != 0 || held.st_size < kRotateSize)
+        return fd;
+    if (::flock(fd, LOCK_EX) != 0)
+        return fd;
+    struct stat named;
+    if (::stat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev && named.st_size >= kRotateSize)
+        ::rename(path.c_str(), qv_path(kOldLogPath).c_str());
+    ::flock(fd, LOCK_UN);
+    const int fresh = openLog(path);
+    if (fresh < 0)
+        return fd;
+    ::close(fd);
+    return fresh;
+}
+
+bool ensureOpen() {
+    if (g_log >= 0)
+        return true;
+    const std::string path = qv_path(kLogPath);
+    int fd = openLog(path);
+    if (fd < 0) {
+        std::fprintf(stderr, "Could not open log file: %s\n", std::strerror(errno));
+        return false;
+    }
+    g_log = rotateIfFull(fd, path);
+    static const char started[] = "Started logging...\n";
+    writeAll(g_log, started, sizeof started - 1);
+    return true;
+}
+
+std::string format(const char* fmt, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+// One write per message, so parallel runs interleave whole messages.
+void logText(const std::string& text) {
+    if (!ensureOpen())
+        return;
+    writeAll(g_log, text.data(), text.size());
+}
+
+}  // namespace
+
+void cgi_trace(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const std::string text = format(fmt, args);
+    va_end(args);
+    logText(text);
+}
+
+void cgi_print(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const std::string text = format(fmt, args);
+    va_end(args);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    logText("<- " + text);
+}
+
+void cgi_log_close() {
+    std::string end = "Finished logging.\n";
+    end.append(60, '=');
+    end += "\n\n";
+    logText(end);
+    if (g_log >= 0) {
+        ::close(g_log);
+        g_log = -1;
+    }
+}
