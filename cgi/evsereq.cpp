@@ -1,0 +1,113 @@
+// evsereq-cgi: puts the station's device state on the display page. Each action writes the
+// page afresh with its heading, appends the output of segview or unitreport (found through
+// the search path, run by argument vector), HTML-escaped, and closes the page.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cgi.h"
+#include "createdir.h"
+#include "qv_process.h"
+#include "qv_root.h"
+
+namespace {
+
+constexpr const char* kPage = "/www/~tmpDisplay.htm";
+
+struct Show {
+    int action;
+    const char* heading;
+    std::vector<std::string> argv;
+};
+
+const std::vector<Show>& shows() {
+    static const std::vector<Show> table = {
+        {1, "segview SHOW CB", {"segview", "SHOW", "CB"}},
+        {2, "segview SHOW NB", {"segview", "SHOW", "NB"}},
+        {3, "segview SHOW NETFull", {"segview", "SHOW", "NETFull"}},
+        {4, "unitreport", {"unitreport"}},
+    };
+    return table;
+}
+
+// The tools print names the station was given (SSIDs, the central system's texts): shown
+// as text, never as markup.
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The heading, the tool's output and the closing tags; the page is started before the tool
+// runs, as the page showed it while a slow tool (unitreport) waits. Whatever the tool
+// gives, the action is done.
+int showPage(const Show& show) {
+    const std::string page = qv_path(kPage);
+    int fd = -1;
+    if (createDirFor(kPage))
+        fd = ::open(page.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        cgi_trace("cannot write %s: %s\n", kPage, std::strerror(errno));
+    bool written = fd >= 0 && writeAll(fd, std::string("<html><body><p><H2>") + show.heading +
+                                               "</H2><p><pre>\n");
+
+    RunOptions options;
+    options.capture_output = true;
+    const RunResult result = qv_run(show.argv, options);
+    if (!result.started)
+        cgi_trace("cannot run %s: %s\n", show.argv[0].c_str(), std::strerror(result.error));
+    else if (!result.ok())
+        cgi_trace("%s ended with status %d, signal %d\n", show.argv[0].c_str(), result.exit_code,
+                  result.signal);
+
+    if (fd < 0)
+        return WEB_DONE;
+    written = written && writeAll(fd, htmlEscaped(result.output)) &&
+              writeAll(fd, "</pre></body></html>\n");
+    written = ::close(fd) == 0 && written;
+    if (!written)
+        cgi_trace("cannot write %s: %s\n", kPage, std::strerror(errno));
+    return WEB_DONE;
+}
+
+}  // namespace
+
+int main() {
+    cgi_init();
+    CgiProgram program;
+    program.word = "evsereq";
+    for (const Show& show : shows())
+        program.handlers[show.action] = [&show] { return showPage(show); };
+    return cgi_run(program);
+}
