@@ -1,20 +1,21 @@
 #include "maintain_actions.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <strings.h>
+#include <unistd.h>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sqlite3.h>
-#include <strings.h>
-#include <unistd.h>
 #include <vector>
 
 #include "bos_request.h"
+#include "cgi.h"
 #include "ctimer.h"
 #include "ipc.h"
 #include "qv_file.h"
@@ -82,13 +83,17 @@ int handshake(const Handshake& h) {
     // An answer left by an earlier run must not be taken for this one.
     removePath(h.answer);
     if (h.content) {
-        if (qv_replace_file(h.request, std::string(h.content) + "\n") != 0)
+        if (qv_replace_file(h.request, std::string(h.content) + "\n") != 0) {
+            cgi_trace("could not write %s: %s\n", h.request, std::strerror(errno));
             return h.failCode;
+        }
     } else {
         const std::string request = qv_path(h.request);
         const int fd = open(request.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
+        if (fd < 0) {
+            cgi_trace("could not create %s: %s\n", h.request, std::strerror(errno));
             return h.failCode;
+        }
         close(fd);
     }
 
@@ -96,21 +101,26 @@ int handshake(const Handshake& h) {
     g_answered = 0;
     g_answerPath = qv_path(h.answer);
     ctimer timer;
-    if (ctimer_create(SIGRTMAX, &timer, onTick) != 0)
+    if (ctimer_create(SIGRTMAX, &timer, onTick) != 0) {
+        removePath(h.request);
+        cgi_trace("could not create the tick timer\n");
         return h.failCode;
+    }
     ctimer_start(&timer, static_cast<uint64_t>(qv_scaled_ms(kTickMs)), 0);
     const int64_t check = qv_scaled_ms(kCheckMs);
     while (!g_answered.load() && g_ticks.load() < h.ticks)
         sleepMs(check);
-    int code = kDone;
+    int code = WEB_DONE;
     if (!g_answered.load()) {
         removePath(h.request);
-        if (!g_answered.load() && access(g_answerPath.c_str(), F_OK) != 0)
+        if (!g_answered.load() && access(g_answerPath.c_str(), F_OK) != 0) {
+            cgi_trace("no answer in %s after %d ticks\n", h.answer, g_ticks.load());
             code = h.timeoutCode;
+        }
     }
     ctimer_stop(&timer);
     ctimer_delete(&timer);
-    if (code == kDone && !answerIsSuccess(h.answer))
+    if (code == WEB_DONE && !answerIsSuccess(h.answer))
         code = h.failCode;
     return code;
 }
@@ -126,6 +136,9 @@ std::string query(const char* database, const std::string& sql) {
     options.max_output = kMaxPageOutput;
     const RunResult r =
         qv_run({"sqlite3", "-cmd", ".timeout 5000", qv_path(database), sql}, options);
+    if (!r.ok())
+        cgi_trace("sqlite3 \"%s\" failed: exit %d, signal %d, error %d\n", sql.c_str(), r.exit_code,
+                  r.signal, r.error);
     return r.output;
 }
 
@@ -134,7 +147,7 @@ int writePage(const std::string& page) {
     std::error_code ec;
     fs::create_directories(fs::path(real).parent_path(), ec);
     qv_replace_real_file(real, page);
-    return kDone;
+    return WEB_DONE;
 }
 
 }  // namespace
@@ -144,10 +157,17 @@ std::string html_escape(const std::string& text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -176,26 +196,27 @@ bool split_csv_line(const std::string& line, int fields, std::string out[]) {
 }
 
 int reboot() {
-    return handshake({kRebootRequest, kRebootAnswer, nullptr, kRebootTicks, kRebootUnconfirmed,
-                      kRebootUnconfirmed});
+    return handshake({kRebootRequest, kRebootAnswer, nullptr, kRebootTicks, WEB_REBOOT_UNCONFIRMED,
+                      WEB_REBOOT_UNCONFIRMED});
 }
 
 int update_firmware() {
-    return handshake({kUpdateRequest, kUpdateAnswer, kUploadName, kUpdateTicks, kNoAnswer,
-                      kUpdateUnconfirmed});
+    return handshake({kUpdateRequest, kUpdateAnswer, kUploadName, kUpdateTicks, WEB_SESSION_EXPIRED,
+                      WEB_UPDATE_UNCONFIRMED});
 }
 
 int clear_uploads() {
     removePath(kUpload);
     removePath(kSettingUpload);
-    return kDone;
+    return WEB_DONE;
 }
 
 int list_page(AuthTable table) {
     const char* title =
         table == AuthTable::WhiteList ? "Local Authorization List" : "Authorization Cache List";
     std::string page = std::string("<html><body><p><H2>") + title + "</H2><p><pre>\n";
-    page += html_escape(query(kWhiteListDatabase, std::string("select * from ") + tableName(table)));
+    page +=
+        html_escape(query(kWhiteListDatabase, std::string("select * from ") + tableName(table)));
     page += "</pre></body></html>\n";
     return writePage(page);
 }
@@ -221,14 +242,15 @@ int profile_page() {
 int clear_table(AuthTable table) {
     query(kWhiteListDatabase,
           std::string("delete from ") + tableName(table) + " where passID is not ''");
-    return kDone;
+    return WEB_DONE;
 }
 
 int send_bos_request(int type) {
     BosRequest request;
     std::memset(&request, 0, sizeof request);
     request.type = static_cast<uint8_t>(type);
-    return ipc_send_message(BOS_MSQ_NAME, &request, sizeof request) == 0 ? kDone : kSendFailed;
+    return ipc_send_message(BOS_MSQ_NAME, &request, sizeof request) == 0 ? WEB_DONE
+                                                                         : WEB_SEND_FAILED;
 }
 
 namespace {
@@ -247,8 +269,9 @@ void moveUpload(const std::string& csv) {
 // Inserts the rows in one transaction: every value bound as it stands.
 void insertRows(AuthTable table, const std::vector<std::vector<std::string>>& rows) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(qv_path(kWhiteListDatabase).c_str(), &db, SQLITE_OPEN_READWRITE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(qv_path(kWhiteListDatabase).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        cgi_trace("could not open %s: %s\n", kWhiteListDatabase, sqlite3_errmsg(db));
         sqlite3_close(db);
         return;
     }
@@ -264,12 +287,17 @@ void insertRows(AuthTable table, const std::vector<std::vector<std::string>>& ro
                 for (size_t i = 0; i < row.size(); ++i)
                     sqlite3_bind_text(stmt, static_cast<int>(i + 1), row[i].data(),
                                       static_cast<int>(row[i].size()), SQLITE_TRANSIENT);
-                sqlite3_step(stmt);
+                if (sqlite3_step(stmt) != SQLITE_DONE)
+                    cgi_trace("insert of %s failed: %s\n", row[0].c_str(), sqlite3_errmsg(db));
             }
         }
         sqlite3_finalize(stmt);
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            cgi_trace("commit failed: %s\n", sqlite3_errmsg(db));
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    } else {
+        cgi_trace("could not begin the import: %s\n", sqlite3_errmsg(db));
     }
     sqlite3_close(db);
 }
@@ -284,6 +312,7 @@ int import_csv(AuthTable table) {
     static const size_t kLimits[] = {63, 63, 31, 31, 63};
     const int fields = list ? 4 : 5;
     std::vector<std::vector<std::string>> rows;
+    int skipped = 0;
     {
         std::ifstream in(csv, std::ios::binary);
         std::string line;
@@ -291,20 +320,21 @@ int import_csv(AuthTable table) {
         while (in && std::getline(in, line)) {
             if (rows.size() >= static_cast<size_t>(kImportLimit))
                 continue;  // read and dropped
-            if (!split_csv_line(line, fields, values) || values[0].empty())
-                continue;
-            bool fits = true;
-            for (int i = 0; i < fields; ++i)
-                fits = fits && values[i].size() <= kLimits[i];
+            bool fits = split_csv_line(line, fields, values) && !values[0].empty();
+            for (int i = 0; fits && i < fields; ++i)
+                fits = values[i].size() <= kLimits[i];
             if (fits)
                 rows.emplace_back(values, values + fields);
+            else
+                ++skipped;
         }
     }
+    cgi_trace("%s: %zu lines taken, %d skipped\n", csv.c_str(), rows.size(), skipped);
     if (!rows.empty())
         insertRows(table, rows);
     std::error_code ec;
     fs::remove_all(csv, ec);
-    return kDone;
+    return WEB_DONE;
 }
 
 }  // namespace maintain

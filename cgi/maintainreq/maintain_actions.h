@@ -7,13 +7,6 @@
 
 namespace maintain {
 
-// Web result codes the actions give.
-constexpr int kDone = 1000;
-constexpr int kNoAnswer = 3901;
-constexpr int kRebootUnconfirmed = 5001;
-constexpr int kUpdateUnconfirmed = 5002;
-constexpr int kSendFailed = 9008;
-
 constexpr const char* kDisplayPage = "/www/~tmpDisplay.htm";
 constexpr const char* kUpload = "/mnt/config/qv/firmware/qv-firmware.tgz";
 constexpr const char* kUploadName = "qv-firmware.tgz";

@@ -2,15 +2,15 @@
 // read back with the sqlite3 tool, the pages beside that tool's own output, the clears,
 // the requests on a real "/bos-msq" of the test's IPC namespace, and the reboot and
 // update hand-shakes against a thread that answers as corvexd does.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <mqueue.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,8 +172,8 @@ TEST_P(CsvImport, TakesEveryValueUnchangedUpToTheLimit) {
     EXPECT_EQ(rows(cache ? "white_list" : "auth_cache", 4), "");
     EXPECT_FALSE(root.exists(maintain::kUpload));
     EXPECT_FALSE(root.exists(c.csv));
-    for (const std::string& place : {root.real("/tmp/canary"), root.real("/canary"),
-                                     (cwd / "canary").string()})
+    for (const std::string& place :
+         {root.real("/tmp/canary"), root.real("/canary"), (cwd / "canary").string()})
         EXPECT_FALSE(fs::exists(place)) << place;
 }
 
@@ -245,11 +245,10 @@ TEST_F(MaintainActions, ProfilePageShowsEveryKindInOrder) {
                          " (id, limitValue);" + "INSERT INTO " + profile + " VALUES (" +
                          std::to_string(i + 1) + ", '" + kinds[i] + " <&>');" + "INSERT INTO " +
                          period + " VALUES (" + std::to_string(i + 1) + ", 16.5);");
-        expected += std::string("<H2>") + headings[i] + "</H2><p><pre>\n" +
-                    escaped(sqliteOutput(root, maintain::kProfileDatabase,
-                                         "select * from " + profile) +
-                            sqliteOutput(root, maintain::kProfileDatabase,
-                                         "select * from " + period));
+        expected +=
+            std::string("<H2>") + headings[i] + "</H2><p><pre>\n" +
+            escaped(sqliteOutput(root, maintain::kProfileDatabase, "select * from " + profile) +
+                    sqliteOutput(root, maintain::kProfileDatabase, "select * from " + period));
     }
     expected += "</pre></body></html>\n";
     EXPECT_EQ(maintain::profile_page(), 1000);
@@ -290,9 +289,16 @@ TEST(MaintainBosRequests, ReachTheQueueWholeOrFail) {
         EXPECT_EQ(maintain::send_bos_request(type), 9008);
 
         mq_attr attr{};
-        attr.mq_maxmsg = 2;
+        attr.mq_maxmsg = 1;
         attr.mq_msgsize = sizeof(BosRequest);
-        const mqd_t q = mq_open(BOS_MSQ_NAME, O_RDONLY | O_CREAT | O_NONBLOCK, 0600, &attr);
+        // The queue bytes are counted per user: other programs' queues may hold them a while.
+        mqd_t q = static_cast<mqd_t>(-1);
+        waitUntil(
+            [&] {
+                q = mq_open(BOS_MSQ_NAME, O_RDONLY | O_CREAT | O_NONBLOCK, 0600, &attr);
+                return q != static_cast<mqd_t>(-1);
+            },
+            20000, 50);
         ASSERT_NE(q, static_cast<mqd_t>(-1)) << std::strerror(errno);
         EXPECT_EQ(maintain::send_bos_request(type), 1000);
         std::string received(sizeof(BosRequest) + 1, 'x');
@@ -357,17 +363,16 @@ TEST_P(HandshakeAnswer, GivesTheAnswersCode) {
     EXPECT_EQ(root.readFile(answer), c.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, HandshakeAnswer,
-    ::testing::Values(AnswerCase{"RebootSuccess", false, "SUCCESS\n", 1000},
-                      AnswerCase{"RebootLowerCase", false, "success\n", 1000},
-                      AnswerCase{"RebootFailed", false, "FAILED\n", 5001},
-                      AnswerCase{"RebootNoLineEnd", false, "SUCCESS", 5001},
-                      AnswerCase{"RebootEmpty", false, "", 5001},
-                      AnswerCase{"UpdateSuccess", true, "SUCCESS\n", 1000},
-                      AnswerCase{"UpdateFailed", true, "FAILED\n", 5002},
-                      AnswerCase{"UpdateNoLineEnd", true, "success", 5002}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, HandshakeAnswer,
+                         ::testing::Values(AnswerCase{"RebootSuccess", false, "SUCCESS\n", 1000},
+                                           AnswerCase{"RebootLowerCase", false, "success\n", 1000},
+                                           AnswerCase{"RebootFailed", false, "FAILED\n", 5001},
+                                           AnswerCase{"RebootNoLineEnd", false, "SUCCESS", 5001},
+                                           AnswerCase{"RebootEmpty", false, "", 5001},
+                                           AnswerCase{"UpdateSuccess", true, "SUCCESS\n", 1000},
+                                           AnswerCase{"UpdateFailed", true, "FAILED\n", 5002},
+                                           AnswerCase{"UpdateNoLineEnd", true, "success", 5002}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A reboot request already there is kept as it stands and answered as usual.
 TEST_F(Handshake, ExistingRebootRequestIsNotWrittenAgain) {
