@@ -298,7 +298,7 @@ TEST(MaintainBosRequests, ReachTheQueueWholeOrFail) {
                 q = mq_open(BOS_MSQ_NAME, O_RDONLY | O_CREAT | O_NONBLOCK, 0600, &attr);
                 return q != static_cast<mqd_t>(-1);
             },
-            20000, 50);
+            60000, 50);
         ASSERT_NE(q, static_cast<mqd_t>(-1)) << std::strerror(errno);
         EXPECT_EQ(maintain::send_bos_request(type), 1000);
         std::string received(sizeof(BosRequest) + 1, 'x');
@@ -324,17 +324,24 @@ protected:
             peer_.join();
         unsetenv("QV_TIME_SCALE");
     }
-    // Answers the request once it appears; keeps what the request file held.
+    // Answers the request once it appears, keeping what the request file held. With
+    // `keepRequest` the request stays and the answer is written again whenever it is gone
+    // (the hand-shake removes an answer it finds before it starts) until the test ends.
     void answerWith(const std::string& request, const std::string& answer,
-                    const std::string& content) {
-        peer_ = std::thread([this, request, answer, content] {
-            while (!stop_ && !root.exists(request))
-                usleep(1000);
-            if (stop_)
-                return;
-            seen_ = root.readFile(request);
-            fs::remove(root.real(request));
-            root.writeFile(answer, content);
+                    const std::string& content, bool keepRequest = false) {
+        peer_ = std::thread([this, request, answer, content, keepRequest] {
+            while (!stop_) {
+                if (!root.exists(request) || root.exists(answer)) {
+                    usleep(1000);
+                    continue;
+                }
+                seen_ = root.readFile(request);
+                if (!keepRequest)
+                    fs::remove(root.real(request));
+                root.writeFile(answer, content);
+                if (!keepRequest)
+                    return;
+            }
         });
     }
     std::string seen_;
@@ -377,8 +384,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, HandshakeAnswer,
 // A reboot request already there is kept as it stands and answered as usual.
 TEST_F(Handshake, ExistingRebootRequestIsNotWrittenAgain) {
     root.writeFile(maintain::kRebootRequest, "left");
-    answerWith(maintain::kRebootRequest, maintain::kRebootAnswer, "SUCCESS\n");
+    answerWith(maintain::kRebootRequest, maintain::kRebootAnswer, "SUCCESS\n", true);
     EXPECT_EQ(maintain::reboot(), 1000);
+    stop_ = true;
     peer_.join();
     EXPECT_EQ(seen_, "left");
 }

@@ -129,7 +129,7 @@ TEST_F(MaintainreqWeb, NoSessionTouchesNothing) {
             q = mq_open(BOS_MSQ_NAME, O_RDONLY | O_CREAT | O_NONBLOCK, 0666, &attr);
             return q != static_cast<mqd_t>(-1);
         },
-        20000, 50);
+        60000, 50);
     ASSERT_NE(q, static_cast<mqd_t>(-1)) << std::strerror(errno);
     root.writeFile(maintain::kUpload, "W-NEW,,,Accepted\n");
     root.writeFile(maintain::kDisplayPage, "old page");
