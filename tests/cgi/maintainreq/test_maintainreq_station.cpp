@@ -64,8 +64,10 @@ protected:
     std::unique_ptr<CgiWebServer> server;
 };
 
-// An answer left from an earlier run ("FAILED") is not taken: the reply waits for corvexd's
-// own, given when it hands the hard reset on, and the reboot is asked of the system.
+// An answer left from an earlier run is not taken: "FAILED" before the first reboot, whose
+// reply waits for corvexd's own, given when it hands the hard reset on (the reboot is asked
+// of the system); that "SUCCESS" before a second reboot, which corvexd does not take up
+// while the first is under way.
 TEST_F(MaintainreqStation, RebootIsCorvexdsHardReset) {
     boot();
     ASSERT_FALSE(HasFatalFailure());
@@ -75,6 +77,11 @@ TEST_F(MaintainreqStation, RebootIsCorvexdsHardReset) {
     EXPECT_FALSE(root.exists(maintain::kRebootRequest));
     EXPECT_TRUE(waitUntil([&] { return rebootAsked(); }, kRebootWaitMs))
         << root.readFile(kSystemActions) << logTail();
+    // A second reboot while the first is under way is not taken up; the first one's
+    // "SUCCESS" must not answer it.
+    EXPECT_EQ(ask(1), reply(5001)) << logTail();
+    EXPECT_FALSE(root.exists(maintain::kRebootAnswer));
+    EXPECT_FALSE(root.exists(maintain::kRebootRequest));
 }
 
 // The uploaded package: one that fails its check gives 5002 and nothing is asked of the
