@@ -106,7 +106,12 @@ int handshake(const Handshake& h) {
         cgi_trace("could not create the tick timer\n");
         return h.failCode;
     }
-    ctimer_start(&timer, static_cast<uint64_t>(qv_scaled_ms(kTickMs)), 0);
+    if (!ctimer_start(&timer, static_cast<uint64_t>(qv_scaled_ms(kTickMs)), 0)) {
+        ctimer_delete(&timer);
+        removePath(h.request);
+        cgi_trace("could not start the tick timer\n");
+        return h.failCode;
+    }
     const int64_t check = qv_scaled_ms(kCheckMs);
     while (!g_answered.load() && g_ticks.load() < h.ticks)
         sleepMs(check);
