@@ -760,6 +760,9 @@ TEST_F(NetwardenCommandsTest, SurveyAnswersCarryTheNamesInOrder) {
 // later tells it nothing more.
 class NetwardenWifiStateTest : public NetwardenCommandsTest {
 protected:
+    // A profile wait, the modem check, a join with its lease; far above what they take.
+    static constexpr int kJoinWaitMs = 60000;
+
     void SetUp() override {
         NetwardenCommandsTest::SetUp();
         ASSERT_TRUE(farEnd.ready());
@@ -769,8 +772,10 @@ protected:
         root.writeFile(kConfFile, "[connection]\nconnectivity = \"3\"\n");
     }
 
+    // Joins the device has finished reporting: its result line follows the manager's
+    // handling, a message included.
     int wifiActivations() const {
-        return occurrences(root.readFile(kLogFile), "WAN (WIFI) Activated");
+        return occurrences(root.readFile(kLogFile), "WIFI Activate result: SUCCESS");
     }
 
     WanFarEnd farEnd{root, "apcli0"};
@@ -786,7 +791,7 @@ TEST_F(NetwardenWifiStateTest, ProfileUpdateIsReportedOnceWhenTheWifiComesUp) {
     EXPECT_EQ(segment().nw_state.active_device, 0);
 
     send(profileUpdate({"far-ap", 1, "far-ap-key", 1, 3}));
-    const std::optional<std::string> reply = appServer.next(60000);
+    const std::optional<std::string> reply = appServer.next(kJoinWaitMs);
     ASSERT_TRUE(reply.has_value()) << root.readFile(kLogFile);
     ASSERT_EQ(reply->size(), sizeof(AppServerMessage));
     AppServerMessage state;
@@ -801,11 +806,11 @@ TEST_F(NetwardenWifiStateTest, ProfileUpdateIsReportedOnceWhenTheWifiComesUp) {
     EXPECT_EQ(peers.associated(), "far-ap");
     EXPECT_EQ(peers.uciValue("wireless.sta.key"), "far-ap-key");
     EXPECT_EQ(confValue("wifi", "wifi_ssid"), "far-ap");
-    EXPECT_EQ(wifiActivations(), 1);
+    ASSERT_TRUE(waitUntil([&] { return wifiActivations() == 1; }, kJoinWaitMs));
 
     // The access point goes away for a moment and the device joins again: nothing is sent.
     peers.leave();
-    ASSERT_TRUE(waitUntil([&] { return wifiActivations() >= 2; }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return wifiActivations() >= 2; }, kJoinWaitMs))
         << root.readFile(kLogFile);
     EXPECT_NE(root.readFile(kLogFile).find("WIFI connection broken."), std::string::npos);
     EXPECT_TRUE(appServer.drain().empty());
