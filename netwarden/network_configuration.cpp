@@ -160,6 +160,16 @@ bool secret(int id) {
     return id == IP_CELLULAR_PASSWORD || id == IP_CELLULAR_PIN_CODE || id == IP_WIFI_PASSWORD;
 }
 
+// active_device is written by the device thread that gains or loses the WAN and read by
+// the others each turn: it is accessed whole and atomically. The record is packed, but the
+// field sits at an aligned offset of the page-aligned segment.
+static_assert(offsetof(shm_netwarden_data, nw_state.active_device) % alignof(int32_t) == 0,
+              "active_device must be aligned for atomic access");
+int32_t* activeDeviceField(const shm_netwarden_data* d) {
+    return reinterpret_cast<int32_t*>(const_cast<char*>(reinterpret_cast<const char*>(d)) +
+                                      offsetof(shm_netwarden_data, nw_state.active_device));
+}
+
 }  // namespace
 
 CNetworkConfiguration* CNetworkConfiguration::get_instance() {
@@ -237,14 +247,15 @@ nw_modem_info* CNetworkConfiguration::get_active_modem() const {
 
 int CNetworkConfiguration::get_active_device() const {
     const shm_netwarden_data* d = segment();
-    return d ? d->nw_state.active_device : 0;
+    // Acquire: what the writer filled in before (the active items) is seen with the value.
+    return d ? __atomic_load_n(activeDeviceField(d), __ATOMIC_ACQUIRE) : 0;
 }
 
 int CNetworkConfiguration::set_active_device(int value) {
     shm_netwarden_data* d = segment();
     if (!d)
         return 0;
-    d->nw_state.active_device = value;
+    __atomic_store_n(activeDeviceField(d), value, __ATOMIC_RELEASE);
     return 1;
 }
 

@@ -21,7 +21,7 @@ write_board_tool() {
   shift 2
   {
     echo '#!/bin/bash'
-    echo '# Board stand-in laid by lay_board_tools (scripts/board-tools.sh).'
+    echo '# Board stand-in for a sandbox root (scripts/board-tools.sh, scripts/wifi-tools.sh).'
     printf 'root=%q\n' "$root"
     printf 'log=%q\n' "$root/tmp/board.log"
     local pair

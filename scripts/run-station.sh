@@ -3,6 +3,8 @@
 # (run/root): simulated control board and card reader, the daemons in a network namespace
 # of their own behind a far end that serves DHCP, DNS and the central system, all in an
 # IPC namespace of their own. Stops with Ctrl-C; every namespace and process goes with it.
+# The WAN is the Ethernet; with QV_WAN=wifi it is the Wi-Fi, joined to the far end's
+# access point through stand-ins of the board's Wi-Fi tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -19,6 +21,11 @@ echo "sandbox root: $root"
 export QV_E2E=$PWD/tests/e2e
 # The central system listens on the far end's address, port QV_CS_PORT or a free one.
 export QV_CS_PORT=${QV_CS_PORT:-$(free_port)}
+export QV_WAN=${QV_WAN:-ethernet}
+[[ $QV_WAN == ethernet || $QV_WAN == wifi ]] || {
+  echo "QV_WAN is ethernet or wifi: $QV_WAN" >&2
+  exit 2
+}
 
 exec unshare --ipc bash -c '
   set -euo pipefail
@@ -26,11 +33,13 @@ exec unshare --ipc bash -c '
   enter_station_namespace
   trap "exit 0" INT TERM
 
-  # The network: the station in a namespace with eth0, the far end with uplink0 and a
-  # dnsmasq (DHCP, and the only DNS that knows the name of the central system), the board
-  # programs netwarden runs, and a dnsmasq of the station on its own 127.0.0.1.
+  # The network: the station in a namespace with eth0 and apcli0, the far end with uplink0,
+  # airlink0 (its access point) and a dnsmasq (DHCP, and the only DNS that knows the name of
+  # the central system), the board programs netwarden runs, and a dnsmasq of the station on
+  # its own 127.0.0.1.
   make_station_network
   lay_wan_tools "$QV_ROOT"
+  lay_wifi_air "$QV_ROOT"
   lay_station_resolver "$QV_ROOT"
   start_far_end
   ip netns exec "$station" "$QV_ROOT/etc/init.d/dnsmasq" start
@@ -73,16 +82,29 @@ exec unshare --ipc bash -c '
   pids+=($!)
   echo "rating 32" >&3
 
-  # netwarden with Ethernet by DHCP, as an installer sets it up; then the rest of a
-  # load-management master of a group of one station, which netwarden keeps as it finds it.
-  cat > "$QV_ROOT/mnt/config/qv/etc/Netwarden.conf" <<INI
+  # netwarden with Ethernet by DHCP, or Wi-Fi on the network of the far end (WPA2-PSK), as an
+  # installer sets it up; then the rest of a load-management master of a group of one
+  # station, which netwarden keeps as it finds it.
+  if [[ $QV_WAN == wifi ]]; then
+    cat > "$QV_ROOT/mnt/config/qv/etc/Netwarden.conf" <<INI
+[connection]
+connectivity = "3"
+[wifi]
+wifi_ssid = "$wifi_ssid"
+wifi_password = "$wifi_key"
+wifi_security = "3"
+INI
+    start_netwarden WIFI
+  else
+    cat > "$QV_ROOT/mnt/config/qv/etc/Netwarden.conf" <<INI
 [connection]
 connectivity = "2"
 [wan]
 link_mode = "1"
 iface = "eth0"
 INI
-  start_netwarden
+    start_netwarden
+  fi
   "$QV_ROOT/usr/bin/nwstatus_sim" device_mode=2 master_llmip=127.0.0.1 hide_ssid=1 \
       llm_enable=1 policy=1 chargernumber=1 maxamp=320 fallback=60 groupidentity=station-run
   "$QV_ROOT/usr/bin/propset" "CentralSystemURL=ws://$central_name:$QV_CS_PORT/ocpp" \

@@ -1,9 +1,10 @@
 # Sourced by the scripts that bring up a station in a sandbox root: the root's layout,
 # a free port, and (inside the station's IPC namespace) the queue limits, the clean-up
 # of what was started, the simulated control board and the station's network: its own
-# network namespace, the far end of its Ethernet and its name resolution.
+# network namespace, the far end of its Ethernet and of its Wi-Fi, and its name resolution.
 
 source "$(dirname "${BASH_SOURCE[0]}")/board-tools.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wifi-tools.sh"
 
 # A free TCP port on the loopback address.
 free_port() {
@@ -80,13 +81,19 @@ start_board() {
 }
 
 # The station's network. The far end's address and the name of the central system there,
-# known to the far end's DNS only.
+# known to the far end's DNS only; the far end's address on the Wi-Fi side, and the network
+# its access point offers.
 far_address=10.77.0.1
 central_name=cs.far.test
+far_wifi_address=10.78.0.1
+wifi_ssid=far-ap
+wifi_key=far-ap-key
 
 # make_station_network: two network namespaces named uniquely for this run, $station and
-# $far, joined by a veth pair eth0 (station) <-> uplink0 (far, $far_address/24). Needs
-# enter_station_namespace first: stop_station removes them.
+# $far, joined by a veth pair eth0 (station) <-> uplink0 (far, $far_address/24), and by a
+# second pair apcli0 (station) <-> airlink0 (far, $far_wifi_address/24) that stands for the
+# radio link to the far end's access point. Needs enter_station_namespace first:
+# stop_station removes them.
 make_station_network() {
   local tag
   tag=qvst-$$-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
@@ -99,6 +106,16 @@ make_station_network() {
   ip -n "$station" link add eth0 type veth peer name uplink0 netns "$far"
   ip -n "$far" addr add "$far_address/24" dev uplink0
   ip -n "$far" link set uplink0 up
+  ip -n "$station" link add apcli0 type veth peer name airlink0 netns "$far"
+  ip -n "$far" addr add "$far_wifi_address/24" dev airlink0
+  ip -n "$far" link set airlink0 up
+}
+
+# lay_wifi_air ROOT: the board's Wi-Fi tools (scripts/wifi-tools.sh) for the station's
+# apcli0, and the far end's access point in the air: $wifi_ssid with the key $wifi_key.
+lay_wifi_air() {
+  lay_wifi_tools "$1" apcli0
+  wifi_access_point "$1" "$wifi_ssid" "$wifi_key" 02:00:00:4e:57:01 80
 }
 
 # Every process still in one of this run's namespaces was started by this run (netwarden,
@@ -208,23 +225,26 @@ exit 1
 EOF
 }
 
-# start_far_end: the far end's dnsmasq on uplink0: DHCP leases with router and name server
-# $far_address, and $central_name as $far_address in its DNS.
+# start_far_end: the far end's dnsmasq on uplink0 and airlink0: DHCP leases with the far
+# end's address on that link as router and name server ($far_address on the Ethernet,
+# $far_wifi_address on the Wi-Fi), and $central_name as $far_address in its DNS.
 start_far_end() {
   ip netns exec "$far" dnsmasq --no-daemon --conf-file=/dev/null --no-hosts --no-resolv \
-    --interface=uplink0 --bind-interfaces --user=root --group=root \
+    --interface=uplink0 --interface=airlink0 --bind-interfaces --user=root --group=root \
     --log-facility="$QV_ROOT/tmp/far-dnsmasq.log" --dhcp-authoritative --no-ping \
     --dhcp-range=10.77.0.100,10.77.0.150,255.255.255.0,1h \
-    --dhcp-option=option:router,$far_address --dhcp-option=option:dns-server,$far_address \
+    --dhcp-range=10.78.0.100,10.78.0.150,255.255.255.0,1h \
+    --dhcp-option=option:router,0.0.0.0 --dhcp-option=option:dns-server,0.0.0.0 \
     --dhcp-leasefile="$QV_ROOT/tmp/far-dnsmasq.leases" \
     --address="/$central_name/$far_address" > "$QV_ROOT/tmp/far-dnsmasq.out" 2>&1 &
   pids+=($!)
 }
 
-# start_netwarden: netwarden (Netwarden.conf written before) in the station's namespace,
-# waited for until Ethernet carries the WAN; sets netwarden to its pid.
+# start_netwarden [MEDIUM]: netwarden (Netwarden.conf written before) in the station's
+# namespace, waited for until MEDIUM (segview's name: Ethernet, the default, or WIFI)
+# carries the WAN; sets netwarden to its pid.
 start_netwarden() {
-  local program pid
+  local medium=${1:-Ethernet} program pid
   program=$(readlink -f "$QV_ROOT/usr/bin/netwarden")
   ip netns exec "$station" "$QV_ROOT/usr/bin/netwarden" -V >> "$QV_ROOT/tmp/netwarden.out" 2>&1
   netwarden=""
@@ -240,12 +260,12 @@ start_netwarden() {
     cat "$QV_ROOT/tmp/netwarden.out"
     return 1
   fi
-  for _ in $(seq 300); do
-    "$QV_ROOT/usr/bin/segview" SHOW NET | grep -q "active_device: Ethernet(1)" && return 0
+  for _ in $(seq 600); do
+    "$QV_ROOT/usr/bin/segview" SHOW NET | grep -q "active_device: $medium(" && return 0
     kill -0 "$netwarden" 2>/dev/null || break
     sleep 0.1
   done
-  echo "netwarden did not bring the Ethernet WAN up:"
+  echo "netwarden did not bring the $medium WAN up:"
   tail -n 20 "$QV_ROOT/tmp/netwarden.out"
   return 1
 }

@@ -23,12 +23,15 @@
 #include "ipc.h"
 #include "netwarden.h"
 #include "netwarden_command.h"
+#include "network_namespace.h"
 #include "qv_root.h"
 #include "qv_shm.h"
 #include "sandbox.h"
 #include "scoped_env.h"
 #include "shm_netwarden_data.h"
+#include "text_lines.h"
 #include "wait_until.h"
+#include "wan_far_end.h"
 #include "web_ui_response.h"
 #include "wifi_peers.h"
 
@@ -272,10 +275,17 @@ protected:
     }
     // The manager running: commands reach it once its run() has begun, which the devices'
     // readiness shows; the cellular device of a unit without a modem never gets ready and
-    // says so in the log instead.
-    void start() {
+    // says so in the log instead. With a network namespace named, the manager and its
+    // device threads run in it.
+    void start(const std::string& network = "") {
         construct();
-        runner_ = std::thread([this] { manager_->run(); });
+        runner_ = std::thread([this, network] {
+            if (!network.empty() && !enterNetwork(network)) {
+                ADD_FAILURE() << "cannot enter " << network;
+                return;
+            }
+            manager_->run();
+        });
         ASSERT_TRUE(waitUntil(
             [&] {
                 return manager_->isDeviceReady(0) && manager_->isDeviceReady(1) &&
@@ -742,6 +752,69 @@ TEST_F(NetwardenCommandsTest, SurveyAnswersCarryTheNamesInOrder) {
     EXPECT_GT(joined(wide, 414).size(), static_cast<size_t>(WEB_UI_RESPONSE_BODY_SIZE - 1));
     EXPECT_TRUE(cgi.drain().empty());
     EXPECT_TRUE(appServer.drain().empty());
+}
+
+// A profile update from the application server carried out by the Wi-Fi device itself:
+// its stand-in tools join the far end's access point on the new network and key, and the
+// application server hears once that the Wi-Fi came up. Losing and regaining the network
+// later tells it nothing more.
+class NetwardenWifiStateTest : public NetwardenCommandsTest {
+protected:
+    // A profile wait, the modem check, a join with its lease; far above what they take.
+    static constexpr int kJoinWaitMs = 60000;
+
+    void SetUp() override {
+        NetwardenCommandsTest::SetUp();
+        ASSERT_TRUE(farEnd.ready());
+        ASSERT_TRUE(farEnd.startDhcpServer());
+        peers.setVisible({{"far-ap", "far-ap-key", "02:00:00:00:00:01", 70}});
+        // Wi-Fi is the medium, and no network is set yet.
+        root.writeFile(kConfFile, "[connection]\nconnectivity = \"3\"\n");
+    }
+
+    // Joins the device has finished reporting: its result line follows the manager's
+    // handling, a message included.
+    int wifiActivations() const {
+        return occurrences(root.readFile(kLogFile), "WIFI Activate result: SUCCESS");
+    }
+
+    WanFarEnd farEnd{root, "apcli0"};
+};
+
+TEST_F(NetwardenWifiStateTest, ProfileUpdateIsReportedOnceWhenTheWifiComesUp) {
+    start(farEnd.stationNamespace());
+    // The device has tried the empty profile and given up until the next update.
+    ASSERT_TRUE(waitUntil(
+        [&] { return root.readFile(kLogFile).find("WIFI AP Mode activated") != std::string::npos; },
+        kReplyWaitMs))
+        << root.readFile(kLogFile);
+    EXPECT_EQ(segment().nw_state.active_device, 0);
+
+    send(profileUpdate({"far-ap", 1, "far-ap-key", 1, 3}));
+    const std::optional<std::string> reply = appServer.next(kJoinWaitMs);
+    ASSERT_TRUE(reply.has_value()) << root.readFile(kLogFile);
+    ASSERT_EQ(reply->size(), sizeof(AppServerMessage));
+    AppServerMessage state;
+    std::memcpy(&state, reply->data(), sizeof(state));
+    EXPECT_EQ(state.type, WIFI_CONNECT_RESULT);
+    EXPECT_EQ(state.connectResult.result, 0);  // came up
+    EXPECT_EQ(reply->find_first_not_of('\0', 12), std::string::npos);
+    // Sent once the Wi-Fi carries the WAN, on the far end's lease.
+    const shm_netwarden_data s = segment();
+    EXPECT_EQ(s.nw_state.active_device, 2);
+    EXPECT_EQ(text(s.nw_state.active_ip_wan.gateway), WanFarEnd::kFarAddress);
+    EXPECT_EQ(peers.associated(), "far-ap");
+    EXPECT_EQ(peers.uciValue("wireless.sta.key"), "far-ap-key");
+    EXPECT_EQ(confValue("wifi", "wifi_ssid"), "far-ap");
+    ASSERT_TRUE(waitUntil([&] { return wifiActivations() == 1; }, kJoinWaitMs));
+
+    // The access point goes away for a moment and the device joins again: nothing is sent.
+    peers.leave();
+    ASSERT_TRUE(waitUntil([&] { return wifiActivations() >= 2; }, kJoinWaitMs))
+        << root.readFile(kLogFile);
+    EXPECT_NE(root.readFile(kLogFile).find("WIFI connection broken."), std::string::npos);
+    EXPECT_TRUE(appServer.drain().empty());
+    EXPECT_TRUE(cgi.drain().empty());
 }
 
 }  // namespace

@@ -430,7 +430,7 @@ TEST_F(NetwardenTest, EmptySurveyMeansNoNetworks) {
     EXPECT_EQ(wifi->requestSiteSurvey(), 1);
     peers.setSurveyText("");
     EXPECT_EQ(wifi->requestSiteSurvey(), 0);
-    std::remove(root.real("/tmp/test-wifi-survey").c_str());
+    peers.setVisible({});  // the headings only
     EXPECT_EQ(wifi->requestSiteSurvey(), 0);
     EXPECT_TRUE(wifi->ssidList().empty());
 }

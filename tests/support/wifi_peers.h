@@ -1,10 +1,11 @@
 // The board's Wi-Fi tools as stand-ins in a sandbox root, for a kernel without a wireless
-// stack. Every stand-in logs its arguments. "/sbin/uci" keeps the keys it is given;
-// "/sbin/wifi" associates when the stored SSID and key match one of the visible networks
-// and then leases the station interface an address with busybox's udhcpc (the program
-// WanFarEnd places); "/usr/sbin/iwconfig" shows the association and "/usr/sbin/iwpriv" the
-// survey in the tool's columns; "/sbin/ifconfig" is busybox's and "/usr/bin/sqlite3" the
-// host's. The scripts run in the network namespace of the thread that starts them.
+// stack, laid by scripts/wifi-tools.sh as in the station run. Every stand-in logs its
+// arguments. "/sbin/uci" keeps the keys it is given; "/sbin/wifi" associates when the
+// stored SSID and key match one of the visible networks and then leases the station
+// interface an address with busybox's udhcpc (the program WanFarEnd places);
+// "/usr/sbin/iwconfig" shows the association and "/usr/sbin/iwpriv" the survey in the
+// tool's columns; "/sbin/ifconfig" is busybox's and "/usr/bin/sqlite3" the host's. The
+// scripts run in the network namespace of the thread that starts them.
 #pragma once
 
 #include <string>
@@ -25,9 +26,9 @@ public:
     explicit WifiPeers(const SandboxRoot& root, std::string interface = "apcli0");
 
     // The networks in range: the survey lists them in this order and "/sbin/wifi" joins
-    // one whose SSID and key match.
+    // one whose SSID and key match. Drops a survey text set before.
     void setVisible(const std::vector<Network>& networks) const;
-    // The survey output as given, for the parsing tests.
+    // The survey output as given, for the parsing tests, until the next setVisible.
     void setSurveyText(const std::string& text) const;
     // One survey line in the tool's columns: the name in characters 4 to 36, the signal
     // in 80 to 83.
