@@ -50,9 +50,8 @@ std::vector<std::string> surveyNames(CNetwarden* manager) {
     auto* wifi = dynamic_cast<CWIFIDevice*>(manager->device(1));
     if (!wifi)
         return {};
-    const int count = wifi->requestSiteSurvey();
-    std::vector<std::string> names = wifi->ssidList();
-    names.resize(std::min(names.size(), static_cast<size_t>(std::max(count, 0))));
+    std::vector<std::string> names;
+    wifi->requestSiteSurvey(&names);
     return names;
 }
 

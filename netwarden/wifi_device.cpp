@@ -607,7 +607,9 @@ void CWIFIDevice::siteSurvey() {
     ssidList_ = std::move(names);
 }
 
-int CWIFIDevice::requestSiteSurvey() {
+int CWIFIDevice::requestSiteSurvey(std::vector<std::string>* names) {
+    if (names)
+        names->clear();
     bool idle = false;
     if (!surveyRequested_.compare_exchange_strong(idle, true))
         return 0;
@@ -615,6 +617,8 @@ int CWIFIDevice::requestSiteSurvey() {
     for (int i = 0; i < kSurveyWaitMs / kSurveyPollMs && surveyRequested_ && !stopRequested(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSurveyPollMs));
     std::lock_guard<std::mutex> lock(listMutex_);
+    if (names)
+        *names = ssidList_;
     return static_cast<int>(ssidList_.size());
 }
 

@@ -30,8 +30,9 @@ public:
     void step();
 
     // Asks the loop for a site survey and waits for it (30 s at most); the number of names
-    // in the list, 0 at once when a survey is already pending.
-    int requestSiteSurvey();
+    // in the list, 0 at once when a survey is already pending. names, when given, gets that
+    // list, taken together with its count.
+    int requestSiteSurvey(std::vector<std::string>* names = nullptr);
     // A copy of the names of the last survey, in the tool's order.
     std::vector<std::string> ssidList() const;
 
