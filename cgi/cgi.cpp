@@ -57,6 +57,27 @@ void cgi_init() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+std::string cgi_html_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 json_object* cgi_reply_object(const std::vector<ReplyRow>& rows) {
     json_object* reply = json_object_new_object();
     for (const auto& row : rows) {

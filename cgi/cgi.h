@@ -49,6 +49,10 @@ struct ReplyRow {
     std::string def;
 };
 
+// Text for a page, with '<', '>' and '&' written as HTML entities: names from the central
+// system, a CSV or the tools are shown as text, never as markup.
+std::string cgi_html_escape(const std::string& text);
+
 // The row table as a new JSON object (the caller owns it: json_object_put).
 json_object* cgi_reply_object(const std::vector<ReplyRow>& rows);
 

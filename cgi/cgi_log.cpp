@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cgi.h"
+#include "qv_file.h"
 #include "qv_root.h"
 
 namespace {
@@ -21,19 +22,6 @@ constexpr const char* kOldLogPath = "/tmp/web-cgi.log.1";
 constexpr off_t kRotateSize = 1024 * 1024;
 
 int g_log = -1;
-
-void writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
 
 int openLog(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -70,7 +58,7 @@ bool ensureOpen() {
     }
     g_log = rotateIfFull(fd, path);
     static const char started[] = "Started logging...\n";
-    writeAll(g_log, started, sizeof started - 1);
+    qv_write_all(g_log, std::string_view(started, sizeof started - 1));
     return true;
 }
 
@@ -91,7 +79,7 @@ std::string format(const char* fmt, va_list args) {
 void logText(const std::string& text) {
     if (!ensureOpen())
         return;
-    writeAll(g_log, text.data(), text.size());
+    qv_write_all(g_log, text);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "cgi.h"
 #include "createdir.h"
+#include "qv_file.h"
 #include "qv_process.h"
 #include "qv_root.h"
 
@@ -34,41 +35,6 @@ const std::vector<Show>& shows() {
     return table;
 }
 
-// The tools print names the station was given (SSIDs, the central system's texts): shown
-// as text, never as markup.
-std::string htmlEscaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The heading, the tool's output and the closing tags; the page is started before the tool
 // runs, as the page showed it while a slow tool (unitreport) waits. Whatever the tool
 // gives, the action is done.
@@ -79,8 +45,8 @@ int showPage(const Show& show) {
         fd = ::open(page.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         cgi_trace("cannot write %s: %s\n", kPage, std::strerror(errno));
-    bool written = fd >= 0 && writeAll(fd, std::string("<html><body><p><H2>") + show.heading +
-                                               "</H2><p><pre>\n");
+    bool written = fd >= 0 && qv_write_all(fd, std::string("<html><body><p><H2>") + show.heading +
+                                                   "</H2><p><pre>\n");
 
     RunOptions options;
     options.capture_output = true;
@@ -93,8 +59,8 @@ int showPage(const Show& show) {
 
     if (fd < 0)
         return WEB_DONE;
-    written = written && writeAll(fd, htmlEscaped(result.output)) &&
-              writeAll(fd, "</pre></body></html>\n");
+    written = written && qv_write_all(fd, cgi_html_escape(result.output)) &&
+              qv_write_all(fd, "</pre></body></html>\n");
     written = ::close(fd) == 0 && written;
     if (!written)
         cgi_trace("cannot write %s: %s\n", kPage, std::strerror(errno));

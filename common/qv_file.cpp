@@ -1,34 +1,36 @@
 #include "qv_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "qv_root.h"
 
-namespace {
-
-int writeAll(int fd, std::string_view data) {
+bool qv_write_all(int fd, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
-    return 0;
+    return true;
 }
+
+namespace {
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
     return path.substr(0, slash);
 }
 
@@ -37,8 +39,9 @@ std::string folderOf(const std::string& path) {
 int qv_replace_real_file(const std::string& real_path, std::string_view content, mode_t mode) {
     std::string tmp = real_path + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (writeAll(fd, content) != 0 || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    if (fd < 0)
+        return -1;
+    if (!qv_write_all(fd, content) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());

@@ -1,9 +1,9 @@
 // Atomic replacement of small files (value files, ini files), and emptying a folder.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 // Replaces the file at a board path with content: a temporary file in the same
 // folder is written, synced and renamed over the target, then the folder is synced,
@@ -14,6 +14,10 @@ int qv_replace_file(std::string_view board_path, std::string_view content, mode_
 // The same for a path that is already real (resolved through qv_path).
 int qv_replace_real_file(const std::string& real_path, std::string_view content,
                          mode_t mode = 0644);
+
+// Writes all of data to fd, resuming after interruptions and short writes. False when the
+// system refuses (errno set) or writes nothing.
+bool qv_write_all(int fd, std::string_view data);
 
 // Removes everything inside a real folder, the folder itself kept. False when the folder
 // cannot be read; entries that cannot be removed are passed over.

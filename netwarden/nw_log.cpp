@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "qv_file.h"
 #include "qv_root.h"
 
 namespace fs = std::filesystem;
@@ -75,19 +76,6 @@ void rotate(const std::string& log, int fd) {
     (void)::ftruncate(fd, 0);
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // "Mon, 14 Dec 2026 10:39:06.123 [tag] : <level> message\n"; false when the time of day
 // cannot be read.
 bool formatLine(std::string& line, int tag, int level, const char* format, va_list args) {
@@ -146,6 +134,6 @@ void nw_log(int tag, int level, const char* format, ...) {
     va_end(args);
     // One write per line: lines of other processes appending to the file stay whole too.
     if (formatted)
-        writeAll(fd, line);
+        qv_write_all(fd, line);
     ::close(fd);
 }

@@ -157,27 +157,6 @@ int writePage(const std::string& page) {
 
 }  // namespace
 
-std::string html_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 bool split_csv_line(const std::string& line, int fields, std::string out[]) {
     int commas = 0;
     for (const char c : line)
@@ -220,8 +199,8 @@ int list_page(AuthTable table) {
     const char* title =
         table == AuthTable::WhiteList ? "Local Authorization List" : "Authorization Cache List";
     std::string page = std::string("<html><body><p><H2>") + title + "</H2><p><pre>\n";
-    page +=
-        html_escape(query(kWhiteListDatabase, std::string("select * from ") + tableName(table)));
+    page += cgi_html_escape(
+        query(kWhiteListDatabase, std::string("select * from ") + tableName(table)));
     page += "</pre></body></html>\n";
     return writePage(page);
 }
@@ -237,7 +216,7 @@ int profile_page() {
     for (const auto& k : kKinds) {
         page += std::string("<H2>") + k.heading + "</H2><p><pre>\n";
         for (const char* table : {"charging_profile_", "charging_schedule_period_"})
-            page += html_escape(
+            page += cgi_html_escape(
                 query(kProfileDatabase, std::string("select * from ") + table + k.kind));
     }
     page += "</pre></body></html>\n";

@@ -48,9 +48,6 @@ int send_bos_request(int type);
 // Loads the uploaded CSV file into the table. 1000.
 int import_csv(AuthTable table);
 
-// Text with '<', '>' and '&' written as HTML entities.
-std::string html_escape(const std::string& text);
-
 // One CSV line split into `fields` fields: exactly fields - 1 commas, every field
 // but the last taken as it stands (empty allowed), the last from its first non-blank
 // character up to the next blank. False when the line has another comma count.

@@ -17,6 +17,7 @@
 
 #include "bos_request.h"
 #include "maintain_actions.h"
+#include "queue_room.h"
 #include "qv_process.h"
 #include "sandbox.h"
 #include "wait_until.h"
@@ -288,17 +289,8 @@ TEST(MaintainBosRequests, ReachTheQueueWholeOrFail) {
         mq_unlink(BOS_MSQ_NAME);
         EXPECT_EQ(maintain::send_bos_request(type), 9008);
 
-        mq_attr attr{};
-        attr.mq_maxmsg = 1;
-        attr.mq_msgsize = sizeof(BosRequest);
-        // The queue bytes are counted per user: other programs' queues may hold them a while.
-        mqd_t q = static_cast<mqd_t>(-1);
-        waitUntil(
-            [&] {
-                q = mq_open(BOS_MSQ_NAME, O_RDONLY | O_CREAT | O_NONBLOCK, 0600, &attr);
-                return q != static_cast<mqd_t>(-1);
-            },
-            60000, 50);
+        const mqd_t q =
+            openQueueWithRoom(BOS_MSQ_NAME, O_RDONLY | O_NONBLOCK, 0600, 1, sizeof(BosRequest));
         ASSERT_NE(q, static_cast<mqd_t>(-1)) << std::strerror(errno);
         EXPECT_EQ(maintain::send_bos_request(type), 1000);
         std::string received(sizeof(BosRequest) + 1, 'x');

@@ -17,6 +17,7 @@
 #include "bos_request.h"
 #include "lighttpd_server.h"
 #include "maintain_actions.h"
+#include "queue_room.h"
 #include "qv_process.h"
 #include "station_processes.h"
 #include "wait_until.h"
@@ -120,16 +121,8 @@ TEST_F(MaintainreqWeb, EachActionReachesItsOwnEffect) {
 // page or upload touched, whatever the action.
 TEST_F(MaintainreqWeb, NoSessionTouchesNothing) {
     writeWebSessions(root, {{"10.0.0.9"}});
-    mq_attr attr{};
-    attr.mq_maxmsg = 1;
-    attr.mq_msgsize = sizeof(BosRequest);
-    mqd_t q = static_cast<mqd_t>(-1);
-    waitUntil(
-        [&] {
-            q = mq_open(BOS_MSQ_NAME, O_RDONLY | O_CREAT | O_NONBLOCK, 0666, &attr);
-            return q != static_cast<mqd_t>(-1);
-        },
-        60000, 50);
+    const mqd_t q =
+        openQueueWithRoom(BOS_MSQ_NAME, O_RDONLY | O_NONBLOCK, 0666, 1, sizeof(BosRequest));
     ASSERT_NE(q, static_cast<mqd_t>(-1)) << std::strerror(errno);
     root.writeFile(maintain::kUpload, "W-NEW,,,Accepted\n");
     root.writeFile(maintain::kDisplayPage, "old page");

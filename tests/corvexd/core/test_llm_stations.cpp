@@ -37,6 +37,7 @@
 #include "bos_request.h"
 #include "llm_records.h"
 #include "network_namespace.h"
+#include "queue_room.h"
 #include "qv_process.h"
 #include "qv_string.h"
 #include "sandbox.h"
@@ -424,18 +425,8 @@ protected:
                     return;
                 }
                 ::close(ns);
-                mq_attr attr{};
-                attr.mq_maxmsg = 1;
-                attr.mq_msgsize = sizeof(LLMStatusReport);
-                // The user's queue bytes may be taken for a while by other stations of the
-                // machine (EMFILE): bounded retries.
-                waitUntil(
-                    [&] {
-                        answers_ =
-                            mq_open(IPC_CGI_LLM_MSQ, O_CREAT | O_RDONLY | O_CLOEXEC, 0600, &attr);
-                        return answers_ != kNone || errno != EMFILE;
-                    },
-                    60000, 100);
+                answers_ = openQueueWithRoom(IPC_CGI_LLM_MSQ, O_RDONLY | O_CLOEXEC, 0600, 1,
+                                             sizeof(LLMStatusReport));
                 if (answers_ == kNone)
                     ADD_FAILURE() << IPC_CGI_LLM_MSQ << ": " << std::strerror(errno);
                 requests_ = mq_open(BOS_MSQ_NAME, O_WRONLY | O_CLOEXEC);
