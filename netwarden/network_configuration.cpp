@@ -38,6 +38,15 @@ shm_netwarden_data* segment() {
     return static_cast<shm_netwarden_data*>(row.address);
 }
 
+// The active medium: every device thread polls it while one of them sets it, so it is read
+// and written atomically (aligned in the record, which is attached at a page boundary).
+// A set publishes the items the device filled before it.
+int32_t* activeDeviceField(shm_netwarden_data* d) {
+    static_assert(offsetof(shm_netwarden_data, nw_state.active_device) % alignof(int32_t) == 0);
+    return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(d) +
+                                      offsetof(shm_netwarden_data, nw_state.active_device));
+}
+
 // Copies a text into a segment field, cut to the field and never inside a UTF-8
 // character; the field's last byte is only ever written as NUL.
 template <size_t N>
@@ -236,15 +245,15 @@ nw_modem_info* CNetworkConfiguration::get_active_modem() const {
 }
 
 int CNetworkConfiguration::get_active_device() const {
-    const shm_netwarden_data* d = segment();
-    return d ? d->nw_state.active_device : 0;
+    shm_netwarden_data* d = segment();
+    return d ? __atomic_load_n(activeDeviceField(d), __ATOMIC_ACQUIRE) : 0;
 }
 
 int CNetworkConfiguration::set_active_device(int value) {
     shm_netwarden_data* d = segment();
     if (!d)
         return 0;
-    d->nw_state.active_device = value;
+    __atomic_store_n(activeDeviceField(d), static_cast<int32_t>(value), __ATOMIC_RELEASE);
     return 1;
 }
 

@@ -29,8 +29,12 @@
 
 namespace {
 
-// A modem's start, a lease, thirty association checks: far above what they take.
-constexpr int kSwitchMs = 120000;
+// One change of medium: a modem start, a lease, thirty association checks; far above what
+// they take, and all of them within the test's time-out.
+constexpr int kSwitchMs = 40000;
+
+const char kWifiUp[] = "WIFI Activate result: SUCCESS";
+const char kLteUp[] = "LTE Modem Activate result: SUCCESS";
 
 const WifiPeers::Network kHome{"home-net", "secret-key", "02:00:00:00:00:01", 60};
 
@@ -103,8 +107,15 @@ protected:
         std::memcpy(&copy, view, sizeof copy);
         return copy;
     }
-    bool waitActive(int expected) {
-        return waitUntil([&] { return state().nw_state.active_device == expected; }, kSwitchMs, 10);
+    // The medium carries the WAN and its device has logged the result of that many
+    // successful activations (the line follows everything the manager writes for it).
+    bool waitActive(int expected, const std::string& result, int successes) {
+        return waitUntil(
+            [&] {
+                return state().nw_state.active_device == expected &&
+                       occurrences(log(), result) >= successes;
+            },
+            kSwitchMs, 10);
     }
     std::string log() const {
         return root.exists("/mnt/config/qv/log/Netwarden.log")
@@ -131,7 +142,7 @@ protected:
 // attempt makes Wi-Fi preferred again, and Wi-Fi then joins once more.
 TEST_F(AutoFailoverTest, WifiThenLteThenWifiAgain) {
     constexpr size_t npos = std::string::npos;
-    ASSERT_TRUE(waitActive(NW_ACTIVE_WIFI)) << log();
+    ASSERT_TRUE(waitActive(NW_ACTIVE_WIFI, kWifiUp, 1)) << log();
     EXPECT_EQ(nw->preferredDevice(), NW_ACTIVE_WIFI);
     EXPECT_EQ(peers.associated(), "home-net");
     EXPECT_EQ(qv_field_text(state().nw_state.active_ip_wan.ipaddr).rfind("10.77.0.", 0), 0u);
@@ -140,7 +151,7 @@ TEST_F(AutoFailoverTest, WifiThenLteThenWifiAgain) {
     // The Wi-Fi network goes away.
     peers.setVisible({});
     peers.leave();
-    ASSERT_TRUE(waitActive(NW_ACTIVE_LTE)) << log();
+    ASSERT_TRUE(waitActive(NW_ACTIVE_LTE, kLteUp, 1)) << log();
     EXPECT_EQ(nw->preferredDevice(), NW_ACTIVE_LTE);
     EXPECT_EQ(qv_field_text(state().nw_state.active_ppp.ppp_local), PppFarEnd::kLocal);
     EXPECT_EQ(qv_field_text(state().master_wanip), PppFarEnd::kLocal);
@@ -170,7 +181,7 @@ TEST_F(AutoFailoverTest, WifiThenLteThenWifiAgain) {
     // NO CARRIER. That failed attempt makes Wi-Fi preferred, and it joins.
     els.set("ATDT*99#", std::string("\r\nNO CARRIER\r\n"));
     ASSERT_TRUE(ppp->setFarEnd(false));
-    ASSERT_TRUE(waitActive(NW_ACTIVE_WIFI)) << log();
+    ASSERT_TRUE(waitActive(NW_ACTIVE_WIFI, kWifiUp, 2)) << log();
     EXPECT_EQ(nw->preferredDevice(), NW_ACTIVE_WIFI);
     EXPECT_EQ(peers.associated(), "home-net");
     EXPECT_EQ(qv_field_text(state().nw_state.active_ip_wan.ipaddr).rfind("10.77.0.", 0), 0u);

@@ -43,7 +43,7 @@ namespace {
 constexpr const char* kCentralName = "cs.far.test";
 constexpr int kWaitMs = 30000;
 // From netwarden's start until a medium carries the WAN; the modem's start is the longest.
-constexpr int kActivationMs = 90000;
+constexpr int kActivationMs = 60000;
 
 // The processes whose network namespace is the named one (this process excepted).
 std::vector<pid_t> processesIn(const std::string& ns) {
