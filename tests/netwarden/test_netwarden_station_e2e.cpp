@@ -1,7 +1,8 @@
 // The whole station with the real netwarden on a real network: the station's namespace
 // holds eth0, netwarden, corvexd and the station's dnsmasq on 127.0.0.1; the far end holds
 // the DHCP and DNS server and the strict central system, known only by a name that the far
-// end's DNS gives. boardlinkd plays the board.
+// end's DNS gives. boardlinkd plays the board. A second station reaches the same far end
+// over LTE alone: ppp0 to the far namespace, eth0 left without an address.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
