@@ -1,7 +1,10 @@
 // The whole station with the real netwarden on a real network: the station's namespace
 // holds eth0, netwarden, corvexd and the station's dnsmasq on 127.0.0.1; the far end holds
 // the DHCP and DNS server and the strict central system, known only by a name that the far
-// end's DNS gives. boardlinkd plays the board.
+// end's DNS gives. boardlinkd plays the board. A second station reaches the same far end
+// over LTE alone: ppp0 to the far namespace, eth0 left without an address.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "central_system.h"
+#include "els_modem.h"
 #include "inifile.h"
 #include "network_namespace.h"
+#include "ppp_peers.h"
+#include "pty_modem.h"
 #include "qv_process.h"
 #include "qv_shm.h"
 #include "qv_string.h"
@@ -34,6 +42,8 @@ namespace {
 
 constexpr const char* kCentralName = "cs.far.test";
 constexpr int kWaitMs = 30000;
+// From netwarden's start until a medium carries the WAN; the modem's start is the longest.
+constexpr int kActivationMs = 60000;
 
 // The process in the namespace that runs the program (a real path), or 0.
 pid_t processOf(const std::string& ns, const std::string& program) {
@@ -46,6 +56,16 @@ pid_t processOf(const std::string& ns, const std::string& program) {
             return pid;
     }
     return 0;
+}
+
+// The command line of a process, its arguments joined by blanks; "" when it is gone.
+std::string commandLineOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (char& c : text)
+        if (c == '\0')
+            c = ' ';
+    return text;
 }
 
 }  // namespace
@@ -78,10 +98,9 @@ protected:
         board = startSimulatedBoard(root);
         ASSERT_NE(board, nullptr);
 
-        // Ethernet with DHCP, as an installer sets it up.
-        root.writeFile("/mnt/config/qv/etc/Netwarden.conf",
-                       "[connection]\nconnectivity = \"2\"\n[wan]\nlink_mode = \"1\"\n"
-                       "iface = \"eth0\"\n");
+        layWan();
+        if (HasFatalFailure())
+            return;
         startInStation({"/usr/bin/netwarden", "-V"});
         // The starter returns once the daemon has forked away from it.
         ASSERT_EQ(starter->wait(10000), 0) << root.readFile("/tmp/netwarden.out");
@@ -92,9 +111,11 @@ protected:
             },
             10000))
             << root.readFile("/tmp/netwarden.out");
-        ASSERT_TRUE(waitUntil([&] { return segment().nw_state.active_device == 1; }, kWaitMs))
-            << "Ethernet not active\n"
-            << root.readFile("/tmp/netwarden.out");
+        ASSERT_TRUE(waitUntil([&] { return segment().nw_state.active_device == wanDevice(); },
+                              kActivationMs))
+            << "the WAN is not active\n"
+            << root.readFile("/tmp/netwarden.out")
+            << root.readFile("/mnt/config/qv/log/Netwarden.log");
 
         run("/usr/bin/propset", {"CentralSystemURL=ws://" + std::string(kCentralName) + ":" +
                                      std::to_string(central->port()) + "/ocpp",
@@ -109,6 +130,7 @@ protected:
     void TearDown() override {
         stopDaemon(corvexd);
         stopDaemon(netwarden);
+        endWan();
         if (board) {
             EXPECT_EQ(board->stop(), 0);
         }
@@ -132,6 +154,17 @@ protected:
         }
         far.reset();
     }
+
+    // The station's WAN: Ethernet with DHCP, as an installer sets it up.
+    virtual void layWan() {
+        root.writeFile("/mnt/config/qv/etc/Netwarden.conf",
+                       "[connection]\nconnectivity = \"2\"\n[wan]\nlink_mode = \"1\"\n"
+                       "iface = \"eth0\"\n");
+    }
+    // active_device once it carries the WAN.
+    virtual int wanDevice() const { return 1; }
+    // Ends what the WAN's board programs keep running after netwarden (nothing for Ethernet).
+    virtual void endWan() {}
 
     // A daemon started in the station's network namespace, its output in /tmp/netwarden.out.
     void startInStation(const std::vector<std::string>& argv) {
@@ -246,4 +279,98 @@ TEST_F(NetwardenStation, NetworkSettingsFromTheCentralSystemReachNetwarden) {
         << root.readFile("/mnt/config/qv/etc/Netwarden.conf");
     EXPECT_TRUE(waitUntil([&] { return configured("Connectivity") == "Wi-Fi"; }, kWaitMs))
         << logs();
+}
+
+// A station whose only WAN is LTE: an ELS61-US modem played on pseudo-terminals, the real
+// simunlock, radiopwr and modemprobe, and pppd's stand-in, which runs the real chat on the
+// modem and brings up ppp0 to the far end. eth0 stays as it is, without an address.
+class LteOnlyStation : public NetwardenStation {
+protected:
+    void layWan() override {
+        root.writeFile("/mnt/config/qv/etc/unit.conf",
+                       "[unit]\ncard_reader = simulated\ncellular_modem = 1\n");
+        root.linkProgram("/usr/bin/simunlock", testProgram("simunlock"));
+        root.linkProgram("/usr/bin/radiopwr", testProgram("radiopwr"));
+        root.linkProgram("/usr/bin/modemprobe", testProgram("modemprobe"));
+        // The strap of the ELS board, and the modem's supply lines as radiopwr drives them.
+        for (const char* line : {"2", "18", "19", "37"})
+            root.writeFile(std::string("/sys/class/gpio/gpio") + line + "/value", "0");
+        ppp = std::make_unique<PppFarEnd>(root, far->stationNamespace(), far->farNamespace());
+        ASSERT_TRUE(ppp->ready());
+        // The network's name server is the far end's, as on the wired side.
+        els.set("AT+CGCONTRDP=1",
+                PtyModem::ok("+CGCONTRDP: 1,5,\"internet\",\"10.64.0.2\",\"10.64.0.1\",\"" +
+                             std::string(WanFarEnd::kFarAddress) + "\",\"0.0.0.0\""));
+        const auto answer = [this](const std::string& c) { return els.answer(c); };
+        modem = std::make_unique<PtyModem>("/dev/ttyACM0", answer);
+        second = std::make_unique<PtyModem>("/dev/ttyACM1", answer);
+        ASSERT_TRUE(modem->isOpen() && second->isOpen());
+        root.writeFile("/mnt/config/qv/etc/Netwarden.conf",
+                       "[connection]\nconnectivity = \"4\"\n[cellular]\n"
+                       "cellular_apn = \"internet\"\ncellular_phone_number = \"*99#\"\n"
+                       "cellular_timeout_receive = \"0\"\nreconnect = \"1\"\n");
+    }
+    int wanDevice() const override { return 3; }
+    // pppd outlives netwarden, as on the board; the stand-in goes with the test.
+    void endWan() override {
+        if (!far || !ppp)
+            return;
+        const std::string pppd = root.real("/usr/sbin/pppd");
+        const auto standIns = [&] {
+            std::vector<pid_t> pids;
+            for (pid_t pid : processesInNetwork(far->stationNamespace())) {
+                const std::string line = commandLineOf(pid);
+                if (line.find(pppd) != std::string::npos || line.rfind("sleep ", 0) == 0)
+                    pids.push_back(pid);
+            }
+            return pids;
+        };
+        for (pid_t pid : standIns())
+            ::kill(pid, SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return standIns().empty(); }, 10000));
+    }
+
+    // The established TCP connections of the far end, as ss shows them.
+    std::string farConnections() const {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        return qv_run({"/sbin/ip", "netns", "exec", far->farNamespace(), "ss", "-Htn", "state",
+                       "established"},
+                      options)
+            .output;
+    }
+
+    ElsModem els;
+    std::unique_ptr<PtyModem> modem;
+    std::unique_ptr<PtyModem> second;
+    std::unique_ptr<PppFarEnd> ppp;
+};
+
+// The modem registers, chat dials it, ppp0 comes up with the far end's name server, and
+// the station registers with the central system by the far end's name through ppp0.
+TEST_F(LteOnlyStation, RegistersWithTheCentralSystemThroughPpp) {
+    ASSERT_TRUE(central->waitForCalls("BootNotification", 1, kWaitMs)) << logs();
+    const shm_netwarden_data data = segment();
+    EXPECT_EQ(data.nw_state.active_device, 3);
+    EXPECT_EQ(qv_field_text(data.nw_state.active_ppp.ppp_iface), "ppp0");
+    EXPECT_EQ(qv_field_text(data.nw_state.active_ppp.ppp_local), PppFarEnd::kLocal);
+    EXPECT_EQ(qv_field_text(data.nw_state.active_ppp.ppp_remote), PppFarEnd::kRemote);
+    EXPECT_EQ(qv_field_text(data.master_wanip), PppFarEnd::kLocal);
+    EXPECT_NE(ocppLog().find("Link Up, IP Address:" + std::string(PppFarEnd::kLocal)),
+              std::string::npos)
+        << logs();
+
+    // chat dialled the modem, and ppp0 is the only way out.
+    EXPECT_GE(modem->count("ATDT*99#"), 1) << ppp->chatOutput();
+    EXPECT_EQ(addressShown(far->stationIp({"-o", "-4", "addr", "show", "dev", "eth0"})), "");
+    EXPECT_NE(far->stationIp({"-4", "route", "show", "default"}).find("dev ppp0"),
+              std::string::npos);
+    EXPECT_EQ(root.readFile("/tmp/dnsmasq.d/dns.conf"),
+              "no-resolv\nserver=" + std::string(WanFarEnd::kFarAddress) + "\n");
+    EXPECT_EQ(resolver->lookup(kCentralName), WanFarEnd::kFarAddress) << logs();
+    // The central system's end of the connection sees ppp0's address.
+    const std::string connections = farConnections();
+    EXPECT_NE(connections.find(std::string(PppFarEnd::kLocal) + ":"), std::string::npos)
+        << connections;
 }

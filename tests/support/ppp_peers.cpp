@@ -10,6 +10,17 @@ PppFarEnd::PppFarEnd(const SandboxRoot& root) : root_(root) {
     root_.linkProgram("/sbin/ip", "/usr/sbin/ip");
     station_ = namespaces_.add("station");
     far_ = namespaces_.add("far");
+    build();
+}
+
+PppFarEnd::PppFarEnd(const SandboxRoot& root, std::string stationNamespace,
+                     std::string farNamespace)
+    : root_(root), station_(std::move(stationNamespace)), far_(std::move(farNamespace)) {
+    root_.linkProgram("/sbin/ip", "/usr/sbin/ip");
+    build();
+}
+
+void PppFarEnd::build() {
     if (station_.empty() || far_.empty())
         return;
     const std::string r = root_.path();

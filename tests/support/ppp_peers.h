@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "network_namespace.h"
 #include "sandbox.h"
@@ -17,12 +18,16 @@ public:
     static constexpr const char* kRemote = "10.64.0.1";
 
     explicit PppFarEnd(const SandboxRoot& root);
+    // The same in namespaces made by someone else (a station's and its far end's): ppp0 joins
+    // them; they outlive this object.
+    PppFarEnd(const SandboxRoot& root, std::string stationNamespace, std::string farNamespace);
     ~PppFarEnd();
     PppFarEnd(const PppFarEnd&) = delete;
     PppFarEnd& operator=(const PppFarEnd&) = delete;
 
     bool ready() const { return ready_; }
     const std::string& stationNamespace() const { return station_; }
+    const std::string& farNamespace() const { return far_; }
 
     // pppd writes this line into its log instead of connecting ("" restores connecting).
     void setFailureLine(const std::string& line) const;
@@ -35,6 +40,8 @@ public:
     std::string chatOutput() const;
 
 private:
+    void build();
+
     const SandboxRoot& root_;
     NetworkNamespaces namespaces_{"qvppp"};
     std::string station_;
