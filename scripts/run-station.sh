@@ -82,9 +82,25 @@ exec unshare --ipc bash -c '
   pids+=($!)
   echo "rating 32" >&3
 
-  # netwarden with Ethernet by DHCP, or Wi-Fi on the network of the far end (WPA2-PSK), as an
-  # installer sets it up; then the rest of a load-management master of a group of one
-  # station, which netwarden keeps as it finds it.
+  # netwarden with Ethernet by DHCP, or Wi-Fi on the network of the far end (WPA2-PSK), the
+  # station the load-management master of a group of one, as an installer sets it up.
+  llm_group() {
+    cat <<INI
+[devicemode]
+dev_mode = "2"
+[llmmode]
+llm_mode = "1"
+llm_policy = "1"
+llm_maxampl1 = "32"
+llm_maxampl2 = "32"
+llm_maxampl3 = "32"
+llm_fallback = "6"
+llm_groupid = "station-run"
+llm_chargers = "1"
+[wifiap]
+wifiap_hidessid = "1"
+INI
+  }
   if [[ $QV_WAN == wifi ]]; then
     cat > "$QV_ROOT/mnt/config/qv/etc/Netwarden.conf" <<INI
 [connection]
@@ -93,6 +109,7 @@ connectivity = "3"
 wifi_ssid = "$wifi_ssid"
 wifi_password = "$wifi_key"
 wifi_security = "3"
+$(llm_group)
 INI
     start_netwarden WIFI
   else
@@ -102,11 +119,10 @@ connectivity = "2"
 [wan]
 link_mode = "1"
 iface = "eth0"
+$(llm_group)
 INI
     start_netwarden
   fi
-  "$QV_ROOT/usr/bin/nwstatus_sim" device_mode=2 master_llmip=127.0.0.1 hide_ssid=1 \
-      llm_enable=1 policy=1 chargernumber=1 maxamp=320 fallback=60 groupidentity=station-run
   "$QV_ROOT/usr/bin/propset" "CentralSystemURL=ws://$central_name:$QV_CS_PORT/ocpp" \
       ChargePointId=STATION-1 MeterValueSampleInterval=10
 

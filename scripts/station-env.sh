@@ -26,8 +26,6 @@ INI
   ln -sf "$bin/segview" "$root/usr/bin/segview"
   ln -sf "$bin/corvexd" "$root/usr/bin/corvexd"
   ln -sf "$bin/netwarden" "$root/usr/bin/netwarden"
-  # Segment values netwarden does not produce on demand (a load-management group).
-  ln -sf "$bin/nwstatus_sim" "$root/usr/bin/nwstatus_sim"
   ln -sf "$bin/propset" "$root/usr/bin/propset"
   # The display tool; it records what it writes once "/dev/i2c-0" exists as a file.
   ln -sf "$bin/panelcheck" "$root/usr/bin/panelcheck"
