@@ -25,6 +25,7 @@
 
 #include "cgi_direct_run.h"
 #include "lighttpd_server.h"
+#include "llm_status_peer.h"
 #include "llmreq_reply.h"
 #include "scoped_env.h"
 #include "wait_until.h"
@@ -38,13 +39,14 @@ constexpr const char* kLog = "/tmp/web-cgi.log";
 constexpr const char* kClient = "127.0.0.1";
 
 struct Program {
-    const char* name;  // in cgi-bin
-    const char* word;  // the request word
-    // An action whose handler is harmless and fast here (1000); 0: none without corvexd.
-    int accepted;
+    const char* name;          // in cgi-bin
+    const char* word;          // the request word
+    int accepted;              // an action whose handler is harmless and fast here (1000)
     int unhandled;             // an action without a handler
     std::vector<int> actions;  // the actions with a handler
-    bool members;              // the reply carries llmreq-cgi's string members
+    // The reply carries llmreq-cgi's string members; its action is answered by a test
+    // peer playing corvexd.
+    bool members;
 };
 
 void PrintTo(const Program& p, std::ostream* out) {
@@ -58,7 +60,7 @@ const Program kPrograms[] = {
      16,
      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
      false},
-    {"llmreq-cgi", "llmreq", 0, 2, {1}, true},
+    {"llmreq-cgi", "llmreq", 1, 2, {1}, true},
     {"evsereq-cgi", "evsereq", 3, 5, {1, 2, 3, 4}, false},
 };
 
@@ -72,13 +74,8 @@ std::string upper(std::string text) {
     return text;
 }
 
-// The request a program carries out here: its harmless action, or (without one) an action
-// with no handler, which still shows that the request word was taken.
 std::string acceptedAction(const Program& p) {
-    return std::to_string(p.accepted ? p.accepted : p.unhandled);
-}
-int acceptedCode(const Program& p) {
-    return p.accepted ? 1000 : 9003;
+    return std::to_string(p.accepted);
 }
 
 HttpRequest post(const Program& p, const std::string& body,
@@ -110,9 +107,12 @@ HttpRequest post(const Program& p, const std::string& body,
     if (!reply.parsed || reply.firstKey != "code" || reply.code != code ||
         reply.members.size() != keys.size())
         return ::testing::AssertionFailure() << "code " << code << " expected: " << a.body;
+    // Carried out: the peer's report; refused: every member empty.
     for (size_t i = 0; i < keys.size(); ++i)
-        if (reply.members[i] != std::pair<std::string, std::string>(keys[i], ""))
+        if (reply.members[i].first != keys[i] || (code != 1000 && !reply.members[i].second.empty()))
             return ::testing::AssertionFailure() << "member " << i << ": " << a.body;
+    if (code == 1000 && reply["device_mode"] != "Client")
+        return ::testing::AssertionFailure() << "not the peer's report: " << a.body;
     return ::testing::AssertionSuccess();
 }
 
@@ -154,6 +154,13 @@ protected:
         for (const Program& p : kPrograms)
             server->addProgram(p.name, testProgram(p.name));
         ASSERT_TRUE(server->start()) << server->error();
+        if (GetParam().members) {
+            ASSERT_TRUE(peer.start([](int) { sendReport(llmReport(LLM_REPORT_TYPE, 3, "web")); }));
+        }
+    }
+    void TearDown() override {
+        server.reset();
+        peer.stop();
     }
 
     // The test client's session among the others, stamp seconds ago.
@@ -197,16 +204,17 @@ protected:
     HttpAnswer ask(const HttpRequest& r) const { return server->request(r); }
 
     std::unique_ptr<CgiWebServer> server;
+    CorvexdPeer peer;  // started for llmreq-cgi only
 };
 
 struct CycleRow {
     const char* name;
     std::function<HttpRequest(const Program&)> request;
-    int code;  // 0: the program's accepted code
+    int code;
 };
 
 const CycleRow kCycle[] = {
-    {"Accepted", [](const Program& p) { return post(p, json(p.word, acceptedAction(p))); }, 0},
+    {"Accepted", [](const Program& p) { return post(p, json(p.word, acceptedAction(p))); }, 1000},
     {"EmptyBody", [](const Program& p) { return post(p, ""); }, 9000},
     {"Put",
      [](const Program& p) {
@@ -231,7 +239,7 @@ const CycleRow kCycle[] = {
      },
      9002},
     {"ReqInCapitals",
-     [](const Program& p) { return post(p, json(upper(p.word), acceptedAction(p))); }, 0},
+     [](const Program& p) { return post(p, json(upper(p.word), acceptedAction(p))); }, 1000},
     {"ReqCutShort",
      [](const Program& p) {
          const std::string word = p.word;
@@ -255,7 +263,7 @@ const CycleRow kCycle[] = {
          r.target = std::string("/cgi-bin/") + p.name + "?" + json(p.word, acceptedAction(p));
          return r;
      },
-     0},
+     1000},
     {"GetWithoutQuery",
      [](const Program& p) {
          HttpRequest r;
@@ -272,15 +280,17 @@ TEST_P(CgiWeb, RequestCycleTable) {
     const std::string blockEnd = "Finished logging.\n" + std::string(60, '=') + "\n\n";
     for (const CycleRow& row : kCycle) {
         SCOPED_TRACE(row.name);
-        const int code = row.code ? row.code : acceptedCode(p);
+        const int code = row.code;
         writeSessions(30);
         root.writeFile(kLog, "");
         const std::string before = snapshot();
+        const int sent = peer.requests();
         const long long start = static_cast<long long>(std::time(nullptr));
         EXPECT_TRUE(replies(p, ask(row.request(p)), code)) << server->log();
         EXPECT_EQ(sessionsStampedSince(start), fourSessions());
         if (code != 1000) {
             EXPECT_EQ(snapshot(), before);
+            EXPECT_EQ(peer.requests(), sent);
         }
         const std::string log = root.readFile(kLog);
         EXPECT_NE(log.find("REMOTE_ADDR: 127.0.0.1\n"), std::string::npos) << log;
@@ -312,6 +322,7 @@ TEST_P(CgiWeb, NoSessionRefusesEveryAction) {
         EXPECT_EQ(root.exists(kWebSessionFile), file);
         EXPECT_EQ(file ? root.readFile(kWebSessionFile) : "", sessions);
     }
+    EXPECT_EQ(peer.requests(), 0);
 }
 
 // keep_alive_timeout 600: a session 601 s old is gone and the request refused; one 600 s
@@ -338,7 +349,7 @@ TEST_P(CgiWeb, SessionExpiry) {
         if (static_cast<long long>(std::time(nullptr)) != start)
             continue;
         decided = true;
-        EXPECT_TRUE(replies(p, a, acceptedCode(p))) << server->log();
+        EXPECT_TRUE(replies(p, a, 1000)) << server->log();
         EXPECT_EQ(sessionsStampedSince(start), fourSessions());
     }
     EXPECT_TRUE(decided) << "no request was answered within the second it was sent in";
@@ -385,7 +396,7 @@ TEST_P(CgiWeb, BodyShorterThanItsLengthRunsNothing) {
         EXPECT_EQ(root.readFile(kLog), "");
         EXPECT_EQ(root.readFile(kWebSessionFile), sessions);
         EXPECT_EQ(snapshot(), before);
-        EXPECT_TRUE(replies(p, ask(post(p, body)), acceptedCode(p)));
+        EXPECT_TRUE(replies(p, ask(post(p, body)), 1000));
     }
 }
 
@@ -402,10 +413,10 @@ TEST_P(CgiWeb, ExitStatusRunDirectly) {
         std::string body;
         const char* length;  // CONTENT_LENGTH; null: the body's
         const char* address;
-        int code;  // 0: the accepted code
+        int code;
     } cases[] = {
-        {"Accepted", good, nullptr, kClient, 0},
-        {"LengthPastBody", good, "4096", kClient, 0},
+        {"Accepted", good, nullptr, kClient, 1000},
+        {"LengthPastBody", good, "4096", kClient, 1000},
         {"LengthBillion", good, "1000000000", kClient, 9000},
         {"NoSession", good, nullptr, "10.9.9.9", 3902},
         {"NotJson", "{", nullptr, kClient, 9001},
@@ -416,7 +427,7 @@ TEST_P(CgiWeb, ExitStatusRunDirectly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeSessions(30);
-        const int code = c.code ? c.code : acceptedCode(p);
+        const int code = c.code;
         CgiRequest r;
         r.program = p.name;
         r.body = c.body;
@@ -452,7 +463,11 @@ TEST_P(CgiWeb, ParallelRequestsKeepEverySession) {
     sessions.push_back(kLast);
     writeWebSessions(root, sessions);
     const long long start = static_cast<long long>(std::time(nullptr));
-    const HttpRequest request = post(p, json(p.word, acceptedAction(p)));
+    // llmreq-cgi's runs share one report queue: run at once they would take each other's
+    // reports, so its requests here stop at the action without a handler.
+    const int code = p.members ? 9003 : 1000;
+    const HttpRequest request =
+        post(p, json(p.word, p.members ? std::to_string(p.unhandled) : acceptedAction(p)));
 
     // The live sessions of a read, the expired ones (still there or not) left out, and the
     // empty time stamp a rewrite gives the session that had none.
@@ -496,7 +511,7 @@ TEST_P(CgiWeb, ParallelRequestsKeepEverySession) {
     reader.join();
 
     for (const HttpAnswer& a : answers)
-        EXPECT_TRUE(replies(p, a, acceptedCode(p))) << server->log();
+        EXPECT_TRUE(replies(p, a, code)) << server->log();
     for (const HttpAnswer& a : expiredAnswers)
         EXPECT_TRUE(replies(p, a, 3901)) << server->log();
     EXPECT_GT(reads.load(), 0);
