@@ -83,13 +83,24 @@ std::string HttpAnswer::header(const std::string& name) const {
     return "";
 }
 
-HttpAnswer httpExchange(int port, const HttpRequest& request, int timeout_ms) {
+HttpAnswer httpExchange(int port, const HttpRequest& request, int timeout_ms,
+                        const std::string& source) {
     HttpAnswer answer;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         answer.error = "no socket";
         return answer;
+    }
+    if (!source.empty()) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &own.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            answer.error = "cannot bind to " + source;
+            ::close(fd);
+            return answer;
+        }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -38,8 +38,10 @@ struct HttpRequest {
 };
 
 // One request on a new connection to 127.0.0.1:port, HTTP/1.0 (the server closes, so the
-// body comes as it is, never chunked), read to the end within timeout_ms.
-HttpAnswer httpExchange(int port, const HttpRequest& request, int timeout_ms = 60000);
+// body comes as it is, never chunked), read to the end within timeout_ms. source: the
+// client's own address (another loopback one, for another REMOTE_ADDR); empty: any.
+HttpAnswer httpExchange(int port, const HttpRequest& request, int timeout_ms = 60000,
+                        const std::string& source = "");
 
 class CgiWebServer {
 public:
