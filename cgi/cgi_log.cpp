@@ -14,6 +14,7 @@
 #include "cgi.h"
 #include "qv_file.h"
 #include "qv_root.h"
+#include "qv_string.h"
 
 namespace {
 
@@ -62,19 +63,6 @@ bool ensureOpen() {
     return true;
 }
 
-std::string format(const char* fmt, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), fmt, args);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 // One write per message, so parallel runs interleave whole messages.
 void logText(const std::string& text) {
     if (!ensureOpen())
@@ -87,7 +75,7 @@ void logText(const std::string& text) {
 void cgi_trace(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    const std::string text = format(fmt, args);
+    const std::string text = qv_vformat(fmt, args);
     va_end(args);
     logText(text);
 }
@@ -95,7 +83,7 @@ void cgi_trace(const char* fmt, ...) {
 void cgi_print(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    const std::string text = format(fmt, args);
+    const std::string text = qv_vformat(fmt, args);
     va_end(args);
     std::fwrite(text.data(), 1, text.size(), stdout);
     logText("<- " + text);

@@ -113,7 +113,6 @@ bool cgi_req_matches(const char* req, const char* word) {
 int cgi_atoi(const char* text) {
     if (!text)
         return 0;
-    errno = 0;
     const long long value = std::strtoll(text, nullptr, 10);
     if (value > INT_MAX)
         return INT_MAX;

@@ -30,16 +30,12 @@ namespace {
 constexpr size_t kMaxScanLine = 255;
 constexpr size_t kKeyColumns = 30;
 
-bool fileExists(const char* board_path) {
-    return ::access(qv_path(board_path).c_str(), F_OK) == 0;
-}
-
 // An ini file held for one operation: the file's entries, or an empty dictionary when
 // the file is missing or unreadable (nothing is created by reading).
 class IniFile {
 public:
     explicit IniFile(const char* board_path) {
-        if (!fileExists(board_path))
+        if (!qv_exists(board_path))
             fresh(board_path);
         else if (inifile_new(board_path, &ini_) != 0) {
             cgi_trace("Could not read %s\n", board_path);
@@ -237,7 +233,7 @@ bool sameText(const std::string& a, const std::string& b) {
 }
 
 bool userValue(const std::string& user, const char* key, std::string& out) {
-    if (user.empty() || !fileExists(WEB_USERS_FILE))
+    if (user.empty() || !qv_exists(WEB_USERS_FILE))
         return false;
     IniFile users(WEB_USERS_FILE);
     const auto v = users.value(lowerCase(user), key);
@@ -274,7 +270,7 @@ bool websession_expired(const std::string& addr, time_t now) {
 }
 
 int websession_delete(const std::string& addr) {
-    if (addr.empty() || !fileExists(WEB_SESSION_FILE))
+    if (addr.empty() || !qv_exists(WEB_SESSION_FILE))
         return 0;
     FileLock lock(WEB_SESSION_FILE);
     IniFile file(WEB_SESSION_FILE);
@@ -282,7 +278,7 @@ int websession_delete(const std::string& addr) {
 }
 
 int websession_refresh(const std::string& addr, time_t now) {
-    if (addr.empty() || !fileExists(WEB_SESSION_FILE))
+    if (addr.empty() || !qv_exists(WEB_SESSION_FILE))
         return -1;
     FileLock lock(WEB_SESSION_FILE);
     IniFile file(WEB_SESSION_FILE);
@@ -290,7 +286,7 @@ int websession_refresh(const std::string& addr, time_t now) {
 }
 
 int websession_check(const std::string& addr, time_t now) {
-    if (addr.empty() || !fileExists(WEB_SESSION_FILE))
+    if (addr.empty() || !qv_exists(WEB_SESSION_FILE))
         return WEB_NO_SESSION;
     FileLock lock(WEB_SESSION_FILE);
     IniFile file(WEB_SESSION_FILE);
@@ -350,10 +346,10 @@ int webuser_create_defaults() {
     };
     static const BuiltIn kUsers[] = {{"admin", "KTR58wQXZN", "administor"},
                                      {"guest", "quorb", "maintainer"}};
-    if (fileExists(WEB_USERS_FILE))
+    if (qv_exists(WEB_USERS_FILE))
         return 0;
     FileLock lock(WEB_USERS_FILE);
-    if (fileExists(WEB_USERS_FILE))
+    if (qv_exists(WEB_USERS_FILE))
         return 0;
     IniFile users(WEB_USERS_FILE);
     for (const auto& u : kUsers) {

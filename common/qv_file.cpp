@@ -75,3 +75,16 @@ bool qv_empty_real_folder(const std::string& real_path) {
     }
     return !ec;
 }
+
+bool qv_move_real_file(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec)
+        return true;
+    ec.clear();
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        return false;
+    std::filesystem::remove(from, ec);
+    return true;
+}

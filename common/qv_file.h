@@ -19,6 +19,10 @@ int qv_replace_real_file(const std::string& real_path, std::string_view content,
 // system refuses (errno set) or writes nothing.
 bool qv_write_all(int fd, std::string_view data);
 
+// Moves the real file from to the real path to, replacing it: a rename, or across file
+// systems a copy and the original removed. False when it could not be moved.
+bool qv_move_real_file(const std::string& from, const std::string& to);
+
 // Removes everything inside a real folder, the folder itself kept. False when the folder
 // cannot be read; entries that cannot be removed are passed over.
 bool qv_empty_real_folder(const std::string& real_path);

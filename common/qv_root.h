@@ -17,3 +17,6 @@ bool qv_sandboxed();
 // The real path of a board path: root + path for absolute paths. "/dev/null" and
 // relative paths are returned unchanged.
 std::string qv_path(std::string_view board_path);
+
+// True when something exists at the board path.
+bool qv_exists(std::string_view board_path);

@@ -1,6 +1,7 @@
 // Bounded copies into fixed buffers and bounded reads of fixed-width text fields.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -36,3 +37,7 @@ template <size_t N>
 std::string qv_field_text(const char (&field)[N]) {
     return qv_field_text(field, N);
 }
+
+// printf into a string; "" when the format gives nothing or fails.
+std::string qv_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string qv_vformat(const char* fmt, va_list args);

@@ -38,15 +38,6 @@ shm_netwarden_data* segment() {
     return static_cast<shm_netwarden_data*>(row.address);
 }
 
-// The active medium: every device thread polls it while one of them sets it, so it is read
-// and written atomically (aligned in the record, which is attached at a page boundary).
-// A set publishes the items the device filled before it.
-int32_t* activeDeviceField(shm_netwarden_data* d) {
-    static_assert(offsetof(shm_netwarden_data, nw_state.active_device) % alignof(int32_t) == 0);
-    return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(d) +
-                                      offsetof(shm_netwarden_data, nw_state.active_device));
-}
-
 // Copies a text into a segment field, cut to the field and never inside a UTF-8
 // character; the field's last byte is only ever written as NUL.
 template <size_t N>

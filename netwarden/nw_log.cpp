@@ -17,6 +17,7 @@
 
 #include "qv_file.h"
 #include "qv_root.h"
+#include "qv_string.h"
 
 namespace fs = std::filesystem;
 
@@ -94,16 +95,7 @@ bool formatLine(std::string& line, int tag, int level, const char* format, va_li
                   nameOf(kLevelNames, level));
     line = head;
 
-    va_list copy;
-    va_copy(copy, args);
-    const int need = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (need > 0) {
-        const size_t start = line.size();
-        line.resize(start + static_cast<size_t>(need) + 1);
-        std::vsnprintf(&line[start], static_cast<size_t>(need) + 1, format, args);
-        line.resize(start + static_cast<size_t>(need));
-    }
+    line += qv_vformat(format, args);
     line += '\n';
     return true;
 }

@@ -139,11 +139,6 @@ bool leadingNumber(const std::string& text, int* value) {
     return true;
 }
 
-bool fileExists(const char* boardPath) {
-    std::error_code ec;
-    return std::filesystem::exists(qv_path(boardPath), ec);
-}
-
 const char* phaseName(int phase) {
     return phase == 0 ? "Station" : "AP";
 }
@@ -353,7 +348,7 @@ int CWIFIDevice::activateStation(int* reason) {
             }
         }
     }();
-    if (fileExists(kDnsmasqDnsConf)) {
+    if (qv_exists(kDnsmasqDnsConf)) {
         std::error_code ec;
         std::filesystem::remove(qv_path(kDnsmasqDnsConf), ec);
         restart_dnsmasq();
@@ -528,7 +523,7 @@ void CWIFIDevice::refreshStatus() {
 
 int CWIFIDevice::get_signal_strength() {
     const std::string ssid = profileSsid();
-    const bool debug = fileExists("/tmp/enable_nw_debug");
+    const bool debug = qv_exists("/tmp/enable_nw_debug");
     if (ssid.empty()) {
         if (debug)
             nw_log(NWLOG_WIFI, NWLOG_DEBUG, "%s: %s ", "get_signal_strength", "no SSID");
@@ -646,7 +641,7 @@ void CWIFIDevice::intermittentStep() {
 
     const int64_t second = static_cast<int64_t>(wallNow);
     if ((elapsedMs == 0 || lastIntermittentTrace != second) &&
-        fileExists("/tmp/enable_wifi_mode_debug"))
+        qv_exists("/tmp/enable_wifi_mode_debug"))
         nw_log(NWLOG_WIFI, NWLOG_INFO,
                "Wi-Fi Mode: Intermittent(%s): now(%s)(%ld) start(%s)(%ld) delta(%ld) "
                "threshold(%ld)",

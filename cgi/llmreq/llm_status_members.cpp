@@ -13,17 +13,6 @@ std::string chargerKey(int number) {
     return key;
 }
 
-template <typename... Args>
-std::string format(const char* fmt, Args... args) {
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    if (n <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), fmt, args...);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 // Tenths of an ampere as amperes, single precision as the sums are kept.
 float amperes(int32_t tenths) {
     return static_cast<float>(tenths) / 10.0f;
@@ -89,8 +78,8 @@ LlmStatusMembers llm_report_members(const LLMStatusReport& report) {
             break;
     }
     set(members, "active_device", device);
-    set(members, "charger_count", format("%d", count));
-    set(members, "total_chargers", format("%d", report.chargernumber));
+    set(members, "charger_count", qv_format("%d", count));
+    set(members, "total_chargers", qv_format("%d", report.chargernumber));
     set(members, "llm_groupid", qv_field_text(report.groupidentity));
 
     if (report.devicemode != 2)
@@ -106,10 +95,10 @@ LlmStatusMembers llm_report_members(const LLMStatusReport& report) {
         const char* fmt = id == own ? "%d(M),%s,%s,%s,%.1f,%.1f,%.1f,%.1f,%.1f"
                                     : "%d,%s,%s,%s,%.1f,%.1f,%.1f,%.1f,%.1f";
         set(members, chargerKey(i + 1),
-            format(fmt, i + 1, id.c_str(), qv_field_text(e.ipaddr).c_str(),
-                   llm_phase_text(e.phaseconnection), shown(amperes(needamp)),
-                   shown(amperes(currentamp)), shown(amperes(real1)), shown(amperes(real2)),
-                   shown(amperes(real3))));
+            qv_format(fmt, i + 1, id.c_str(), qv_field_text(e.ipaddr).c_str(),
+                      llm_phase_text(e.phaseconnection), shown(amperes(needamp)),
+                      shown(amperes(currentamp)), shown(amperes(real1)), shown(amperes(real2)),
+                      shown(amperes(real3))));
         need += amperes(needamp);
         offered += amperes(currentamp);
         phase1 += amperes(real1);
@@ -117,8 +106,8 @@ LlmStatusMembers llm_report_members(const LLMStatusReport& report) {
         phase3 += amperes(real3);
     }
     set(members, "chargers_summary",
-        format("Total: Request: %.1f A, PWM: %.1f A, Phase1: %.1f A, Phase2: %.1f A, Phase3: "
-               "%.1f A",
-               shown(need), shown(offered), shown(phase1), shown(phase2), shown(phase3)));
+        qv_format("Total: Request: %.1f A, PWM: %.1f A, Phase1: %.1f A, Phase2: %.1f A, Phase3: "
+                  "%.1f A",
+                  shown(need), shown(offered), shown(phase1), shown(phase2), shown(phase3)));
     return members;
 }

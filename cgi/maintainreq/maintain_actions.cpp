@@ -22,6 +22,7 @@
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_time_scale.h"
+#include "sqlite_query.h"
 
 namespace fs = std::filesystem;
 
@@ -139,8 +140,9 @@ std::string query(const char* database, const std::string& sql) {
     RunOptions options;
     options.capture_output = true;
     options.max_output = kMaxPageOutput;
-    const RunResult r =
-        qv_run({"sqlite3", "-cmd", ".timeout 5000", qv_path(database), sql}, options);
+    const RunResult r = qv_run(
+        {"sqlite3", "-cmd", ".timeout " + std::to_string(kBusyTimeoutMs), qv_path(database), sql},
+        options);
     if (!r.ok())
         cgi_trace("sqlite3 \"%s\" failed: exit %d, signal %d, error %d\n", sql.c_str(), r.exit_code,
                   r.signal, r.error);
@@ -239,19 +241,8 @@ int send_bos_request(int type) {
 
 namespace {
 
-// Moves the upload to the CSV file; across file systems by copy and removal.
-void moveUpload(const std::string& csv) {
-    std::error_code ec;
-    const std::string upload = qv_path(kUpload);
-    fs::rename(upload, csv, ec);
-    if (ec && ec == std::errc::cross_device_link) {
-        if (fs::copy_file(upload, csv, fs::copy_options::overwrite_existing, ec))
-            fs::remove(upload, ec);
-    }
-}
-
 // Inserts the rows in one transaction: every value bound as it stands.
-void insertRows(AuthTable table, const std::vector<std::vector<std::string>>& rows) {
+void insertRows(AuthTable table, const std::vector<SqlParams>& rows) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(qv_path(kWhiteListDatabase).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
         SQLITE_OK) {
@@ -260,25 +251,17 @@ void insertRows(AuthTable table, const std::vector<std::vector<std::string>>& ro
         return;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    const std::string sql = table == AuthTable::WhiteList
-                                ? "insert into white_list values(?, ?, ?, ?)"
-                                : "insert into auth_cache values(?, ?, ?, ?, ?)";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-            for (const auto& row : rows) {
-                sqlite3_reset(stmt);
-                for (size_t i = 0; i < row.size(); ++i)
-                    sqlite3_bind_text(stmt, static_cast<int>(i + 1), row[i].data(),
-                                      static_cast<int>(row[i].size()), SQLITE_TRANSIENT);
-                if (sqlite3_step(stmt) != SQLITE_DONE)
-                    cgi_trace("insert of %s failed: %s\n", row[0].c_str(), sqlite3_errmsg(db));
-            }
+    const char* sql = table == AuthTable::WhiteList
+                          ? "insert into white_list values(?, ?, ?, ?)"
+                          : "insert into auth_cache values(?, ?, ?, ?, ?)";
+    if (sqlite3_command(db, "BEGIN IMMEDIATE")) {
+        for (const auto& row : rows) {
+            if (!sqlite3_command(db, sql, row))
+                cgi_trace("insert of %s failed: %s\n", row[0].text.c_str(), sqlite3_errmsg(db));
         }
-        sqlite3_finalize(stmt);
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (!sqlite3_command(db, "COMMIT")) {
             cgi_trace("commit failed: %s\n", sqlite3_errmsg(db));
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_command(db, "ROLLBACK");
         }
     } else {
         cgi_trace("could not begin the import: %s\n", sqlite3_errmsg(db));
@@ -291,11 +274,11 @@ void insertRows(AuthTable table, const std::vector<std::vector<std::string>>& ro
 int import_csv(AuthTable table) {
     const bool list = table == AuthTable::WhiteList;
     const std::string csv = qv_path(list ? "/tmp/uploadwhitelist.csv" : "/tmp/uploadcachelist.csv");
-    moveUpload(csv);
+    qv_move_real_file(qv_path(kUpload), csv);
     // passID, passExpiryDate, parentID, status and, in the cache, cacheDate.
     static const size_t kLimits[] = {63, 63, 31, 31, 63};
     const int fields = list ? 4 : 5;
-    std::vector<std::vector<std::string>> rows;
+    std::vector<SqlParams> rows;
     int skipped = 0;
     {
         std::ifstream in(csv, std::ios::binary);

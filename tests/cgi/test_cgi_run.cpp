@@ -15,15 +15,17 @@
 
 #include "cgi_direct_run.h"
 #include "sandbox.h"
+#include "text_lines.h"
 #include "wait_until.h"
 #include "web_files.h"
+#include "web_session.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kSessions = "/var/www/cgi-bin/session.log";
-const char* const kSettings = "/mnt/config/qv/config/sysctl.conf";
+const char* const kSessions = WEB_SESSION_FILE;
+const char* const kSettings = WEB_SETTINGS_FILE;
 const char* const kLog = "/tmp/web-cgi.log";
 const std::string kGood = R"({"req":"maintainreq","action":3})";
 const std::string kBlockEnd = "Finished logging.\n" + std::string(60, '=') + "\n\n";
@@ -176,10 +178,7 @@ TEST_F(CgiRunTest, EachRunAppendsOneBlock) {
     for (int i = 0; i < 3; ++i)
         runCgi(post(kGood));
     const std::string log = root.readFile(kLog);
-    size_t blocks = 0;
-    for (size_t at = log.find(kBlockEnd); at != std::string::npos; at = log.find(kBlockEnd, at + 1))
-        ++blocks;
-    EXPECT_EQ(blocks, 3u);
+    EXPECT_EQ(occurrences(log, kBlockEnd), 3);
     EXPECT_EQ(log.substr(log.size() - kBlockEnd.size()), kBlockEnd);
 }
 
@@ -202,13 +201,6 @@ TEST_F(CgiRunTest, LogKeepsOneOlderCopyAtOneMebibyte) {
     log = root.readFile(kLog);
     EXPECT_EQ(log.substr(0, almost.size()), almost);
     EXPECT_EQ(log.substr(almost.size()).rfind("Started logging...\n", 0), 0u);
-}
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 // Runs blocked on the lock of the full log, here held by the test; a "->" line of
@@ -241,8 +233,8 @@ TEST_F(CgiRunTest, ParallelRunsRotateOnce) {
         EXPECT_EQ(run->finish().out, cgiReply(1000));
     EXPECT_EQ(root.readFile("/tmp/web-cgi.log.1"), full);
     const std::string log = root.readFile(kLog);
-    EXPECT_EQ(count(log, "Started logging...\n"), 20u);
-    EXPECT_EQ(count(log, kBlockEnd), 20u);
+    EXPECT_EQ(occurrences(log, "Started logging...\n"), 20);
+    EXPECT_EQ(occurrences(log, kBlockEnd), 20);
 }
 
 TEST_F(CgiRunTest, LogThatCannotBeOpenedStillGivesTheReply) {

@@ -70,7 +70,7 @@ protected:
         peers.setVisible({kHome});
 
         nw = std::make_unique<CNetwarden>();
-        config = CNetworkConfiguration::get_instance();
+        CNetworkConfiguration* config = CNetworkConfiguration::get_instance();
         ASSERT_NE(config->get_profile(), nullptr);
         ASSERT_EQ(config->get_profile()->connectivity, NW_CONNECTIVITY_AUTO);
         ASSERT_NE(dynamic_cast<CCellularDevice*>(nw->device(2)), nullptr);
@@ -133,7 +133,6 @@ protected:
     std::unique_ptr<PtyModem> modem;
     std::unique_ptr<PtyModem> second;
     std::unique_ptr<CNetwarden> nw;
-    CNetworkConfiguration* config = nullptr;
     void* view = reinterpret_cast<void*>(-1);
 };
 

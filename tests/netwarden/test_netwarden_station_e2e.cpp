@@ -4,12 +4,9 @@
 // end's DNS gives. boardlinkd plays the board. A second station reaches the same far end
 // over LTE alone: ppp0 to the far namespace, eth0 left without an address.
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>

@@ -420,16 +420,7 @@ bool OCPPServiceV16::moveWebFirmwareFile(const std::string& name) {
     if (!fs::is_regular_file(from, ec))
         return false;
     fs::remove_all(to, ec);
-    fs::rename(from, to, ec);
-    if (!ec)
-        return true;
-    // Another file system: copied, then the original removed.
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-        return false;
-    fs::remove(from, ec);
-    return true;
+    return qv_move_real_file(from, to);
 }
 
 void OCPPServiceV16::webPolling() {

@@ -20,6 +20,7 @@
 #include "queue_room.h"
 #include "qv_process.h"
 #include "sandbox.h"
+#include "scoped_env.h"
 #include "wait_until.h"
 
 namespace fs = std::filesystem;
@@ -309,13 +310,12 @@ TEST(MaintainBosRequests, ReachTheQueueWholeOrFail) {
 // file away and writes the answer.
 class Handshake : public SandboxTest {
 protected:
-    void SetUp() override { setenv("QV_TIME_SCALE", "100", 1); }
     void TearDown() override {
         stop_ = true;
         if (peer_.joinable())
             peer_.join();
-        unsetenv("QV_TIME_SCALE");
     }
+    ScopedEnv scale_{"QV_TIME_SCALE", "100"};
     // Answers the request once it appears, keeping what the request file held. With
     // `keepRequest` the request stays and the answer is written again whenever it is gone
     // (the hand-shake removes an answer it finds before it starts) until the test ends.
@@ -399,10 +399,8 @@ TEST_P(HandshakeSilence, RemovesTheRequestAndGivesTheTimeOutCode) {
     const char* answer = c.update ? maintain::kUpdateAnswer : maintain::kRebootAnswer;
     root.writeFile(answer, "SUCCESS\n");
     std::atomic<bool> requested{false};
-    std::thread watch([&] {
-        waitUntil([&] { return root.exists(request); }, 60000, 1);
-        requested = true;
-    });
+    std::thread watch(
+        [&] { requested = waitUntil([&] { return root.exists(request); }, 60000, 1); });
     EXPECT_EQ(c.update ? maintain::update_firmware() : maintain::reboot(), c.code);
     watch.join();
     EXPECT_TRUE(requested);

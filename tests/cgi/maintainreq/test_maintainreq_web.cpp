@@ -93,11 +93,14 @@ TEST_F(MaintainreqWeb, EachActionReachesItsOwnEffect) {
         return root.readFile(maintain::kDisplayPage).find("<H2>" + title + "</H2>") !=
                std::string::npos;
     };
+    const auto uploadsCleared = [&] {
+        return !root.exists(maintain::kUpload) && !root.exists(maintain::kSettingUpload);
+    };
     const Case cases[] = {
-        {3, [&] { return !root.exists(maintain::kUpload) && !root.exists("/tmp/setting.conf"); }},
-        {11, [&] { return !root.exists(maintain::kUpload) && !root.exists("/tmp/setting.conf"); }},
-        {13, [&] { return !root.exists(maintain::kUpload) && !root.exists("/tmp/setting.conf"); }},
-        {15, [&] { return !root.exists(maintain::kUpload) && !root.exists("/tmp/setting.conf"); }},
+        {3, uploadsCleared},
+        {11, uploadsCleared},
+        {13, uploadsCleared},
+        {15, uploadsCleared},
         {4, [&] { return pageTitled("Local Authorization List"); }},
         {5, [&] { return pageTitled("Authorization Cache List"); }},
         {8, [&] { return pageTitled("Charge Point Max Profile") && pageTitled("Tx Profile"); }},
@@ -109,7 +112,7 @@ TEST_F(MaintainreqWeb, EachActionReachesItsOwnEffect) {
         sql(maintain::kWhiteListDatabase, "DELETE FROM white_list; DELETE FROM auth_cache;");
         sql(maintain::kWhiteListDatabase, kRows);
         root.writeFile(maintain::kUpload, "package");
-        root.writeFile("/tmp/setting.conf", "setting");
+        root.writeFile(maintain::kSettingUpload, "setting");
         root.writeFile(maintain::kDisplayPage, "old page");
         ASSERT_FALSE(c.done());
         EXPECT_EQ(ask(c.action), reply(1000));

@@ -35,6 +35,7 @@
 
 #include "background_process.h"
 #include "bos_request.h"
+#include "ini_entries.h"
 #include "llm_records.h"
 #include "network_namespace.h"
 #include "queue_room.h"
@@ -391,21 +392,9 @@ protected:
                 stopDaemon(pid);
     }
 
-    // A value of the station's Netwarden.conf as netwarden writes it ("" when missing).
-    static std::string netwardenSetting(const Station& s, const std::string& key) {
-        std::istringstream lines(s.sandbox->readFile("/mnt/config/qv/etc/Netwarden.conf"));
-        for (std::string line; std::getline(lines, line);) {
-            const size_t equals = line.find('=');
-            if (line.rfind(key, 0) != 0 || equals == std::string::npos ||
-                line.find_first_not_of(' ', key.size()) != equals)
-                continue;
-            const size_t open = line.find('"', equals);
-            const size_t close = line.rfind('"');
-            return open != std::string::npos && close > open
-                       ? line.substr(open + 1, close - open - 1)
-                       : "";
-        }
-        return "";
+    // A value ("section:key") of the station's Netwarden.conf as netwarden writes it.
+    static std::string netwardenSetting(const Station& s, const char* entry) {
+        return iniEntry(s.sandbox->real("/mnt/config/qv/etc/Netwarden.conf"), entry);
     }
 
     // The queues by which the web interface asks the station's corvexd for its
@@ -562,7 +551,7 @@ TEST_F(StationsTest, ClientFoundByDiscoveryJoinsTheMastersLoadManagement) {
                 s.address = StationNetwork::addressOf(s.netns, "apcli0");
                 return !s.address.empty();
             },
-            60000);
+            60000, 200);
     };
 
     start(master);
@@ -602,7 +591,8 @@ TEST_F(StationsTest, ClientFoundByDiscoveryJoinsTheMastersLoadManagement) {
     EXPECT_EQ(members, (std::vector<std::pair<std::string, std::string>>{
                            {"CLIENT", client.address}, {"MASTER", master.address}}));
     // The master's fallback replaces the client's own, in its netwarden's settings.
-    EXPECT_TRUE(waitUntil([&] { return netwardenSetting(client, "llm_fallback") == "6.0"; }, 30000))
+    EXPECT_TRUE(
+        waitUntil([&] { return netwardenSetting(client, "llmmode:llm_fallback") == "6.0"; }, 30000))
         << client.sandbox->readFile("/mnt/config/qv/etc/Netwarden.conf");
 
     // Without its master the client applies the fallback it was given.
