@@ -72,9 +72,9 @@ bool writeCaBundle(const std::string& bundle) {
 constexpr int kMaxRetries = 1;
 constexpr int kReconnectIntervalBase = 5;
 
-// lftp opens an http URL given on its command line before it runs the script, so the
-// script's retry settings come too late for that first connection (lftp's own defaults
-// retry for hours). Its start-up file in LFTP_HOME carries them from the start.
+// The site is opened before the script's own settings run, so lftp's own defaults (retries
+// for hours) would serve that first connection. Its start-up file in LFTP_HOME carries the
+// retry settings from the start.
 bool writeStartupFile(const std::string& home) {
     char text[128];
     std::snprintf(text, sizeof text, "set net:max-retries %d\nset net:reconnect-interval-base %d\n",
@@ -186,7 +186,10 @@ int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, 
             PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot write %s", pidPath.c_str());
         }
     };
-    const RunResult r = qv_run({kLftp, "-e", script, baseUrl}, options);
+    // lftp reads every argument after the script as an option first, "--" or not; the site
+    // goes into the script, where "open --" takes it as a site whatever it begins with.
+    const std::string commands = "open -- " + quoted(baseUrl) + ";" + script;
+    const RunResult r = qv_run({kLftp, "-e", commands}, options);
     const int result = lftpResult(r);
     if (!r.started)
         PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot run %s: %s", kLftp,

@@ -36,8 +36,8 @@ int downloadFile_v16(const char* basePath, const char* url, const char* debugLog
 // Puts base path + "/ftp/upload/" + fileName into the URL's path, creating it.
 int uploadFile_v16(const char* basePath, const char* url, const char* debugLog, const char* pidFile,
                    const char* fileName, const std::atomic<bool>* stop = nullptr);
-// Runs "/usr/bin/lftp -e script baseUrl" with LFTP_HOME under the root; the child's pid
-// goes into pidFile while it runs.
+// Runs "/usr/bin/lftp -e" with a script that opens baseUrl ("open --") and then runs
+// script, LFTP_HOME under the root; the child's pid goes into pidFile while it runs.
 int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, const char* pidFile,
                  const std::atomic<bool>* stop = nullptr);
 
