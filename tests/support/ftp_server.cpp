@@ -14,13 +14,13 @@
 
 namespace {
 
-// argv: home user password port bytes-per-second.
+// argv: home user password port bytes-per-second address.
 constexpr const char* kServer = R"(
 import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
-home, user, password, port, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+home, user, password, port, rate, address = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 logging.basicConfig(level=logging.DEBUG, stream=sys.stdout)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
@@ -31,7 +31,7 @@ if rate > 0:
     dtp.read_limit = rate
     dtp.write_limit = rate
     handler.dtp_handler = dtp
-server = FTPServer(("127.0.0.1", port), handler)
+server = FTPServer((address, port), handler)
 sys.stdout.flush()
 server.serve_forever()
 )";
@@ -49,7 +49,8 @@ FtpServer::FtpServer(Options options) : options_(std::move(options)) {
                                            options_.user,
                                            options_.password,
                                            std::to_string(options_.port),
-                                           std::to_string(options_.bytesPerSecond)};
+                                           std::to_string(options_.bytesPerSecond),
+                                           options_.address};
     process_ = std::make_unique<BackgroundProcess>(argv, options_.log,
                                                    BackgroundProcess::Program::Host);
 }

@@ -1,6 +1,7 @@
 // An FTP server for transfer tests: pyftpdlib under Debian's /usr/bin/python3, serving a
-// real folder to one user on 127.0.0.1. Start it from a thread inside the test's network
-// namespace: the server and the readiness check run there. Killed when the object dies.
+// real folder to one user on 127.0.0.1 or another address. Start it from a thread inside
+// the test's network namespace: the server and the readiness check run there. Killed when
+// the object dies.
 #pragma once
 
 #include <sys/types.h>
@@ -17,8 +18,9 @@ public:
         std::string user = "station";
         std::string password = "secret";
         int port = 2121;
-        int bytesPerSecond = 0;  // > 0 slows every data transfer to that rate
-        std::string log;         // real file for the server's output; "" for home + ".log"
+        std::string address = "127.0.0.1";  // "::" serves IPv6 and IPv4 alike
+        int bytesPerSecond = 0;             // > 0 slows every data transfer to that rate
+        std::string log;  // real file for the server's output; "" for home + ".log"
     };
 
     explicit FtpServer(Options options);

@@ -453,6 +453,11 @@ public:
                                                const std::string& password);
     static bool isPlainFirmwareFileName(const std::string& name);
     int firmwareJobState() const { return firmwareState_; }
+    // A firmware or diagnostics location as its job stores it (credentials put in), or ""
+    // when the location, or what would be stored, is no transfer location or does not fit
+    // its row (kMaxLocation bytes): such a location is refused where it enters.
+    std::string transferJobLocation(const char* location) const;
+    static constexpr size_t kMaxLocation = 1023;
 
 private:
     // No further attempt of a download or upload job after counter attempts with retries

@@ -19,7 +19,6 @@
 #include "postmessagev16.h"
 #include "qv_root.h"
 #include "transfermanagerv16.h"
-#include "urlparser_v16.h"
 
 namespace {
 
@@ -98,8 +97,9 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char* location, int* retries, i
         startText = windowText(startTime);
         stopText = windowText(stopTime);
 
-        url_data_v16 url{};
-        if (parse_url(location, &url) != 0 || url.host[0] == '\0') {
+        // No host, a scheme the station does not serve, or a text its row cannot hold.
+        const std::string stored = transferJobLocation(location);
+        if (stored.empty()) {
             clearDiagnosticsStatus();
             uploadPending_ = false;
             diagnosticsState_ = 0;
@@ -117,9 +117,6 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char* location, int* retries, i
         if (previous != name)
             removeDiagnosticsArchive(previous);
 
-        const std::string stored =
-            locationWithCredentials(location, configuration_->text(kConfiguration, "FTPUserName"),
-                                    configuration_->text(kConfiguration, "FTPPassword"));
         const std::string values[] = {stored,
                                       std::to_string(r),
                                       std::to_string(interval),
@@ -135,8 +132,9 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char* location, int* retries, i
         parts = static_cast<int>(configuration_->integer(kDynamic, "DiagnosticsFlags"));
         startText = configuration_->text(kDynamic, "DiagnosticsStartTime");
         stopText = configuration_->text(kDynamic, "DiagnosticsStopTime");
-        // A stored name that is no plain file name could place the archive anywhere.
-        if (!isPlainName(name)) {
+        // A stored name that is no plain file name could place the archive anywhere; a
+        // stored location no transfer may start from ends the job as well.
+        if (!isPlainName(name) || transferJobLocation(location).empty()) {
             clearDiagnosticsStatus();
             return OCPP_ERROR_v16::INVALIDDATA;
         }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "qv_file.h"
 #include "qv_root.h"
 #include "transfermanagerv16.h"
+#include "urlparser_v16.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +53,17 @@ std::string OCPPServiceV16::locationWithCredentials(const char* location, const 
         url.setPassword(QString::fromStdString(password), QUrl::DecodedMode);
     }
     return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+std::string OCPPServiceV16::transferJobLocation(const char* location) const {
+    if (!location || std::strlen(location) > kMaxLocation || !is_transfer_location_v16(location))
+        return {};
+    std::string stored =
+        locationWithCredentials(location, configuration_->text(kConfiguration, "FTPUserName"),
+                                configuration_->text(kConfiguration, "FTPPassword"));
+    if (stored.size() > kMaxLocation || !is_transfer_location_v16(stored.c_str()))
+        return {};
+    return stored;
 }
 
 bool OCPPServiceV16::isPlainFirmwareFileName(const std::string& name) {
@@ -90,8 +103,9 @@ OCPP_ERROR_v16 OCPPServiceV16::setUpdateFirmware(char* location, int* retries, i
                                                  timeval* retrieveDate, int counter, bool newJob) {
     if (firmwareState_ != 0)
         return OCPP_ERROR_v16::BUSY;
-    // An empty location stores nothing: answered here, as the service thread would.
-    if (!location || location[0] == '\0')
+    // An empty location stores nothing: answered here, as the service thread would. So is a
+    // location no transfer may start from, or one its row could not hold whole.
+    if (!location || location[0] == '\0' || transferJobLocation(location).empty())
         return OCPP_ERROR_v16::INVALIDDATA;
     if (!postMessage_)
         return OCPP_ERROR_v16::NOTIMPLEMENTED;
@@ -120,9 +134,11 @@ OCPP_ERROR_v16 OCPPServiceV16::startRetrieveFirmware(char* location, int* retrie
             retryInterval && *retryInterval >= 1
                 ? *retryInterval
                 : configuration_->integer(kConfiguration, "DownloadFirmwareInterval");
-        const std::string url =
-            locationWithCredentials(location, configuration_->text(kConfiguration, "FTPUserName"),
-                                    configuration_->text(kConfiguration, "FTPPassword"));
+        const std::string url = transferJobLocation(location);
+        if (url.empty()) {
+            downloadPending_ = false;
+            return OCPP_ERROR_v16::INVALIDDATA;
+        }
         char dateText[OCPP_TIME_TEXT_SIZE] = {};
         time_to_string_v16(&date, OCPP_TIME_FORMAT_LOG, sizeof dateText, dateText);
         updateDynamicStatus(DYNAMIC_KEY_FirmwareLocation, url.c_str());
@@ -361,6 +377,13 @@ void OCPPServiceV16::resumeUpdateFirmware() {
     // -1 allows attempts without end: such a job goes on after a restart too.
     if (retries != -1 && retries <= counter)
         return;
+    // Stored by an older build or another program: a location no transfer may start from
+    // ends the job.
+    if (transferJobLocation(location.c_str()).empty()) {
+        PostChargePointLog(3, LOG_MODULE_FIRMWAREUPGRADE, "Stored firmware location refused");
+        clearUpdateFirmwareStatus();
+        return;
+    }
     timeval date{};
     readStoredTime(configuration_->text(kDynamic, "FirmwareRetrieveDate"), &date);
     setUpdateFirmware(location.data(), &retries, &interval, &date, counter, false);

@@ -128,6 +128,12 @@ bool optionLike(const char* name) {
     return name[0] == '-';
 }
 
+// The base as lftp takes it: lftp knows its schemes in lower case only.
+std::string siteOf(const url_data_v16& url) {
+    const std::string base = url.base;
+    return url.scheme + base.substr(std::strlen(url.scheme));
+}
+
 int lftpResult(const RunResult& r) {
     if (!r.started)
         return kNotStarted;
@@ -206,7 +212,7 @@ int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, 
 int downloadFile_v16(const char* basePath, const char* url, const char* debugLog,
                      const char* pidFile, char* fileName, const std::atomic<bool>* stop) {
     url_data_v16 parts;
-    if (parse_url(url, &parts) != 0) {
+    if (!is_transfer_location_v16(url) || parse_url(url, &parts) != 0) {
         PostChargePointLog(3, LOG_MODULE_SERVICE, "Download URL refused");
         return kRefused;
     }
@@ -228,7 +234,7 @@ int downloadFile_v16(const char* basePath, const char* url, const char* debugLog
         script += "set cmd:verify-path off;";
     script += "lcd " + quoted(qv_path(folder)) + ";cd " + quoted(parts.dir) + ";get " +
               quoted(parts.file) + ";exit";
-    const int result = run_lftp_v16(parts.base, script.c_str(), debugLog, pidFile, stop);
+    const int result = run_lftp_v16(siteOf(parts).c_str(), script.c_str(), debugLog, pidFile, stop);
     if (result != 0) {
         logCertificateFailure(parts, debugLog);
         // A cut transfer must not leave a part of the file to be taken for the whole.
@@ -240,7 +246,7 @@ int downloadFile_v16(const char* basePath, const char* url, const char* debugLog
 int uploadFile_v16(const char* basePath, const char* url, const char* debugLog, const char* pidFile,
                    const char* fileName, const std::atomic<bool>* stop) {
     url_data_v16 parts;
-    if (parse_url(url, &parts) != 0) {
+    if (!is_transfer_location_v16(url) || parse_url(url, &parts) != 0) {
         PostChargePointLog(3, LOG_MODULE_SERVICE, "Upload URL refused");
         return kRefused;
     }
@@ -258,7 +264,7 @@ int uploadFile_v16(const char* basePath, const char* url, const char* debugLog, 
         return kNotStarted;
     script += "lcd " + quoted(qv_path(folder)) + ";mkdir -p " + quoted(parts.path) + ";cd " +
               quoted(parts.path) + ";put " + quoted(fileName) + ";exit";
-    const int result = run_lftp_v16(parts.base, script.c_str(), debugLog, pidFile, stop);
+    const int result = run_lftp_v16(siteOf(parts).c_str(), script.c_str(), debugLog, pidFile, stop);
     if (result != 0)
         logCertificateFailure(parts, debugLog);
     return result;

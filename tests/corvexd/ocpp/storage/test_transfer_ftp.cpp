@@ -1,6 +1,7 @@
 // The transfer functions with the real lftp and an FTP server: files arrive byte for
 // byte, uploads make their folders, lftp's logs stay under the root, a cut transfer leaves
-// no file behind, and hostile URL parts are refused or reach the server as one name.
+// no file behind, hostile URL parts are refused or reach the server as one name, and only
+// the schemes and hosts the station serves ever reach lftp.
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_process.h"
 #include "test_transfer_fixture.h"
 #include "transfermanagerv16.h"
 #include "wait_until.h"
@@ -205,6 +207,75 @@ TEST_F(TransferFtp, HostileUrlPartsAreRefusedOrPassedAsOneName) {
             std::filesystem::remove(root.real(std::string(kDownloads) + "/" + expected));
         }
     }
+}
+
+// Only a location whose scheme the station serves (in any case) and whose host is a host
+// name or an address reaches lftp; the served ones arrive, also over IPv6. A location that
+// lftp, or the ssh it runs, could read as an option, another protocol or a local file is
+// refused before anything runs: the canary a shell would make never appears.
+TEST_F(TransferFtp, OnlyServedSchemesAndHostsReachLftp) {
+    FtpServer::Options options;
+    options.home = serverHome;
+    options.user = kUser;
+    options.password = kPassword;
+    options.port = kPort;
+    options.address = "::";
+    // Name lookups offer IPv6 addresses only once the namespace has one beside ::1.
+    RunOptions quiet;
+    quiet.capture_output = true;
+    const RunResult added =
+        qv_run({"/sbin/ip", "-6", "addr", "add", "fd00::1/128", "dev", "lo"}, quiet);
+    ASSERT_TRUE(added.ok()) << added.output;
+    server = std::make_unique<FtpServer>(options);
+    ASSERT_TRUE(server->waitReady()) << server->logText();
+    serve("/d/f.tgz", "package");
+    root.writeFile(std::string(kUploads) + "/up.tgz", "archive");
+
+    const std::string canary = root.path() + "/canary";
+    const std::string touch = "!touch$IFS" + canary;
+    const std::string login = std::string(kUser) + ":" + kPassword + "@";
+    const std::string port = ":" + std::to_string(kPort);
+    const struct {
+        std::string site;  // the location up to its path
+        bool served;
+    } cases[] = {
+        {"-e" + touch + ";true://h", false},
+        {"-e://" + login + "127.0.0.1" + port, false},
+        {"--://" + login + "127.0.0.1" + port, false},
+        {"file://", false},
+        {"file://" + root.path(), false},
+        {"fish://" + login + "127.0.0.1" + port, false},
+        {"true://" + login + "127.0.0.1" + port, false},
+        {"sftp://-oProxyCommand=touch$IFS" + canary, false},
+        {"sftp://" + login + "-oProxyCommand=touch$IFS" + canary, false},
+        {"ftp://" + login + "-e" + touch + port, false},
+        {"ftp://" + login + "127.0.0.1;" + touch + port, false},
+        {"ftp://" + login + "127.0.0.1" + port, true},
+        {"FTP://" + login + "127.0.0.1" + port, true},
+        {"Ftp://" + login + "[::1]" + port, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        char name[64];
+        const int got = download(c.site + "/d/f.tgz", name);
+        const std::string folder = "/up" + std::to_string(++n);
+        const int put = upload(c.site + folder + "/", "up.tgz");
+        if (c.served) {
+            EXPECT_EQ(got, 0) << root.readFile(kDebugLog);
+            EXPECT_EQ(downloaded("f.tgz"), "package");
+            EXPECT_EQ(put, 0) << root.readFile(kDebugLog);
+            EXPECT_EQ(served(folder + "/up.tgz"), "archive");
+        } else {
+            EXPECT_EQ(got, 1);
+            EXPECT_EQ(put, 1);
+            EXPECT_FALSE(root.exists(kDebugLog)) << "lftp ran";
+        }
+        std::filesystem::remove(root.real(kDebugLog));
+        std::filesystem::remove(root.real(std::string(kDownloads) + "/f.tgz"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(canary));
+    EXPECT_TRUE(findNamed(root.path(), "canary").empty());
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ TEST(TransferUrl, SplitsOrRefusesAsTheTableSays) {
          "http://files.test",
          0,
          {"http", "", "", "files.test", 80, "", "http://files.test", "", ""}},
+        {"IPv6 address with a port",
+         "ftp://u:p@[fd00::1:2]:2121/d/f",
+         0,
+         {"ftp", "u", "p", "[fd00::1:2]", 2121, "/d/f", "ftp://u:p@[fd00::1:2]:2121", "/d/", "f"}},
+        {"IPv6 address without a port",
+         "http://[::1]/f",
+         0,
+         {"http", "", "", "[::1]", 80, "/f", "http://[::1]", "/", "f"}},
         {"no scheme separator", "files.test/fw.tgz", 1, kRefused},
         {"empty", "", 1, kRefused},
         // Fields at their full size fit; one more byte refuses the URL.
@@ -123,6 +131,60 @@ TEST(TransferUrl, SplitsOrRefusesAsTheTableSays) {
         EXPECT_EQ(u.file, c.fields.file);
     }
     EXPECT_EQ(parse_url(nullptr, &u), 1);
+}
+
+// Only what the station's transfers serve is a transfer location: its schemes in any case,
+// a host name or an address, a port in range. Text that lftp or ssh could read as an
+// option, another protocol, or a local file is not.
+TEST(TransferUrl, TransferLocationsAreOnlyServedSchemesWithAHost) {
+    const struct {
+        const char* location;
+        bool served;
+    } cases[] = {
+        {"ftp://files.test/fw.tgz", true},
+        {"ftps://u:p@files.test:990/d/fw.tgz", true},
+        {"sftp://u@files-2.test/fw.tgz", true},
+        {"http://10.0.0.1/fw.tgz", true},
+        {"https://files.test:8443/a/b/", true},
+        {"FTP://files.test/fw.tgz", true},
+        {"HtTpS://files.test/fw.tgz", true},
+        {"ftp://[::1]:2121/fw.tgz", true},
+        {"http://[fd00::1]/fw.tgz", true},
+        {"ftp://u:p@files.test", true},
+        {"-e!touch$IFS/tmp/x;true://h/f.tgz", false},
+        {"-e://h/f.tgz", false},
+        {"--://h/f.tgz", false},
+        {"-ftp://h/f.tgz", false},
+        {"file:///etc/passwd", false},
+        {"file://localhost/etc/passwd", false},
+        {"fish://h/f.tgz", false},
+        {"true://h/f.tgz", false},
+        {"ftp+x://h/f.tgz", false},
+        {"ftp:/h/f.tgz", false},
+        {"sftp://-oProxyCommand=touch X/f.tgz", false},
+        {"sftp://u@-oProxyCommand=x/f.tgz", false},
+        {"ftp://-h/f.tgz", false},
+        {"ftp://h-/f.tgz", false},
+        {"ftp://h..test/f.tgz", false},
+        {"ftp://h_x/f.tgz", false},
+        {"ftp:///f.tgz", false},
+        {"ftp://u:p@/f.tgz", false},
+        {"ftp://[::1/f.tgz", false},
+        {"ftp://[not:an:address]/f.tgz", false},
+        {"ftp://h:0/f.tgz", false},
+        {"ftp://h:65536/f.tgz", false},
+        {"ftp://h:/f.tgz", false},
+        {"ftp://h:21x/f.tgz", false},
+        {"ftp://h:-21/f.tgz", false},
+        {"ftp://h;!touch X/f.tgz", false},
+        {"ftp://h/a\nb/f.tgz", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        EXPECT_EQ(is_transfer_location_v16(c.location), c.served);
+    }
+    EXPECT_FALSE(is_transfer_location_v16(nullptr));
 }
 
 }  // namespace
