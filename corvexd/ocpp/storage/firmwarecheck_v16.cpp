@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "firmwarearchive.h"
 #include "qv_process.h"
 #include "qv_root.h"
 
@@ -23,6 +24,12 @@ std::string joined(const std::string& folder, const std::string& file) {
 }  // namespace
 
 int untarFile_v16(const std::string& package, const std::string& folder) {
+    std::string refused;
+    const int members = checkArchiveMembers(package, "z", &refused);
+    if (members != 0) {
+        std::fprintf(stderr, "untarFile_v16: %s refused: %s\n", package.c_str(), refused.c_str());
+        return members;
+    }
     return qv_run({kTar, "zxf", qv_path(package), "-C", qv_path(folder)}).exit_code;
 }
 

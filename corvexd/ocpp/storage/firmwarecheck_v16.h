@@ -17,6 +17,8 @@ int checkFirmwareFile_v16(const std::string& package, const std::string& folder,
                           std::string* newVersion);
 
 // "tar zxf package -C folder": tar's exit status, -1 when it could not run or was killed.
+// The package is listed first and nothing is unpacked when a member could land outside
+// the folder (checkArchiveMembers: its result).
 int untarFile_v16(const std::string& package, const std::string& folder);
 
 // "md5sum -c folder/md5File" run inside the folder: md5sum's exit status, -1 when the

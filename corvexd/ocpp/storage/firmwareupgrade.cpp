@@ -11,6 +11,8 @@
 
 #include "chargepointlog.h"
 #include "converters.h"
+#include "firmwarearchive.h"
+#include "qv_file.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_time_scale.h"
@@ -58,6 +60,18 @@ bool firstLine(const char* path, std::string* line) {
     if (!line->empty() && line->back() == '\r')
         line->pop_back();
     return true;
+}
+
+// Leaves the board folder empty, made when missing. Links inside are removed, never
+// followed; a link or file in the folder's place is replaced by a folder.
+bool emptyFolder(const char* folder) {
+    const fs::path path = qv_path(folder);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (fs::exists(status) && !fs::is_directory(status) && !fs::remove(path, ec))
+        return false;
+    fs::create_directories(path, ec);
+    return !ec && qv_empty_real_folder(path) && fs::is_empty(path, ec);
 }
 
 }  // namespace
@@ -139,9 +153,18 @@ bool FirmwareUpgrade::updateFileSystem() {
         const char* device = zone == 1 ? kZoneDevice[0] : zone == 0 ? kZoneDevice[1] : nullptr;
         if (device &&
             runSysCmd({kMount, "-t", "jffs2", qv_path(device), qv_path(kRootfsMount)}) == 0) {
-            std::error_code ec;
-            fs::create_directories(qv_path(kRootfsUpper), ec);
-            success = runSysCmd({kTar, "jxvf", qv_path(file), "-C", qv_path(kRootfsUpper)}) == 0;
+            std::string refused;
+            // Links of a root file system point into the system it boots ("var -> /tmp");
+            // nothing is unpacked through one, and the zone holds no other.
+            if (checkArchiveMembers(file, "j", &refused, ArchiveLinks::RootFileSystem) != 0) {
+                PostChargePointLog(3, LOG_MODULE_FIRMWAREUPGRADE, "%s refused: %s", file.c_str(),
+                                   refused.c_str());
+            } else if (!emptyFolder(kRootfsUpper)) {  // a link left there would be followed
+                PostChargePointLog(3, LOG_MODULE_FIRMWAREUPGRADE, "cannot empty %s", kRootfsUpper);
+            } else {
+                success =
+                    runSysCmd({kTar, "jxvf", qv_path(file), "-C", qv_path(kRootfsUpper)}) == 0;
+            }
             sleepMs(1000);
             std::fprintf(stderr, "umount %s\n", kRootfsMount);
             runSysCmd({kUmount, qv_path(kRootfsMount)});

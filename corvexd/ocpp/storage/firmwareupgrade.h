@@ -1,9 +1,10 @@
 // The installer of the items of an unpacked firmware package: reads the item list of
 // update.txt and installs one item per call (kernel check, root file system onto the
-// zone not running, install script, control-board image over ymodem), then switches
-// the boot zone through the U-Boot environment. Its calls block while the board's
-// programs run; the firmware-upgrade sequence of ChargePointService drives them from
-// one thread at a time. Commands run through runSysCmd are logged in the module log.
+// zone not running, which is emptied first and takes no archive member that could land
+// outside it, install script, control-board image over ymodem), then switches the boot
+// zone through the U-Boot environment. Its calls block while the board's programs run;
+// the firmware-upgrade sequence of ChargePointService drives them from one thread at a
+// time. Commands run through runSysCmd are logged in the module log.
 #pragma once
 
 #include <QList>

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 constexpr const char* kFolder = "/mnt/config/qv/firmware/";
 constexpr const char* kDownload = "/mnt/config/ocpp/ftp/download";
 constexpr const char* kProduct = "QV3-32A";
+// Beside the firmware folder: no package may write there.
+constexpr const char* kOutside = "/tmp/outside";
 
 using Files = std::map<std::string, std::string>;
 
@@ -54,9 +56,10 @@ protected:
     }
 
     // A package at the board path: the files, md5sum.txt over them (then `edit` may
-    // change the staged files), packed with tar czf.
+    // change the staged files), packed with tar czf and the options.
     void buildPackage(const std::string& package, const Files& files,
-                      const std::function<void(const fs::path&)>& edit = {}) {
+                      const std::function<void(const fs::path&)>& edit = {},
+                      const std::vector<std::string>& options = {}) {
         const fs::path staging = root.real("/tmp/staging");
         fs::remove_all(staging);
         fs::create_directories(staging);
@@ -75,10 +78,13 @@ protected:
         root.writeFile("/tmp/staging/md5sum.txt", sums.output);
         if (edit)
             edit(staging);
-        std::vector<std::string> tar = {"tar", "czf", root.real(package), "-C", staging};
+        std::vector<std::string> tar = {"tar", "czf", root.real(package)};
+        tar.insert(tar.end(), options.begin(), options.end());
+        tar.insert(tar.end(), {"-C", staging});
         for (const auto& entry : fs::directory_iterator(staging))
             tar.push_back(entry.path().filename());
         ASSERT_TRUE(qv_run(tar).ok());
+        fs::remove_all(staging);
     }
 
     std::vector<std::string> ran() {
@@ -111,7 +117,12 @@ TEST_F(FirmwareCheckTest, PackageResults) {
         buildPackage(pkg, files);
     };
     const Case cases[] = {
-        {"good", [&] { buildPackage(pkg, kGoodFiles); }, 1, "2.0.1", {"tar", "md5sum"}, true},
+        {"good",
+         [&] { buildPackage(pkg, kGoodFiles); },
+         1,
+         "2.0.1",
+         {"tar", "tar", "md5sum"},
+         true},
         {"missing", [] {}, -1, "", {}, false},
         {"not gzip", [&] { root.writeFile(pkg, "this is no package\n"); }, -2, "", {"tar"}, false},
         {"truncated",
@@ -133,7 +144,7 @@ TEST_F(FirmwareCheckTest, PackageResults) {
          },
          -3,
          "",
-         {"tar", "md5sum"},
+         {"tar", "tar", "md5sum"},
          false},
         {"no sums file",
          [&] {
@@ -142,37 +153,37 @@ TEST_F(FirmwareCheckTest, PackageResults) {
          },
          -3,
          "",
-         {"tar", "md5sum"},
+         {"tar", "tar", "md5sum"},
          false},
         {"other product",
          [&] { withInfo("product : QV3-16A\nversion : 2.0.1\n"); },
          -4,
          "",
-         {"tar", "md5sum"},
+         {"tar", "tar", "md5sum"},
          true},
         {"product only inside a line",
          [&] { withInfo("oldproduct : QV3-32A\nversion : 2.0.1\n"); },
          -4,
          "",
-         {"tar", "md5sum"},
+         {"tar", "tar", "md5sum"},
          true},
         {"no product, last line naming it",
          [&] { withInfo("version : 2.0.1\nQV3-32A\n"); },
          -4,
          "",
-         {"tar", "md5sum"},
+         {"tar", "tar", "md5sum"},
          true},
         {"no version line",
          [&] { withInfo("product : QV3-32A\nminversion : 1.0\nkernelversion : 4.14\n"); },
          1,
          "",
-         {"tar", "md5sum"},
+         {"tar", "tar", "md5sum"},
          true},
         {"CRLF lines",
          [&] { withInfo("product : QV3-32A\r\nversion : 2.0.2\r\n"); },
          1,
          "2.0.2",
-         {"tar", "md5sum"},
+         {"tar", "tar", "md5sum"},
          true},
     };
     for (const Case& c : cases) {
@@ -211,6 +222,8 @@ TEST_F(FirmwareCheckTest, GoodPackageUnpackedAndSummedInTheFirmwareFolder) {
     EXPECT_EQ(
         ran(),
         (std::vector<std::string>{
+            "tar cwd=" + cwd.string() + " [-P] [--numeric-owner] [--quoting-style=c] [-tvzf] [" +
+                root.real(pkg) + "]",
             "tar cwd=" + cwd.string() + " [zxf] [" + root.real(pkg) + "] [-C] [" + folder + "]",
             "md5sum cwd=" + fs::canonical(folder).string() + " [-c] [" + folder + "/md5sum.txt]",
         }));
@@ -233,12 +246,65 @@ TEST_F(FirmwareCheckTest, PackageNameReachesTarAsOneArgument) {
     EXPECT_EQ(version, "2.0.1");
 
     const auto lines = ran();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find(" [" + root.real(pkg) + "] "), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1].rfind("md5sum ", 0), 0u);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(" [" + root.real(pkg) + "]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" [" + root.real(pkg) + "] "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2].rfind("md5sum ", 0), 0u);
     for (const fs::path& where : {cwd, fs::path(root.path())}) {
         for (const auto& entry : fs::recursive_directory_iterator(where))
             EXPECT_NE(entry.path().filename(), "X") << entry.path();
+    }
+}
+
+// A package whose members could land outside the firmware folder is not unpacked at all.
+TEST_F(FirmwareCheckTest, MembersLeadingOutsideTheFolderAreRefused) {
+    const std::string pkg = std::string(kDownload) + "/qv-firmware.tgz";
+    const std::string outside = root.real(kOutside);
+    const std::string keep = std::string(kOutside) + "/keep";
+    auto addFile = [](const fs::path& staging) { std::ofstream(staging / "x") << "bad\n"; };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> edit;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"absolute name", addFile, {"-P", "--transform=s,^x$," + outside + "/keep,"}},
+        {"name climbing out", addFile, {"-P", "--transform=s,^x$,../../../../tmp/outside/keep,"}},
+        {"link out, then a file through it",
+         [&](const fs::path& staging) {
+             fs::create_directory_symlink(outside, staging / "lnk");
+             addFile(staging);
+         },
+         {"--transform=s,^lnk$,sub,;s,^x$,sub/keep,"}},
+        {"hard link to an outside file",
+         [&](const fs::path& staging) {
+             addFile(staging);
+             fs::create_hard_link(staging / "x", staging / "h");
+         },
+         {"-P", "--transform=s,^x$," + outside + "/keep,Rh"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.real(kFolder));
+        fs::create_directories(root.real(kFolder));
+        fs::remove_all(outside);
+        root.writeFile(keep, "kept\n");
+        fs::remove(root.real("/tmp/ran.log"));
+        buildPackage(pkg, kGoodFiles, c.edit, c.options);
+
+        std::string version = "stale";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(check(pkg, &version), -2);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(version, "");
+        const auto lines = ran();
+        EXPECT_EQ(lines.size(), 1u) << "only listed";
+        EXPECT_TRUE(fs::is_empty(root.real(kFolder))) << "nothing unpacked";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(outside))
+            names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"keep"});
+        EXPECT_EQ(root.readFile(keep), "kept\n");
+        EXPECT_EQ(fs::hard_link_count(root.real(keep)), 1u);
     }
 }
 

@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFolder = "/mnt/config/qv/firmware/";
+// Beside the zones: no package may write there.
+constexpr const char* kOutside = "/tmp/outside";
 
 std::string item(const std::string& name) {
     return std::string(kFolder) + name;
@@ -61,6 +63,58 @@ protected:
         auto result = f();
         testing::internal::GetCapturedStderr();
         return result;
+    }
+
+    // rootfs.tar.bz2 of the members named, in this order, from a staging folder that lay
+    // fills; options go to tar (renaming members into what tar would not store itself).
+    void packRootfs(const std::function<void(const fs::path&)>& lay,
+                    const std::vector<std::string>& options,
+                    const std::vector<std::string>& members) {
+        const fs::path staging = root.real("/tmp/hostile");
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        lay(staging);
+        std::vector<std::string> tar = {"tar", "cjf", root.real(item("rootfs.tar.bz2"))};
+        tar.insert(tar.end(), options.begin(), options.end());
+        tar.insert(tar.end(), {"-C", staging.string()});
+        tar.insert(tar.end(), members.begin(), members.end());
+        ASSERT_TRUE(qv_run(tar).ok());
+        fs::remove_all(staging);
+    }
+
+    // kOutside holding one file, "keep".
+    void layOutside() {
+        fs::remove_all(root.real(kOutside));
+        root.writeFile(std::string(kOutside) + "/keep", "kept\n");
+    }
+
+    void expectOutsideUntouched() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root.real(kOutside)))
+            names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"keep"});
+        const std::string keep = std::string(kOutside) + "/keep";
+        EXPECT_EQ(root.readFile(keep), "kept\n");
+        EXPECT_EQ(fs::hard_link_count(root.real(keep)), 1u);
+    }
+
+    // Zone 7 (the one not running) emptied.
+    void clearZone() {
+        fs::remove_all(root.real("/dev/mtdblock7"));
+        fs::create_directories(root.real("/dev/mtdblock7"));
+    }
+
+    // A good root file system goes onto zone 7 and nothing outside changes. Its archive
+    // has no folder members: tar goes through whatever stands at "etc" in the zone.
+    void expectGoodPackageInstalls() {
+        root.writeFile("/tmp/newroot/etc/version", "new\n");
+        ASSERT_TRUE(qv_run({"tar", "cjf", root.real(item("rootfs.tar.bz2")), "-C",
+                            root.real("/tmp/newroot"), "etc/version"})
+                        .ok());
+        EXPECT_TRUE(quiet([&] { return upgrade.update(FIRMWARE_ITEM_ROOTFS); }));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(root.real("/dev/mtdblock7/upper/etc"))));
+        EXPECT_EQ(root.readFile("/dev/mtdblock7/upper/etc/version"), "new\n");
+        expectOutsideUntouched();
     }
 
     ScopedEnv scale{"QV_TIME_SCALE", "1000"};
@@ -159,6 +213,173 @@ TEST_F(FirmwareUpgradeTest, RootFileSystemFailures) {
             tools.push_back(call.substr(0, call.find(' ')));
         EXPECT_EQ(tools, c.tools);
         EXPECT_FALSE(fs::is_symlink(root.real("/mnt/rootfs"))) << "left mounted";
+    }
+}
+
+// What an earlier installation left in the zone (a failed one may leave a link behind) is
+// removed before the next one unpacks, never written through.
+TEST_F(FirmwareUpgradeTest, WhatAnEarlierInstallationLeftIsRemovedNotFollowed) {
+    const std::string upper = root.real("/dev/mtdblock7/upper");
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    } cases[] = {
+        {"folder linked to an absolute path",
+         [&] {
+             root.writeFile("/dev/mtdblock7/upper/old/stale", "old\n");
+             fs::create_directory_symlink(root.real(kOutside), upper + "/etc");
+         }},
+        {"folder linked out by a relative path",
+         [&] {
+             root.writeFile("/dev/mtdblock7/upper/old/stale", "old\n");
+             fs::create_directory_symlink("../../../tmp/outside", upper + "/etc");
+         }},
+        {"unpacking folder itself a link",
+         [&] { fs::create_directory_symlink(root.real(kOutside), upper); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearZone();
+        layOutside();
+        c.leave();
+        expectGoodPackageInstalls();
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(upper)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(upper + "/old")));
+    }
+}
+
+// Packages whose members could land outside the zone are refused before anything is
+// unpacked; their links are installed as they are, whatever they name. A good package
+// follows.
+TEST_F(FirmwareUpgradeTest, MembersLeadingOutsideTheZoneAreRefused) {
+    const std::string outside = root.real(kOutside);
+    auto file = [](const fs::path& path, const char* text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    };
+    auto withVersion = [&](const std::function<void(const fs::path&)>& more) {
+        return [=](const fs::path& staging) {
+            file(staging / "usr/version", "packaged\n");
+            more(staging);
+        };
+    };
+    auto hardLinked = [&](const fs::path& staging) {
+        file(staging / "x", "linked\n");
+        fs::create_hard_link(staging / "x", staging / "h");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> lay;
+        std::vector<std::string> options;
+        std::vector<std::string> members;
+        bool installs;
+        // What the zone holds after an installation.
+        std::function<void(const std::string& upper)> holds;
+    } cases[] = {
+        {"absolute name",
+         withVersion([&](const fs::path& s) { file(s / "x", "bad\n"); }),
+         {"-P", "--transform=s,^x$," + outside + "/keep,"},
+         {"usr", "x"},
+         false},
+        {"name climbing out",
+         withVersion([&](const fs::path& s) { file(s / "x", "bad\n"); }),
+         {"-P", "--transform=s,^x$,../../../tmp/outside/keep,"},
+         {"usr", "x"},
+         false},
+        {"link out, then a file through it",
+         withVersion([&](const fs::path& s) {
+             fs::create_directory_symlink(outside, s / "lnk");
+             file(s / "x", "bad\n");
+         }),
+         {"--transform=s,^lnk$,etc,;s,^x$,etc/keep,"},
+         {"usr", "lnk", "x"},
+         false},
+        // A root file system's links name paths of the system it boots: kept as they are,
+        // never written through.
+        {"relative link climbing out",
+         withVersion([&](const fs::path& s) {
+             fs::create_directory_symlink("../../../tmp/outside", s / "etc");
+         }),
+         {},
+         {"usr", "etc"},
+         true,
+         [](const std::string& upper) {
+             std::error_code ec;
+             EXPECT_EQ(fs::read_symlink(upper + "/etc", ec), "../../../tmp/outside");
+         }},
+        {"absolute link",
+         withVersion([&](const fs::path& s) { fs::create_directory_symlink(outside, s / "var"); }),
+         {},
+         {"usr", "var"},
+         true,
+         [&](const std::string& upper) {
+             std::error_code ec;
+             EXPECT_EQ(fs::read_symlink(upper + "/var", ec), outside);
+         }},
+        {"link climbing out through another link",
+         withVersion([&](const fs::path& s) {
+             fs::create_directory_symlink(".", s / "s");
+             fs::create_directory_symlink("s/..", s / "t");
+         }),
+         {},
+         {"usr", "s", "t"},
+         true,
+         [](const std::string& upper) {
+             std::error_code ec;
+             EXPECT_EQ(fs::read_symlink(upper + "/t", ec), "s/..");
+         }},
+        {"link behind another link",
+         withVersion([&](const fs::path& s) {
+             fs::create_directory_symlink(".", s / "s");
+             fs::create_directory_symlink("..", s / "l");
+         }),
+         {"--transform=s,^l$,s/l,"},
+         {"usr", "s", "l"},
+         false},
+        {"hard link to an outside file",
+         withVersion(hardLinked),
+         {"-P", "--transform=s,^x$," + outside + "/keep,Rh"},
+         {"usr", "x", "h"},
+         false},
+        {"hard link climbing out",
+         withVersion(hardLinked),
+         {"-P", "--transform=s,^x$,../../../tmp/outside/keep,Rh"},
+         {"usr", "x", "h"},
+         false},
+        {"links inside",
+         withVersion([&](const fs::path& s) {
+             file(s / "bin/busybox", "busybox\n");
+             fs::create_hard_link(s / "bin/busybox", s / "bin/ash");
+             fs::create_directories(s / "usr/bin");
+             fs::create_symlink("../../bin/busybox", s / "usr/bin/sh");
+             fs::create_directory_symlink(".", s / "usr/self");
+             file(s / "etc/a -> \"b\"\nc", "odd name\n");
+         }),
+         {},
+         {"."},
+         true,
+         [&](const std::string& upper) {
+             std::error_code ec;
+             EXPECT_EQ(fs::read_symlink(upper + "/usr/bin/sh", ec), "../../bin/busybox");
+             EXPECT_EQ(root.readFile("/dev/mtdblock7/upper/usr/bin/sh"), "busybox\n");
+             EXPECT_EQ(fs::hard_link_count(upper + "/bin/ash", ec), 2u);
+             EXPECT_EQ(root.readFile("/dev/mtdblock7/upper/etc/a -> \"b\"\nc"), "odd name\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearZone();
+        layOutside();
+        packRootfs(c.lay, c.options, c.members);
+        EXPECT_EQ(quiet([&] { return upgrade.update(FIRMWARE_ITEM_ROOTFS); }), c.installs);
+        if (c.installs) {
+            EXPECT_EQ(root.readFile("/dev/mtdblock7/upper/usr/version"), "packaged\n");
+            c.holds(root.real("/dev/mtdblock7/upper"));
+        } else {
+            EXPECT_TRUE(zoneEmpty(7)) << "nothing unpacked";
+        }
+        expectOutsideUntouched();
+        expectGoodPackageInstalls();
     }
 }
 
