@@ -66,7 +66,7 @@ std::vector<Request> requests() {
          [](ChargePointControl& c) {
              return c.setUpdateFirmware_v16(text, nullptr, nullptr, &when, 0, true);
          },
-         OCPP_ERROR_v16::NONE},  // posted to the service thread
+         OCPP_ERROR_v16::INVALIDDATA},  // "x" is no URL: refused before it is posted
         {"ChangeConfiguration",
          [](ChargePointControl& c) {
              bool reboot = false;
