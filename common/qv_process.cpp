@@ -133,6 +133,7 @@ RunResult qv_run(const std::vector<std::string>& argv, const RunOptions& options
     int out = pipeFds[0];
     if (out >= 0) ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
 
+    const bool looked = options.stop || options.watch;
     bool exited = false;
     bool expired = false;
     bool stopped = false;
@@ -146,8 +147,8 @@ RunResult qv_run(const std::vector<std::string>& argv, const RunOptions& options
             }
             wait = static_cast<int>(left.count());
         }
-        if (options.stop) {
-            if (options.stop->load()) {
+        if (looked) {
+            if ((options.stop && options.stop->load()) || (options.watch && !options.watch())) {
                 stopped = true;
                 break;
             }
@@ -158,9 +159,9 @@ RunResult qv_run(const std::vector<std::string>& argv, const RunOptions& options
         nfds_t n = 0;
         if (out >= 0) fds[n++] = {out, POLLIN, 0};
         if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
-        if (n == 0 && !options.stop) break;  // no pidfd and nothing to read: plain wait below
+        if (n == 0 && !looked) break;  // no pidfd and nothing to read: plain wait below
         if (n == 0) {
-            // No pidfd: look for the child's end between looks at the stop flag.
+            // No pidfd: look for the child's end between looks at the stop flag and the watch.
             int status = 0;
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid) {

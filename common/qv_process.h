@@ -19,13 +19,16 @@ struct RunOptions {
     std::function<void(pid_t)> on_start;   // called in the parent with the pid, before the wait
     // Looked at every poll_ms while the child runs; once true the child's group is killed.
     const std::atomic<bool>* stop = nullptr;
+    // Called on the calling thread at the same moments; once it returns false the child's
+    // group is killed as for stop.
+    std::function<bool()> watch;
     int poll_ms = 100;
 };
 
 struct RunResult {
     bool started = false;    // the program was found and executed
     bool timed_out = false;  // killed at the time-out
-    bool stopped = false;    // killed because the stop flag was raised
+    bool stopped = false;    // killed because the stop flag was raised or the watch refused
     int exit_code = -1;      // exit status when the child exited by itself, else -1
     int signal = 0;          // signal that ended the child, else 0
     std::string output;

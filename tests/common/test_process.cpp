@@ -152,4 +152,23 @@ TEST(QvRun, PidIsKnownAtStartAndTheStopFlagEndsTheChild) {
     EXPECT_EQ(quick.exit_code, 3);
 }
 
+// The watch ends the child as the stop flag does, once it refuses: here once the child has
+// shown it runs by leaving a file. A watch that never refuses leaves the child alone.
+TEST_F(SandboxTest, TheWatchEndsTheChildOnceItRefuses) {
+    const std::string mark = root.real("/tmp/running");
+    RunOptions options;
+    options.poll_ms = 20;
+    options.watch = [&] { return !std::filesystem::exists(mark); };
+    const RunResult r = qv_run({"sh", "-c", "touch \"$0\"; sleep 30 & sleep 30", mark}, options);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.signal, SIGKILL);
+
+    options.watch = [] { return true; };
+    const RunResult left = qv_run({"sh", "-c", "exit 3"}, options);
+    EXPECT_FALSE(left.stopped);
+    EXPECT_EQ(left.exit_code, 3);
+}
+
 }  // namespace

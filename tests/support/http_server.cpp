@@ -1,14 +1,24 @@
 #include "http_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "qv_process.h"
 #include "free_port.h"
@@ -40,6 +50,168 @@ std::string quoted(const std::string& text) {
 }
 
 }  // namespace
+
+// The hostile bodies: one thread accepts, one thread answers each connection. Stopping wakes
+// every one of them at once through an event descriptor nobody reads.
+class HostileHttpResponder {
+public:
+    explicit HostileHttpResponder(const HttpServerOptions& options) : options_(options) {}
+    ~HostileHttpResponder() { stop(); }
+
+    // Listens on 127.0.0.1 in the calling thread's network namespace.
+    bool start(std::string* error) {
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(options_.port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (wake_ < 0 || listen_ < 0 ||
+            ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listen_, 16) != 0) {
+            *error = std::string("cannot listen on port ") + std::to_string(options_.port) + ": " +
+                     std::strerror(errno);
+            return false;
+        }
+        acceptor_ = std::thread([this] { acceptLoop(); });
+        return true;
+    }
+
+    void stop() {
+        if (wake_ >= 0) {
+            const uint64_t one = 1;
+            (void)!::write(wake_, &one, sizeof one);
+        }
+        if (acceptor_.joinable())
+            acceptor_.join();
+        std::vector<std::thread> connections;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            connections.swap(connections_);
+        }
+        for (std::thread& t : connections)
+            t.join();
+        for (int* fd : {&listen_, &wake_}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    int requests() const { return requests_; }
+
+private:
+    void acceptLoop() {
+        for (;;) {
+            pollfd fds[] = {{listen_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents)
+                return;
+            if (!fds[0].revents)
+                continue;
+            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            connections_.emplace_back([this, fd] {
+                answer(fd);
+                ::close(fd);
+            });
+        }
+    }
+
+    // Waits up to ms (for good when negative) for fd's events; false once stopping.
+    bool waitFor(int fd, short events, int ms) {
+        pollfd fds[] = {{fd, events, 0}, {wake_, POLLIN, 0}};
+        while (::poll(fds, 2, ms) < 0 && errno == EINTR) {
+        }
+        return fds[1].revents == 0;
+    }
+
+    bool sendAll(int fd, const char* data, size_t size) {
+        while (size > 0) {
+            if (!waitFor(fd, POLLOUT, -1))
+                return false;
+            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    bool sendFiller(int fd, uint64_t bytes) {
+        static const std::string chunk(64 * 1024, 'x');
+        while (bytes > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, chunk.size()));
+            if (!sendAll(fd, chunk.data(), n))
+                return false;
+            bytes -= n;
+        }
+        return true;
+    }
+
+    void answer(int fd) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+            if (!waitFor(fd, POLLIN, -1))
+                return;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        ++requests_;
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+        if (options_.body != HttpBody::Endless)
+            head += "Content-Length: " + std::to_string(options_.bodyBytes) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        if (!sendAll(fd, head.data(), head.size()))
+            return;
+        switch (options_.body) {
+            case HttpBody::Huge:
+                sendFiller(fd, options_.bodyBytes);
+                return;
+            case HttpBody::Endless:
+                while (sendFiller(fd, 1 << 20)) {
+                }
+                return;
+            case HttpBody::Short:
+                sendFiller(fd, options_.partBytes);
+                return;
+            case HttpBody::Stall:
+                // Silent until the client goes (readable at its end) or the server stops.
+                if (sendFiller(fd, options_.partBytes))
+                    waitFor(fd, POLLIN, -1);
+                return;
+            case HttpBody::Trickle:
+                for (uint64_t sent = 0; sent < options_.bodyBytes; ++sent) {
+                    if (!sendFiller(fd, 1) || !waitFor(-1, 0, 10))
+                        return;
+                }
+                return;
+            case HttpBody::Files:
+                return;
+        }
+    }
+
+    HttpServerOptions options_;
+    int listen_ = -1;
+    int wake_ = -1;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<std::thread> connections_;
+    std::atomic<int> requests_{0};
+};
 
 TestCertificates::TestCertificates(const std::string& folder, const std::string& ip)
     : caFile_(folder + "/ca.pem"),
@@ -94,6 +266,10 @@ HttpTestServer::~HttpTestServer() {
 }
 
 bool HttpTestServer::start() {
+    if (options_.body != HttpBody::Files) {
+        hostile_ = std::make_unique<HostileHttpResponder>(options_);
+        return hostile_->start(&error_);
+    }
     std::error_code ec;
     fs::create_directories(documentRoot_, ec);
     fs::create_directories(folder_ + "/upload", ec);
@@ -134,11 +310,16 @@ bool HttpTestServer::start() {
 }
 
 bool HttpTestServer::running() {
-    return process_ && process_->running();
+    return hostile_ || (process_ && process_->running());
 }
 
 void HttpTestServer::kill() {
+    hostile_.reset();
     process_.reset();
+}
+
+int HttpTestServer::requests() const {
+    return hostile_ ? hostile_->requests() : 0;
 }
 
 void HttpTestServer::serve(const std::string& urlPath, const std::string& content) const {

@@ -2,11 +2,14 @@
 // of the calling thread and serving a folder of its own. Like a usual firmware server it
 // serves files but lists no folders (a folder answers 403). It can be slowed down, serve
 // https with a certificate made by the test, and be killed midway. Its configuration,
-// files, logs and certificates all lie in one folder the test gives (a real path).
+// files, logs and certificates all lie in one folder the test gives (a real path). In
+// place of lighttpd it can play a hostile server that sends a body that never fits or
+// never ends.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,13 +39,30 @@ private:
     std::string keyFile_;
 };
 
+// What the server answers. Files: lighttpd serves the document root. Any other: a thread of
+// the test answers every GET over plain http, whatever its path or range, with status 200
+// and "Connection: close", as a hostile or broken server would.
+enum class HttpBody {
+    Files,
+    Huge,     // a Content-Length of bodyBytes, and all of them
+    Endless,  // no Content-Length, and bytes until the client goes
+    Short,    // a Content-Length of bodyBytes, then partBytes and the connection closed
+    Stall,    // a Content-Length of bodyBytes, then partBytes and silence
+    Trickle,  // a Content-Length of bodyBytes, then a byte every 10 ms
+};
+
 struct HttpServerOptions {
     int port = 8080;          // any port but 80
-    int kbytesPerSecond = 0;  // > 0: each connection is slowed to this rate
-    // Set: https with this certificate and key (PEM files), else plain http.
+    int kbytesPerSecond = 0;  // > 0: each connection is slowed to this rate (Files only)
+    // Set: https with this certificate and key (PEM files), else plain http (Files only).
     std::string certFile;
     std::string keyFile;
+    HttpBody body = HttpBody::Files;
+    uint64_t bodyBytes = 0;
+    uint64_t partBytes = 1000;
 };
+
+class HostileHttpResponder;
 
 class HttpTestServer {
 public:
@@ -67,11 +87,14 @@ public:
     // The server's own error log and the output of the process.
     std::string log() const;
     const std::string& error() const { return error_; }
+    // Requests a hostile body has answered so far (0 for Files).
+    int requests() const;
 
 private:
     std::string folder_;
     std::string documentRoot_;
     HttpServerOptions options_;
     std::unique_ptr<BackgroundProcess> process_;
+    std::unique_ptr<HostileHttpResponder> hostile_;
     std::string error_;
 };

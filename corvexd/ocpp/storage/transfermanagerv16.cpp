@@ -5,7 +5,10 @@
 #include <QSslConfiguration>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_string.h"
+#include "qv_time_scale.h"
 
 namespace {
 
@@ -71,14 +75,35 @@ bool writeCaBundle(const std::string& bundle) {
 
 constexpr int kMaxRetries = 1;
 constexpr int kReconnectIntervalBase = 5;
+// A name not resolved within dns:fatal-timeout fails (lftp's own: a week of tries).
+// Without data for net:timeout lftp reconnects; without progress for xfer:timeout it gives
+// the transfer up. A minute rides out the gaps of a cellular link and the second leaves
+// room for one reconnect; lftp's own 5 min and one day kept a stalled job going for good.
+constexpr int64_t kStallMs = 60 * 1000;
+constexpr int64_t kNoProgressMs = 2 * kStallMs;
+// One whole attempt, whatever the server does: the package ceiling takes under 20 min over
+// a 1 Mbit/s cellular link, so an hour ends only a transfer that would not end.
+constexpr int64_t kAttemptMs = 60 * 60 * 1000;
+
+// A time-out as lftp reads it: seconds, with a fraction.
+std::string lftpSeconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
 
 // The site is opened before the script's own settings run, so lftp's own defaults (retries
 // for hours) would serve that first connection. Its start-up file in LFTP_HOME carries the
-// retry settings from the start.
+// retry settings and the time-outs from the start.
 bool writeStartupFile(const std::string& home) {
-    char text[128];
-    std::snprintf(text, sizeof text, "set net:max-retries %d\nset net:reconnect-interval-base %d\n",
-                  kMaxRetries, kReconnectIntervalBase);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "set net:max-retries %d\nset net:reconnect-interval-base %d\n"
+                  "set net:timeout %s\nset xfer:timeout %s\nset dns:fatal-timeout %s\n",
+                  kMaxRetries, kReconnectIntervalBase, lftpSeconds(qv_scaled_ms(kStallMs)).c_str(),
+                  lftpSeconds(qv_scaled_ms(kNoProgressMs)).c_str(),
+                  lftpSeconds(qv_scaled_ms(kStallMs)).c_str());
     // Both workers write the same text: each through a file of its own, then renamed.
     const std::string file = home + "/rc";
     const std::string temporary = file + ".new." + std::to_string(::gettid());
@@ -164,10 +189,24 @@ void removeFile(const std::string& path) {
                            std::strerror(errno));
 }
 
-}  // namespace
+// Bytes of the file system holding path that an unprivileged writer may still take (so the
+// blocks kept for root stay out of the count); false when unknown.
+bool freeBytes(const std::string& path, uint64_t* bytes) {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0)
+        return false;
+    *bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return true;
+}
 
-int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, const char* pidFile,
-                 const std::atomic<bool>* stop) {
+// Where a download lands and how large it may grow.
+struct DownloadRoom {
+    std::string folder;  // real path
+    uint64_t maxBytes;
+};
+
+int runLftp(const char* baseUrl, const char* script, const char* debugLog, const char* pidFile,
+            const std::atomic<bool>* stop, const DownloadRoom* room) {
     const std::string home = qv_path(kLftpHome);
     const std::string pidPath = qv_path(pidFile);
     std::error_code ignored;
@@ -182,7 +221,31 @@ int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, 
     options.environment = {"LFTP_HOME=" + home};
     options.stop = stop;
     options.poll_ms = 100;
-    options.on_start = [&pidPath](pid_t pid) {
+    options.timeout_ms = static_cast<int>(std::min<int64_t>(qv_scaled_ms(kAttemptMs), INT32_MAX));
+    if (room) {
+        // Others write beside the package while it arrives: their bytes count too.
+        options.watch = [room] {
+            uint64_t free = 0;
+            if (!freeBytes(room->folder, &free) || free >= kTransferFreeSpaceReserve)
+                return true;
+            PostChargePointLog(3, LOG_MODULE_SERVICE,
+                               "Download stopped: %llu bytes free in %s, %llu kept",
+                               static_cast<unsigned long long>(free), room->folder.c_str(),
+                               static_cast<unsigned long long>(kTransferFreeSpaceReserve));
+            return false;
+        };
+    }
+    options.on_start = [&pidPath, room](pid_t pid) {
+        // The kernel refuses lftp every byte past the room ("File too large"), however fast
+        // they come. Set long before lftp can reach the body; the watch stands behind it.
+        if (room) {
+            const rlimit size{room->maxBytes, room->maxBytes};
+            if (::prlimit(pid, RLIMIT_FSIZE, &size, nullptr) != 0) {
+                PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot bound lftp's file size: %s",
+                                   std::strerror(errno));
+                ::kill(pid, SIGKILL);
+            }
+        }
         std::printf("pid=%d\n", static_cast<int>(pid));
         std::fflush(stdout);
         if (FILE* f = std::fopen(pidPath.c_str(), "w")) {
@@ -200,6 +263,9 @@ int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, 
     if (!r.started)
         PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot run %s: %s", kLftp,
                            std::strerror(r.error));
+    else if (r.timed_out)
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "lftp stopped after %d ms, one attempt's bound",
+                           options.timeout_ms);
     else if (r.signal != 0)
         PostChargePointLog(3, LOG_MODULE_SERVICE, "lftp ended by signal %d%s", r.signal,
                            r.stopped ? " (stopped)" : "");
@@ -207,6 +273,13 @@ int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, 
         PostChargePointLog(3, LOG_MODULE_SERVICE, "lftp failed with status %d, see %s", r.exit_code,
                            debugLog);
     return result;
+}
+
+}  // namespace
+
+int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, const char* pidFile,
+                 const std::atomic<bool>* stop) {
+    return runLftp(baseUrl, script, debugLog, pidFile, stop, nullptr);
 }
 
 int downloadFile_v16(const char* basePath, const char* url, const char* debugLog,
@@ -234,11 +307,27 @@ int downloadFile_v16(const char* basePath, const char* url, const char* debugLog
         script += "set cmd:verify-path off;";
     script += "lcd " + quoted(qv_path(folder)) + ";cd " + quoted(parts.dir) + ";get " +
               quoted(parts.file) + ";exit";
-    const int result = run_lftp_v16(siteOf(parts).c_str(), script.c_str(), debugLog, pidFile, stop);
+    // The package takes what lies above the reserve, up to the ceiling.
+    DownloadRoom room{qv_path(folder), 0};
+    uint64_t free = 0;
+    if (!freeBytes(room.folder, &free) || free <= kTransferFreeSpaceReserve) {
+        PostChargePointLog(3, LOG_MODULE_SERVICE, "No room for a download in %s: %llu bytes free",
+                           folder.c_str(), static_cast<unsigned long long>(free));
+        return kNotStarted;
+    }
+    room.maxBytes = std::min(kTransferPackageCeiling, free - kTransferFreeSpaceReserve);
+    const int result =
+        runLftp(siteOf(parts).c_str(), script.c_str(), debugLog, pidFile, stop, &room);
     if (result != 0) {
         logCertificateFailure(parts, debugLog);
+        const std::string package = room.folder + "/" + parts.file;
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(package, ec);
+        if (!ec && size >= room.maxBytes)
+            PostChargePointLog(3, LOG_MODULE_SERVICE, "Download of %s stopped at %llu bytes",
+                               parts.file, static_cast<unsigned long long>(room.maxBytes));
         // A cut transfer must not leave a part of the file to be taken for the whole.
-        removeFile(qv_path(folder + "/" + parts.file));
+        removeFile(package);
     }
     return result;
 }

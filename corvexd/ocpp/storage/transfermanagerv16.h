@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "job_queue.h"
@@ -23,14 +24,27 @@ struct TransferQueueData_v16 {
     QString pidFile;   // receives lftp's process id
 };
 
+// Bounds of a download. The file system of the download folder (on the board the
+// configuration partition, which the databases share) keeps this much free for them: a
+// session, a changed setting or a whole local list, journals included, take a small part.
+inline constexpr uint64_t kTransferFreeSpaceReserve = 8ull << 20;
+// No package grows past this: a package of a sysupgrade image, a compressed root file system
+// and the board's images comes to tens of MiB, and it is unpacked beside itself.
+inline constexpr uint64_t kTransferPackageCeiling = 128ull << 20;
+
 // Results of the free functions below: 0 success; 1 the URL was refused (no "://", a part
 // too long, a control character, a name lftp would read as an option, or no file or path
-// to move); -22 lftp could not be started; otherwise lftp's exit status, or 128 + the
-// signal that ended it (also when stop was raised). Paths are board paths. Any thread;
-// each call blocks until lftp has ended; a raised stop flag kills it.
+// to move); -22 lftp could not be started (for a download also: no room above the
+// reserve); otherwise lftp's exit status (also for a download stopped at its room), or
+// 128 + the signal that ended it (also when stop was raised, the free space fell under the
+// reserve or the attempt outlived its bound). A transfer also fails after a stall and after
+// a whole attempt of fixed lengths (long waits of the station, scaled by QV_TIME_SCALE in a
+// sandbox). Paths are board paths. Any thread; each call blocks until lftp has ended; a
+// raised stop flag kills it.
 
 // Fetches the URL's file into base path + "/ftp/download"; fileName (64 bytes) receives
-// the URL's file name.
+// the URL's file name. A download that fails leaves no file there; one that would reach
+// the package ceiling or take the reserve fails.
 int downloadFile_v16(const char* basePath, const char* url, const char* debugLog,
                      const char* pidFile, char* fileName, const std::atomic<bool>* stop = nullptr);
 // Puts base path + "/ftp/upload/" + fileName into the URL's path, creating it.

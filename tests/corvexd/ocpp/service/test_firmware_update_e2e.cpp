@@ -3,7 +3,8 @@
 // real lftp, checked with the real tar and md5sum and installed on the board stand-ins
 // (root-file-system zones as folders, the U-Boot environment in a file). Every
 // FirmwareStatusNotification sequence is checked in order; the job's rows are read with
-// the sqlite3 tool. Waits of the service run ten times faster.
+// the sqlite3 tool. Waits of the service run ten times faster. Hostile servers feed a station
+// whose "/mnt/config" is a small partition of its own.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include "http_server.h"
 #include "qv_process.h"
 #include "session_e2e.h"
+#include "small_file_system.h"
+#include "transfermanagerv16.h"
 #include "wait_until.h"
 
 namespace {
@@ -463,5 +466,84 @@ TEST_F(FirmwareUpdateEndToEnd, TheWebInterfacesPackageAloneIsInstalled) {
     EXPECT_FALSE(root.exists("/tmp/webupdate"));
     checkInstalled("2.0.1");
 }
+
+struct HostileServerCase {
+    friend void PrintTo(const HostileServerCase& c, std::ostream* out) { *out << c.name; }
+    const char* name;
+    HttpBody body;
+    uint64_t bodyBytes;
+};
+
+// "/mnt/config" is a small partition of its own, as on the board: the databases share it
+// with the downloads.
+class FirmwareFromHostileServerEndToEnd : public FirmwareUpdateEndToEnd,
+                                          public ::testing::WithParamInterface<HostileServerCase> {
+protected:
+    // The reserve, what the station keeps there, and room for a download.
+    static constexpr uint64_t kPartitionBytes = kTransferFreeSpaceReserve + (24 << 20);
+
+    void SetUp() override {
+        // Before the station's files are placed there and its processes start.
+        partition = std::make_unique<SmallFileSystem>(root.real("/mnt/config"), kPartitionBytes);
+        ASSERT_TRUE(partition->mounted()) << partition->error();
+        FirmwareUpdateEndToEnd::SetUp();
+    }
+    void TearDown() override {
+        FirmwareUpdateEndToEnd::TearDown();
+        partition.reset();
+    }
+
+    std::unique_ptr<SmallFileSystem> partition;
+};
+
+// A hostile server feeds the firmware job. Meanwhile a card the central system accepts
+// starts a session and a changed setting is stored; each of the two attempts fails and is
+// told, after the second no attempt follows, the job stays with DownloadFailed and the
+// download folder is empty.
+TEST_P(FirmwareFromHostileServerEndToEnd, TheStationGoesOnAndTheJobFailsAsAllowed) {
+    bootWithCredentials();
+    ASSERT_FALSE(HasFatalFailure());
+    HttpServerOptions options;
+    options.port = freeLocalPort();
+    ASSERT_GT(options.port, 0);
+    options.body = GetParam().body;
+    options.bodyBytes = GetParam().bodyBytes;
+    http = std::make_unique<HttpTestServer>(root.path() + "/http", options);
+    ASSERT_TRUE(http->start()) << http->error();
+    // Two attempts, 10 s apart (1 s at the scale).
+    updateFirmware(http->url("/fw/pkg-9.9.9.tgz"), 2, 10);
+    ASSERT_TRUE(waitUntil([&] { return http->requests() >= 1; }, kWaitMs)) << transferLogs();
+
+    const size_t before = statuses().size();
+    ev("plug");
+    ASSERT_TRUE(waitForStatus("Preparing", before)) << statusText();
+    EXPECT_TRUE(startByCard("HOSTILE1", before, "Charging"));
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << stationLogs();
+    EXPECT_EQ(text(central->calls("StartTransaction").back().value("idTag")), "HOSTILE1");
+    EXPECT_EQ(
+        answerStatus("ChangeConfiguration", {{"key", "MeterValueSampleInterval"}, {"value", "7"}}),
+        "Accepted");
+    EXPECT_EQ(
+        stationQuery("ocpp16-property.sqlite3",
+                     "SELECT value FROM configuration WHERE key = 'MeterValueSampleInterval';"),
+        "7");
+
+    EXPECT_TRUE(waitForStatuses(
+        0, {"Downloading", "DownloadFailed", "Downloading", "DownloadFailed"}, kInstallWaitMs));
+    EXPECT_EQ(dynamicValue("FirmwareStatus"), "DownloadFailed");
+    EXPECT_EQ(dynamicValue("FirmwareDownloadCounter"), "2");
+    EXPECT_TRUE(foldersEmpty());
+    EXPECT_GE(partition->freeBytes(), kTransferFreeSpaceReserve);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FirmwareFromHostileServerEndToEnd,
+    ::testing::Values(HostileServerCase{"HugeBody", HttpBody::Huge, 200 << 20},
+                      HostileServerCase{"EndlessBody", HttpBody::Endless, 0},
+                      HostileServerCase{"ShortBodyUnderItsLength", HttpBody::Short, 1000 * 1000},
+                      HostileServerCase{"StallAfter1000Bytes", HttpBody::Stall, 1000 * 1000}),
+    [](const ::testing::TestParamInfo<HostileServerCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -1,12 +1,19 @@
 // The transfer functions with the real lftp and an FTP server: files arrive byte for
 // byte, uploads make their folders, lftp's logs stay under the root, a cut transfer leaves
-// no file behind, hostile URL parts are refused or reach the server as one name, and only
-// the schemes and hosts the station serves ever reach lftp.
+// no file behind, a server that falls silent fails the transfer, hostile URL parts are
+// refused or reach the server as one name, and only the schemes and hosts the station
+// serves ever reach lftp.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_process.h"
+#include "scoped_env.h"
 #include "test_transfer_fixture.h"
 #include "transfermanagerv16.h"
 #include "wait_until.h"
@@ -276,6 +284,50 @@ TEST_F(TransferFtp, OnlyServedSchemesAndHostsReachLftp) {
     }
     EXPECT_FALSE(std::filesystem::exists(canary));
     EXPECT_TRUE(findNamed(root.path(), "canary").empty());
+}
+
+// A server that takes the connection and then never says a word: the upload and the
+// download fail after lftp's own time-outs (seconds here, at the scale) rather than wait
+// for good, and the download leaves no file. A transfer that does not end within the guard
+// fails the test and its lftp is killed.
+TEST_F(TransferFtp, ASilentServerFailsTheTransfer) {
+    const ScopedEnv scale("QV_TIME_SCALE", "60");
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    root.writeFile(std::string(kUploads) + "/diagn.tgz", "archive");
+
+    char name[64];
+    const std::function<int()> transfers[] = {
+        [&] { return upload(url("/logs/"), "diagn.tgz"); },
+        [&] { return download(url("/fw/pkg.tgz"), name); },
+    };
+    for (const auto& transfer : transfers) {
+        std::atomic<int> result{-1000};
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            result = transfer();
+            done = true;
+        });
+        if (!waitUntil([&] { return done.load(); }, 45000, 20)) {
+            ADD_FAILURE() << "the transfer does not end: " << root.readFile(kDebugLog);
+            while (!done) {
+                const pid_t lftp = std::atoi(root.readFile(kPidFile).c_str());
+                if (lftp > 0)
+                    ::kill(lftp, SIGKILL);
+                waitUntil([&] { return done.load(); }, 1000, 20);
+            }
+        }
+        worker.join();
+        EXPECT_NE(result.load(), 0);
+    }
+    EXPECT_FALSE(root.exists(std::string(kDownloads) + "/pkg.tgz"));
+    ::close(silent);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Downloads with the real lftp from a lighttpd server started by the test in a network
-// namespace of its own: a server that lists no folders, a transfer cut midway, and https
-// checked against the station's CA file.
+// namespace of its own: a server that lists no folders, a transfer cut midway, https
+// checked against the station's CA file, and hostile servers whose bodies never fit or never
+// end, against a small file system in place of the configuration partition.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,8 @@
 #include "http_server.h"
 #include "network_namespace.h"
 #include "sandbox.h"
+#include "scoped_env.h"
+#include "small_file_system.h"
 #include "transfermanagerv16.h"
 #include "wait_until.h"
 
@@ -379,6 +384,124 @@ TEST_F(HttpTransfer, HttpsRefusedOnceCaFileRemoved) {
     EXPECT_NE(download(server->url("/a/b/fw.tgz")), 0) << debugLog();
     EXPECT_FALSE(root.exists(package("fw.tgz")));
     EXPECT_NE(debugLog().find("Certificate verification"), std::string::npos) << debugLog();
+}
+
+constexpr uint64_t kMiB = 1 << 20;
+// Bytes below the reserve that lftp's own files (its debug log) may take beside the package.
+constexpr uint64_t kLftpFilesSlack = kMiB;
+// The reserve and some room for a package.
+constexpr uint64_t kSmallPartition = kTransferFreeSpaceReserve + 24 * kMiB;
+
+// "/mnt/config" is a small file system of its own, as on the board, where the databases
+// share it with the downloads.
+class HttpTransferOnSmallPartition : public HttpTransfer {
+protected:
+    void SetUp() override {
+        // Before anything is placed there, and before the network namespace is made: ip
+        // mounts it in the test's mount namespace then, and unmounts it there.
+        partition = std::make_unique<SmallFileSystem>(root.real("/mnt/config"), partitionBytes());
+        ASSERT_TRUE(partition->mounted()) << partition->error();
+        HttpTransfer::SetUp();
+    }
+    void TearDown() override {
+        HttpTransfer::TearDown();
+        partition.reset();
+    }
+    virtual uint64_t partitionBytes() const { return kSmallPartition; }
+
+    // The download of url, with the least free space the partition had meanwhile.
+    int downloadWatchingRoom(const std::string& url, std::string* fileName, uint64_t* leastFree) {
+        std::atomic<bool> over{false};
+        *leastFree = partition->freeBytes();
+        std::thread sampler([&] {
+            while (!over) {
+                *leastFree = std::min(*leastFree, partition->freeBytes());
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        const int result = download(url, fileName);
+        over = true;
+        sampler.join();
+        return result;
+    }
+    bool downloadsEmpty() const { return fs::is_empty(root.real(kDownloadFolder)); }
+
+    std::unique_ptr<SmallFileSystem> partition;
+};
+
+struct HostileCase {
+    friend void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+    const char* name;
+    HttpBody body;
+    uint64_t bodyBytes;
+    uint64_t partitionBytes;
+    // QV_TIME_SCALE: a transfer without progress fails after 120 s / scale, any attempt after
+    // 3600 s / scale.
+    const char* timeScale;
+};
+
+class HttpTransferFromHostileServer : public HttpTransferOnSmallPartition,
+                                      public ::testing::WithParamInterface<HostileCase> {
+protected:
+    uint64_t partitionBytes() const override { return GetParam().partitionBytes; }
+};
+
+// Each hostile server's download fails (the hang guard of download() fails one that does not
+// end), leaves nothing in the download folder, and never takes the reserve the databases
+// keep on the partition.
+TEST_P(HttpTransferFromHostileServer, FailsWithoutPartialFileOrTheReserve) {
+    const HostileCase& c = GetParam();
+    const ScopedEnv scale("QV_TIME_SCALE", c.timeScale);
+    HttpServerOptions options;
+    options.port = kPort;
+    options.body = c.body;
+    options.bodyBytes = c.bodyBytes;
+    startServer(options);
+
+    std::string fileName;
+    uint64_t leastFree = 0;
+    EXPECT_NE(downloadWatchingRoom(server->url("/a/b/fw.tgz"), &fileName, &leastFree), 0)
+        << debugLog();
+    EXPECT_GE(server->requests(), 1);
+    EXPECT_EQ(fileName, "fw.tgz");
+    EXPECT_TRUE(downloadsEmpty());
+    EXPECT_GE(leastFree, kTransferFreeSpaceReserve - kLftpFilesSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, HttpTransferFromHostileServer,
+    ::testing::Values(
+        HostileCase{"HugeBody", HttpBody::Huge, 200 * kMiB, kSmallPartition, "1"},
+        HostileCase{"EndlessBody", HttpBody::Endless, 0, kSmallPartition, "1"},
+        // A partition with room for more than the ceiling.
+        HostileCase{"PastThePackageCeiling", HttpBody::Huge, kTransferPackageCeiling + kMiB,
+                    kTransferPackageCeiling + kTransferFreeSpaceReserve + 16 * kMiB, "1"},
+        HostileCase{"ShortBodyUnderItsLength", HttpBody::Short, 1000 * 1000, kSmallPartition, "60"},
+        HostileCase{"StallAfter1000Bytes", HttpBody::Stall, 1000 * 1000, kSmallPartition, "60"},
+        // Never still long enough for a stall: only the bound of the whole attempt ends it.
+        HostileCase{"EndlessTrickle", HttpBody::Trickle, 1000 * 1000 * 1000, kSmallPartition,
+                    "600"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// Others fill the partition while a slow package arrives: the download stops once the free
+// space falls under the reserve, and leaves nothing behind.
+TEST_F(HttpTransferOnSmallPartition, StopsWhenOthersTakeTheReserveMeanwhile) {
+    HttpServerOptions options;
+    options.port = kPort;
+    options.kbytesPerSecond = 16;
+    startServer(options);
+    server->serve("/a/b/fw.tgz", packageBytes(2 * 1024 * 1024, 4));
+
+    std::string fileName;
+    const int result = download(server->url("/a/b/fw.tgz"), &fileName, [&] {
+        ASSERT_TRUE(waitUntil([&] { return partlyArrived(root.real(kDownloadFolder), 2 * kMiB); },
+                              kPartWaitMs, 20))
+            << debugLog();
+        const uint64_t take = partition->freeBytes() - kTransferFreeSpaceReserve + kMiB;
+        root.writeFile("/mnt/config/qv/log/filler", std::string(take, 'f'));
+    });
+    EXPECT_NE(result, 0) << debugLog();
+    EXPECT_TRUE(downloadsEmpty());
 }
 
 }  // namespace
