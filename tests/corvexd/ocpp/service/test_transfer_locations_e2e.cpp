@@ -19,7 +19,6 @@
 #include "board_tools.h"
 #include "ftp_server.h"
 #include "network_namespace.h"
-#include "qv_process.h"
 #include "qv_root.h"
 #include "scoped_env.h"
 #include "station_e2e.h"
@@ -68,11 +67,7 @@ protected:
         inNamespace = std::make_unique<ThreadInNetwork>(ns);
         ASSERT_TRUE(inNamespace->entered());
         // Name lookups offer IPv6 addresses only once the namespace has one beside ::1.
-        RunOptions quiet;
-        quiet.capture_output = true;
-        const RunResult added =
-            qv_run({"/sbin/ip", "-6", "addr", "add", "fd00::1/128", "dev", "lo"}, quiet);
-        ASSERT_TRUE(added.ok()) << added.output;
+        ASSERT_TRUE(ip({"-6", "addr", "add", "fd00::1/128", "dev", "lo"}));
         StationEndToEnd::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_NO_FATAL_FAILURE(layBoardTools(root));

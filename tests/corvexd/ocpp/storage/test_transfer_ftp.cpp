@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "qv_process.h"
 #include "scoped_env.h"
 #include "test_transfer_fixture.h"
 #include "transfermanagerv16.h"
@@ -229,11 +228,7 @@ TEST_F(TransferFtp, OnlyServedSchemesAndHostsReachLftp) {
     options.port = kPort;
     options.address = "::";
     // Name lookups offer IPv6 addresses only once the namespace has one beside ::1.
-    RunOptions quiet;
-    quiet.capture_output = true;
-    const RunResult added =
-        qv_run({"/sbin/ip", "-6", "addr", "add", "fd00::1/128", "dev", "lo"}, quiet);
-    ASSERT_TRUE(added.ok()) << added.output;
+    ASSERT_TRUE(ip({"-6", "addr", "add", "fd00::1/128", "dev", "lo"}));
     server = std::make_unique<FtpServer>(options);
     ASSERT_TRUE(server->waitReady()) << server->logText();
     serve("/d/f.tgz", "package");
