@@ -3,14 +3,21 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "background_process.h"
 #include "qv_process.h"
 #include "sandbox.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -32,11 +39,24 @@ TEST(QvRun, ReportsExitStatusAndOutput) {
     } cases[] = {
         {"true", {"true"}, {}, true, 0, ""},
         {"false", {"false"}, {}, false, 1, ""},
-        {"captured", {"printf", "%s|", "a b", "'c'", "$(x)"}, capturing(false), true, 0,
+        {"captured",
+         {"printf", "%s|", "a b", "'c'", "$(x)"},
+         capturing(false),
+         true,
+         0,
          "a b|'c'|$(x)|"},
-        {"stderr merged", {"sh", "-c", "echo out; echo err >&2"}, capturing(true), true, 0,
+        {"stderr merged",
+         {"sh", "-c", "echo out; echo err >&2"},
+         capturing(true),
+         true,
+         0,
          "out\nerr\n"},
-        {"stderr apart", {"sh", "-c", "echo out; echo err >&2"}, capturing(false), true, 0, "out\n"},
+        {"stderr apart",
+         {"sh", "-c", "echo out; echo err >&2"},
+         capturing(false),
+         true,
+         0,
+         "out\n"},
         {"exit 3", {"sh", "-c", "exit 3"}, {}, false, 3, ""},
     };
     for (const auto& c : cases) {
@@ -80,7 +100,8 @@ TEST(QvRun, DaemonChildDoesNotHoldTheCaller) {
     RunOptions options;
     options.capture_output = true;
     // The child exits at once while a background process keeps the pipe open.
-    const RunResult r = qv_run({"sh", "-c", "echo done; sleep 5 >/dev/null 2>&1 & exit 0"}, options);
+    const RunResult r =
+        qv_run({"sh", "-c", "echo done; sleep 5 >/dev/null 2>&1 & exit 0"}, options);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.output, "done\n");
 }
@@ -169,6 +190,40 @@ TEST_F(SandboxTest, TheWatchEndsTheChildOnceItRefuses) {
     const RunResult left = qv_run({"sh", "-c", "exit 3"}, options);
     EXPECT_FALSE(left.stopped);
     EXPECT_EQ(left.exit_code, 3);
+}
+
+// A killed daemon's first thread is a zombie while its other threads still end, holding the
+// files they share (a pid file's lock): such a process is alive until its last thread ends.
+TEST(ProcessAlive, UntilTheLastThreadHasEnded) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(gate[1]);
+        std::thread([&] {
+            char c;
+            while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::syscall(SYS_exit_group, 0);
+        }).detach();
+        ::syscall(SYS_exit, 0);  // this thread alone
+    }
+    ::close(gate[0]);
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::ifstream in(stat);
+            std::string text;
+            std::getline(in, text);
+            return text.find(") Z ") != std::string::npos;
+        },
+        10000));
+    EXPECT_TRUE(processAlive(child));
+    ::close(gate[1]);
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(child); }, 10000));
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
 }
 
 }  // namespace

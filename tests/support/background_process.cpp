@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -74,10 +75,34 @@ int BackgroundProcess::stop(int timeout_ms) {
     return status;
 }
 
+namespace {
+
+// The state letter of /proc/<path>/stat; "" when there is none. A name holding blanks is
+// read past by its closing parenthesis.
+std::string stateOf(const std::string& path) {
+    std::ifstream stat(path);
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? "" : text.substr(close + 2, 1);
+}
+
+bool running(const std::string& state) {
+    return !state.empty() && state != "Z" && state != "X";
+}
+
+}  // namespace
+
 bool processAlive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidText, name, state;
-    if (!(stat >> pidText >> name >> state))
-        return false;
-    return state != "Z" && state != "X";
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (running(stateOf(proc + "/stat")))
+        return true;
+    // A killed process's first thread is a zombie as soon as it has ended, while its other
+    // threads may still be ending and holding what they share (files, locks).
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(proc + "/task", ec), end; !ec && it != end;
+         it.increment(ec))
+        if (running(stateOf(it->path().string() + "/stat")))
+            return true;
+    return false;
 }

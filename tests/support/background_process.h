@@ -36,5 +36,6 @@ private:
 // exit status, or 128 + the signal that killed it. Does nothing once *ended is set.
 bool childRunning(pid_t pid, bool* ended, int* status);
 
-// True while a process (not necessarily a child) exists and is neither a zombie nor dead.
+// True while a process (not necessarily a child) exists and any of its threads is neither a
+// zombie nor dead.
 bool processAlive(pid_t pid);
