@@ -8,14 +8,29 @@ scripts/deps.sh
 
 jobs=$(nproc)
 before=$(scripts/host-ipc.sh)
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address
-cmake --build build/asan -j "$jobs"
-(cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 300)
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs"
+# How long each phase took, printed at the end (also when one fails).
+phases=()
+phase() {
+  local name=$1 start=$SECONDS
+  shift
+  local status=0
+  "$@" || status=$?
+  phases+=("$(printf '%-12s %5d s%s' "$name" $((SECONDS - start)) "$( ((status)) && echo ' (failed)')")")
+  return $status
+}
+report() {
+  echo "phase times:"
+  printf '  %s\n' "${phases[@]}"
+}
+trap report EXIT
+
+phase "ASan build" bash -c "cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address && cmake --build build/asan -j $jobs"
+phase "ASan cases" bash -c "cd build/asan && ctest -j $jobs --output-on-failure --timeout 300"
+
+phase "TSan build" bash -c "cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF && cmake --build build/tsan -j $jobs"
 # ThreadSanitizer needs a fixed address layout on kernels with wide address randomisation.
-(cd build/tsan && setarch "$(uname -m)" -R ctest -L threads -j "$jobs" --output-on-failure --timeout 300)
+phase "TSan cases" bash -c "cd build/tsan && setarch $(uname -m) -R ctest -L threads -j $jobs --output-on-failure --timeout 300"
 
 # Every test ran in a private IPC namespace: the host must look as before.
 after=$(scripts/host-ipc.sh)

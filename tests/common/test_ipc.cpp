@@ -205,8 +205,7 @@ TEST(IpcQueue, SendFailsOnMissingOrFullQueue) {
 constexpr long kOverhead = 56;
 
 TEST(IpcQueue, QueueMemoryLimitGivesTheDeepestQueueWithinAnEighth) {
-    // The budget is per user and machine-wide; within a test run the "mqueue" lock keeps
-    // other tests' queues away, but queues of other runs on the machine count too.
+    // The budget is per user and machine-wide: the test process's user is its own.
     const long budget = 800000;
     rlimit limit{budget, budget};
     ASSERT_EQ(::setrlimit(RLIMIT_MSGQUEUE, &limit), 0);
@@ -215,8 +214,6 @@ TEST(IpcQueue, QueueMemoryLimitGivesTheDeepestQueueWithinAnEighth) {
     probeAttr.mq_maxmsg = eighth;
     probeAttr.mq_msgsize = 14408;
     const mqd_t probe = mq_open("/t-budget-one", O_RDONLY | O_CREAT | O_EXCL, 0600, &probeAttr);
-    if (probe == static_cast<mqd_t>(-1) && errno == EMFILE)
-        GTEST_SKIP() << "queue memory of this user is held by other processes";
     ASSERT_NE(probe, static_cast<mqd_t>(-1)) << std::strerror(errno);
     mq_close(probe);
     mq_unlink("/t-budget-one");
@@ -244,8 +241,6 @@ TEST(IpcQueue, QueueMemoryLimitTooSmallForAnEighthStillGivesOneMessage) {
     testing::internal::CaptureStderr();
     Receiver receiver("/t-budget-small", 14408, 15);
     const std::string err = testing::internal::GetCapturedStderr();
-    if (!receiver.created() && err.find("Too many open files") != std::string::npos)
-        GTEST_SKIP() << "queue memory of this user is held by other processes";
     ASSERT_TRUE(receiver.created()) << err;
     EXPECT_EQ(receiver.depth(), 1);
 }

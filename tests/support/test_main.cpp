@@ -1,11 +1,11 @@
 // Test main: every test process runs in an IPC namespace of its own, entered before
 // any thread exists.
+#include <sys/resource.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ void removeProcessRoot() {
 // process runs under a root of its own unless the environment names one.
 void enterProcessRoot() {
     const char* given = std::getenv("QV_ROOT");
-    if (given && *given) return;
+    if (given && *given)
+        return;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-test-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
@@ -52,9 +53,9 @@ void enterProcessRoot() {
     std::atexit(removeProcessRoot);
 }
 
-// Queue memory is counted per user across the machine, so queues of tests running beside
-// this one count against its limit. Without CAP_SYS_RESOURCE the hard limit cannot be
-// raised: then the "mqueue" test lock keeps the tests with large queues apart.
+// Queue memory is counted per user across the machine: the whole of the hard limit, which
+// only CAP_SYS_RESOURCE could raise, is the test process's own (see
+// qv_take_own_queue_budget).
 void liftQueueMemoryLimit() {
     rlimit limit{0x7fffffff, 0x7fffffff};
     if (::setrlimit(RLIMIT_MSGQUEUE, &limit) != 0 && ::getrlimit(RLIMIT_MSGQUEUE, &limit) == 0) {
@@ -67,7 +68,9 @@ void liftQueueMemoryLimit() {
 
 int main(int argc, char** argv) {
     liftQueueMemoryLimit();
-    const std::string error = qv_enter_private_ipc();
+    std::string error = qv_enter_private_ipc();
+    if (error.empty())
+        error = qv_take_own_queue_budget();
     if (!error.empty()) {
         std::fprintf(stderr, "test main: %s\n", error.c_str());
         return 1;

@@ -17,7 +17,7 @@
 
 #include "bos_request.h"
 #include "maintain_actions.h"
-#include "queue_room.h"
+#include "sized_queue.h"
 #include "qv_process.h"
 #include "sandbox.h"
 #include "scoped_env.h"
@@ -291,7 +291,7 @@ TEST(MaintainBosRequests, ReachTheQueueWholeOrFail) {
         EXPECT_EQ(maintain::send_bos_request(type), 9008);
 
         const mqd_t q =
-            openQueueWithRoom(BOS_MSQ_NAME, O_RDONLY | O_NONBLOCK, 0600, 1, sizeof(BosRequest));
+            openSizedQueue(BOS_MSQ_NAME, O_RDONLY | O_NONBLOCK, 0600, 1, sizeof(BosRequest));
         ASSERT_NE(q, static_cast<mqd_t>(-1)) << std::strerror(errno);
         EXPECT_EQ(maintain::send_bos_request(type), 1000);
         std::string received(sizeof(BosRequest) + 1, 'x');

@@ -17,7 +17,7 @@
 #include "bos_request.h"
 #include "lighttpd_server.h"
 #include "maintain_actions.h"
-#include "queue_room.h"
+#include "sized_queue.h"
 #include "qv_process.h"
 #include "station_processes.h"
 #include "wait_until.h"
@@ -125,7 +125,7 @@ TEST_F(MaintainreqWeb, EachActionReachesItsOwnEffect) {
 TEST_F(MaintainreqWeb, NoSessionTouchesNothing) {
     writeWebSessions(root, {{"10.0.0.9"}});
     const mqd_t q =
-        openQueueWithRoom(BOS_MSQ_NAME, O_RDONLY | O_NONBLOCK, 0666, 1, sizeof(BosRequest));
+        openSizedQueue(BOS_MSQ_NAME, O_RDONLY | O_NONBLOCK, 0666, 1, sizeof(BosRequest));
     ASSERT_NE(q, static_cast<mqd_t>(-1)) << std::strerror(errno);
     root.writeFile(maintain::kUpload, "W-NEW,,,Accepted\n");
     root.writeFile(maintain::kDisplayPage, "old page");

@@ -38,7 +38,7 @@
 #include "ini_entries.h"
 #include "llm_records.h"
 #include "network_namespace.h"
-#include "queue_room.h"
+#include "sized_queue.h"
 #include "qv_process.h"
 #include "qv_string.h"
 #include "sandbox.h"
@@ -414,7 +414,7 @@ protected:
                     return;
                 }
                 ::close(ns);
-                answers_ = openQueueWithRoom(IPC_CGI_LLM_MSQ, O_RDONLY | O_CLOEXEC, 0600, 1,
+                answers_ = openSizedQueue(IPC_CGI_LLM_MSQ, O_RDONLY | O_CLOEXEC, 0600, 1,
                                              sizeof(LLMStatusReport));
                 if (answers_ == kNone)
                     ADD_FAILURE() << IPC_CGI_LLM_MSQ << ": " << std::strerror(errno);
