@@ -22,7 +22,7 @@ struct Member {
     std::string target;  // of a link
 };
 
-using Parts = std::vector<std::string>;
+using Components = std::vector<std::string>;
 
 // Reads the C-quoted text (tar's --quoting-style=c) that starts at *pos; false when
 // there is none.
@@ -79,8 +79,8 @@ bool parseLine(const std::string& line, Member* member) {
 }
 
 // The components of a name; "." and empty ones dropped, ".." kept.
-Parts split(const std::string& name) {
-    Parts parts;
+Components split(const std::string& name) {
+    Components parts;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
@@ -94,14 +94,14 @@ Parts split(const std::string& name) {
     return parts;
 }
 
-std::string joined(const Parts& parts, size_t count) {
+std::string joined(const Components& parts, size_t count) {
     std::string name;
     for (size_t i = 0; i < count; ++i)
         name += (i ? "/" : "") + parts[i];
     return name;
 }
 
-bool hasDotDot(const Parts& parts) {
+bool hasDotDot(const Components& parts) {
     for (const std::string& part : parts)
         if (part == "..")
             return true;
@@ -109,7 +109,7 @@ bool hasDotDot(const Parts& parts) {
 }
 
 // True when a folder on the way to the last component is a symbolic link of the archive.
-bool throughLink(const Parts& parts, const std::set<std::string>& links) {
+bool throughLink(const Components& parts, const std::set<std::string>& links) {
     for (size_t n = 1; n < parts.size(); ++n)
         if (links.count(joined(parts, n)))
             return true;
@@ -119,12 +119,12 @@ bool throughLink(const Parts& parts, const std::set<std::string>& links) {
 // True when the symbolic link at parts resolves inside the folder, read step by step
 // from its own folder without passing through another link of the archive (whose
 // target would move the steps after it).
-bool linkStaysInside(const Parts& parts, const std::string& target,
+bool linkStaysInside(const Components& parts, const std::string& target,
                      const std::set<std::string>& links) {
     if (target.empty() || target[0] == '/')
         return false;
-    Parts at(parts.begin(), parts.end() - 1);
-    const Parts steps = split(target);
+    Components at(parts.begin(), parts.end() - 1);
+    const Components steps = split(target);
     for (size_t i = 0; i < steps.size(); ++i) {
         if (steps[i] == "..") {
             if (at.empty())
@@ -143,7 +143,7 @@ bool linkStaysInside(const Parts& parts, const std::string& target,
 std::string refusal(const std::vector<Member>& members, ArchiveLinks judged) {
     std::set<std::string> links;
     for (const Member& m : members) {
-        const Parts parts = split(m.name);
+        const Components parts = split(m.name);
         if (m.kind == 'l')
             links.insert(joined(parts, parts.size()));
     }
@@ -153,7 +153,7 @@ std::string refusal(const std::vector<Member>& members, ArchiveLinks judged) {
             return member + " is of an unknown kind";
         if (m.name.empty() || m.name[0] == '/')
             return member + " has no relative name";
-        const Parts parts = split(m.name);
+        const Components parts = split(m.name);
         if (hasDotDot(parts))
             return member + " climbs out of the folder";
         if (throughLink(parts, links))
@@ -162,7 +162,7 @@ std::string refusal(const std::vector<Member>& members, ArchiveLinks judged) {
                                                 !linkStaysInside(parts, m.target, links))))
             return member + " links to \"" + m.target + "\" outside the folder";
         if (m.kind == 'h') {
-            const Parts target = split(m.target);
+            const Components target = split(m.target);
             if (parts.empty() || m.target.empty() || m.target[0] == '/' || target.empty() ||
                 hasDotDot(target) || throughLink(target, links))
                 return member + " links to \"" + m.target + "\" outside the folder";
