@@ -28,7 +28,7 @@ trap report EXIT
 phase "ASan build" bash -c "cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address && cmake --build build/asan -j $jobs"
 phase "ASan cases" bash -c "cd build/asan && ctest -j $jobs --output-on-failure --timeout 300"
 
-phase "TSan build" bash -c "cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF && cmake --build build/tsan -j $jobs"
+phase "TSan build" bash -c "cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF && cmake --build build/tsan -j $jobs --target threads_tests"
 # ThreadSanitizer needs a fixed address layout on kernels with wide address randomisation.
 phase "TSan cases" bash -c "cd build/tsan && setarch $(uname -m) -R ctest -L threads -j $jobs --output-on-failure --timeout 300"
 
