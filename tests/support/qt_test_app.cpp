@@ -29,10 +29,8 @@ public:
         static char* argv[] = {name, nullptr};
         app_ = new QCoreApplication(argc, argv);
     }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
+    // The application is never deleted: as in the daemon, the services' worker threads live
+    // until the process ends, and one still starting would find no application.
 
 private:
     QCoreApplication* app_ = nullptr;
