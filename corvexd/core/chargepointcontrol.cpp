@@ -10,6 +10,7 @@
 #include "ocppserverthreadv16.h"
 #include "ocppservicev16.h"
 #include "protocolservice.h"
+#include "qv_time_scale.h"
 
 namespace {
 std::atomic<int> g_startDelayMs{1000};
@@ -50,7 +51,7 @@ void ChargePointControl::serviceThreadCallback() {
 }
 
 void ChargePointControl::setThreadStarted() {
-    QThread::msleep(static_cast<unsigned long>(g_startDelayMs.load()));
+    QThread::msleep(static_cast<unsigned long>(qv_scaled_ms(g_startDelayMs.load())));
     emit threadStarted();
 }
 

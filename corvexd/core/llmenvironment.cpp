@@ -8,6 +8,7 @@
 #include "chargepointservice.h"
 #include "protocolservice.h"
 #include "qv_string.h"
+#include "qv_time_scale.h"
 
 LLMEnvironment LLMEnvironment::forManager(ChargePointManager* manager) {
     LLMEnvironment env;
@@ -15,6 +16,10 @@ LLMEnvironment LLMEnvironment::forManager(ChargePointManager* manager) {
     ChargePointService* service = manager ? manager->service() : nullptr;
     env.protocol = service ? service->protocolServiceObject() : nullptr;
     env.monotonicSeconds = llm_monotonic_seconds;
+    // The request period and the wait for the protocol service are the station's long fixed
+    // waits; the time-outs and the expiry of listed stations keep their values.
+    env.tickMs = static_cast<int>(qv_scaled_ms(env.tickMs));
+    env.serviceRetryMs = static_cast<int>(qv_scaled_ms(env.serviceRetryMs));
     return env;
 }
 

@@ -29,7 +29,7 @@ struct LLMEnvironment {
     int serviceRetryMs = 5000;     // role choice: wait for the protocol service
 
     // The daemon's environment: networkLinkData(), the manager's protocol seam and
-    // the steady clock.
+    // the steady clock; tickMs and serviceRetryMs go through qv_scaled_ms.
     static LLMEnvironment forManager(ChargePointManager* manager);
 };
 

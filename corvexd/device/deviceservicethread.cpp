@@ -18,6 +18,7 @@
 #include "meteringdevice.h"
 #include "protocolservice.h"
 #include "qv_shm.h"
+#include "qv_time_scale.h"
 #include "rtcdevice.h"
 #include "system_actions.h"
 #include "unitreport.h"
@@ -569,7 +570,7 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
     }
     if (reset) {
         for (int attempt = 0; attempt < kRebootAttempts; ++attempt) {
-            sleepMs(kRebootPauseMs);
+            sleepMs(static_cast<int>(qv_scaled_ms(kRebootPauseMs)));
             const int result = systemActions().reboot();
             if (result == 0) {
                 PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE,

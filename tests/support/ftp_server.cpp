@@ -14,18 +14,20 @@
 
 namespace {
 
-// argv: home user password port bytes-per-second address.
+// argv: home user password port bytes-per-second address refusal-delay-ms.
 constexpr const char* kServer = R"(
 import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 home, user, password, port, rate, address = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+refusal_delay = int(sys.argv[7]) / 1000.0
 logging.basicConfig(level=logging.DEBUG, stream=sys.stdout)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
 handler = FTPHandler
 handler.authorizer = authorizer
+handler.auth_failed_timeout = refusal_delay
 if rate > 0:
     dtp = ThrottledDTPHandler
     dtp.read_limit = rate
@@ -50,7 +52,8 @@ FtpServer::FtpServer(Options options) : options_(std::move(options)) {
                                            options_.password,
                                            std::to_string(options_.port),
                                            std::to_string(options_.bytesPerSecond),
-                                           options_.address};
+                                           options_.address,
+                                           std::to_string(options_.refusalDelayMs)};
     process_ = std::make_unique<BackgroundProcess>(argv, options_.log,
                                                    BackgroundProcess::Program::Host);
 }

@@ -20,6 +20,9 @@ public:
         int port = 2121;
         std::string address = "127.0.0.1";  // "::" serves IPv6 and IPv4 alike
         int bytesPerSecond = 0;             // > 0 slows every data transfer to that rate
+        // The pause before a refused login is answered: pyftpdlib's 3 s against guessing,
+        // or less where a test only needs the refusal.
+        int refusalDelayMs = 3000;
         std::string log;  // real file for the server's output; "" for home + ".log"
     };
 

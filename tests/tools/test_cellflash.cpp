@@ -98,8 +98,8 @@ public:
     // answers: per block, one answer string per transmission (default "\x01").
     // replies: for a command, the reply after the echo in place of the module's own
     // (an overridden AT+IPR= keeps the rate; a reply ending in 0x01 starts the download).
-    // onEvent: called by the peer thread with each command it answered, after the answer,
-    // and with "reboot" when the last block is accepted.
+    // onEvent: called by the peer thread with each command it answers, just before the
+    // answer, and with "reboot" just before it accepts the last block.
     ModulePeer(PtyPeer& pty, unsigned long rate, size_t blocks,
                std::map<unsigned, std::vector<std::string>> answers = {},
                std::map<std::string, std::string> replies = {},
@@ -198,10 +198,10 @@ private:
         }
         if (text == "AT^SFDL" && !reply.empty() && reply.back() == '\x01')
             downloading_ = blocks_ > 0;
-        pty_.write(text + "\r" + reply);
-        rate_ = next;
         if (onEvent_)
             onEvent_(text);
+        pty_.write(text + "\r" + reply);
+        rate_ = next;
     }
 
     void takeBlock() {
@@ -217,12 +217,12 @@ private:
         std::string answer = "\x01";
         if (script != answers_.end() && sent < script->second.size())
             answer = script->second[sent];
-        pty_.write(answer);
         if (!answer.empty() && answer.back() == '\x01' && ++accepted_ == blocks_) {
             downloading_ = false;  // reboots into commands at its stored rate
             if (onEvent_)
                 onEvent_("reboot");
         }
+        pty_.write(answer);
     }
 
     PtyPeer& pty_;
@@ -255,8 +255,10 @@ protected:
     void SetUp() override { root.linkProgram(kTool, testProgram("cellflash")); }
 
     // Runs the built tool with the long waits scaled; its standard error goes to a file.
+    // The module answers at once, so the default only has to keep the reboot limit
+    // (900 ms) well beyond the reboot wait (150 ms).
     Outcome run(std::vector<std::string> args, const std::string& directory = "",
-                const std::string& scale = "50") {
+                const std::string& scale = "200") {
         args.insert(args.begin(), kTool);
         RunOptions options;
         options.capture_output = true;
@@ -549,7 +551,7 @@ TEST_F(CellflashTest, PortLostAfterTheTransfer) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        const char* loseAt;  // the module event after which the link goes
+        const char* loseAt;  // the module event at which the link goes
         int nth;             // at its nth occurrence
         bool returns;        // the link comes back after the first reopen failed
         int status;
@@ -594,8 +596,10 @@ TEST_F(CellflashTest, PortLostAfterTheTransfer) {
                 return;
             std::filesystem::remove(link);
             if (c.returns) {
+                // At the scale below the tool reopens 600 ms after the reboot and gives
+                // up after 3.6 s: the link returns in between.
                 comeback = std::thread([&] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
                     std::filesystem::create_symlink(pty.slaveName(), link);
                 });
             }
@@ -603,7 +607,7 @@ TEST_F(CellflashTest, PortLostAfterTheTransfer) {
         ModulePeer module(pty, 115200, 1, {}, {}, onEvent);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-f", "/fw/a.usf"});
-        const Outcome o = run(args, "", "20");
+        const Outcome o = c.returns ? run(args, "", "50") : run(args);
         module.stop();
         if (comeback.joinable())
             comeback.join();

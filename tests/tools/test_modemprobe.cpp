@@ -130,10 +130,12 @@ protected:
         root.writeFile(valueFile(37), g37);
     }
     std::string line(int number) const { return root.readFile(valueFile(number)); }
-    ToolOutcome run(const std::vector<std::string>& args) {
+    // The modem answers at once, so its waits may all but vanish; a case that needs one
+    // to outlast something gives its own scale.
+    ToolOutcome run(const std::vector<std::string>& args, const char* scale = "1000") {
         std::vector<std::string> argv{"/usr/bin/modemprobe"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runTool(root, argv, {"QV_TIME_SCALE=50"});
+        return runTool(root, argv, {std::string("QV_TIME_SCALE=") + scale});
     }
 };
 
@@ -319,9 +321,11 @@ TEST_F(ModemprobeTest, WaitsForTheModemsPort) {
         "Modem power OFF... \nLTE Function Test: FAIL (checkFlag= 0x0000 )\n"
         "\tWrong LTE Module Brand\n\tWrong LTE Module Model\n"
         "\tWrong LTE Module Firmware Version\n\tNo IMEI\n\tBad Cellular Signal\n\tNo Sim ID\n";
+    // The port wait (60 s) must outlast the link's delay below.
+    const char* scale = "50";
     {
         SCOPED_TRACE("NeverAppears");
-        const ToolOutcome o = run({});
+        const ToolOutcome o = run({}, scale);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "Modem power Off... Modem power ON... OK\nWaiting " +
                              std::string(60, '.') + "\n" + failedOpen);
@@ -337,7 +341,7 @@ TEST_F(ModemprobeTest, WaitsForTheModemsPort) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::filesystem::create_symlink(modem.slave(), root.real("/dev/ttyACM0"));
         });
-        const ToolOutcome o = run({});
+        const ToolOutcome o = run({}, scale);
         linker.join();
         const std::string head = "Modem power Off... Modem power ON... OK\nWaiting .";
         EXPECT_EQ(o.out.rfind(head, 0), 0u) << o.out;

@@ -32,6 +32,8 @@ constexpr int kMaxResends = 10;
 constexpr int64_t kRebootWaitMs = 30000;
 constexpr int64_t kRebootLimitMs = 180000;
 constexpr int kRestoreTries = 5;
+constexpr int64_t kSettleMs = 2000;    // after a rate change and before a reopen
+constexpr int64_t kReopenRetryMs = 1000;
 
 enum BlockAnswer : uint8_t { kAccepted = 0x01, kResend = 0x02, kWait = 0x04 };
 
@@ -171,7 +173,7 @@ bool Update::switchRate() {
             say("ERROR: Failed to apply baudrate.");
             return false;
         }
-        cellflash_sleep_ms(2000);
+        cellflash_sleep_ms(qv_scaled_ms(kSettleMs));
     }
     port_.flush();
     return true;
@@ -267,7 +269,7 @@ bool Update::awaitReboot() {
     cellflash_sleep_ms(qv_scaled_ms(kRebootWaitMs));
     while (Clock::now() < limit) {
         if (!port_.isOpen() && !port_.open(options_.port, rate_)) {
-            cellflash_sleep_ms(1000);
+            cellflash_sleep_ms(qv_scaled_ms(kReopenRetryMs));
             continue;
         }
         const long found = port_.findRate(rate_);
@@ -287,7 +289,7 @@ int Update::restoreRate() {
     std::fflush(out_);
     for (int attempt = 0; attempt < kRestoreTries; ++attempt) {
         port_.close();
-        cellflash_sleep_ms(2000);
+        cellflash_sleep_ms(qv_scaled_ms(kSettleMs));
         if (!port_.open(options_.port, rate_)) {
             say("ERROR: Cannot access COM port to change back to original baudrate.");
             return CELLFLASH_FAILED;
@@ -300,12 +302,12 @@ int Update::restoreRate() {
         if (previous_ != rate_) {
             port_.exchange("AT+IPR=" + std::to_string(previous_) + "\r");
             if (previous_ != 0) {
-                cellflash_sleep_ms(2000);
+                cellflash_sleep_ms(qv_scaled_ms(kSettleMs));
                 port_.setRate(previous_);
                 rate_ = previous_;
             }
         }
-        cellflash_sleep_ms(2000);
+        cellflash_sleep_ms(qv_scaled_ms(kSettleMs));
         port_.exchange("AT\r");
         return CELLFLASH_OK;
     }

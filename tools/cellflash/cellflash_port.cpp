@@ -36,6 +36,8 @@ constexpr size_t kAnswerSize = 256;
 constexpr int kAnswerMs = 999;
 constexpr int kExchangeTries = 5;
 constexpr int64_t kCtsWaitMs = 15000;
+constexpr int64_t kLineSettleMs = 100;
+constexpr int64_t kModuleSettleMs = 300;
 
 bool speedOf(unsigned long rate, speed_t* speed) {
     for (const RateSpeed& r : kRates) {
@@ -148,8 +150,8 @@ void CellflashPort::flush() {
 }
 
 void CellflashPort::waitForModule() {
-    cellflash_sleep_ms(100);
-    cellflash_sleep_ms(300);
+    cellflash_sleep_ms(qv_scaled_ms(kLineSettleMs));
+    cellflash_sleep_ms(qv_scaled_ms(kModuleSettleMs));
     const auto deadline = Clock::now() + std::chrono::milliseconds(qv_scaled_ms(kCtsWaitMs));
     while (Clock::now() < deadline) {
         int lines = 0;

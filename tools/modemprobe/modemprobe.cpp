@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qv_root.h"
+#include "qv_time_scale.h"
 #include "serialport.h"
 
 namespace {
@@ -33,6 +34,7 @@ const char kUsage[] =
 const int kSignalMin = 10;
 const int kSignalMax = 31;
 const int kNoSignal = 99;
+const int kPortSettleMs = 500;
 
 const char* const kBrands[] = {"Cinterion", "Quectel"};
 const char* const kModels[] = {"ELS61-US", "ELS61-E", "ELS31-V", "EG91"};
@@ -108,7 +110,7 @@ public:
         ::cfsetospeed(&newtio, B921600);
         newtio.c_cc[VMIN] = 1;
         newtio.c_cc[VTIME] = 0;
-        delayms(500);
+        delayms(static_cast<int>(qv_scaled_ms(kPortSettleMs)));
         ::tcflush(fd, TCIFLUSH);
         if (::tcsetattr(fd, TCSANOW, &newtio) != 0) {
             std::puts("tcsetattr(fd, TCSANOW, &newtio) != 0");

@@ -16,6 +16,7 @@ namespace {
 const int kFailed = 255;
 const int kPulseReads = 120;
 const int kPulseReadMs = 500;
+const int kPortGapMs = 600;
 
 struct UartPort {
     const char* device;
@@ -137,14 +138,14 @@ int uarttest_main(int argc, char** argv) {
     std::fflush(stdout);
 
     bool ok = testPort(kUart1, verbose);
-    delayms(600);
+    delayms(static_cast<int>(qv_scaled_ms(kPortGapMs)));
     ok = testPort(kUart2, verbose) && ok;
     if (verbose) {
         std::printf("%s", kUart3Label);
         std::puts("by pass");
         std::fflush(stdout);
     }
-    delayms(600);
+    delayms(static_cast<int>(qv_scaled_ms(kPortGapMs)));
     ok = testPort(kUart4, verbose) && ok;
     if (!ok)
         return kFailed;

@@ -27,6 +27,9 @@ constexpr const char* kListFile = "ocpp16-white-list.sqlite3";
 constexpr const char* kProfileFile = "ocpp16-charging-profile.sqlite3";
 // The device side pauses before it asks for the reboot; an installation takes a while.
 constexpr int kRebootWaitMs = 60000;
+// The program's hand-shakes wait 180 ticks for corvexd's answer (9 s at this scale), which
+// corvexd gives within a few seconds; a reboot it does not take up waits them all out.
+constexpr const char* kCgiTimeScale = "20";
 
 std::string reply(int code) {
     return "{ \"code\": " + std::to_string(code) + " }";
@@ -39,7 +42,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         layBoardTools(root);
         writeWebSessions(root, {{"127.0.0.1"}});
-        server = std::make_unique<CgiWebServer>(root, CgiWebServer::Options{kTimeScale, "", true});
+        server =
+            std::make_unique<CgiWebServer>(root, CgiWebServer::Options{kCgiTimeScale, "", true});
         server->addProgram("maintainreq-cgi", testProgram("maintainreq-cgi"));
         ASSERT_TRUE(server->start()) << server->error();
     }

@@ -273,13 +273,19 @@ protected:
         Station& c1;
         Station& c2;
     };
-    // A master at 10.213.0.1 and clients at .2 and .3, started.
+    // A master at 10.213.0.1 and clients at .2 and .3, started side by side.
     Group startGroup(int policy, int chargers) {
         stations.reserve(3);
         Group g{addMaster(policy, chargers), addClient("CLIENT1", 2, policy, chargers),
                 addClient("CLIENT2", 3, policy, chargers)};
-        for (Station* s : {&g.master, &g.c1, &g.c2})
-            start(*s);
+        int readyBefore[3] = {};
+        Station* const all[3] = {&g.master, &g.c1, &g.c2};
+        for (int i = 0; i < 3; ++i) {
+            readyBefore[i] = occurrences(log(*all[i]), kReady);
+            launch(*all[i]);
+        }
+        for (int i = 0; i < 3; ++i)
+            plugInOnceReady(*all[i], readyBefore[i]);
         return g;
     }
 
@@ -287,6 +293,12 @@ protected:
     // station is ready, plugs in its vehicle.
     void start(Station& s) {
         const int readyBefore = occurrences(log(s), kReady);
+        launch(s);
+        plugInOnceReady(s, readyBefore);
+    }
+
+    // Starts the station's corvexd in its namespaces and waits for the daemon's pid.
+    void launch(Station& s) {
         std::vector<std::string> args = {testProgram("station_exec"), s.netns};
         args.insert(args.end(), s.status.begin(), s.status.end());
         if (s.netwarden())
@@ -299,12 +311,12 @@ protected:
 
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "QV_ROOT=", 8) != 0)
+            if (std::strncmp(*e, "QV_ROOT=", 8) != 0 && std::strncmp(*e, "QV_TIME_SCALE=", 14) != 0)
                 env.push_back(*e);
         env.push_back("QV_ROOT=" + s.root);
-        // netwarden's Wi-Fi phases, ten times faster.
-        if (s.netwarden())
-            env.push_back("QV_TIME_SCALE=10");
+        // The station's long fixed waits (netwarden's Wi-Fi phases, the load manager's request
+        // period and its wait for the protocol service), ten times faster.
+        env.push_back("QV_TIME_SCALE=10");
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
@@ -348,6 +360,11 @@ protected:
             },
             10000))
             << log(s);
+    }
+
+    // Once the station has taken its role (more often than readyBefore), plugs in its vehicle.
+    void plugInOnceReady(Station& s, int readyBefore) {
+        ASSERT_GT(s.pid, 0) << log(s);
         ASSERT_TRUE(waitUntil([&] { return occurrences(log(s), kReady) > readyBefore; }, 30000))
             << log(s);
         vehicle(s, "plug");
@@ -533,7 +550,10 @@ TEST_F(StationsTest, AverageShareAcrossStationsWithFallbackAndReturn) {
     const int failed = occurrences(log(c1), kNoMaster);
     stop(master);
     ASSERT_TRUE(settleAt({{&c1, 50}, {&c2, 50}}, 15000)) << lasts();
-    EXPECT_GT(occurrences(log(c1), kNoMaster), failed);
+    // A request in flight when the master went applies the fallback at once; the next
+    // attempt is the one that finds no master.
+    EXPECT_TRUE(waitUntil([&] { return occurrences(log(c1), kNoMaster) > failed; }, 15000))
+        << log(c1);
 }
 
 // Two whole stations, each with netwarden, the simulated board and corvexd: both join the
@@ -599,7 +619,8 @@ TEST_F(StationsTest, ClientFoundByDiscoveryJoinsTheMastersLoadManagement) {
     const int failed = occurrences(log(client), kNoMaster);
     stop(master);
     ASSERT_TRUE(settleAt({{&client, 60}}, 30000)) << lasts();
-    EXPECT_GT(occurrences(log(client), kNoMaster), failed);
+    EXPECT_TRUE(waitUntil([&] { return occurrences(log(client), kNoMaster) > failed; }, 15000))
+        << log(client);
 }
 
 TEST_F(StationsTest, FirstInFirstServedAcrossStations) {

@@ -248,11 +248,14 @@ TEST_F(OcppLogTest, AFloodDropsWholeLinesOnly) {
 
 // The file set keeps its size limit and its count through several rotations.
 TEST_F(OcppLogTest, RotationKeepsTheSizeAndTheFileCount) {
-    ASSERT_NO_FATAL_FAILURE(open());
+    // A limit of 40 long lines, not the service's 5 MiB: the same rotations with far fewer
+    // lines to carry (the receiver takes about a hundred a second).
     constexpr size_t kFiller = 16000;
+    constexpr qint64 kLimit = 40 * static_cast<qint64>(kFiller);
+    ASSERT_NO_FATAL_FAILURE(open(kLimit));
     constexpr int kThreads = 2;
     // Enough for the current file and the three numbered ones to be full, and one more.
-    constexpr qint64 kVolume = kMaxSize * (kFiles + 2);
+    constexpr qint64 kVolume = kLimit * (kFiles + 2);
     std::atomic<qint64> written{0};
     std::vector<std::thread> threads;
     testing::internal::CaptureStderr();
@@ -280,7 +283,7 @@ TEST_F(OcppLogTest, RotationKeepsTheSizeAndTheFileCount) {
         60000, 50));
 
     // A file may pass the limit by the line that crossed it and the line feeds.
-    const qint64 bound = kMaxSize + 2 * (kFiller + 200);
+    const qint64 bound = kLimit + 2 * (kFiller + 200);
     for (const std::string& name : {std::string(kFile), std::string(kFile) + ".0",
                                     std::string(kFile) + ".1", std::string(kFile) + ".2"}) {
         SCOPED_TRACE(name);
@@ -288,7 +291,7 @@ TEST_F(OcppLogTest, RotationKeepsTheSizeAndTheFileCount) {
         std::ifstream file(root.real(name), std::ios::binary | std::ios::ate);
         EXPECT_LE(static_cast<qint64>(file.tellg()), bound);
         if (name != kFile) {
-            EXPECT_GE(static_cast<qint64>(file.tellg()), kMaxSize - 2 * (kFiller + 200));
+            EXPECT_GE(static_cast<qint64>(file.tellg()), kLimit - 2 * (kFiller + 200));
         }
     }
     EXPECT_FALSE(root.exists(std::string(kFile) + ".3"));

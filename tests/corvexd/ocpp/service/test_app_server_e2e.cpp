@@ -34,7 +34,8 @@ constexpr const char* kModuleLog = "/mnt/config/qv/log/corvexd.log";
 constexpr const char* kTotalCharging = "/mnt/config/qv/etc/totalcharging";
 constexpr const char* kTotalMeter = "/mnt/config/qv/etc/totalmeter";
 constexpr const char* kProfileDatabase = "ocpp16-charging-profile.sqlite3";
-// The device side pauses 10 s before it asks for the reboot, after the board's stages.
+// The device side pauses 10 s (1 s at the scale) before it asks for the reboot, after the
+// board's stages.
 constexpr int kRebootWaitMs = 40000;
 // How long a start that should not happen is given to show.
 constexpr int kQuietMs = 3000;

@@ -309,10 +309,11 @@ TEST_F(FirmwareUpdateEndToEnd, ARefusedDownloadIsTriedAsOftenAsAllowed) {
               std::string::npos);
 
     // Refused twice, then served: installed at the third of three attempts. The package is
-    // built beforehand and put in place between the second and third attempt.
+    // built beforehand and put in place between the second and third attempt (10 s apart,
+    // 1 s at the scale; the rename follows the second failure within milliseconds).
     serve("staged.tgz");
     const size_t from = firmwareStatuses().size();
-    updateFirmware(ftpLocation("late.tgz"), 3, 20);
+    updateFirmware(ftpLocation("late.tgz"), 3, 10);
     ASSERT_TRUE(
         waitUntil([&] { return itemsFrom(firmwareStatuses(), from).size() >= 4; }, kWaitMs));
     fs::rename(serverHome + "/staged.tgz", serverHome + "/late.tgz");
@@ -337,10 +338,11 @@ TEST_F(FirmwareUpdateEndToEnd, ARetrieveDateAheadWaitsAndASecondRequestChangesNo
     ASSERT_TRUE(ftp->waitReady()) << ftp->logText();
     bootWithCredentials();
     ASSERT_FALSE(HasFatalFailure());
-    // Random bytes do not compress: the package takes seconds to arrive.
+    // Random bytes do not compress: the package takes seconds to arrive, while the second
+    // request follows the first status within a fraction of one.
     Files files = goodFirmwareFiles();
     std::mt19937 random(11);
-    std::string filler(24000, '\0');
+    std::string filler(8000, '\0');
     for (char& c : filler)
         c = static_cast<char>(random() & 0xff);
     files["filler.bin"] = filler;

@@ -101,6 +101,8 @@ protected:
         options.user = kUser;
         options.password = refuse ? "not-the-station's" : kPassword;
         options.port = kPort;
+        // The refusal is what counts, not the server's pause against guessing.
+        options.refusalDelayMs = 0;
         server = std::make_unique<FtpServer>(options);
         ASSERT_TRUE(server->waitReady()) << server->logText();
     }

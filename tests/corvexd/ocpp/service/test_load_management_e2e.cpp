@@ -156,7 +156,7 @@ private:
 
 class LoadManagementEndToEnd : public VehicleStationEndToEnd {
 protected:
-    static constexpr int kRequestWaitMs = 20000;  // requests come every 3 s
+    static constexpr int kRequestWaitMs = 20000;  // requests come every 3 s, scaled
 
     void SetUp() override {
         root.linkProgram("/sbin/ip", "/usr/sbin/ip");

@@ -61,13 +61,25 @@ protected:
     }
 
     // A card at the reader, presented again when the reader took it before the service
-    // was ready for cards (just after a start).
+    // was ready for cards (just after a start). Returns once the service has logged the
+    // card as read, or, when it logs neither, after a second.
     void card(const std::string& tag) {
+        const std::string read = "[ReaderPassid] : <info> connectorId:1,id:" + tag + "\n";
         for (;;) {
-            const int ignored = occurrences(ocppLog(), kIgnored);
+            const std::string log = ocppLog();
+            const int ignored = occurrences(log, kIgnored);
+            const int passed = occurrences(log, read);
             present(tag);
             ASSERT_FALSE(HasFatalFailure());
-            if (!waitUntil([&] { return occurrences(ocppLog(), kIgnored) > ignored; }, 1000))
+            bool again = false;
+            waitUntil(
+                [&] {
+                    const std::string now = ocppLog();
+                    again = occurrences(now, kIgnored) > ignored;
+                    return again || occurrences(now, read) > passed;
+                },
+                1000);
+            if (!again)
                 return;
         }
     }
@@ -258,6 +270,8 @@ TEST_F(PowerLossTest, CardAfterTheRestartIsAuthorizedAgain) {
         {"restart cancelled by the connection time-out", true},
         {"resumed session ended by the unplug", false},
     };
+    // The cold-load delay is only waited out here: a minute runs in a second.
+    ScopedEnv scale("QV_TIME_SCALE", "60");
     startStation({"ResumeCharging=1", "ColdLoadPickupMaxDelay=120", "ConnectionTimeOut=3",
                   "AuthorizationCacheEnabled=false"});
     ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();

@@ -27,7 +27,8 @@ namespace {
 
 constexpr const char* kSystemActions = "/tmp/qv-system-actions";
 constexpr const char* kWebRebootAnswer = "/tmp/webreboot-resp";
-// The device side pauses 10 s before it asks for the reboot, on top of the 3 s of stages.
+// The device side pauses 10 s (1 s at the scale) before it asks for the reboot, on top of
+// the 3 s of stages.
 constexpr int kRebootWaitMs = 40000;
 
 // Whether `expected` come in `actual` in that order, others between them allowed. An

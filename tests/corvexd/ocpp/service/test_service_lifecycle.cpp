@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cchargingprofilev16.h"
+#include "chargepointmanager.h"
 #include "chargepointservice.h"
 #include "databasetransactionlistv16.h"
 #include "databasewhitelist.h"
@@ -19,6 +20,7 @@
 #include "qt_test_app.h"
 #include "sandbox.h"
 #include "scoped_env.h"
+#include "threadpool.h"
 #include "transfermanagerv16.h"
 #include "wait_until.h"
 
@@ -164,6 +166,17 @@ TEST_F(ServiceLifecycle, ChargingProfileStoreIsBuiltFor208VoltsAndOnePhase) {
 // Twenty services made and destroyed, some with commands still queued and refused jobs
 // still to be reported, leave no thread.
 TEST_F(ServiceLifecycle, TwentyServicesLeaveNothingBehind) {
+    // As in the daemon, the log and statistics loops run on pool workers (counted among the
+    // threads before the services): without them every line posted waits out the sender's
+    // tries for a queue that nobody reads.
+    pool = threadpool_init(3);
+    ASSERT_NE(pool, nullptr);
+    struct PoolEnd {
+        ~PoolEnd() {
+            threadpool_free(pool, 1);
+            pool = nullptr;
+        }
+    } poolEnd;
     auto first = make();
     first.reset();
     // May still count a thread of the first service that is on its way out.
