@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+# The cases mostly wait on their peers and daemons (the processors stay two-thirds idle at one
+# case per processor), so twice as many run at once.
+cases=$((2 * jobs))
 before=$(scripts/host-ipc.sh)
 
 # How long each phase took, printed at the end (also when one fails).
@@ -26,11 +29,11 @@ report() {
 trap report EXIT
 
 phase "ASan build" bash -c "cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address && cmake --build build/asan -j $jobs"
-phase "ASan cases" bash -c "cd build/asan && ctest -j $jobs --output-on-failure --timeout 300"
+phase "ASan cases" bash -c "cd build/asan && ctest -j $cases --output-on-failure --timeout 300"
 
 phase "TSan build" bash -c "cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF && cmake --build build/tsan -j $jobs --target threads_tests"
 # ThreadSanitizer needs a fixed address layout on kernels with wide address randomisation.
-phase "TSan cases" bash -c "cd build/tsan && setarch $(uname -m) -R ctest -L threads -j $jobs --output-on-failure --timeout 300"
+phase "TSan cases" bash -c "cd build/tsan && setarch $(uname -m) -R ctest -L threads -j $cases --output-on-failure --timeout 300"
 
 # Every test ran in a private IPC namespace: the host must look as before.
 after=$(scripts/host-ipc.sh)
