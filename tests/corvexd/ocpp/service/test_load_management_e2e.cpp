@@ -331,18 +331,29 @@ TEST_F(LoadManagementEndToEnd, FallbackFromTheMasterReachesNetwardenWhenItDiffer
     EXPECT_EQ(record->ip_setting.id, IP_LLM_FALLBACK);
     EXPECT_EQ(qv_field_text(record->ip_setting.value), "70");
 
-    // netwarden stores it in the segment; once the station has read it back, the master's
-    // answers of 70 send nothing more.
+    // netwarden stores it in the segment; once the station has read it back (its mirror of
+    // the segment is refreshed every second), the master's answers of 70 send nothing more.
+    // A request shows that the answer before it was handled.
     run("/usr/bin/nwstatus_sim", {"fallback=70"});
-    from = master.count();
-    ASSERT_TRUE(master.waitFor(
-        from + 1, [](const ChargePointLLMRequest&) { return true; }, kRequestWaitMs));
-    while (const auto early = netwarden.receive(0))
-        EXPECT_EQ(qv_field_text(early->ip_setting.value), "70");
-    from = master.count();
-    ASSERT_TRUE(master.waitFor(
-        from + 1, [](const ChargePointLLMRequest&) { return true; }, kRequestWaitMs));
-    EXPECT_FALSE(netwarden.receive(0).has_value());
+    const auto nextRequest = [&] {
+        const size_t n = master.count();
+        return master.waitFor(n + 1, [](const ChargePointLLMRequest&) { return true; },
+                              kRequestWaitMs);
+    };
+    bool quiet = false;
+    for (int i = 0; i < 20 && !quiet; ++i) {
+        ASSERT_TRUE(nextRequest());
+        quiet = true;
+        while (const auto early = netwarden.receive(0)) {
+            EXPECT_EQ(qv_field_text(early->ip_setting.value), "70");
+            quiet = false;
+        }
+    }
+    ASSERT_TRUE(quiet) << "the station kept sending the master's fallback";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(nextRequest());
+        EXPECT_FALSE(netwarden.receive(0).has_value());
+    }
 }
 
 // Allotted nothing, a plugged-in vehicle waits while the station keeps asking; with the master
