@@ -56,12 +56,13 @@ pid_t processOf(const std::string& ns, const std::string& program) {
 }
 
 // The command line of a process, its arguments joined by blanks; "" when it is gone.
+// A process that ends while it is read fails the read (ESRCH), which a stream iterator would
+// throw: each argument is read on its own.
 std::string commandLineOf(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    for (char& c : text)
-        if (c == '\0')
-            c = ' ';
+    std::string text;
+    for (std::string argument; std::getline(file, argument, '\0');)
+        text += argument + ' ';
     return text;
 }
 
