@@ -14,6 +14,7 @@
 #include "bbox_simulator.h"
 #include "board_link.h"
 #include "board_port.h"
+#include "cb_bridge.h"
 #include "qv_root.h"
 #include "qv_shm.h"
 
@@ -33,8 +34,11 @@ key_t keyOf(int row) {
 }
 
 // A segment of the row's key that exists already (left by an earlier boardlinkd, or made
-// by corvexd or segview) is taken over when its size is the row's, and zero-filled as a
-// new one would be. One of another size is left alone.
+// by corvexd or segview) is taken over when its size is the row's. Only what the board's
+// side owns starts as new: the receive record is zero-filled and com_rx_timeout cleared.
+// The send record and the bridge's port bits are corvexd's and kept: a session in
+// progress keeps its outlet enabled, a port taken away stays away. One of another size
+// is left alone.
 bool takeOver(int row) {
     const int size = get_shm_size(row);
     const char* keyFile = qv_shm_mapping[row].keyFile;
@@ -53,7 +57,11 @@ bool takeOver(int row) {
         std::printf("create_mat (errno)=%s\n", std::strerror(errno));
         return false;
     }
-    std::memset(qv_shm_mapping[row].address, 0, static_cast<size_t>(size));
+    void* address = qv_shm_mapping[row].address;
+    if (row == QV_SHM_CB_RCV)
+        std::memset(address, 0, static_cast<size_t>(size));
+    else if (row == QV_SHM_BRIDGE)
+        bridge_clear(address, BRIDGE_COM_RX_TIMEOUT);
     return true;
 }
 

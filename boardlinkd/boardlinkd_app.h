@@ -10,8 +10,9 @@
 bool boardlinkd_lock();
 
 // Creates the receive, send and bridge segments (printing sizes and keys first); a
-// segment of the same key and size that exists already is taken over and zero-filled
-// like a new one. False, with a message, when one can be neither created nor taken
+// segment of the same key and size that exists already is taken over: the receive record
+// zero-filled and com_rx_timeout cleared as new, the send record and the bridge's port
+// bits (corvexd's) kept. False, with a message, when one can be neither created nor taken
 // over (a segment of another size is refused and left as it is).
 bool boardlinkd_create_segments();
 

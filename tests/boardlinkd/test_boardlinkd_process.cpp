@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 
 #include "background_process.h"
 #include "board_frame.h"
+#include "cb_bridge.h"
 #include "cb_inst.h"
 #include "frame_fixtures.h"
 #include "nb_inst.h"
@@ -123,25 +125,50 @@ protected:
             10000, 10);
     }
     void* segment(int row) { return qv_shm_mapping[row].address; }
+    std::string content(int row) {
+        return std::string(static_cast<const char*>(segment(row)),
+                           static_cast<size_t>(get_shm_size(row)));
+    }
     // Fills the segments this process has attached with all ones, as a board and corvexd
-    // might leave them: the board active, the port taken away through the bridge.
-    void leaveJunk() {
+    // might leave them: the board active and gone silent, every command set; the bridge's
+    // port bits only when `portTaken`.
+    void leaveJunk(bool portTaken = false) {
         for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
             if (qv_shm_mapping[row].shmid != -1)
                 std::memset(segment(row), 0xFF, static_cast<size_t>(get_shm_size(row)));
+        if (!portTaken && qv_shm_mapping[QV_SHM_BRIDGE].shmid != -1)
+            bridge_clear(segment(QV_SHM_BRIDGE), BRIDGE_CLOSE_COM | BRIDGE_TRANS_STOP);
     }
-    // Attaches the three segments and waits until boardlinkd has set them up as new.
+    // Attaches the three segments and waits until boardlinkd has set up the board's side
+    // as new: the receive record zero, com_rx_timeout clear.
     bool segmentsSetUp() {
         const auto asNew = [&] {
-            for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE}) {
-                const size_t size = static_cast<size_t>(get_shm_size(row));
-                if (std::string(static_cast<const char*>(segment(row)), size) !=
-                    std::string(size, '\0'))
-                    return false;
-            }
-            return true;
+            return content(QV_SHM_CB_RCV) == std::string(207, '\0') &&
+                   !(bridge_load(segment(QV_SHM_BRIDGE)) & BRIDGE_COM_RX_TIMEOUT);
         };
         return attachSegments() && waitUntil(asNew, 10000);
+    }
+    // Reads the board's side of the port until a good frame carries a send record that
+    // `wanted` accepts.
+    bool boardReceives(PtyPeer& board,
+                       const std::function<bool(const Common_Shm_NB_Inst_S&)>& wanted) {
+        FrameReceiver frames(79);
+        return waitUntil(
+            [&] {
+                const std::string bytes = board.read(FrameReceiver::kReadSize, 50, 5);
+                frames.append(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              std::min(bytes.size(), frames.room()));
+                for (FrameResult r; (r = frames.take()) != FrameResult::NeedMore;) {
+                    if (r != FrameResult::Good)
+                        continue;
+                    Common_Shm_NB_Inst_S nb;
+                    std::memcpy(&nb, frames.payload(), sizeof nb);
+                    if (wanted(nb))
+                        return true;
+                }
+                return false;
+            },
+            10000, 1);
     }
     // The board's frames reach the receive record.
     bool mirrorsBoardRecord(PtyPeer& board) {
@@ -227,17 +254,93 @@ TEST_F(BoardlinkdProcess, LinksTheConsolePortToTheSegments) {
     }
 }
 
-TEST_F(BoardlinkdProcess, SegmentsThatExistAreTakenOverAndSetUpAsNew) {
-    // Segments made by corvexd or segview, or left by a boardlinkd that was killed.
+TEST_F(BoardlinkdProcess, SegmentsThatExistAreTakenOverWithCorvexdsPartKept) {
+    // Segments made by corvexd or segview, or left by a boardlinkd that was killed, with
+    // the port taken away through the bridge.
     for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
         ASSERT_EQ(qv_shm_create(row), 0);
-    leaveJunk();
+    leaveJunk(true);
     PtyPeer board("/dev/ttyS0");
     startDaemon({});
     EXPECT_TRUE(segmentsSetUp()) << output();
+    EXPECT_EQ(content(QV_SHM_CB_SND), std::string(79, '\xFF'));
+    std::string bridge(8, '\xFF');
+    bridge[0] = static_cast<char>(0xFF & ~BRIDGE_COM_RX_TIMEOUT);
+    EXPECT_EQ(content(QV_SHM_BRIDGE), bridge);
+
+    // Given back as corvexd does, the port carries the kept send record.
+    ASSERT_TRUE(segview("trans_stop", "0").ok());
+    ASSERT_TRUE(segview("close_com", "0").ok());
     ASSERT_TRUE(mirrorsBoardRecord(board)) << output();
+    EXPECT_TRUE(boardReceives(board, [](const Common_Shm_NB_Inst_S& nb) {
+        return std::string(reinterpret_cast<const char*>(&nb), sizeof nb) ==
+               std::string(79, '\xFF');
+    })) << output();
     EXPECT_TRUE(daemon->running());
     EXPECT_EQ(output().find("create_get"), std::string::npos) << output();
+}
+
+// boardlinkd killed while the outlet charges and started again: the outlet enabled and the
+// current corvexd wrote go on reaching the board, or the simulator, which reports them.
+TEST_F(BoardlinkdProcess, ARestartKeepsTheOutletEnabled) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"the link", {}},
+        {"the simulator", {"--beBBox"}},
+    };
+    const ShmField* current = shm_field_find(kCbInstFields, "current_ampere");
+    const auto commanded = [](const Common_Shm_NB_Inst_S& nb) {
+        return nb.evse_enable == 1 && nb.assign_ampere == 160;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool link = c.args.empty();
+        std::unique_ptr<PtyPeer> board;
+        if (link)
+            board = std::make_unique<PtyPeer>("/dev/ttyS0");
+        startDaemon(c.args);
+        ASSERT_TRUE(attachSegments()) << output();
+        if (link) {
+            ASSERT_TRUE(mirrorsBoardRecord(*board)) << output();
+        }
+        ASSERT_TRUE(segview("assign_ampere", "160").ok());
+        ASSERT_TRUE(segview("evse_enable", "1").ok());
+        if (link) {
+            ASSERT_TRUE(boardReceives(*board, commanded)) << output();
+        } else {
+            ASSERT_TRUE(waitUntil(
+                [&] { return shm_field_get(segment(QV_SHM_CB_RCV), *current) == 160; }, 10000));
+        }
+
+        ::kill(daemon->pid(), SIGKILL);
+        EXPECT_EQ(daemon->wait(10000), 128 + SIGKILL);
+        // What the killed one left of the board's side must not pass for the new one's.
+        std::memset(segment(QV_SHM_CB_RCV), 0xEE, 207);
+        bridge_set(segment(QV_SHM_BRIDGE), BRIDGE_COM_RX_TIMEOUT);
+        std::remove(root.real("/tmp/boardlinkd.out").c_str());
+        startDaemon(c.args);
+        if (link) {
+            ASSERT_TRUE(mirrorsBoardRecord(*board)) << output();
+            EXPECT_TRUE(boardReceives(*board, commanded)) << output();
+        } else {
+            // The simulator reports the commands it finds and answers them.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return output().find("shmptr_nb_inst->evse_enable changed.\n") !=
+                           std::string::npos;
+                },
+                10000))
+                << output();
+            EXPECT_EQ(shm_field_get(segment(QV_SHM_CB_RCV), *current), 160);
+            EXPECT_EQ(qv_field_text(cb_inst_snapshot(segment(QV_SHM_CB_RCV)).model), "Simu");
+        }
+        EXPECT_TRUE(commanded(nb_inst_snapshot(segment(QV_SHM_CB_SND))));
+        EXPECT_FALSE(bridge_load(segment(QV_SHM_BRIDGE)) & BRIDGE_COM_RX_TIMEOUT);
+        EXPECT_EQ(daemon->stop(), 0);
+        std::remove(root.real("/tmp/boardlinkd.out").c_str());
+    }
 }
 
 TEST_F(BoardlinkdProcess, ASegmentOfAnotherSizeIsRefusedAndLeftAlone) {
