@@ -8,6 +8,8 @@
 // connection texts, the flags and the lost-connection state without a lock.
 #pragma once
 
+#include <functional>
+
 #include <sys/time.h>
 
 #include <QObject>
@@ -102,9 +104,12 @@ public:
     // 1 delivered; -1 a failure that counts as an attempt; 0 any other failure.
     int sendMeterValues(int connectorId, int transactionId, int count, MeterValueStruct_v16& value);
     // 1 answered with an idTagInfo (the outputs are set); -1 or 0 as for MeterValues.
+    // recorded, when given, runs with the answer's transaction id before anything else of
+    // the answer is stored; true when it has stored the id as the session's TransactionId.
     int sendStartTransaction(int connectorId, const char* idTag, double meterStart,
                              timeval timestamp, int reservationId, int* transactionId,
-                             bool* notAccepted);
+                             bool* notAccepted,
+                             const std::function<bool(int transactionId)>& recorded = nullptr);
     int sendStatusNotification(int connectorId, cs__ChargePointErrorCode errorCode,
                                cs__ChargePointStatus status, timeval timestamp, const char* info,
                                const char* vendorId, const char* vendorErrorCode);

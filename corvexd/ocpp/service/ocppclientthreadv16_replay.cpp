@@ -33,11 +33,15 @@ void OCPPClientThreadV16::SendTransactionRelatedMessage() {
         case 1: {
             int transactionId = row.transactionID;
             bool notAccepted = false;
-            result = sendStartTransaction(row.connectorID, row.idTag, row.meterValue, row.timestamp,
-                                          row.reservationID, &transactionId, &notAccepted);
+            // Gone from the queue in the same commit that keeps its id, before the rest of
+            // the answer is stored.
+            result = sendStartTransaction(
+                row.connectorID, row.idTag, row.meterValue, row.timestamp, row.reservationID,
+                &transactionId, &notAccepted, [&](int answered) {
+                    return service_->removeAnsweredStart(row.seqNo, row.operation, answered);
+                });
             if (result != 1)
                 break;
-            service_->removeTransactionMessage(row.seqNo, row.operation, transactionId);
             OCPPLogV16::postLog(6, LogEvent_Debug, "getActiveSequenceNum()=%d info.seq_no=%d",
                                 service_->getActiveSequenceNum(), row.seqNo);
             if (service_->getActiveSequenceNum() == row.seqNo) {

@@ -513,7 +513,8 @@ int OCPPClientThreadV16::sendMeterValues(int connectorId, int transactionId, int
 
 int OCPPClientThreadV16::sendStartTransaction(int connectorId, const char* idTag, double meterStart,
                                               timeval timestamp, int reservationId,
-                                              int* transactionId, bool* notAccepted) {
+                                              int* transactionId, bool* notAccepted,
+                                              const std::function<bool(int)>& recorded) {
     if (!mayTransact())
         return 0;
     const ChargePointOperation_v16 op = ChargePointOperation_StartTransaction;
@@ -530,9 +531,11 @@ int OCPPClientThreadV16::sendStartTransaction(int connectorId, const char* idTag
         logFailure(op);
         return result;
     }
+    // Recorded before anything else: a restart must not send an answered start again.
+    const bool idStored = recorded && recorded(answer.transactionId);
     logAnswer(op, &answer, true);
     IdTagInfoStruct_v16& info = answer.idTagInfo;
-    service_->setIdTagInfo(info.status, info.parentIdTag, answer.transactionId);
+    service_->setIdTagInfo(info.status, info.parentIdTag, answer.transactionId, !idStored);
     if (transactionId)
         *transactionId = answer.transactionId;
     service_->checkLocalListConflict(request.idTag, &info.expiryDate, info.parentIdTag,

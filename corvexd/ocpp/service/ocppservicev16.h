@@ -228,7 +228,8 @@ public:
     // Waits for the answer to the Authorize posted with sequence (expectAuthorization),
     // polling every millisecond; -1 waits without end. NO_ANSWER when the time ran out.
     AuthorizationStatus_v16 waitForSendAuthorize(quint32 sequence, int timeoutMs);
-    void setIdTagInfo(int status, const char* parentIdTag, int transactionId);
+    // The StartTransaction answer's status, parent idTag and, with storeId, transaction id.
+    void setIdTagInfo(int status, const char* parentIdTag, int transactionId, bool storeId = true);
     void clearIdTagInfo();
     // The idTag that started the running or last session, and the one that asked to stop
     // it (at most 20 characters each).
@@ -273,6 +274,10 @@ public:
     // Removes a sent or given-up message and, with a transaction id other than 0, hands that
     // id on to the next number's MeterValues and StopTransaction, in one transaction.
     OCPP_ERROR_v16 removeTransactionMessage(int seqNo, int operation, int handOnTransactionId);
+    // Removes an answered StartTransaction, hands its id on and stores the id as the
+    // session's TransactionId, all in one transaction. False when the id could not be
+    // stored with it; the message is removed and the id handed on all the same.
+    bool removeAnsweredStart(int seqNo, int operation, int transactionId);
     // One full reading into a record of its own, kept as the last reading.
     MeterValueStruct_v16 takeReading(timeval* time, cs__ReadingContext context);
     MeterValueStruct_v16 lastReading() const;

@@ -131,7 +131,8 @@ void OCPPServiceV16::startBootProcessTimer(bool on) {
 
 // ---- Stores of answers ----
 
-void OCPPServiceV16::setIdTagInfo(int status, const char* parentIdTag, int transactionId) {
+void OCPPServiceV16::setIdTagInfo(int status, const char* parentIdTag, int transactionId,
+                                  bool storeId) {
     const auto row = [&](const char* name) {
         return static_cast<DataBasePropertyDynamicKey_v16>(propertyDb_->name2key(kDynamic, name));
     };
@@ -139,6 +140,8 @@ void OCPPServiceV16::setIdTagInfo(int status, const char* parentIdTag, int trans
     std::snprintf(text, sizeof text, "%d", status);
     updateDynamicStatus(row("TransactionIdTagInfoStatus"), text);
     updateDynamicStatus(row("TransactionIdTagInfoParentID"), parentIdTag ? parentIdTag : "");
+    if (!storeId)
+        return;
     std::snprintf(text, sizeof text, "%d", transactionId);
     updateDynamicStatus(row("TransactionId"), text);
 }

@@ -155,6 +155,29 @@ OCPP_ERROR_v16 OCPPServiceV16::removeTransactionMessage(int seqNo, int operation
     return result;
 }
 
+bool OCPPServiceV16::removeAnsweredStart(int seqNo, int operation, int transactionId) {
+    constexpr int table = DATABASE_PROPERTY_TABLE_DYNAMIC;
+    const int row = propertyDb_ ? propertyDb_->name2key(table, "TransactionId") : -1;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", transactionId);
+    OCPP_ERROR_v16 result = OCPP_ERROR_v16::DATABASENOTEXIST;
+    {
+        std::lock_guard<std::mutex> lock(transactionMutex_);
+        if (transactionDb_ && propertyDb_ && row >= 0)
+            result = transactionDb_->deletemessage_handon(seqNo, operation, transactionId,
+                                                          *propertyDb_, table, row, text);
+        if (result == OCPP_ERROR_v16::NONE)
+            afterQueueChange();
+    }
+    if (result != OCPP_ERROR_v16::NONE) {
+        removeTransactionMessage(seqNo, operation, transactionId);
+        return false;
+    }
+    // Written past the configuration object: its text is read again.
+    configuration_->getPropertyInfo(table, row);
+    return true;
+}
+
 void OCPPServiceV16::afterQueueChange() {
     if (softResetPending_ || hardResetPending_)
         startStartStopTransactionTimer(false);

@@ -111,6 +111,20 @@ OCPP_ERROR_v16 DatabasePropertyV16::set_value_by_key(int table, int key, const c
     return changeAtOnce([&] { return storeValue(table, key, value); });
 }
 
+OCPP_ERROR_v16 DatabasePropertyV16::set_value_by_key_attached(sqlite3* handle, int table, int key,
+                                                              const char* value) {
+    if (table < 0 || table >= DATABASE_PROPERTY_TABLE_NONE || key < 0 ||
+        key >= db_property_v16.tables[table].row_count || key >= db_property_maxkey_v16[table] ||
+        !value)
+        return OCPP_ERROR_v16::NOSERVICE;
+    const char* name = db_property_v16.tables[table].rows[key].name;
+    const db_column_data columns[] = {{kKeyColumn, name}, {kValueColumn, value}};
+    const db_where_data where[] = {{db_property_v16.tables[table].columns[kKeyColumn].name, name}};
+    if (db_exists_v16(&db_property_v16, handle, table, 1, where))
+        return db_update_v16(&db_property_v16, handle, table, 2, columns, 1, where);
+    return db_insert_v16(&db_property_v16, handle, table, 2, columns);
+}
+
 int DatabasePropertyV16::drop(int table) {
     if (table < 0 || table >= DATABASE_PROPERTY_TABLE_NONE)
         return 0;

@@ -65,6 +65,10 @@ public:
     // Stores the value in the key's one row (updated, or inserted when missing), in one
     // transaction: NONE, the table layer's code, or NOSERVICE for a bad table or key.
     OCPP_ERROR_v16 set_value_by_key(int table, int key, const char* value);
+    // The same store made through the handle of another file to which this file is attached,
+    // inside that handle's transaction (the unqualified table names reach this file there).
+    static OCPP_ERROR_v16 set_value_by_key_attached(sqlite3* handle, int table, int key,
+                                                    const char* value);
     // Drops the table and creates it again empty; the creation's truth value, 0 for a bad
     // table.
     int drop(int table);

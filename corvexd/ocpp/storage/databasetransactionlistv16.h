@@ -15,6 +15,7 @@
 #include <sys/time.h>
 
 #include "databaseobjectv16.h"
+#include "databasepropertyv16.h"
 #include "ocppservicerecords_v16.h"
 
 // One decoded `transaction_list` row, in column order.
@@ -80,6 +81,12 @@ public:
     // deletemessage and, with a transactionId other than 0, that id handed on to the
     // MeterValues and the StopTransaction of the next number; all or nothing.
     OCPP_ERROR_v16 deletemessage_handon(int seqNo, int operation, int transactionId);
+    // deletemessage_handon and, in the same transaction, value stored under the key of a
+    // table of the property database (its file attached for the change): after a crash
+    // either the message is still queued or the value is kept, never one without the other.
+    OCPP_ERROR_v16 deletemessage_handon(int seqNo, int operation, int transactionId,
+                                        const DatabasePropertyV16& property, int table, int key,
+                                        const char* value);
 
 private:
     // The statements themselves; callers hold the lock.

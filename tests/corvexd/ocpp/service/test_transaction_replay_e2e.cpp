@@ -7,6 +7,7 @@
 // checked against the rows the sqlite3 tool read before the replay.
 #include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -438,6 +440,127 @@ TEST_F(TransactionReplayTest, DeliveredRowNeverLeavesAgain) {
     EXPECT_EQ(folded(calls), expected);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(callCount(calls, expected[i]), 1u) << expected[i];
+}
+
+// Killed right after the central system let its StartTransaction answer go: as soon as any
+// trace of the answer shows in the station's files, and 0, 2, 5, 10 and 20 ms after the
+// release. The answer counts as recorded exactly when the Start has left the queue, with
+// the session's TransactionId kept where the stop and the power-loss recovery read it; the
+// Start goes again only when it was not recorded, and the session's StopTransaction carries
+// the id the station kept, so no id it was given stays open.
+TEST_F(TransactionReplayTest, AnsweredStartIsRecordedAtOnceWithItsId) {
+    struct Case {
+        const char* name;
+        int delayMs;  // after the release; -1: as soon as the answer shows
+    } const cases[] = {{"AsSoonAsItShows", -1}, {"At0ms", 0},  {"At2ms", 2}, {"At5ms", 5},
+                       {"At10ms", 10},          {"At20ms", 20}};
+    const auto property = [&](const std::string& query) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 10000;
+        const RunResult r =
+            qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
+                    qv_path("/mnt/config/ocpp/database/ocpp16-property.sqlite3"), query},
+                   options);
+        EXPECT_TRUE(r.ok()) << query << ": " << r.output;
+        std::string out = r.output;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    };
+    const auto dynamic = [&](const std::string& key) {
+        return property("SELECT value FROM dynamic WHERE key = '" + key + "';");
+    };
+    const auto answerStart = [&](int id) {
+        central->setControl(QJsonObject{
+            {"mode", "answer"},
+            {"answers",
+             QJsonObject{
+                 {"BootNotification",
+                  QJsonObject{{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}},
+                 {"StartTransaction",
+                  QJsonObject{{"transactionId", id},
+                              {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}}}});
+    };
+    const auto released = [&](int occurrence) {
+        for (const QJsonObject& e : central->events())
+            if (e.value("event") == "released" && e.value("action") == "StartTransaction" &&
+                e.value("occurrence").toInt() == occurrence)
+                return true;
+        return false;
+    };
+
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const int given = startAnswerId + static_cast<int>(k) * 10;
+        const int again = given + 5;
+        if (daemon > 0)
+            killDaemon();
+        ASSERT_FALSE(HasFatalFailure());
+        // A new session's start was decided: the station cleared the answer's values.
+        if (root.exists("/mnt/config/ocpp/database/ocpp16-property.sqlite3"))
+            property(
+                "UPDATE dynamic SET value = '' WHERE key IN ('TransactionId', "
+                "'TransactionIdTagInfoStatus', 'TransactionIdTagInfoParentID');");
+        bookSession("TAG-KILL" + std::to_string(k));
+        const std::vector<Row> rows = readRows();
+        ASSERT_EQ(rows.size(), 4u);
+        const size_t since = eventCount();
+        const int occurrence = static_cast<int>(central->calls("StartTransaction").size()) + 1;
+        answerStart(given);
+        central->hold("StartTransaction", occurrence);
+        if (k == 0)
+            startStation();
+        else
+            restartDaemon();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(central->waitForHeld("StartTransaction", occurrence, kBootWaitMs))
+            << stationLogs();
+
+        central->release("StartTransaction", occurrence);
+        if (c.delayMs < 0) {
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return !rowExists(rows[0].seqNo) || dynamic("TransactionId") != "" ||
+                           dynamic("TransactionIdTagInfoStatus") != "";
+                },
+                10000, 1))
+                << stationLogs();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return released(occurrence); }, 10000, 1));
+            usleep(static_cast<useconds_t>(c.delayMs) * 1000);
+        }
+        killDaemon();
+
+        const bool left = rowExists(rows[0].seqNo);
+        const std::string kept = dynamic("TransactionId");
+        if (left) {
+            // Nothing of the answer was kept.
+            EXPECT_EQ(kept, "");
+            EXPECT_EQ(dynamic("TransactionIdTagInfoStatus"), "");
+        } else {
+            EXPECT_EQ(kept, std::to_string(given));
+        }
+
+        // A Start sent again gets another id.
+        answerStart(again);
+        restartDaemon();
+        ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, 30000)) << stationLogs();
+        std::vector<Call> starts, stops;
+        for (const Call& call : transactionCalls(since)) {
+            if (call.action == "StartTransaction")
+                starts.push_back(call);
+            else if (call.action == "StopTransaction")
+                stops.push_back(call);
+        }
+        EXPECT_EQ(starts.size(), left ? 2u : 1u);
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_EQ(stops[0].payload.value("transactionId").toInt(), left ? again : given)
+            << stops[0];
+        if (HasFailure())
+            break;
+    }
 }
 
 // Idle clock-aligned readings in the utility mode, booked live by the station while the
