@@ -665,10 +665,20 @@ private:
     double offeredAmperes();
     long long nextClockAlignedBoundary(long long interval) const;
     void printClockAlignedDebug(const std::string& text, long long now);
-    // Books one reading as a MeterValues of the session; the booking's result.
+    // Books one reading as a MeterValues of the session; the booking's result. A session
+    // sample is booked only while the session's sampling is on (NONE when it is off).
     OCPP_ERROR_v16 bookSample(const char* kind, timeval* taken, timeval* dated,
                               cs__ReadingContext context, MeterSamplingType_v16 sampling,
-                              long long count);
+                              long long count, bool sessionSample = false);
+    // Adds a message under the queue's mutex; a session sample only while the session's
+    // sampling is on.
+    OCPP_ERROR_v16 addTransactionMessage(int operation, int connectorId, const char* idTag,
+                                         double meterValue, timeval* timestamp, int transactionId,
+                                         int reservationId, int stopReason,
+                                         MeterSamplingType_v16 sampling,
+                                         const MeterValueStruct_v16* reading, bool sessionSample);
+    // Ends the session's sampling: no session sample is booked from here on.
+    void stopSessionSampling();
     void setStopIdTag(const char* idTag);
     // Sessions: a row of the configuration or dynamic table stored by name; the session
     // costs set to 0; the status report of a refused remote request (its own error, else
@@ -761,6 +771,9 @@ private:
     std::atomic<int> activeSequenceNum_{-1};
     std::atomic<bool> transactionReplaying_{false};
     std::mutex transactionMutex_;  // the queue: every add, delete and the count before a wake
+    // The session's sampling is on: set and cleared under transactionMutex_, which a session
+    // sample holds while it checks it and is added.
+    std::atomic<bool> sessionSampling_{false};
     // The last reading, replaced whole under meterMutex_, with the interval reading's
     // previous energy.
     mutable std::mutex meterMutex_;

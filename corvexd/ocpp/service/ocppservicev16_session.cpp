@@ -441,6 +441,10 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         return;
     const int operation = mode == CHARGING_MODE_START ? 1 : 0;
     energyLimitReached_ = false;
+    // The session's samples end where its stop is decided, before the stop's time stamp: the
+    // final readings below take two seconds while the main thread's timer still ticks.
+    if (stop)
+        stopSessionSampling();
     timeval stamp = OCPPClockV16::wallTimeval();
     const int64_t monotonic = OCPPClockV16::monotonicMs();
     if (mode == CHARGING_MODE_START)

@@ -102,8 +102,25 @@ OCPP_ERROR_v16 OCPPServiceV16::updateTransactionList(
         return removeTransactionMessage(seqNo, operation, 0);
     if (op != DATABASE_OPERATION_ADD)
         return OCPP_ERROR_v16::NONE;
+    return addTransactionMessage(operation, connectorId, idTag, meterValue, timestamp,
+                                 transactionId, reservationId, stopReason, sampling, reading,
+                                 false);
+}
+
+OCPP_ERROR_v16 OCPPServiceV16::addTransactionMessage(
+    int operation, int connectorId, const char* idTag, double meterValue, timeval* timestamp,
+    int transactionId, int reservationId, int stopReason, MeterSamplingType_v16 sampling,
+    const MeterValueStruct_v16* reading, bool sessionSample) {
     const MeterValueStruct_v16 last = reading ? *reading : lastReading();
     std::lock_guard<std::mutex> lock(transactionMutex_);
+    // A sample of a session whose stop was decided meanwhile is not its own any more.
+    if (sessionSample && !sessionSampling_)
+        return OCPP_ERROR_v16::NONE;
+    // The id as it stands when the row is added: an answered start hands its id on to the
+    // rows already queued and stores it, both under this mutex.
+    if (sessionSample)
+        transactionId = static_cast<int>(
+            configuration_->integer(DATABASE_PROPERTY_TABLE_DYNAMIC, "TransactionId"));
     OCPP_ERROR_v16 result = OCPP_ERROR_v16::DATABASENOTEXIST;
     if (transactionDb_) {
         result = dropOldestMessage();
@@ -166,15 +183,17 @@ bool OCPPServiceV16::removeAnsweredStart(int seqNo, int operation, int transacti
         if (transactionDb_ && propertyDb_ && row >= 0)
             result = transactionDb_->deletemessage_handon(seqNo, operation, transactionId,
                                                           *propertyDb_, table, row, text);
-        if (result == OCPP_ERROR_v16::NONE)
+        // Written past the configuration object: its text is read again, before a session
+        // sample can take the id from it.
+        if (result == OCPP_ERROR_v16::NONE) {
+            configuration_->getPropertyInfo(table, row);
             afterQueueChange();
+        }
     }
     if (result != OCPP_ERROR_v16::NONE) {
         removeTransactionMessage(seqNo, operation, transactionId);
         return false;
     }
-    // Written past the configuration object: its text is read again.
-    configuration_->getPropertyInfo(table, row);
     return true;
 }
 
@@ -380,20 +399,32 @@ int OCPPServiceV16::fillMeterValue(const char* measurands, cs__SampledValue* out
 
 void OCPPServiceV16::startMeterValuesTimer(bool on) {
     if (!on) {
+        stopSessionSampling();
         setTimerRunning(TIMER_METER_VALUES, false);
         return;
     }
-    if (isTimerActive(TIMER_METER_VALUES))
-        return;
     const bool utility = configuration_->integer(kConfiguration, "ClockAlignedUtilityMode") == 2;
-    const long long start = startTimeSec_;
-    periodicCount_ = 1;
-    periodicBase_ = start;
-    if (!utility) {
-        clockAlignedCount_ = 1;
-        clockAlignedBase_ = start;
+    {
+        // The flag, not the timer: a stop may have asked the main thread to stop it and this
+        // start may come before that request was carried out.
+        std::lock_guard<std::mutex> lock(transactionMutex_);
+        if (sessionSampling_)
+            return;
+        const long long start = startTimeSec_;
+        periodicCount_ = 1;
+        periodicBase_ = start;
+        if (!utility) {
+            clockAlignedCount_ = 1;
+            clockAlignedBase_ = start;
+        }
+        sessionSampling_ = true;
     }
     setTimerRunning(TIMER_METER_VALUES, true);
+}
+
+void OCPPServiceV16::stopSessionSampling() {
+    std::lock_guard<std::mutex> lock(transactionMutex_);
+    sessionSampling_ = false;
 }
 
 void OCPPServiceV16::startClockAlignedMeterValuesProcessing() {
@@ -438,7 +469,8 @@ void OCPPServiceV16::printClockAlignedDebug(const std::string& text, long long n
 
 OCPP_ERROR_v16 OCPPServiceV16::bookSample(const char* kind, timeval* taken, timeval* dated,
                                           cs__ReadingContext context,
-                                          MeterSamplingType_v16 sampling, long long count) {
+                                          MeterSamplingType_v16 sampling, long long count,
+                                          bool sessionSample) {
     const MeterValueStruct_v16 reading = takeReading(taken, context);
     OCPPLogV16::postLog(7, LogEvent_Debug,
                         "(MeterSamplingType_v16-%s: timestamp=%s, energy=%s, current=%s, "
@@ -448,19 +480,22 @@ OCPP_ERROR_v16 OCPPServiceV16::bookSample(const char* kind, timeval* taken, time
                         reading.sampledValue[kTemperature].value, count);
     const int transactionId =
         static_cast<int>(configuration_->integer(DATABASE_PROPERTY_TABLE_DYNAMIC, "TransactionId"));
-    return updateTransactionList(DATABASE_OPERATION_ADD, -1, 2, 1, sessionIdTag().c_str(),
+    return addTransactionMessage(2, 1, sessionIdTag().c_str(),
                                  std::atof(reading.sampledValue[kEnergy].value), dated,
-                                 transactionId, -1, 4, sampling, &reading);
+                                 transactionId, -1, 4, sampling, &reading, sessionSample);
 }
 
 void OCPPServiceV16::sampleMeterData() {
+    // A tick still queued after the session's stop was decided.
+    if (!sessionSampling_)
+        return;
     timeval now = OCPPClockV16::wallTimeval();
     const long long seconds = now.tv_sec;
     const long long interval = configuration_->integer(kConfiguration, "MeterValueSampleInterval");
     if (interval > 0 && seconds >= periodicCount_ * interval + periodicBase_) {
         const long long count = ++periodicCount_;
         bookSample("Periodic", &now, &now, ReadingContext_SamplePeriodic, METER_SAMPLING_PERIODIC,
-                   count);
+                   count, true);
     }
     printClockAlignedDebug(timeText(now), seconds);
     const long long aligned = configuration_->integer(kConfiguration, "ClockAlignedDataInterval");
@@ -469,7 +504,7 @@ void OCPPServiceV16::sampleMeterData() {
     if (seconds >= clockAlignedBase_ && seconds >= nextClockAlignedBoundary(aligned)) {
         const long long count = ++clockAlignedCount_;
         bookSample("Clock", &now, &now, ReadingContext_SampleClock, METER_SAMPLING_CLOCK_ALIGNED,
-                   count);
+                   count, true);
     }
 }
 

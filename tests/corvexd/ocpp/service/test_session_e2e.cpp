@@ -5,11 +5,15 @@
 // StopTransaction with its reason, the central system's transaction id and the readings at
 // the end; meterStart and meterStop are the station's energy register, which follows what the
 // board counts; the queue ends empty. The strict central system finds every call valid.
+#include <mqueue.h>
+
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "qv_root.h"
 #include "qv_shm.h"
 #include "session_e2e.h"
+#include "sized_queue.h"
 #include "wait_until.h"
 
 namespace {
@@ -237,6 +242,8 @@ TEST_F(SessionEndToEnd, SameCardTwiceCancelsTheStart) {
     ev("plug");
     ASSERT_TRUE(waitForCalls("StartTransaction", m.starts + 1)) << stationLogs();
     ASSERT_TRUE(waitForStatus("Charging", again.statuses)) << statusText();
+    chargeUntilMeterValues();
+    ASSERT_FALSE(HasFatalFailure());
     ev("unplug");
     ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1)) << stationLogs();
     ASSERT_TRUE(waitForStatus("Available", again.statuses)) << statusText();
@@ -384,6 +391,112 @@ TEST_F(SessionEndToEnd, BoardRestartMidSession) {
                             {"Preparing", "SuspendedEV?", "Charging", "Faulted/PowerMeterFailure",
                              "SuspendedEVSE?", "SuspendedEV?", "Charging", "Finishing",
                              "Available"}));
+}
+
+// A session's MeterValues lie between its StartTransaction and its StopTransaction: none
+// after the stop, none with transaction id 0, none dated after the stop. Sessions sampled
+// each second are started remotely and ended by the unplug, each answered with its own id;
+// the stop's final readings take two seconds, so the sampling runs on while the stop is booked.
+class SessionSamplingTest : public SessionEndToEnd {
+protected:
+    static constexpr int kFirstId = 7001;
+
+    void TearDown() override {
+        SessionEndToEnd::TearDown();
+        if (logQueue_ != static_cast<mqd_t>(-1)) {
+            mq_close(logQueue_);
+            mq_unlink("/ocpp-log-msq");
+        }
+    }
+
+    // Every post to the OCPP log waits out the sender's retries: the daemon finds a queue of
+    // that name whose messages are too large for it, so it has no log, and the one message
+    // room of the queue is taken at once.
+    void blockTheLog() {
+        mq_unlink("/ocpp-log-msq");
+        logQueue_ = openSizedQueue("/ocpp-log-msq", O_RDONLY | O_EXCL, 0600, 1, 20000);
+        ASSERT_NE(logQueue_, static_cast<mqd_t>(-1)) << "cannot create /ocpp-log-msq";
+    }
+
+    void runSessions(int sessions) {
+        startStation({"MeterValueSampleInterval=1"});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitForStatus("Available", 0)) << statusText() << stationLogs();
+        for (int k = 0; k < sessions; ++k) {
+            SCOPED_TRACE("session " + std::to_string(k + 1));
+            const Mark m = mark();
+            answerAll({{"StartTransaction",
+                        QJsonObject{{"transactionId", kFirstId + k},
+                                    {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}});
+            const QJsonObject answer = callAndWait(
+                "RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "SAMPLED1"}});
+            ASSERT_EQ(answer.value("result").toObject().value("status"), "Accepted")
+                << compact(answer);
+            ASSERT_TRUE(waitForStatus("Preparing", m.statuses)) << statusText();
+            ev("plug");
+            ASSERT_TRUE(waitForCalls("StartTransaction", m.starts + 1, kWaitMs)) << logTail();
+            ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
+            ev("unplug");
+            ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1, kWaitMs)) << logTail();
+            ASSERT_TRUE(waitForStatus("Available", m.statuses + 1)) << statusText();
+        }
+        // Whatever was booked reaches the central system.
+        ASSERT_TRUE(waitUntil([&] { return queueEmpty(); }, kWaitMs)) << "the queue kept rows";
+    }
+
+    // The MeterValues the central system received out of their transaction, one line each.
+    std::vector<std::string> misplacedMeterValues() const {
+        std::map<int, QDateTime> stopped;
+        std::map<int, std::vector<QJsonObject>> open;
+        std::vector<std::string> faults;
+        const auto when = [](const QJsonValue& v) {
+            return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        };
+        for (const QJsonObject& call : central->events("call")) {
+            const std::string action = text(call.value("action"));
+            const QJsonObject payload = call.value("payload").toObject();
+            const int id = payload.value("transactionId").toInt();
+            if (action == "MeterValues") {
+                if (id == 0)
+                    faults.push_back("without a transaction: " + compact(payload));
+                else if (stopped.count(id))
+                    faults.push_back("after its stop: " + compact(payload));
+                else
+                    open[id].push_back(payload);
+            } else if (action == "StopTransaction") {
+                const QDateTime stop = when(payload.value("timestamp"));
+                EXPECT_TRUE(stop.isValid()) << compact(payload);
+                for (const QJsonObject& meter : open[id])
+                    for (const QJsonValue& value : meter.value("meterValue").toArray())
+                        if (when(value.toObject().value("timestamp")) > stop)
+                            faults.push_back("dated after its stop at " +
+                                             text(payload.value("timestamp")) + ": " +
+                                             compact(meter));
+                stopped[id] = stop;
+            }
+        }
+        return faults;
+    }
+
+private:
+    mqd_t logQueue_ = static_cast<mqd_t>(-1);
+};
+
+TEST_F(SessionSamplingTest, NoMeterValuesOutsideTheTransaction) {
+    runSessions(5);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> faults = misplacedMeterValues();
+    EXPECT_TRUE(faults.empty()) << faults.size() << " misplaced:\n" << joined(faults);
+}
+
+// The same with a daemon slowed down by its log (each session takes some 13 s).
+TEST_F(SessionSamplingTest, NoMeterValuesOutsideTheTransactionWhenSlow) {
+    blockTheLog();
+    ASSERT_FALSE(HasFatalFailure());
+    runSessions(3);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> faults = misplacedMeterValues();
+    EXPECT_TRUE(faults.empty()) << faults.size() << " misplaced:\n" << joined(faults);
 }
 
 }  // namespace
