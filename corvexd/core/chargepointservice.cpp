@@ -266,6 +266,9 @@ bool ChargePointService::getIsThreePhase() {
 bool ChargePointService::getIsRelayOn() {
     return direct<bool>("getIsRelayOn", "bool", false);
 }
+bool ChargePointService::getOutletLeftOn() {
+    return direct<bool>("getOutletLeftOn", "bool", false);
+}
 void ChargePointService::errorHandler() {
     if (deviceService_)
         QMetaObject::invokeMethod(deviceService_, "setSoundAlarm", Qt::DirectConnection);

@@ -60,6 +60,7 @@ public:
     quint8 getCableResistance();
     bool getIsThreePhase();
     bool getIsRelayOn();
+    bool getOutletLeftOn();
     void errorHandler();
     void checkPilotSignal();
     void SetSendCardIDtoCGI(bool send);

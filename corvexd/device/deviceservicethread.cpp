@@ -586,6 +586,8 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
     // The send record outlives a restart of this daemon: an outlet left enabled there is
     // switched off until a session enables it. A session in progress keeps it.
     if (chargingMode_ != CHARGING_MODE_START) {
+        if (controlBoard_->isRelayOn())
+            outletLeftOn_.store(true);
         boardCommand("postEvseEnable", Q_ARG(quint8, 0));
         situation_.evseEnable = 0;
     } else if (situation_.evseEnable) {

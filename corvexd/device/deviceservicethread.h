@@ -94,6 +94,9 @@ public slots:
     quint8 getFirmwareImage();
     bool getIsThreePhase();
     bool getIsRelayOn();
+    // Any thread: the board came up with the outlet on outside a session (a process before
+    // this one died with it enabled), so it drew until switched off here.
+    bool getOutletLeftOn() const { return outletLeftOn_.load(); }
     quint16 getMaxCurrentCapacity();
     void setOverVoltageHighValue(quint16 value);
     void setUnderVoltageLowValue(quint16 value);
@@ -169,6 +172,7 @@ private:
     ConnectorStatus status_{*this};
     ChargingSituation situation_;
     std::atomic<quint8> pilotState_{0};
+    std::atomic<bool> outletLeftOn_{false};
     ChargingStateType chargingState_ = CHARGING_STATE_IDLE;
     int chargingMode_ = CHARGING_MODE_CANCEL;
     int evConnectionTimeOut_ = kEVConnectionTimeOutDefault;

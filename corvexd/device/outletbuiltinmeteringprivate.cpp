@@ -1,6 +1,7 @@
 #include "outletbuiltinmeteringprivate.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,7 +108,14 @@ MeterValue OutletBuiltinMeteringPrivate::calculateMeterValue(
 
 void OutletBuiltinMeteringPrivate::SavePersistValue(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.01f", value);
+    // The first line stays the total alone, as every reader takes it; the board's counter
+    // and fraction word follow, the baseline of the next start.
+    if (baselineTaken_)
+        std::snprintf(text, sizeof text, "%.01f\n%u %u", value,
+                      static_cast<unsigned>(baseline_.measure_value.act_energy),
+                      static_cast<unsigned>(baseline_.measure_value.debug6));
+    else
+        std::snprintf(text, sizeof text, "%.01f", value);
     // Replaced whole (temporary file, sync, rename): a power cut leaves the old total
     // or the new one, never a torn file.
     if (!createDirFor(BUILTIN_METER_VALUE_FILE) ||
@@ -124,6 +132,18 @@ void OutletBuiltinMeteringPrivate::LoadPersistValue() {
     char* end = nullptr;
     const double value = std::strtod(line, &end);
     // A total that is no number, infinite or negative is no total.
-    if (end != line && std::isfinite(value) && value >= 0.0)
-        accumulated_.store(value);
+    if (end == line || !std::isfinite(value) || value < 0.0)
+        return;
+    accumulated_.store(value);
+    // The counter as last counted: what the board counts while this process is down is
+    // added at the first refresh. A file of an older build has the total alone.
+    unsigned long energy = 0;
+    unsigned long fraction = 0;
+    char tail = 0;
+    if (in >> energy >> fraction && energy <= UINT32_MAX && fraction <= UINT16_MAX &&
+        !(in >> tail)) {
+        baseline_.measure_value.act_energy = static_cast<uint32_t>(energy);
+        baseline_.measure_value.debug6 = static_cast<uint16_t>(fraction);
+        baselineTaken_ = true;
+    }
 }

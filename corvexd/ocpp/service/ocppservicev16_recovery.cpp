@@ -35,6 +35,20 @@ bool later(const timeval& a, const timeval& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_usec > b.tv_usec;
 }
 
+// Waits until the outlet is off and a meter refresh has seen nothing drawn: the register
+// then holds all the board counted. Bounded: a meter that never reads gives up.
+bool awaitOutletOff(ChargePointService& service) {
+    constexpr int kPollMs = 50;
+    constexpr int kLimitMs = 10000;
+    for (int waited = 0; waited < kLimitMs; waited += kPollMs) {
+        const MeterValue power = service.getMeterValues(0);
+        if (!service.getIsRelayOn() && power.present == 1 && std::atof(power.value) == 0.0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return false;
+}
+
 }  // namespace
 
 // From here on cards are taken and load management may run.
@@ -104,6 +118,15 @@ void OCPPServiceV16::checkDyingGasp() {
         timeval stamp{};
         if (first[0] && string_to_time_v16(first, &stamp) == 1)
             stopTime = stamp;
+        // An outlet the dead process left on drew until this start switched it off: the
+        // stop is dated once it is off, and its reading taken once the meter has it all.
+        if (service_ && service_->getOutletLeftOn()) {
+            if (!awaitOutletOff(*service_))
+                std::fputs("checkDyingGasp: the outlet left on is not seen off\n", stderr);
+            const timeval off = OCPPClockV16::wallTimeval();
+            if (later(off, stopTime))
+                stopTime = off;
+        }
         const MeterValueStruct_v16 reading = takeReading(&stopTime, ReadingContext_TransactionEnd);
         const std::string idTag = configuration_->text(kDynamic, "TransactionIdTag");
         setStopIdTag(idTag.c_str());

@@ -87,6 +87,7 @@ public slots:
     quint8 getFirmwareImage() { return record("getFirmwareImage"), 1; }
     bool getIsThreePhase() { return record("getIsThreePhase"), threePhase_.load(); }
     bool getIsRelayOn() { return record("getIsRelayOn"), true; }
+    bool getOutletLeftOn() const { return false; }
     void setSoundAlarm() { record("setSoundAlarm"); }
     void checkPilotSignal() { record("checkPilotSignal"); }
     void SetSendCardIDtoCGI(bool v) { record("SetSendCardIDtoCGI", v); }

@@ -29,9 +29,12 @@ protected:
         board("debug6", fraction);
     }
     std::string totalText(const OutletBuiltinMetering& meter) { return meter.meterValues(4).value; }
+    // The file's first line: the total as every reader takes it.
     std::string savedTotal() {
-        return root.exists(BUILTIN_METER_VALUE_FILE) ? root.readFile(BUILTIN_METER_VALUE_FILE)
-                                                     : "none";
+        if (!root.exists(BUILTIN_METER_VALUE_FILE))
+            return "none";
+        const std::string text = root.readFile(BUILTIN_METER_VALUE_FILE);
+        return text.substr(0, text.find('\n'));
     }
 };
 
@@ -105,6 +108,54 @@ TEST_F(MeteringTest, TheTotalSurvivesARestart) {
     EXPECT_EQ(savedTotal(), "12349.1");
     meter.clearMeterValues();
     EXPECT_EQ(savedTotal(), "0.0");
+}
+
+// The counter as last counted is kept beside the total: what the board counted while no
+// meter ran is added at the first refresh, under the rule of a falling counter.
+TEST_F(MeteringTest, TheCounterKeptInTheFileIsTheBaselineOfTheNextStart) {
+    {
+        ::unlink(root.real(BUILTIN_METER_VALUE_FILE).c_str());
+        OutletBuiltinMetering meter(1, nullptr);
+        reading(1, 5000, 0);
+        refresh(meter);
+        reading(1, 5002, frac(16));
+        refresh(meter);
+    }
+    // Written by the meter itself: read back by the next one.
+    EXPECT_EQ(root.readFile(BUILTIN_METER_VALUE_FILE),
+              "2.5\n5002 " + std::to_string(frac(16)));
+    struct Case {
+        const char* name;
+        std::string file;
+        uint32_t energy;  // the live counter at the first refresh, then one Wh more
+        uint16_t fraction;
+        const char* first;  // the total after the first refresh
+        const char* next;
+    };
+    const Case cases[] = {
+        {"CountedWhileDown", "2.5\n5002 " + std::to_string(frac(16)), 5010, frac(20), "10.6",
+         "11.6"},
+        {"SameCounter", "2.5\n5002 " + std::to_string(frac(16)), 5002, frac(16), "2.5", "3.5"},
+        {"CounterBelowTheKeptOne", "2.5\n5002 0", 40, 0, "2.5", "3.5"},
+        {"OlderBuildsFileHasTheTotalOnly", "2.5", 5010, 0, "2.5", "3.5"},
+        {"CounterLineNoNumbers", "2.5\nabc def", 5010, 0, "2.5", "3.5"},
+        {"CounterBeyond32Bits", "2.5\n4294967296 0", 5010, 0, "2.5", "3.5"},
+        {"CounterNearTheTop", "0.0\n4294967290 0", 4294967294u, 0, "4.0", "5.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.writeFile(BUILTIN_METER_VALUE_FILE, c.file);
+        OutletBuiltinMetering meter(1, nullptr);
+        reading(1, c.energy, c.fraction);
+        refresh(meter);
+        EXPECT_EQ(totalText(meter), c.first);
+        reading(1, c.energy + 1, c.fraction);
+        refresh(meter);
+        EXPECT_EQ(totalText(meter), c.next);
+        EXPECT_EQ(root.readFile(BUILTIN_METER_VALUE_FILE),
+                  std::string(c.next) + "\n" + std::to_string(c.energy + 1) + " " +
+                      std::to_string(c.fraction));
+    }
 }
 
 TEST_F(MeteringTest, AnUnusableValueFileStartsTheTotalAtZero) {

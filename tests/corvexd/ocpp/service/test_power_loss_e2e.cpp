@@ -8,9 +8,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,8 +140,8 @@ protected:
 };
 
 // Killed while charging and started again: one StopTransaction with reason PowerLoss, dated
-// by the file, with the register, the session's id and idTag; the outlet the dead process
-// left on goes off. A session that ended before the kill books nothing at the next start.
+// no earlier than the file, with the register, the session's id and idTag; the outlet the
+// dead process left on goes off. A session that ended before the kill books nothing at the next start.
 TEST_F(PowerLossTest, KilledWhileChargingBooksOnePowerLossStop) {
     startStation({"ResumeCharging=0"});
     ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
@@ -161,7 +164,9 @@ TEST_F(PowerLossTest, KilledWhileChargingBooksOnePowerLossStop) {
 
     const QJsonObject stop = central->calls("StopTransaction").front();
     EXPECT_EQ(stop.value("reason"), "PowerLoss");
-    EXPECT_EQ(stop.value("timestamp").toString().toStdString(), stamp);
+    // The outlet drew until the new process switched it off: not dated before that.
+    const std::string stopTime = stop.value("timestamp").toString().toStdString();
+    EXPECT_GT(stopTime, stamp);
     EXPECT_EQ(stop.value("transactionId"), 4711);
     EXPECT_EQ(stop.value("idTag"), "PL-CARD-1");
     // The register as the meter keeps it, the outlet off.
@@ -171,7 +176,7 @@ TEST_F(PowerLossTest, KilledWhileChargingBooksOnePowerLossStop) {
     // Dated like the stop, its reading the End one.
     const QJsonArray data = stop.value("transactionData").toArray();
     ASSERT_EQ(data.size(), 1);
-    EXPECT_EQ(data[0].toObject().value("timestamp").toString().toStdString(), stamp);
+    EXPECT_EQ(data[0].toObject().value("timestamp").toString().toStdString(), stopTime);
     EXPECT_EQ(data[0].toObject().value("sampledValue").toArray()[0].toObject().value("context"),
               "Transaction.End");
 
@@ -190,6 +195,48 @@ TEST_F(PowerLossTest, KilledWhileChargingBooksOnePowerLossStop) {
     answerStartWith(4713);
     ASSERT_NO_FATAL_FAILURE(startSession("PL-CARD-3"));
     EXPECT_EQ(central->calls("StopTransaction").size(), 2u);
+}
+
+// Killed at random moments while charging and left dead a while, the vehicle drawing all
+// along: the transactions report all the board counted over their sessions, what it drew
+// while no process ran included.
+TEST_F(PowerLossTest, EnergyDrawnWhileDownIsReported) {
+    startStation({"ResumeCharging=0"});
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> charging(0, 2000);
+    std::uniform_int_distribution<int> down(1500, 3000);
+    constexpr int kSessions = 3;
+    const double before = boardEnergy();
+    for (int i = 0; i < kSessions; ++i) {
+        SCOPED_TRACE(i);
+        answerStartWith(4800 + i);
+        ASSERT_NO_FATAL_FAILURE(startSession("PL-DOWN-" + std::to_string(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(charging(random)));
+        ASSERT_NO_FATAL_FAILURE(killDaemon());
+        const std::string stamp = dyingGaspTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(down(random)));
+        ASSERT_NO_FATAL_FAILURE(startAgain());
+        ASSERT_TRUE(waitForCalls("StopTransaction", i + 1, kLossWaitMs)) << logTail();
+        ASSERT_TRUE(playerEvent("relay off"));
+        ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kLossWaitMs));
+        const QJsonObject stop = central->calls("StopTransaction").back();
+        EXPECT_EQ(stop.value("reason"), "PowerLoss");
+        EXPECT_GT(stop.value("timestamp").toString().toStdString(), stamp) << compact(stop);
+    }
+    // The outlet is off: the board counts no more.
+    const double counted = boardEnergy() - before;
+    const std::vector<QJsonObject> starts = central->calls("StartTransaction");
+    const std::vector<QJsonObject> stops = central->calls("StopTransaction");
+    ASSERT_EQ(starts.size(), static_cast<size_t>(kSessions));
+    ASSERT_EQ(stops.size(), static_cast<size_t>(kSessions));
+    double reported = 0;
+    for (int i = 0; i < kSessions; ++i) {
+        EXPECT_EQ(stops[i].value("transactionId").toInt(), 4800 + i);
+        reported += stops[i].value("meterStop").toDouble() - starts[i].value("meterStart").toDouble();
+    }
+    // Each session's figures are whole Wh.
+    EXPECT_NEAR(reported, counted, kSessions);
 }
 
 // A file left by a session whose stop was queued before the power went (the central system
