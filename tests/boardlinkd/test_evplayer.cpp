@@ -1,6 +1,8 @@
 // evplayer over the real board simulator (boardlinkd --beBBox) in a sandbox: driven line by
 // line on its standard input, with evse_enable written into the send record as corvexd
 // would, it shows the vehicle in the receive record.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -55,6 +57,11 @@ protected:
         if (board) {
             EXPECT_EQ(board->stop(), 0);
         }
+        // The segments outlive boardlinkd in this process's IPC namespace: the next test's
+        // board would take them over, the vehicle and the commands of this one in them.
+        for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+            if (qv_shm_mapping[row].shmid != -1)
+                qv_shm_delete(row);
     }
     void startPlayer() {
         player = std::make_unique<PlayerProcess>();
@@ -216,6 +223,32 @@ TEST_F(EvPlayerTest, BoardRestartDropsTheRelayAndTheSessionGoesOn) {
     EXPECT_EQ(rcvGet("cb_ready"), 1);
     EXPECT_EQ(rcvGet("evse_state"), 3);
     expectDrawing(true);
+}
+
+// boardlinkd --beBBox killed and started again writes its initial record (no vehicle, its
+// own energy counter) over the vehicle's fields: the player writes the vehicle, its rating
+// and its counter again, and goes on drawing.
+TEST_F(EvPlayerTest, WritesTheVehicleAgainOverASimulatorStartedAgain) {
+    startPlayer();
+    ASSERT_EQ(player->ask("rating 32"), "ok rating 32 A");
+    ASSERT_EQ(player->ask("plug"), "ok plugged");
+    sndSet("evse_enable", 1);
+    ASSERT_EQ(player->line(), "relay on");
+    expectDrawing(true);
+    ASSERT_EQ(::kill(board->pid(), SIGKILL), 0);
+    ASSERT_EQ(board->wait(10000), 128 + SIGKILL);
+    const double before = energy();
+    board = startSimulatedBoard(root);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(player->line(), "board started over");
+    const Fields drawingC = {{"Plugged", 1},      {"evse_state", 3},      {"Relay_on", 1},
+                             {"PWM_on", 1},       {"main_state", 1},      {"cb_ready", 1},
+                             {"ground_fault", 0}, {"default_ampere", 320}};
+    for (const auto& field : drawingC)
+        EXPECT_EQ(rcvGet(field.first), field.second) << field.first;
+    EXPECT_GE(energy(), before);
+    expectDrawing(true);
+    EXPECT_EQ(player->ask("quit"), "ok bye");
 }
 
 TEST_F(EvPlayerTest, RefusesBadInputAndGoesOn) {

@@ -3,8 +3,8 @@
 // the receive and send segments that boardlinkd made, watches evse_enable in the send
 // record every 20 ms and takes one command per line on standard input. Each command is
 // answered with one line "ok ..." or "error ..."; a reaction of its own (to evse_enable,
-// or the end of a board restart) prints an event line. End of input ends it. It starts with
-// the vehicle unplugged and writes that state at once.
+// the end of a board restart, or a simulator started over) prints an event line. End of
+// input ends it. It starts with the vehicle unplugged and writes that state at once.
 //
 //   rating <A>      default_ampere = A x 10, dip_switch bits 2-3 set (capacity = default_ampere)
 //   plug            Plugged 1, evse_state 2 (B)
@@ -24,7 +24,11 @@
 //   status          the fields as the player keeps them
 //   quit            ends
 // Events: "relay on", "relay off", "evse_enable N" (a change that moves no relay),
-// "board ready".
+// "board ready", "board started over".
+// A boardlinkd --beBBox started again writes its initial record over the vehicle's fields
+// (unplugged, the simulator's energy counter). A vehicle stays as it is and a board's meter
+// does not restart with its link daemon: once the record is the simulator's again, the player
+// writes its state, its rating and its energy counter again ("board started over").
 // corvexd reads the rating when the board turns active: set it before corvexd starts, or
 // follow it with reboard. Every write is one field (segview's way), so the simulator's
 // own fields in the same bytes stay as they are.
@@ -141,6 +145,9 @@ private:
     int64_t get(const char* name) const { return shm_field_get(rcv_, rcvField(name)); }
     void meter(double seconds);
     void writeDraw(double amperes);
+    void writeEnergy();
+    void writeRating();
+    bool startedOver() const;
     void offerFollowsPwm(bool wasOff);
     std::string status() const;
 
@@ -156,6 +163,7 @@ private:
     BoardView shown_;
     bool shownValid_ = false;
     int64_t savedOffer_ = 0;
+    int rating_ = 0;  // amperes, 0 while none was set
     double energyWh_ = 0;
     Clock::time_point lastMeter_ = Clock::now();
 };
@@ -238,14 +246,48 @@ void Player::meter(double seconds) {
     energyWh_ += watts * seconds / 3600.0;
     if (energyWh_ > 4294967295.0)
         energyWh_ = 0;  // the register wraps
+    writeEnergy();
+}
+
+void Player::writeEnergy() {
     const double whole = std::floor(energyWh_);
     const auto fraction = static_cast<unsigned>((energyWh_ - whole) * 32.0);
     set("act_energy", static_cast<int64_t>(whole));
     shm_update_bits(rcv_, kDebug6HighByte, 3, 5, fraction);
 }
 
+void Player::writeRating() {
+    set("default_ampere", rating_ * 10);
+    shm_update_bits(rcv_, kDipSwitchOffset, 2, 2, 3);
+}
+
+// The simulator's initial record stands where the player's fields were: the simulator never
+// writes these fields otherwise. A record being taken over (no model yet) is not yet the
+// simulator's; it writes the whole record before its model.
+bool Player::startedOver() const {
+    const Common_Shm_CB_Inst_S r = cb_inst_snapshot(rcv_);
+    if (std::memcmp(r.model, "Simu", 5) != 0)
+        return false;
+    return r.cb_state.Plugged != shown_.plugged || r.cb_state.Relay_on != shown_.relay ||
+           r.cb_state.main_state != shown_.mainState || r.cb_state.cb_ready != shown_.cbReady ||
+           get("ground_fault") != shown_.ground || (rating_ && r.default_ampere != rating_ * 10) ||
+           r.measure_value.act_energy != static_cast<uint32_t>(std::floor(energyWh_));
+}
+
 void Player::tick() {
     const auto now = Clock::now();
+    if (startedOver()) {
+        if (rating_)
+            writeRating();
+        writeEnergy();
+        const int relayBefore = shown_.relay;
+        enable_ = readEnable();
+        shownValid_ = false;
+        apply();
+        reply("board started over");
+        if (shown_.relay != relayBefore)
+            reply("relay %s", shown_.relay ? "on" : "off");
+    }
     if (restarting_ && now >= restartEnd_) {
         restarting_ = false;
         const int relayBefore = shown_.relay;
@@ -323,8 +365,8 @@ bool Player::command(const std::string& line) {
             reply("error usage: rating <amperes 1-6553>");
             return true;
         }
-        set("default_ampere", amperes * 10);
-        shm_update_bits(rcv_, kDipSwitchOffset, 2, 2, 3);
+        rating_ = amperes;
+        writeRating();
         reply("ok rating %d A", amperes);
     } else if (verb == "plug" || verb == "unplug") {
         if (args != 0) {

@@ -44,10 +44,12 @@ protected:
         if (board) {
             EXPECT_EQ(board->stop(), 0);
         }
-        // The board's segments outlive boardlinkd in this process's IPC namespace, and the
-        // next test's key files may give the same keys.
-        for (int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
-            qv_shm_delete(row);
+        // The segments outlive their makers in this process's IPC namespace (the board's,
+        // the network status nwstatus_sim made, the display's), and the next test's key
+        // files may give the same keys.
+        for (int row = 0; row < QV_SHM_ROWS; ++row)
+            if (qv_shm_mapping[row].shmid != -1 || qv_shm_attach(row) == 0)
+                qv_shm_delete(row);
         if (central) {
             EXPECT_EQ(central->failures(), "");
             central->stop();

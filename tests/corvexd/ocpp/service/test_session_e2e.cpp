@@ -6,16 +6,19 @@
 // the end; meterStart and meterStop are the station's energy register, which follows what the
 // board counts; the queue ends empty. The strict central system finds every call valid.
 #include <mqueue.h>
+#include <signal.h>
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -391,6 +394,67 @@ TEST_F(SessionEndToEnd, BoardRestartMidSession) {
                             {"Preparing", "SuspendedEV?", "Charging", "Faulted/PowerMeterFailure",
                              "SuspendedEVSE?", "SuspendedEV?", "Charging", "Finishing",
                              "Available"}));
+}
+
+// boardlinkd is killed and started again while the vehicle charges: the board's side starts
+// as new, the station's commands stay in the send record. The session goes on without a
+// stop: the relay is on again and the register keeps counting what the board counts.
+class BoardLinkRestartTest : public SessionEndToEnd {
+protected:
+    // Kills the simulating boardlinkd and starts it again `gap` later. Its first record shows
+    // no vehicle and its own energy counter until the player writes them again, which no
+    // board does: corvexd is held over that moment.
+    void restartBoardLink(std::chrono::milliseconds gap) {
+        ASSERT_EQ(::kill(board->pid(), SIGKILL), 0);
+        ASSERT_EQ(board->wait(10000), 128 + SIGKILL);
+        std::this_thread::sleep_for(gap);
+        events.clear();
+        ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+        board = startSimulatedBoard(root);
+        const bool over = board && waitForEvent("board started over");
+        ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+        ASSERT_TRUE(over) << root.readFile("/tmp/boardlinkd.log");
+    }
+};
+
+TEST_F(BoardLinkRestartTest, TheSessionGoesOn) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    const Mark m = mark();
+    ASSERT_TRUE(startByCard("SESLINK1", m.statuses));
+    ev("plug");
+    ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
+    chargeUntilMeterValues();
+    ASSERT_FALSE(HasFatalFailure());
+
+    for (const int gapMs : {200, 3000}) {
+        SCOPED_TRACE("started again " + std::to_string(gapMs) + " ms after the kill");
+        restartBoardLink(std::chrono::milliseconds(gapMs));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([] { return boardAnswer("Relay_on") == 1; }, kWaitMs))
+            << "evse_enable " << sentToBoard("evse_enable") << "\n"
+            << statusText() << logTail();
+        const double energyBack = stationRegister();
+        chargeUntilMeterValues();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(energyOf(central->calls("MeterValues")
+                               .back()
+                               .value("meterValue")
+                               .toArray()
+                               .first()
+                               .toObject()),
+                  energyBack);
+        EXPECT_EQ(central->calls("StopTransaction").size(), m.stops);
+    }
+
+    const size_t end = statuses().size();
+    present("SESLINK1");
+    ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1)) << stationLogs();
+    ev("unplug");
+    ASSERT_TRUE(waitForStatus("Available", end)) << statusText();
+    checkTransaction(m, "SESLINK1", "Local");
+    EXPECT_TRUE(toldInOrder(statusesFrom(m.statuses),
+                            {"Preparing", "SuspendedEV?", "Charging", "Finishing", "Available"}));
 }
 
 // A session's MeterValues lie between its StartTransaction and its StopTransaction: none
