@@ -279,8 +279,8 @@ protected:
               "Energy.Active.Import.Register=1500.0", "Voltage=229.80"});
     }
 
-    // Registration accepted, the StartTransaction answered with this test's id.
-    void answerWithId() {
+    // Registration accepted, the StartTransaction answered with id (this test's by default).
+    void answerWithId(int id = -1) {
         central->setControl(QJsonObject{
             {"mode", "answer"},
             {"answers",
@@ -288,7 +288,7 @@ protected:
                  {"BootNotification",
                   QJsonObject{{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}},
                  {"StartTransaction",
-                  QJsonObject{{"transactionId", startAnswerId},
+                  QJsonObject{{"transactionId", id < 0 ? startAnswerId : id},
                               {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}}}});
     }
 
@@ -455,32 +455,10 @@ TEST_F(TransactionReplayTest, AnsweredStartIsRecordedAtOnceWithItsId) {
     } const cases[] = {{"AsSoonAsItShows", -1}, {"At0ms", 0},  {"At2ms", 2}, {"At5ms", 5},
                        {"At10ms", 10},          {"At20ms", 20}};
     const auto property = [&](const std::string& query) {
-        RunOptions options;
-        options.capture_output = true;
-        options.timeout_ms = 10000;
-        const RunResult r =
-            qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
-                    qv_path("/mnt/config/ocpp/database/ocpp16-property.sqlite3"), query},
-                   options);
-        EXPECT_TRUE(r.ok()) << query << ": " << r.output;
-        std::string out = r.output;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
+        return stationQuery("ocpp16-property.sqlite3", query);
     };
     const auto dynamic = [&](const std::string& key) {
         return property("SELECT value FROM dynamic WHERE key = '" + key + "';");
-    };
-    const auto answerStart = [&](int id) {
-        central->setControl(QJsonObject{
-            {"mode", "answer"},
-            {"answers",
-             QJsonObject{
-                 {"BootNotification",
-                  QJsonObject{{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}},
-                 {"StartTransaction",
-                  QJsonObject{{"transactionId", id},
-                              {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}}}});
     };
     const auto released = [&](int occurrence) {
         for (const QJsonObject& e : central->events())
@@ -508,7 +486,7 @@ TEST_F(TransactionReplayTest, AnsweredStartIsRecordedAtOnceWithItsId) {
         ASSERT_EQ(rows.size(), 4u);
         const size_t since = eventCount();
         const int occurrence = static_cast<int>(central->calls("StartTransaction").size()) + 1;
-        answerStart(given);
+        answerWithId(given);
         central->hold("StartTransaction", occurrence);
         if (k == 0)
             startStation();
@@ -544,7 +522,7 @@ TEST_F(TransactionReplayTest, AnsweredStartIsRecordedAtOnceWithItsId) {
         }
 
         // A Start sent again gets another id.
-        answerStart(again);
+        answerWithId(again);
         restartDaemon();
         ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, 30000)) << stationLogs();
         std::vector<Call> starts, stops;
