@@ -47,6 +47,14 @@ protected:
         return stationQuery("ocpp16-property.sqlite3",
                             "SELECT value FROM dynamic WHERE key = '" + key + "';");
     }
+    // A card, then the vehicle: charging until the station has sent its readings. from: the
+    // statuses already told.
+    void chargeByCard(const std::string& card, size_t from) {
+        ASSERT_TRUE(startByCard(card, from));
+        ev("plug");
+        ASSERT_TRUE(waitForStatus("Charging", from)) << statusText();
+        chargeUntilMeterValues();
+    }
     // The connector status the station last worked out, as it keeps it among its values.
     std::string connectorRecord() { return dynamicValue("chargerStatus"); }
     // The status the central system's call was answered with ("" when no answer came).

@@ -336,11 +336,7 @@ TEST_F(SessionEndToEnd, RefusedRemoteRequests) {
         EXPECT_EQ(status(r.action, r.payload), "Rejected");
     }
 
-    ASSERT_TRUE(startByCard("SESREFU1", m.statuses));
-    ev("plug");
-    ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
-    chargeUntilMeterValues();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(chargeByCard("SESREFU1", m.statuses));
     for (const Refusal& r : charging) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(status(r.action, r.payload), "Rejected");
@@ -364,11 +360,7 @@ TEST_F(SessionEndToEnd, BoardRestartMidSession) {
     boot();
     ASSERT_FALSE(HasFatalFailure());
     const Mark m = mark();
-    ASSERT_TRUE(startByCard("SESBOOT1", m.statuses));
-    ev("plug");
-    ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
-    chargeUntilMeterValues();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(chargeByCard("SESBOOT1", m.statuses));
 
     const size_t restart = statuses().size();
     ev("reboard");
@@ -421,11 +413,7 @@ TEST_F(BoardLinkRestartTest, TheSessionGoesOn) {
     boot();
     ASSERT_FALSE(HasFatalFailure());
     const Mark m = mark();
-    ASSERT_TRUE(startByCard("SESLINK1", m.statuses));
-    ev("plug");
-    ASSERT_TRUE(waitForStatus("Charging", m.statuses)) << statusText();
-    chargeUntilMeterValues();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(chargeByCard("SESLINK1", m.statuses));
 
     for (const int gapMs : {200, 3000}) {
         SCOPED_TRACE("started again " + std::to_string(gapMs) + " ms after the kill");
