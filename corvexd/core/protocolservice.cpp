@@ -177,6 +177,9 @@ void ProtocolService::updateFallbackAmpfromMaster(int current) {
 bool ProtocolService::isLLMAllowCharging() {
     QV_FORWARD(isLLMAllowCharging(), false);
 }
+bool ProtocolService::recordSessionStart() {
+    QV_FORWARD(recordSessionStart(), false);
+}
 void ProtocolService::LLMConnectionStateChanged(ChargePointLLMConnectionStatus status) {
     QV_NOTIFY(LLMConnectionStateChanged(status));
 }

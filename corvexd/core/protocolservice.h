@@ -63,6 +63,7 @@ public:
     void setLLMMaxAmp(int current);
     void updateFallbackAmpfromMaster(int current);
     bool isLLMAllowCharging();
+    bool recordSessionStart();
     void LLMConnectionStateChanged(ChargePointLLMConnectionStatus status);
 
 public slots:

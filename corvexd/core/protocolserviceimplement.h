@@ -59,6 +59,10 @@ public:
     virtual void setLLMMaxAmp(int current) = 0;
     virtual void updateFallbackAmpfromMaster(int current) = 0;
     virtual bool isLLMAllowCharging() = 0;
+    // Called before the outlet goes on for a session: the session is put on record, so that a
+    // crash from then on still gives what the outlet draws a transaction. False when it
+    // cannot be recorded: the outlet stays off.
+    virtual bool recordSessionStart() = 0;
     virtual void LLMConnectionStateChanged(ChargePointLLMConnectionStatus status) = 0;
     virtual ~ProtocolServiceImplement() = default;
 };

@@ -684,6 +684,8 @@ void DeviceServiceThread::setChargingMode(quint8 value, qint8 stop_reason) {
         reevaluate(CHARGEPOINT_ERROR_CONTROLBOARD);
         return;
     }
+    if (value == CHARGING_MODE_START)
+        sessionRecorded_ = false;
     if (value == CHARGING_MODE_STOP || value == CHARGING_MODE_START) {
         stopChargeTimer();
         setAuthorizationState(0);
@@ -747,7 +749,11 @@ void DeviceServiceThread::checkPilotSignal() {
         reevaluate(CHARGEPOINT_ERROR_CONTROLBOARD);
         checkChargingState(false);
     } else if (pilot >= 2 && pilot <= 4) {
-        if (protocolService_->isLLMAllowCharging()) {
+        const bool allowed = protocolService_->isLLMAllowCharging();
+        // Never on for energy no transaction would report.
+        if (allowed && !sessionRecorded_)
+            sessionRecorded_ = protocolService_->recordSessionStart();
+        if (allowed && sessionRecorded_) {
             llmWaitCount_ = 0;
             setAuthorizationState(0);
             setMotorLock(1);
@@ -755,7 +761,9 @@ void DeviceServiceThread::checkPilotSignal() {
             checkChargingState(false);
             return;
         }
-        std::fprintf(stderr, "isLLMAllowCharging is false, %d\n", llmWaitCount_);
+        std::fprintf(stderr, allowed ? "the session is not recorded, %d\n"
+                                     : "isLLMAllowCharging is false, %d\n",
+                     llmWaitCount_);
         sleepMs(300);
         ++llmWaitCount_;
         if (llmWaitCount_ >= kLLMRefusalsBeforeCancel) {

@@ -179,6 +179,8 @@ private:
     qint64 chargeTimerStartMs_ = 0;
     int tickCount_ = 0;
     int llmWaitCount_ = 0;
+    // The protocol has the session on record: the outlet may go on.
+    bool sessionRecorded_ = false;
     qint64 lastWaitPrinted_ = -1;
 
     QTimer* pilotTimer_ = nullptr;

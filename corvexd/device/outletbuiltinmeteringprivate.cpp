@@ -65,6 +65,8 @@ void OutletBuiltinMeteringPrivate::readMeterValues(const Common_Shm_CB_Inst_S& r
         baseline_.measure_value.act_energy = energy;
         baseline_.measure_value.debug6 = fraction;
         baselineTaken_ = true;
+        // Kept at once: a restart before the counter moves adds what it counts meanwhile.
+        SavePersistValue(accumulated_.load());
     }
     const uint32_t baseEnergy = baseline_.measure_value.act_energy;
     const uint16_t baseFraction = baseline_.measure_value.debug6;

@@ -134,6 +134,9 @@ void OCPPServiceImplV16::processAppServerMessage(APPServerToBOSCommandType* mess
 bool OCPPServiceImplV16::isLLMAllowCharging() {
     return service_ && service_->isLLMAllowCharging();
 }
+bool OCPPServiceImplV16::recordSessionStart() {
+    return service_ && service_->recordSessionStart();
+}
 
 int OCPPServiceImplV16::getNeedMaxAmp() {
     return service_ ? service_->getNeedMaxAmp() : 0;

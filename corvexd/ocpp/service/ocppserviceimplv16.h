@@ -55,6 +55,7 @@ public:
     void setLLMMaxAmp(int current) override;
     void updateFallbackAmpfromMaster(int current) override;
     bool isLLMAllowCharging() override;
+    bool recordSessionStart() override;
     void LLMConnectionStateChanged(ChargePointLLMConnectionStatus status) override;
 
 private:

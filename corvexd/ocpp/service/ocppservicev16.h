@@ -417,6 +417,15 @@ public:
     void updateChargingTimestamp(timeval* time);
     void checkDyingGasp();
     void startColdLoadPickupTimer(bool on, int ms);
+    // Before the outlet goes on: the dying-gasp file names the session about to charge (its
+    // time, the register and the idTag) until its StartTransaction is booked. False when the
+    // file cannot be written.
+    bool recordSessionStart();
+    // A session that ends before its start is booked: the file recorded for it goes.
+    void dropRecordedStart();
+    // At start, before any message is sent: a session recorded but not seen booked gets its
+    // StartTransaction from the file, and the file becomes the one of a booked session.
+    void settleRecordedStart();
 public slots:
     void OnColdLoadPickupDelayTimeout();
 
@@ -670,13 +679,18 @@ private:
     OCPP_ERROR_v16 bookSample(const char* kind, timeval* taken, timeval* dated,
                               cs__ReadingContext context, MeterSamplingType_v16 sampling,
                               long long count, bool sessionSample = false);
-    // Adds a message under the queue's mutex; a session sample only while the session's
-    // sampling is on.
+    // The transaction id a booked row carries.
+    enum class RowId {
+        Given,    // the one passed
+        Stored,   // the stored TransactionId as it stands when the row is added
+        Session,  // the same for a session sample, booked only while the session samples
+    };
+    // Adds a message under the queue's mutex.
     OCPP_ERROR_v16 addTransactionMessage(int operation, int connectorId, const char* idTag,
                                          double meterValue, timeval* timestamp, int transactionId,
                                          int reservationId, int stopReason,
                                          MeterSamplingType_v16 sampling,
-                                         const MeterValueStruct_v16* reading, bool sessionSample);
+                                         const MeterValueStruct_v16* reading, RowId rowId);
     // Ends the session's sampling: no session sample is booked from here on.
     void stopSessionSampling();
     void setStopIdTag(const char* idTag);
@@ -792,9 +806,12 @@ private:
     // The answered start on the monotonic clock, 0 when none; the last answer was a stop.
     std::atomic<long long> startMonotonicMs_{0};
     std::atomic<bool> sessionEnded_{false};
-    // The dying-gasp file's writes and removal; the recovery has run in this process.
+    // The dying-gasp file's writes and removal, and the booking of a recorded session's
+    // StartTransaction; the recovery has run in this process.
     std::mutex dyingGaspMutex_;
     std::atomic<bool> dyingGaspChecked_{false};
+    // The file names a session whose StartTransaction is not booked yet (under the mutex).
+    bool startRecorded_ = false;
 
     // Connector status.
     std::atomic<int> connectorStatus_{-1};

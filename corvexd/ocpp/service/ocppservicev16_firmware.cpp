@@ -474,6 +474,7 @@ void OCPPServiceV16::webPolling() {
 
 void OCPPServiceV16::clearCheckDyingGaspFile() {
     std::lock_guard<std::mutex> lock(dyingGaspMutex_);
+    startRecorded_ = false;
     std::error_code ignored;
     std::filesystem::remove(dyingGaspPath(), ignored);
 }

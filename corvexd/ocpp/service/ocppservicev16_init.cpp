@@ -162,6 +162,7 @@ void OCPPServiceV16::initialize() {
     // A reservation that expired while the daemon was down ends before the device side
     // exists: the board is told at the first accepted boot.
     reservedMarkStale_ = reservedBefore && !isReservationHeld();
+    settleRecordedStart();
     printLogEvent(0, registrationStatus_, 0, 0, nullptr, nullptr);
     updateNetworkConnectStatus(NETWORK_DOWN);
     updateFirmwareVersion(nullptr);

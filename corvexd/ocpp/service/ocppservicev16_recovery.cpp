@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +32,9 @@ constexpr const char* kStampFormat = "%Y-%m-%dT%H:%M:%S.%%03uZ";
 // The second line of a file whose StopTransaction is booked and whose session waits for
 // the delayed restart.
 constexpr const char* kBookedMark = "stop booked";
+// The second line of a file written before the outlet went on for a session whose
+// StartTransaction is not booked yet; the register and the idTag follow, the idTag last.
+constexpr const char* kRecordedMark = "start recorded";
 constexpr int kReasonPowerLoss = 5;
 constexpr int kReasonReboot = 6;
 
@@ -62,6 +69,84 @@ void OCPPServiceV16::chargingReady() {
 
 std::string OCPPServiceV16::dyingGaspPath() const {
     return qv_path(dyingGaspFile_.toStdString());
+}
+
+bool OCPPServiceV16::recordSessionStart() {
+    std::lock_guard<std::mutex> lock(dyingGaspMutex_);
+    // A session that charges has its own file already.
+    if (charging_)
+        return true;
+    timeval now = OCPPClockV16::wallTimeval();
+    // Whole milliseconds, as the file and the queue keep them.
+    now.tv_usec -= now.tv_usec % 1000;
+    char text[40] = {};
+    if (time_to_string_v16(&now, kStampFormat, sizeof text, text) <= 0)
+        return false;
+    MeterValue meter{};
+    if (service_)
+        meter = service_->getMeterValues(static_cast<MeterMeasurementItem>(4));
+    meter.value[sizeof meter.value - 1] = '\0';
+    const std::string energy = meter.present == 1 ? meter.value : "";
+    const std::string content = std::string(text) + "\n" + kRecordedMark + "\n" + energy + "\n" +
+                                sessionIdTag() + "\n";
+    if (qv_replace_real_file(dyingGaspPath(), content) != 0)
+        return false;
+    startRecorded_ = true;
+    return true;
+}
+
+void OCPPServiceV16::dropRecordedStart() {
+    std::lock_guard<std::mutex> lock(dyingGaspMutex_);
+    if (!startRecorded_)
+        return;
+    startRecorded_ = false;
+    std::error_code ignored;
+    std::filesystem::remove(dyingGaspPath(), ignored);
+}
+
+void OCPPServiceV16::settleRecordedStart() {
+    std::ifstream in(dyingGaspPath());
+    if (!in)
+        return;
+    std::string first, mark, energy;
+    std::getline(in, first);
+    std::getline(in, mark);
+    if (mark != kRecordedMark)
+        return;
+    std::getline(in, energy);
+    // The rest is the idTag, whatever it holds.
+    std::string idTag((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!idTag.empty() && idTag.back() == '\n')
+        idTag.pop_back();
+    timeval stamp = OCPPClockV16::wallTimeval();
+    if (string_to_time_v16(first.c_str(), &stamp) != 1)
+        std::fputs("settleRecordedStart: the file's time does not read\n", stderr);
+
+    // The StartTransaction, when booked, is the queue's last one: it leaves the queue only
+    // once the file has changed, and no other start is booked before that.
+    db_transaction_info_v16 last{};
+    const bool booked = transactionDb_ && transactionDb_->get_lastrow_of(1, &last) == 1 &&
+                        idTag == last.idTag && !later(stamp, last.timestamp);
+    if (!booked) {
+        // A register that was not read then counts from now: nothing is billed that may not
+        // have been drawn.
+        if (energy.empty() && service_) {
+            const MeterValue now = service_->getMeterValues(static_cast<MeterMeasurementItem>(4));
+            if (now.present == 1)
+                energy.assign(now.value, strnlen(now.value, sizeof now.value));
+        }
+        const OCPP_ERROR_v16 result =
+            addTransactionMessage(1, 1, idTag.c_str(), std::atof(energy.c_str()), &stamp, 0, -1, 0,
+                                  METER_SAMPLING_PERIODIC, nullptr, RowId::Given);
+        if (result != OCPP_ERROR_v16::NONE) {
+            std::fprintf(stderr, "settleRecordedStart: the start is not booked (%d)\n",
+                         static_cast<int>(result));
+            return;
+        }
+    }
+    storeDynamicText("TransactionIdTag", idTag.c_str());
+    std::lock_guard<std::mutex> lock(dyingGaspMutex_);
+    writeDyingGasp(stamp, false);
 }
 
 bool OCPPServiceV16::writeDyingGasp(const timeval& time, bool booked) {
@@ -102,6 +187,11 @@ void OCPPServiceV16::checkDyingGasp() {
     first[std::strcspn(first, "\r\n")] = '\0';
     second[std::strcspn(second, "\r\n")] = '\0';
     const bool alreadyBooked = std::strcmp(second, kBookedMark) == 0;
+    // Left so when its start could not be booked: the next start tries again.
+    if (std::strcmp(second, kRecordedMark) == 0) {
+        std::fputs("checkDyingGasp: the recorded session has no start booked\n", stderr);
+        return;
+    }
 
     std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(3000)));
 
@@ -136,11 +226,9 @@ void OCPPServiceV16::checkDyingGasp() {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const int transactionId =
-            std::atoi(configuration_->text(kDynamic, "TransactionId").c_str());
-        updateTransactionList(DATABASE_OPERATION_ADD, -1, 0, 1, stopIdTag().c_str(),
-                              std::atof(reading.sampledValue[0].value), &stopTime, transactionId,
-                              -1, kReasonPowerLoss, METER_SAMPLING_PERIODIC, &reading);
+        addTransactionMessage(0, 1, stopIdTag().c_str(), std::atof(reading.sampledValue[0].value),
+                              &stopTime, 0, -1, kReasonPowerLoss, METER_SAMPLING_PERIODIC,
+                              &reading, RowId::Stored);
         updateStartChargingTimestamp(true, nullptr, false);
     }
 

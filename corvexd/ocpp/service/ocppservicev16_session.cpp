@@ -394,6 +394,9 @@ void OCPPServiceV16::chargingCancelled(bool begun) {
     const std::string idTag = sessionIdTag();
     // A cold-load restart that did not become a session: later cards need authorization.
     resumedAfterColdLoad_ = false;
+    // Not begun: no transaction comes, and the file recorded for it goes.
+    if (!begun)
+        dropRecordedStart();
     if (state == WAIT_CANCEL_CHARGE_v16) {
         if (!begun) {
             if (service_)
@@ -466,9 +469,18 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         startEnergy_ = std::atof(energy.c_str());
         startMonotonicMs_ = monotonic;
         costDisplayState_ = 2;
-        updateTransactionList(DATABASE_OPERATION_ADD, -1, operation, connectorId, idTag.c_str(),
-                              startEnergy_, &stamp, 0, reservationId, stopReason_,
-                              METER_SAMPLING_PERIODIC);
+        // Booked, and the file turned from the recorded session into the booked one, under
+        // the lock an answered start takes before it leaves the queue.
+        std::lock_guard<std::mutex> lock(dyingGaspMutex_);
+        const OCPP_ERROR_v16 booked = updateTransactionList(
+            DATABASE_OPERATION_ADD, -1, operation, connectorId, idTag.c_str(), startEnergy_,
+            &stamp, 0, reservationId, stopReason_, METER_SAMPLING_PERIODIC);
+        if (booked == OCPP_ERROR_v16::NONE && startRecorded_) {
+            if (!cancelled)
+                storeDynamicText("TransactionIdTag", idTag.c_str());
+            writeDyingGasp(stamp, false);
+            startRecorded_ = false;
+        }
     } else {
         resumedAfterColdLoad_ = false;
         // Whole seconds of the monotonic clock: a clock set backwards takes nothing away.
@@ -491,19 +503,20 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         const double used = std::max(last - startEnergy_.load(), 0.0);
         SaveMeterValue(kTotalMeterFile, static_cast<double>(static_cast<long long>(total + used)));
 
-        const int transactionId =
-            std::atoi(configuration_->text(kDynamic, "TransactionId").c_str());
-        updateTransactionList(DATABASE_OPERATION_ADD, -1, operation, connectorId, idTag.c_str(),
-                              last, &stamp, transactionId, -1, stopReason_,
-                              METER_SAMPLING_PERIODIC, &end);
+        addTransactionMessage(operation, connectorId, idTag.c_str(), last, &stamp, 0, -1,
+                              stopReason_, METER_SAMPLING_PERIODIC, &end, RowId::Stored);
         clearTransactionProfiles();
         chargingProfileAmpere_ = -1;
         stopMonotonicMs_ = monotonic;
         costDisplayState_ = 1;
         sessionEnded_ = true;
     }
-    if (cancelled)
+    if (cancelled) {
+        // A cancelled session is over once its stop is booked.
+        if (stop)
+            clearCheckDyingGaspFile();
         return;
+    }
 
     if (mode == CHARGING_MODE_STOP) {
         charging_ = false;

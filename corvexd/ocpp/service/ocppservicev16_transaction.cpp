@@ -104,21 +104,21 @@ OCPP_ERROR_v16 OCPPServiceV16::updateTransactionList(
         return OCPP_ERROR_v16::NONE;
     return addTransactionMessage(operation, connectorId, idTag, meterValue, timestamp,
                                  transactionId, reservationId, stopReason, sampling, reading,
-                                 false);
+                                 RowId::Given);
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::addTransactionMessage(
     int operation, int connectorId, const char* idTag, double meterValue, timeval* timestamp,
     int transactionId, int reservationId, int stopReason, MeterSamplingType_v16 sampling,
-    const MeterValueStruct_v16* reading, bool sessionSample) {
+    const MeterValueStruct_v16* reading, RowId rowId) {
     const MeterValueStruct_v16 last = reading ? *reading : lastReading();
     std::lock_guard<std::mutex> lock(transactionMutex_);
     // A sample of a session whose stop was decided meanwhile is not its own any more.
-    if (sessionSample && !sessionSampling_)
+    if (rowId == RowId::Session && !sessionSampling_)
         return OCPP_ERROR_v16::NONE;
     // The id as it stands when the row is added: an answered start hands its id on to the
     // rows already queued and stores it, both under this mutex.
-    if (sessionSample)
+    if (rowId != RowId::Given)
         transactionId = static_cast<int>(
             configuration_->integer(DATABASE_PROPERTY_TABLE_DYNAMIC, "TransactionId"));
     OCPP_ERROR_v16 result = OCPP_ERROR_v16::DATABASENOTEXIST;
@@ -177,6 +177,8 @@ bool OCPPServiceV16::removeAnsweredStart(int seqNo, int operation, int transacti
     const int row = propertyDb_ ? propertyDb_->name2key(table, "TransactionId") : -1;
     char text[16];
     std::snprintf(text, sizeof text, "%d", transactionId);
+    // Not while a start is booked and the recorded session's file turned into its own.
+    std::lock_guard<std::mutex> booking(dyingGaspMutex_);
     OCPP_ERROR_v16 result = OCPP_ERROR_v16::DATABASENOTEXIST;
     {
         std::lock_guard<std::mutex> lock(transactionMutex_);
@@ -478,11 +480,9 @@ OCPP_ERROR_v16 OCPPServiceV16::bookSample(const char* kind, timeval* taken, time
                         kind, timeText(*taken).c_str(), reading.sampledValue[kEnergy].value,
                         reading.sampledValue[kCurrent].value, reading.sampledValue[kVoltage].value,
                         reading.sampledValue[kTemperature].value, count);
-    const int transactionId =
-        static_cast<int>(configuration_->integer(DATABASE_PROPERTY_TABLE_DYNAMIC, "TransactionId"));
     return addTransactionMessage(2, 1, sessionIdTag().c_str(),
-                                 std::atof(reading.sampledValue[kEnergy].value), dated,
-                                 transactionId, -1, 4, sampling, &reading, sessionSample);
+                                 std::atof(reading.sampledValue[kEnergy].value), dated, 0, -1, 4,
+                                 sampling, &reading, sessionSample ? RowId::Session : RowId::Stored);
 }
 
 void OCPPServiceV16::sampleMeterData() {

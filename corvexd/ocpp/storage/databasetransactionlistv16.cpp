@@ -181,12 +181,16 @@ bool DatabaseTransactionListV16::check_operation_exists(int seqNo, int operation
     return db_exists_v16(descriptor(), handle(), kMessages, 2, where);
 }
 
-int DatabaseTransactionListV16::readRow(const char* order, db_transaction_info_v16* out) {
+int DatabaseTransactionListV16::readRow(const char* order, db_transaction_info_v16* out,
+                                        int operation) {
     if (!out)
         return 0;
     const std::string columns = db_column_list_v16(kTables[kMessages]);
-    const std::string clause =
-        std::string("ORDER BY ") + kTransactionColumns[0].name + order + " LIMIT 1";
+    std::string clause;
+    if (operation >= 0)
+        clause = std::string("WHERE ") + kTransactionColumns[1].name + " = " +
+                 std::to_string(operation) + " ";
+    clause += std::string("ORDER BY ") + kTransactionColumns[0].name + order + " LIMIT 1";
     // On the heap: the client thread's stack is small.
     std::unique_ptr<sqlite_cell[]> cells(new sqlite_cell[kMessageColumns]());
     {
@@ -207,6 +211,10 @@ int DatabaseTransactionListV16::get_firstrow(db_transaction_info_v16* out) {
 
 int DatabaseTransactionListV16::get_lastrow(db_transaction_info_v16* out) {
     return readRow(" DESC", out);
+}
+
+int DatabaseTransactionListV16::get_lastrow_of(int operation, db_transaction_info_v16* out) {
+    return readRow(" DESC", out, operation);
 }
 
 void DatabaseTransactionListV16::get_transaction_info(db_transaction_info_v16* out,

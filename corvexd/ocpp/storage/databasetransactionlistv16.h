@@ -57,6 +57,8 @@ public:
     // with the record untouched when there is no row.
     int get_firstrow(db_transaction_info_v16* out);
     int get_lastrow(db_transaction_info_v16* out);
+    // The same for the last row of the operation.
+    int get_lastrow_of(int operation, db_transaction_info_v16* out);
     // Decodes the nine column texts into out (nothing for a null out). Texts without
     // digits read as 0; a time that does not parse leaves out->timestamp as it was.
     void get_transaction_info(db_transaction_info_v16* out, const sqlite_cell* columns);
@@ -98,5 +100,6 @@ private:
                                       int measurand, int phase, int location, int unit);
     OCPP_ERROR_v16 deleteRows(int seqNo, int operation);
     OCPP_ERROR_v16 deleteSampledValues(int referenceID);
-    int readRow(const char* order, db_transaction_info_v16* out);
+    // Rows of one operation only when it is not negative.
+    int readRow(const char* order, db_transaction_info_v16* out, int operation = -1);
 };

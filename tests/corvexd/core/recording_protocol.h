@@ -84,6 +84,7 @@ public:
         record("updateFallbackAmpfromMaster(" + std::to_string(c) + ")");
     }
     bool isLLMAllowCharging() override { return answer("isLLMAllowCharging"); }
+    bool recordSessionStart() override { return answer("recordSessionStart"); }
     void LLMConnectionStateChanged(ChargePointLLMConnectionStatus s) override {
         record("LLMConnectionStateChanged(" + std::to_string(s) + ")");
     }

@@ -30,12 +30,21 @@ public:
     std::atomic<bool> autoTerminate{false}, pluginCharging{false}, llmAllow{true},
         readerAvailable{true}, needReboot{false};
     std::atomic<int> currentAmp{16};
+    // Whether a session can be put on record, and the outlet as the board had it then.
+    std::atomic<bool> sessionRecordable{true};
+    std::atomic<int64_t> enableWhenRecorded{-1};
     std::atomic<size_t> serviceTextLength{40};
     std::atomic<size_t> roomGiven{0};
 
     bool isAutoTerminateSession() override { return autoTerminate; }
     bool isPluginCharging() override { return pluginCharging; }
     bool isLLMAllowCharging() override { return llmAllow; }
+    bool recordSessionStart() override {
+        RecordingProtocol::recordSessionStart();
+        enableWhenRecorded = shm_field_get(qv_shm_mapping[QV_SHM_CB_SND].address,
+                                           *shm_field_find(kNbInstFields, "evse_enable"));
+        return sessionRecordable;
+    }
     bool isCardReaderAvailable() override { return readerAvailable; }
     bool isNeedReboot() override { return needReboot; }
     int getCurrentAmp() override { return currentAmp; }
@@ -196,6 +205,33 @@ TEST_F(DeviceServiceTest, LoadManagementRefusingAHundredAndOneTimesCancelsTheCha
     EXPECT_EQ(std::count(slept.begin(), slept.end(), 300),
               DeviceServiceThread::kLLMRefusalsBeforeCancel);
     EXPECT_EQ(count("chargingStarted"), 0);
+}
+
+// The outlet goes on only for a session the protocol has put on record, and the record is
+// made once a session, while the outlet is still off.
+TEST_F(DeviceServiceTest, TheOutletGoesOnOnlyForARecordedSession) {
+    start();
+    activeBoard();
+    board("evse_state", 2);
+    ASSERT_TRUE(waitUntil([&] { return device->pilotSignal() == 2; }, 10000));
+    calls().sessionRecordable = false;
+    queued("setChargingMode", Q_ARG(quint8, 1), Q_ARG(qint8, 0));
+    // Never recorded: refused like load management refuses, then cancelled, never on.
+    ASSERT_TRUE(waitForCall("chargingCancelled(0)"));
+    EXPECT_EQ(count("recordSessionStart"), DeviceServiceThread::kLLMRefusalsBeforeCancel);
+    EXPECT_EQ(sent("evse_enable"), 0);
+    EXPECT_EQ(count("chargingStarted"), 0);
+
+    calls().sessionRecordable = true;
+    const int before = count("recordSessionStart");
+    queued("setChargingMode", Q_ARG(quint8, 1), Q_ARG(qint8, 0));
+    ASSERT_TRUE(waitUntil([] { return sent("evse_enable") == 1; }, 10000));
+    EXPECT_EQ(calls().enableWhenRecorded, 0);
+    // Later checks while the board has not answered yet record nothing more.
+    const int ticks = static_cast<int>(sleepsSoFar().size());
+    ASSERT_TRUE(waitUntil([&] { return static_cast<int>(sleepsSoFar().size()) > ticks + 3; },
+                          10000));
+    EXPECT_EQ(count("recordSessionStart"), before + 1);
 }
 
 TEST_F(DeviceServiceTest, EvseFaultWhileEnabledTogglesTheEnableInsteadOfAStatus) {

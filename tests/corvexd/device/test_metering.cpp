@@ -44,7 +44,7 @@ TEST_F(MeteringTest, EnergyAddedForATableOfCounterReadings) {
         uint32_t energy;
         uint16_t fraction;
         const char* total;  // after the step, as the value and the file show it
-        const char* saved;
+        const char* saved;  // the first reading's counter is kept at once
     };
     struct Case {
         const char* name;
@@ -52,23 +52,23 @@ TEST_F(MeteringTest, EnergyAddedForATableOfCounterReadings) {
     };
     const Case cases[] = {
         {"BaselineThenCounterAndFraction",
-         {{1, 5000, 0, "0.0", "none"}, {1, 5002, frac(16), "2.5", "2.5"}}},
+         {{1, 5000, 0, "0.0", "0.0"}, {1, 5002, frac(16), "2.5", "2.5"}}},
         {"CounterFallsBack",
-         {{1, 5002, 0, "0.0", "none"}, {1, 10, 0, "0.0", "0.0"}, {1, 11, 0, "1.0", "1.0"}}},
+         {{1, 5002, 0, "0.0", "0.0"}, {1, 10, 0, "0.0", "0.0"}, {1, 11, 0, "1.0", "1.0"}}},
         {"FractionAloneCounts",
-         {{1, 100, 0, "0.0", "none"},
+         {{1, 100, 0, "0.0", "0.0"},
           {1, 100, frac(8), "0.2", "0.2"},
           {1, 100, frac(16), "0.5", "0.5"}}},
         {"LowBitsOfTheFractionWordAreIgnored",
-         {{1, 100, 0, "0.0", "none"}, {1, 100, 0x07FF, "0.0", "none"}}},
+         {{1, 100, 0, "0.0", "0.0"}, {1, 100, 0x07FF, "0.0", "0.0"}}},
         {"FractionFallsUnderTheSameCounter",
-         {{1, 100, frac(16), "0.0", "none"},
+         {{1, 100, frac(16), "0.0", "0.0"},
           {1, 100, frac(8), "0.0", "0.0"},
           {1, 101, frac(8), "1.0", "1.0"}}},
         {"InactiveBoardIsNotRead",
-         {{1, 100, 0, "0.0", "none"}, {0, 300, 0, "0.0", "none"}, {1, 300, 0, "200.0", "200.0"}}},
+         {{1, 100, 0, "0.0", "0.0"}, {0, 300, 0, "0.0", "0.0"}, {1, 300, 0, "200.0", "200.0"}}},
         {"CounterBeyondSinglePrecision",
-         {{1, 20000000, 0, "0.0", "none"}, {1, 20000001, frac(16), "1.5", "1.5"}}},
+         {{1, 20000000, 0, "0.0", "0.0"}, {1, 20000001, frac(16), "1.5", "1.5"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +118,9 @@ TEST_F(MeteringTest, TheCounterKeptInTheFileIsTheBaselineOfTheNextStart) {
         OutletBuiltinMetering meter(1, nullptr);
         reading(1, 5000, 0);
         refresh(meter);
+        // The first counter is kept at once: what the board counts before it changes is not
+        // lost to a restart.
+        EXPECT_EQ(root.readFile(BUILTIN_METER_VALUE_FILE), "0.0\n5000 0");
         reading(1, 5002, frac(16));
         refresh(meter);
     }

@@ -145,6 +145,56 @@ TEST_F(PowerLoss, ChargerReadyBooksTheLostStop) {
 }
 
 // The boot's check and the charger-ready command's: the first one books.
+// A session recorded before the outlet went on, its process lost: its StartTransaction is
+// booked from the file unless the queue holds it already, and the file becomes the one of a
+// booked session for the check that books the stop.
+TEST_F(PowerLoss, ARecordedSessionGetsItsStartOnce) {
+    const std::string recorded = std::string(kFileTime) + "\nstart recorded\n1200.5\nCARD-9\n";
+    const std::string start = std::string("1|CARD-9|1200.5|0|0|") + kFileTime;
+    const struct {
+        const char* name;
+        std::string file;
+        const char* queuedTag;  // a StartTransaction queued before: its idTag, null for none
+        timeval queuedAt;
+        std::vector<std::string> booked;
+        std::string fileAfter;
+        const char* idTagAfter;
+    } cases[] = {
+        {"NotBooked", recorded, nullptr, {}, {start}, std::string(kFileTime) + "\n", "CARD-9"},
+        {"BookedBeforeTheLoss", recorded, "CARD-9", {1767222000, 500000}, {},
+         std::string(kFileTime) + "\n", "CARD-9"},
+        {"AnEarlierSessionsStart", recorded, "CARD-9", {1767218400, 0}, {start},
+         std::string(kFileTime) + "\n", "CARD-9"},
+        {"AnotherCardsStart", recorded, "CARD-1", {1767222000, 500000}, {start},
+         std::string(kFileTime) + "\n", "CARD-9"},
+        {"RegisterNotRead", std::string(kFileTime) + "\nstart recorded\n\nCARD-9\n", nullptr, {},
+         {std::string("1|CARD-9|1300.7|0|0|") + kFileTime}, std::string(kFileTime) + "\n",
+         "CARD-9"},
+        // Files of booked sessions are the check's.
+        {"BookedSession", std::string(kFileTime) + "\n", nullptr, {}, {},
+         std::string(kFileTime) + "\n", "CARD-1"},
+        {"StopBooked", std::string(kFileTime) + "\n" + kBooked + "\n", nullptr, {}, {},
+         std::string(kFileTime) + "\n" + kBooked + "\n", "CARD-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lostSession(c.file.c_str(), kNone, false);
+        ASSERT_FALSE(HasFatalFailure());
+        if (c.queuedTag) {
+            timeval at = c.queuedAt;
+            ASSERT_EQ(service->updateTransactionList(DATABASE_OPERATION_ADD, -1, 1, 1, c.queuedTag,
+                                                     1200.5, &at, 0, -1, 0,
+                                                     METER_SAMPLING_PERIODIC),
+                      OCPP_ERROR_v16::NONE);
+            queuedBefore_ = queue();
+        }
+        service->settleRecordedStart();
+        EXPECT_EQ(newlyQueued(), c.booked);
+        EXPECT_EQ(file(kDyingGasp), c.fileAfter);
+        EXPECT_EQ(text(kDynamicTable, "TransactionIdTag"), c.idTagAfter);
+    }
+}
+
 TEST_F(PowerLoss, OneCheckPerProcess) {
     lostSession("2025-12-31T23:00:00.000Z\n", 1, true);
     ASSERT_FALSE(HasFatalFailure());

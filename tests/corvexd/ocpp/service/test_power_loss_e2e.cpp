@@ -239,6 +239,48 @@ TEST_F(PowerLossTest, EnergyDrawnWhileDownIsReported) {
     EXPECT_NEAR(reported, counted, kSessions);
 }
 
+// Killed 0-100 ms after the outlet went on, before or after its StartTransaction was booked:
+// each session still gets one StartTransaction and its PowerLoss stop under one id, and
+// together they report all the board counted.
+TEST_F(PowerLossTest, KilledJustAfterTheOutletWentOnStillBillsTheSession) {
+    startStation({"ResumeCharging=0"});
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> afterRelay(0, 100);
+    constexpr int kSessions = 4;
+    const double before = boardEnergy();
+    for (int i = 0; i < kSessions; ++i) {
+        SCOPED_TRACE(i);
+        answerStartWith(4900 + i);
+        ASSERT_EQ(command("plug"), "ok plugged");
+        ASSERT_NO_FATAL_FAILURE(card("PL-ON-" + std::to_string(i)));
+        ASSERT_TRUE(playerEvent("relay on"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterRelay(random)));
+        ASSERT_NO_FATAL_FAILURE(killDaemon());
+        // The vehicle draws on while no process runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_NO_FATAL_FAILURE(startAgain());
+        ASSERT_TRUE(waitForCalls("StopTransaction", i + 1, kLossWaitMs)) << logTail();
+        ASSERT_TRUE(playerEvent("relay off"));
+        ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kLossWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kLossWaitMs));
+    }
+    const double counted = boardEnergy() - before;
+    const std::vector<QJsonObject> starts = central->calls("StartTransaction");
+    const std::vector<QJsonObject> stops = central->calls("StopTransaction");
+    ASSERT_EQ(starts.size(), static_cast<size_t>(kSessions));
+    ASSERT_EQ(stops.size(), static_cast<size_t>(kSessions));
+    double reported = 0;
+    for (int i = 0; i < kSessions; ++i) {
+        EXPECT_EQ(starts[i].value("idTag"), QString::fromStdString("PL-ON-" + std::to_string(i)));
+        EXPECT_EQ(stops[i].value("transactionId").toInt(), 4900 + i) << compact(stops[i]);
+        EXPECT_EQ(stops[i].value("reason"), "PowerLoss");
+        EXPECT_GE(stops[i].value("timestamp").toString(), starts[i].value("timestamp").toString());
+        reported += stops[i].value("meterStop").toDouble() - starts[i].value("meterStart").toDouble();
+    }
+    EXPECT_NEAR(reported, counted, kSessions);
+}
+
 // A file left by a session whose stop was queued before the power went (the central system
 // away, the StopTransaction still the queue's last message): nothing more is booked, the
 // file goes, and the queued stop is delivered once.
