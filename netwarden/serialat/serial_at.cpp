@@ -128,7 +128,9 @@ int at_transact(int fd, const char* command, char* reply, size_t size, int polls
             break;
         sleepMs(kPollMs);
     }
-    sleepMs(kPollMs);
+    // The last read comes a whole poll after the command at the least, time scale or not:
+    // the modem's time to answer is its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     readPiece(fd, reply, size, len);
     return static_cast<int>(len);
 }

@@ -5,8 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,25 @@ TEST_F(AtTransactTest, ReadsInPiecesUntilTheStopTextThenOnceMore) {
         ::tcflush(fd, TCIFLUSH);
         ::close(fd);
     }
+}
+
+// A modem that answers a little after the command, as a busy one does: a single-poll query
+// still reads the answer, the time scale notwithstanding.
+TEST_F(AtTransactTest, ASinglePollWaitsTheModemsOwnTime) {
+    const int fd = openSlave(O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::thread modem([&] {
+        if (pty.readExactly(6, 5000) == "ATI1\r\n") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pty.write("ATI1\r\r\nQuectel EG91\r\n\r\nOK\r\n");
+        }
+    });
+    char reply[256] = {};
+    const int got = at_transact(fd, "ATI1\r\n", reply, sizeof reply, 1, "");
+    modem.join();
+    EXPECT_GT(got, 0);
+    EXPECT_STREQ(reply, "ATI1\r\r\nQuectel EG91\r\n\r\nOK\r\n");
+    ::close(fd);
 }
 
 TEST_F(AtTransactTest, ACommandThatCannotBeWrittenFails) {

@@ -113,7 +113,7 @@ protected:
 TEST_F(OcppClientEndToEnd, TenCallsRoundTripWithParsedAnswers) {
     user = "CP1";  // over plain ws no credentials go out
     password = "secret";
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
     ASSERT_TRUE(server->waitForEvents("connected", 1, 5000));
@@ -238,7 +238,7 @@ TEST_F(OcppClientEndToEnd, TenCallsRoundTripWithParsedAnswers) {
 }
 
 TEST_F(OcppClientEndToEnd, CallErrorsGiveTheirResults) {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
     // ocpp-rpc sends the corrected spelling "OccurrenceConstraintViolation" for OCPP 1.6.
@@ -258,7 +258,7 @@ TEST_F(OcppClientEndToEnd, CallErrorsGiveTheirResults) {
 }
 
 TEST_F(OcppClientEndToEnd, PduTimeoutThenReconnects) {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
     client->exec([](OCPPClientServiceV16& f) { f.setPDUTimeout(300); });
@@ -273,7 +273,7 @@ TEST_F(OcppClientEndToEnd, PduTimeoutThenReconnects) {
 }
 
 TEST_F(OcppClientEndToEnd, AHeldAnswerComesOnlyAfterItsRelease) {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
     server->hold("Heartbeat", 2);
@@ -295,7 +295,7 @@ TEST_F(OcppClientEndToEnd, AHeldAnswerComesOnlyAfterItsRelease) {
 // The call ends as soon as the drop is noticed; the reconnection delay follows it.
 TEST_F(OcppClientEndToEnd, ConnectionDroppedDuringCallReturnsThenReconnects) {
     transportTiming().reconnectDelayMs = 3000;
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
     server->setMode("drop");
@@ -316,7 +316,7 @@ TEST_F(OcppClientEndToEnd, ConnectionDroppedDuringCallReturnsThenReconnects) {
 
 // Every replaced socket is deleted by the client thread's polling: one socket remains.
 TEST_F(OcppClientEndToEnd, ReconnectsAfterServerRestartWithoutLeakingSockets) {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
     for (size_t round = 2; round <= 3; ++round) {
@@ -336,7 +336,7 @@ TEST_F(OcppClientEndToEnd, ReconnectsAfterServerRestartWithoutLeakingSockets) {
 }
 
 TEST_F(OcppClientEndToEnd, FollowsTheNetworkStateDownAndUp) {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
     setLink(0);
@@ -357,7 +357,7 @@ TEST_F(OcppClientEndToEnd, FollowsTheNetworkStateDownAndUp) {
 // The cellular modem's own reconnect interval applies; 0 means at once.
 TEST_F(OcppClientEndToEnd, CellularReconnectInterval) {
     setLink(1, 3, 0);
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
     ASSERT_TRUE(server->restart());
@@ -369,7 +369,7 @@ TEST_F(OcppClientEndToEnd, CellularReconnectInterval) {
 TEST_F(OcppClientEndToEnd, MissingPongsCloseAndReconnect) {
     transportTiming().minPingIntervalMs = 50;
     transportTiming().maxMissingPongs = 3;
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     client->exec([](OCPPClientServiceV16& f) { f.setPingInterval(50); });
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
@@ -433,7 +433,7 @@ TEST_F(OcppClientEndToEnd, MissingPongsWithTheServerKeptStopped) {
     t.maxMissingPongs = 3;
     t.watchdogMs = 1000;
     t.connectWaitMs = 300;
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     client->exec([](OCPPClientServiceV16& f) { f.setPingInterval(50); });
     network(NETWORK_UP);
     ASSERT_TRUE(connected(true));
@@ -484,7 +484,7 @@ protected:
         std::ifstream in(cert);
         root.writeFile("/mnt/config/ocpp/cacert.pem",
                        std::string(std::istreambuf_iterator<char>(in), {}));
-        startServer(cert, key);
+        ASSERT_NO_FATAL_FAILURE(startServer(cert, key));
         network(NETWORK_UP);
         ASSERT_TRUE(connected(true));
         ASSERT_TRUE(server->waitForEvents("connected", 1, 5000));
@@ -493,7 +493,7 @@ protected:
 };
 
 TEST_F(OcppClientTls, SelfSignedServerIsRefused) {
-    startServer(cert, key);
+    ASSERT_NO_FATAL_FAILURE(startServer(cert, key));
     network(NETWORK_UP);
     ASSERT_TRUE(waitUntil([&] { return logHas("TLS certificate check failed"); }, 20000, 10));
     EXPECT_FALSE(g_websocketConnected);
@@ -502,7 +502,7 @@ TEST_F(OcppClientTls, SelfSignedServerIsRefused) {
 
 // New credentials close the connection; the reconnection carries the new header.
 TEST_F(OcppClientTls, ChangedPasswordReopensWithTheNewHeader) {
-    connectTrusted();
+    ASSERT_NO_FATAL_FAILURE(connectTrusted());
     if (HasFatalFailure())
         return;
     password = "changed";
@@ -521,7 +521,7 @@ TEST_F(OcppClientTls, ChangedPasswordReopensWithTheNewHeader) {
 }
 
 TEST_F(OcppClientTls, TrustedThroughTheStationCaFile) {
-    connectTrusted();
+    ASSERT_NO_FATAL_FAILURE(connectTrusted());
     if (HasFatalFailure())
         return;
     const QJsonObject hello = server->events("connected").front();
