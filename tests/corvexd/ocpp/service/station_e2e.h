@@ -4,6 +4,8 @@
 // strict-validation failure the central system reported.
 #pragma once
 
+#include <signal.h>
+
 #include <QJsonObject>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "sandbox.h"
 #include "shm_field.h"
 #include "station_processes.h"
+#include "wait_until.h"
 
 class StationEndToEnd : public SandboxTest {
 protected:
@@ -68,6 +71,23 @@ protected:
     void launchDaemon() {
         daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
         ASSERT_GT(daemon, 0);
+    }
+    // corvexd killed, as a power cut leaves it.
+    void killDaemon() {
+        ASSERT_GT(daemon, 0);
+        ::kill(daemon, SIGKILL);
+        ASSERT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
+        daemon = 0;
+    }
+    // Started again after a kill and, unless the central system is away, registered: from
+    // then on cards are taken.
+    void startAgain(bool registers = true) {
+        const size_t boots = central->calls("BootNotification").size();
+        launchDaemon();
+        ASSERT_FALSE(HasFatalFailure());
+        if (registers) {
+            ASSERT_TRUE(waitForCalls("BootNotification", boots + 1)) << logTail();
+        }
     }
     // corvexd stopped and started again, as the unit's restart leaves it; returns once it
     // has sent its BootNotification.

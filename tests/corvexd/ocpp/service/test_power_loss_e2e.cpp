@@ -27,7 +27,6 @@ namespace {
 constexpr const char* kDyingGasp = "/mnt/config/ocpp/tmp/check_dying_gasp";
 constexpr const char* kRegisterFile = "/mnt/config/qv/etc/BuiltInMeterValue";
 constexpr int kLossWaitMs = 30000;
-constexpr const char* kIgnored = "ChargerReady is not set yet, ignore any card swiping";
 
 class PowerLossTest : public SessionEndToEnd {
 protected:
@@ -63,30 +62,6 @@ protected:
                                 {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}});
     }
 
-    // A card at the reader, presented again when the reader took it before the service
-    // was ready for cards (just after a start). Returns once the service has logged the
-    // card as read, or, when it logs neither, after a second.
-    void card(const std::string& tag) {
-        const std::string read = "[ReaderPassid] : <info> connectorId:1,id:" + tag + "\n";
-        for (;;) {
-            const std::string log = ocppLog();
-            const int ignored = occurrences(log, kIgnored);
-            const int passed = occurrences(log, read);
-            present(tag);
-            ASSERT_FALSE(HasFatalFailure());
-            bool again = false;
-            waitUntil(
-                [&] {
-                    const std::string now = ocppLog();
-                    again = occurrences(now, kIgnored) > ignored;
-                    return again || occurrences(now, read) > passed;
-                },
-                1000);
-            if (!again)
-                return;
-        }
-    }
-
     int evseEnable() { return sentToBoard("evse_enable"); }
     // What the board is told of the authorization (4: waiting for the vehicle).
     int authorizationSituation() { return sentToBoard("Auth_situ_snd"); }
@@ -111,22 +86,6 @@ protected:
         return std::atoi(sql("SELECT count(*) FROM transaction_list;").c_str());
     }
 
-    void killDaemon() {
-        ASSERT_GT(daemon, 0);
-        ::kill(daemon, SIGKILL);
-        ASSERT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
-        daemon = 0;
-    }
-    // Started again after the kill and, unless the central system is away, registered:
-    // from then on cards are taken.
-    void startAgain(bool registers = true) {
-        const size_t boots = central->calls("BootNotification").size();
-        launchDaemon();
-        ASSERT_FALSE(HasFatalFailure());
-        if (registers) {
-            ASSERT_TRUE(waitForCalls("BootNotification", boots + 1)) << logTail();
-        }
-    }
     // The register as the meter keeps it, in Wh.
     double energyRegister() { return std::atof(root.readFile(kRegisterFile).c_str()); }
 

@@ -292,12 +292,6 @@ protected:
                               {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}}}});
     }
 
-    void killDaemon() {
-        ASSERT_GT(daemon, 0);
-        ::kill(daemon, SIGKILL);
-        ASSERT_TRUE(waitUntil([&] { return !processAlive(daemon); }, 5000));
-        daemon = 0;
-    }
     void restartDaemon() {
         daemon = startDaemon(root, {"/usr/bin/corvexd"}, "/var/run/corvexd.pid");
         ASSERT_GT(daemon, 0);

@@ -130,11 +130,35 @@ protected:
         root.writeFile("/dev/shm/simutagid", card + "\n");
         ASSERT_TRUE(waitUntil([&] { return !root.exists("/dev/shm/simutagid"); }, kWaitMs));
     }
+    // The log line of a card the station read before its charger was ready, and ignored.
+    static constexpr const char* kIgnored = "ChargerReady is not set yet, ignore any card swiping";
+    // A card at the reader, presented again when the reader took it before the service was
+    // ready for cards (just after a start). Returns once the service has logged the card as
+    // read, or, when it logs neither, after a second.
+    void card(const std::string& tag) {
+        const std::string read = "[ReaderPassid] : <info> connectorId:1,id:" + tag + "\n";
+        for (;;) {
+            const std::string log = ocppLog();
+            const int ignored = occurrences(log, kIgnored);
+            const int passed = occurrences(log, read);
+            present(tag);
+            ASSERT_FALSE(HasFatalFailure());
+            bool again = false;
+            waitUntil(
+                [&] {
+                    const std::string now = ocppLog();
+                    again = occurrences(now, kIgnored) > ignored;
+                    return again || occurrences(now, read) > passed;
+                },
+                1000);
+            if (!again)
+                return;
+        }
+    }
     // A card that starts a session: the station is told Preparing (or `status`). A card the
     // station read before its charger was ready is ignored, with a log line: presented again.
     ::testing::AssertionResult startByCard(const std::string& card, size_t from,
                                            const std::string& status = "Preparing") {
-        static const std::string kIgnored = "ChargerReady is not set yet, ignore any card swiping";
         for (;;) {
             const int ignored = occurrences(ocppLog(), kIgnored);
             present(card);
