@@ -24,8 +24,38 @@ constexpr off_t kRotateSize = 1024 * 1024;
 
 int g_log = -1;
 
+// The log lies in a folder anyone may write to: a link planted at its name (symbolic or a
+// second name of another file) would send the web server's writes elsewhere. Such a name is
+// removed and the log made afresh; the file is taken only while the name is its one name.
+// Anything but a plain file there is not written.
 int openLog(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd =
+            ::open(path.c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0) {
+            if (errno != ELOOP || ::unlink(path.c_str()) != 0)
+                return -1;
+            continue;
+        }
+        struct stat held;
+        struct stat named;
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        const bool same = ::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+                          named.st_dev == held.st_dev;
+        if (same && held.st_nlink == 1)
+            return fd;
+        ::close(fd);
+        // Another name of the same file goes; a name that meanwhile holds another log stays.
+        if (same && ::unlink(path.c_str()) != 0)
+            return -1;
+    }
+    errno = ELOOP;
+    return -1;
 }
 
 // At 1 MiB the log is renamed to the older copy. Under the log's lock, and only when the
@@ -37,7 +67,7 @@ int rotateIfFull(int fd, const std::string& path) {
     if (::flock(fd, LOCK_EX) != 0)
         return fd;
     struct stat named;
-    if (::stat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+    if (::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
         named.st_dev == held.st_dev && named.st_size >= kRotateSize)
         ::rename(path.c_str(), qv_path(kOldLogPath).c_str());
     ::flock(fd, LOCK_UN);

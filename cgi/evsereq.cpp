@@ -14,10 +14,16 @@
 #include "qv_file.h"
 #include "qv_process.h"
 #include "qv_root.h"
+#include "qv_time_scale.h"
+#include "run_lock.h"
 
 namespace {
 
 constexpr const char* kPage = "/www/~tmpDisplay.htm";
+// One request at a time writes the page, from its heading to its closing tags.
+constexpr const char* kPageLock = "/var/run/tmpDisplay.lock";
+// Longer than the slowest page takes: unitreport's wait for its turn and then its reply.
+constexpr int64_t kPageWaitMs = 100000;
 
 struct Show {
     int action;
@@ -35,10 +41,20 @@ const std::vector<Show>& shows() {
     return table;
 }
 
-// The heading, the tool's output and the closing tags; the page is started before the tool
-// runs, as the page showed it while a slow tool (unitreport) waits. Whatever the tool
-// gives, the action is done.
+// The heading, the tool's output and the closing tags, written in the page's turn; the page
+// is started before the tool runs, as the page showed it while a slow tool (unitreport)
+// waits. Whatever the tool gives, the action is done.
 int showPage(const Show& show) {
+    RunLock turn(kPageLock);
+    if (!turn.acquire(qv_scaled_ms(kPageWaitMs))) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            cgi_trace("%s stayed in use; not written\n", kPage);
+            return WEB_DONE;
+        }
+        // Without a lock file nobody can hold the page.
+        cgi_trace("no lock file for %s, going on without: %s\n", kPage, std::strerror(error));
+    }
     const std::string page = qv_path(kPage);
     int fd = -1;
     if (createDirFor(kPage))

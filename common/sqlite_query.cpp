@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -161,9 +162,11 @@ int sqlite3_bind_params(sqlite3_stmt* stmt, const SqlParams& params) {
     return SQLITE_OK;
 }
 
-int sqlite3_run_query(sqlite3* db, sqlite3_stmt* stmt) {
+int sqlite3_run_query(sqlite3* db, sqlite3_stmt* stmt, int busy_ms) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(busy_ms, 0));
     int rc = sqlite3_step(stmt);
-    while (rc == SQLITE_BUSY) {
+    while (rc == SQLITE_BUSY && (busy_ms < 0 || std::chrono::steady_clock::now() < deadline)) {
         ::usleep(kBusyWaitUs);
         rc = sqlite3_step(stmt);
     }
@@ -172,13 +175,13 @@ int sqlite3_run_query(sqlite3* db, sqlite3_stmt* stmt) {
     return rc;
 }
 
-int sqlite3_command(sqlite3* db, const char* sql, const SqlParams& params) {
+int sqlite3_command(sqlite3* db, const char* sql, const SqlParams& params, int busy_ms) {
     if (!sql)
         return 0;
     sqlite3_stmt* stmt = prepared(db, sql, params);
     if (!stmt)
         return 0;
-    const int rc = sqlite3_run_query(db, stmt);
+    const int rc = sqlite3_run_query(db, stmt, busy_ms);
     sqlite3_finalize(stmt);
     return rc == SQLITE_DONE ? 1 : 0;
 }

@@ -50,14 +50,21 @@ int sqlite3_prepare_statement(sqlite3* db, sqlite3_stmt** stmt, const char* sql)
 // number differs from the statement's, or SQLite's code of the failed bind.
 int sqlite3_bind_params(sqlite3_stmt* stmt, const SqlParams& params);
 
-// Steps once; while SQLite answers SQLITE_BUSY it sleeps 100 ms and steps again, without
-// limit. SQLITE_ROW and SQLITE_DONE are returned unchanged; other codes after the line
+// No bound on the wait for a busy database: the caller waits as long as it lasts.
+#define SQLITE_BUSY_NO_LIMIT (-1)
+
+// Steps once; while SQLite answers SQLITE_BUSY it sleeps 100 ms and steps again, until
+// busy_ms have passed since the first step (the caller's bound; SQLITE_BUSY_NO_LIMIT: for
+// as long as the database stays busy). SQLITE_ROW and SQLITE_DONE are returned unchanged;
+// other codes, SQLITE_BUSY at the bound among them, after the line
 // "sqlite3_run_query failed: <message>".
-int sqlite3_run_query(sqlite3* db, sqlite3_stmt* stmt);
+int sqlite3_run_query(sqlite3* db, sqlite3_stmt* stmt, int busy_ms = SQLITE_BUSY_NO_LIMIT);
 
 // A statement that returns no rows (insert, update, delete, create): 1 when it ran to
-// completion; 0 otherwise, also when it returned a row.
-int sqlite3_command(sqlite3* db, const char* sql, const SqlParams& params = {});
+// completion; 0 otherwise, also when it returned a row or the database stayed busy beyond
+// busy_ms (as for sqlite3_run_query).
+int sqlite3_command(sqlite3* db, const char* sql, const SqlParams& params = {},
+                    int busy_ms = SQLITE_BUSY_NO_LIMIT);
 
 // "SELECT * FROM <table> WHERE <condition>": 1 when at least one row matches.
 int sqlite3_exists(sqlite3* db, const char* table, const char* condition,

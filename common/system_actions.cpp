@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/reboot.h>
 #include <unistd.h>
 
+#include "qv_process.h"
 #include "qv_root.h"
 
 namespace {
+
+constexpr const char* kReboot = "/sbin/reboot";
+// The system's reboot only hands the shutdown to init; one that hangs is a failed request.
+constexpr int kRebootTimeoutMs = 30000;
 
 SystemActions* g_override = nullptr;
 
@@ -25,9 +29,15 @@ int recordInSandbox(const std::string& line) {
 }  // namespace
 
 int LinuxSystemActions::reboot() {
-    if (qv_sandboxed()) return recordInSandbox("reboot");
-    ::sync();
-    return ::reboot(RB_AUTOBOOT);
+    RunOptions options;
+    options.timeout_ms = kRebootTimeoutMs;
+    const RunResult result = qv_run({kReboot}, options);
+    if (!result.ok()) {
+        std::fprintf(stderr, "%s failed: started %d, exit %d, signal %d, error %d\n", kReboot,
+                     result.started, result.exit_code, result.signal, result.error);
+        return -1;
+    }
+    return 0;
 }
 
 int LinuxSystemActions::setClock(const timespec& wall) {

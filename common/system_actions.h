@@ -10,16 +10,20 @@
 class SystemActions {
 public:
     virtual ~SystemActions() = default;
-    // Restarts the unit. Returns 0 when the request was carried out, -1 otherwise.
+    // Restarts the unit. Returns 0 when the request was carried out, -1 otherwise. Blocks
+    // the calling thread while the request is made.
     virtual int reboot() = 0;
     // Sets the wall clock. Returns 0, or -1 with errno set.
     virtual int setClock(const timespec& wall) = 0;
 };
 
-// The board's implementation. On the board it calls sync(2) and reboot(2), and
-// clock_settime(2). In a sandbox it calls neither: it appends one line per request
-// ("reboot", "setclock <seconds>.<nanoseconds>") to the board file
-// "/tmp/qv-system-actions", so the run and process-level tests can see the request.
+// The board's implementation. reboot() runs the system's "/sbin/reboot" (through the root,
+// by the process runner), which stops the daemons and unmounts the file systems before the
+// unit restarts; a sandbox root holds a stand-in of it that records the request. setClock()
+// calls clock_settime(2) on the board; in a sandbox it appends "setclock
+// <seconds>.<nanoseconds>" to the board file "/tmp/qv-system-actions" instead, where the
+// stand-in of reboot writes its "reboot" line, so the run and process-level tests can see
+// the requests.
 class LinuxSystemActions : public SystemActions {
 public:
     int reboot() override;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,14 +40,25 @@ int mqattr_main(int argc, char** argv, FILE* out) {
         std::fprintf(stderr, "Queue pathname required\n");
         return 255;
     }
-    // A created queue takes the given permission whatever the umask.
-    const mode_t mask = umask(0);
-    const mqd_t queue = mq_open(argv[optind], flags, perm, &attr);
-    umask(mask);
+    const char* name = argv[optind];
+    // A queue made here takes the given permission whatever the umask (the process's umask
+    // stays as it is); one that exists keeps its own.
+    mqd_t queue = static_cast<mqd_t>(-1);
+    bool created = false;
+    if (flags & O_CREAT) {
+        queue = mq_open(name, flags | O_EXCL, perm, &attr);
+        created = queue != static_cast<mqd_t>(-1);
+        if (!created && errno == EEXIST && !(flags & O_EXCL))
+            queue = mq_open(name, flags & ~O_CREAT);
+    } else {
+        queue = mq_open(name, flags);
+    }
     if (queue == static_cast<mqd_t>(-1)) {
         std::perror("mq_open()");
         return 0;
     }
+    if (created && fchmod(queue, perm) != 0)
+        std::perror("fchmod()");
     mq_attr now{};
     if (mq_getattr(queue, &now) != 0) {
         std::perror("mq_getattr()");

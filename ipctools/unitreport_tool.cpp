@@ -1,15 +1,21 @@
 #include "unitreport_tool.h"
 
+#include <fcntl.h>
 #include <mqueue.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "bos_request.h"
 #include "ctimer.h"
 #include "ipc.h"
+#include "qv_root.h"
 #include "qv_time_scale.h"
+#include "run_lock.h"
 #include "threadpool.h"
 #include "unitreport.h"
 
@@ -17,6 +23,7 @@ namespace {
 
 constexpr int kReplyDepth = 1024;
 constexpr int64_t kTimeoutMs = 45000;
+constexpr const char* kTurnLock = "/var/run/unitreport-msq.lock";
 
 // Shared by the main thread, the receive loop's worker and the timer's thread.
 std::atomic<int> g_waiting{0};
@@ -59,23 +66,43 @@ int unitreport_main(int argc, char** /*argv*/, FILE* out) {
 
     static ipc_context ctx;
     ipc_init(&ctx);
+    const int64_t timeoutMs = qv_scaled_ms(kTimeoutMs);
     bool looping = false;
+    // The reply queue is read by one run at a time, so that each run takes the reply to
+    // its own request.
+    RunLock turn(kTurnLock);
+    bool ask = true;
     if (ipc_create_rcv_queue(&ctx, UNIT_REPORT_QUEUE, g_receive, UNIT_REPORT_SIZE, kReplyDepth,
                              onReply) == 0) {
-        dropStaleReplies(ctx.queue);
-        if (!pool || ipc_start_rcv_thread(pool, &ctx) != 0) {
+        const auto noLoop = [&] {
             std::fprintf(stderr, "unitreport: cannot start the reply queue's receive loop\n");
             ipc_close_rcv_queue(&ctx);
             if (pool)
                 threadpool_free(pool, 1);
             return 1;
+        };
+        if (!pool)
+            return noLoop();
+        const bool held = turn.acquire(timeoutMs);
+        const bool inUse = !held && errno == EWOULDBLOCK;
+        // A lock file that cannot be opened holds nobody back: the run goes on without.
+        if (!held && !inUse)
+            std::fprintf(stderr, "unitreport: no lock file %s, going on without\n", kTurnLock);
+        if (inUse) {
+            // Another run kept the queue for the whole time-out: a request now would be
+            // answered into its wait.
+            std::fprintf(stderr, "unitreport: " UNIT_REPORT_QUEUE " stayed in use\n");
+            ask = false;
+        } else {
+            dropStaleReplies(ctx.queue);
+            if (ipc_start_rcv_thread(pool, &ctx) != 0)
+                return noLoop();
+            looping = true;
         }
-        looping = true;
     }
 
     g_waiting.store(1);
     g_replied.store(0);
-    const int64_t timeoutMs = qv_scaled_ms(kTimeoutMs);
     ctimer timer;
     const bool timed = ctimer_create(SIGRTMAX, &timer, onTimeout) == 0;
     const bool armed = timed && ctimer_start(&timer, static_cast<uint64_t>(timeoutMs), 1) != 0;
@@ -87,7 +114,7 @@ int unitreport_main(int argc, char** /*argv*/, FILE* out) {
     BosRequest request;
     std::memset(&request, 0, sizeof request);
     request.type = BOS_UNIT_REPORT;
-    if (ipc_send_message(BOS_MSQ_NAME, &request, sizeof request) == 0) {
+    if (ask && ipc_send_message(BOS_MSQ_NAME, &request, sizeof request) == 0) {
         while (g_waiting.load(std::memory_order_acquire) &&
                (armed || std::chrono::steady_clock::now() < deadline))
             sleepMs(1);
@@ -103,6 +130,8 @@ int unitreport_main(int argc, char** /*argv*/, FILE* out) {
     }
     if (pool)
         threadpool_free(pool, 1);
+    // The loop no longer reads the queue: the next run may.
+    turn.release();
 
     std::fprintf(out, "unitreport:\n");
     if (g_replied.load(std::memory_order_acquire)) {

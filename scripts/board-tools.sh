@@ -10,9 +10,11 @@
 #                                     "umount DIR" makes it an empty folder again
 #   /usr/bin/ymodem                   keeps a copy of the file it sends in /tmp/ymodem/;
 #                                     fails while /tmp/ymodem.fail exists
+#   /sbin/reboot                      appends "reboot" and its arguments as one line to
+#                                     /tmp/qv-system-actions; nothing restarts
 #   /proc/version, /sys/devices/virtual/tty/console/active   plain files
 #   /bin/tar, /bin/bzip2, /usr/bin/md5sum                    the host's tools, linked
-# Every stand-in appends its command line to /tmp/board.log.
+# Every stand-in but reboot appends its command line to /tmp/board.log.
 
 # write_board_tool ROOT BOARD_PATH [NAME=VALUE...]: a bash script from standard input,
 # preceded by the variables root, log and the given ones.
@@ -38,7 +40,7 @@ lay_board_tools() {
     echo "lay_board_tools: fw_printenv and fw_setenv are missing (libubootenv-tool)" >&2
     return 1
   }
-  mkdir -p "$root"/{bin,etc,tmp,proc,usr/bin,usr/sbin,mnt/rootfs,dev/mtdblock6,dev/mtdblock7} \
+  mkdir -p "$root"/{bin,sbin,etc,tmp,proc,usr/bin,usr/sbin,mnt/rootfs,dev/mtdblock6,dev/mtdblock7} \
            "$root"/sys/devices/virtual/tty/console
 
   # The U-Boot environment: one 16 KiB file; the first write needs a default environment.
@@ -81,6 +83,11 @@ if [[ -e $root/tmp/ymodem.fail ]]; then echo "ymodem: no answer from the board" 
 file=${!#}
 if [[ $# -lt 1 || ! -f $file ]]; then echo "ymodem: cannot open $file" >&2; exit 2; fi
 mkdir -p "$root/tmp/ymodem" && cp -f -- "$file" "$root/tmp/ymodem/${file##*/}"
+EOF
+  write_board_tool "$root" /sbin/reboot <<'EOF'
+line=reboot
+for a in "$@"; do line+=" $a"; done
+echo "$line" >> "$root/tmp/qv-system-actions"
 EOF
 
   echo "Linux version 4.14.221 (builder@buildhost) (gcc version 7.5.0) #0 Mon Feb 15 15:09:10 2021" \

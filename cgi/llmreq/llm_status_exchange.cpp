@@ -16,13 +16,14 @@ namespace {
 constexpr int kTries = 3;
 constexpr int64_t kWaitMs = 116000;
 constexpr int kQueueDepth = 1024;
+constexpr const char* kTurnLock = "/var/run/cgi-llm-msq.lock";
 
 std::atomic<LlmStatusExchange*> g_active{nullptr};
 
 }  // namespace
 
 LlmStatusExchange::LlmStatusExchange(std::function<void(const std::string&)> trace)
-    : trace_(std::move(trace)) {
+    : trace_(std::move(trace)), turn_(kTurnLock) {
     ipc_init(&ctx_);
 }
 
@@ -43,20 +44,41 @@ bool LlmStatusExchange::start() {
     const int created = ipc_create_rcv_queue(&ctx_, IPC_CGI_LLM_MSQ, buffer_, sizeof buffer_,
                                              kQueueDepth, onMessage);
     const int error = errno;
-    if (created == 0) {
+    if (trace_)
+        trace_(created == 0 ? std::string("mq_open success.\n")
+                            : "mq_open fail. errno=" + std::to_string(error) + "\n");
+    return true;
+}
+
+// The queue is read only by the run whose turn it is: reports are answers to its own
+// requests, never taken from another run's wait.
+bool LlmStatusExchange::takeTurn() {
+    if (looping_)
+        return true;
+    if (!turn_.acquire(kTries * qv_scaled_ms(kWaitMs))) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            if (trace_)
+                trace_("no turn on " IPC_CGI_LLM_MSQ " within the time-out\n");
+            return false;
+        }
+        // Without a lock file nobody can hold the turn.
         if (trace_)
-            trace_("mq_open success.\n");
+            trace_(std::string("no lock file for " IPC_CGI_LLM_MSQ ", going on without: ") +
+                   std::strerror(error) + "\n");
+    }
+    if (ctx_.queue != static_cast<mqd_t>(-1)) {
         // Whatever waits now was sent for an earlier run.
         int stale = 0;
         while (mq_receive(ctx_.queue, buffer_, sizeof buffer_, nullptr) >= 0)
             ++stale;
         if (stale > 0 && trace_)
             trace_("dropped " + std::to_string(stale) + " earlier report(s)\n");
-    } else if (trace_) {
-        trace_("mq_open fail. errno=" + std::to_string(error) + "\n");
     }
     if (ipc_start_rcv_thread(pool_, &ctx_) != 0) {
-        stop();
+        if (trace_)
+            trace_("receive loop not started\n");
+        turn_.release();
         return false;
     }
     looping_ = true;
@@ -64,6 +86,8 @@ bool LlmStatusExchange::start() {
 }
 
 LlmStatusResult LlmStatusExchange::ask() {
+    if (!takeTurn())
+        return LLM_STATUS_NO_REPORT;
     LlmStatusResult result = LLM_STATUS_NO_REPORT;
     for (int i = 0; i < kTries; ++i) {
         result = tryOnce();
@@ -134,6 +158,8 @@ void LlmStatusExchange::stop() {
         threadpool_free(pool_, 0);
     }
     pool_ = nullptr;
+    // The loop no longer reads the queue: the next run may.
+    turn_.release();
     if (active_)
         g_active.store(nullptr);
     active_ = false;

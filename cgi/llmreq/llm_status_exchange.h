@@ -2,7 +2,9 @@
 // LLMStatusReport on the program's own queue "/cgi-llm-msq", read by a receive loop on the
 // one worker of a thread pool. The worker only hands an accepted report over under a lock;
 // the calling thread formats it. One exchange may be active in a process at a time (the
-// receive loop and the timer reach it through a process-wide pointer).
+// receive loop and the timer reach it through a process-wide pointer). The queue is shared
+// by every run: a run reads it only during its turn (the lock file
+// "/var/run/cgi-llm-msq.lock"), from its first ask() until stop().
 #pragma once
 
 #include <csignal>
@@ -13,6 +15,7 @@
 
 #include "ipc.h"
 #include "llm_records.h"
+#include "run_lock.h"
 #include "threadpool.h"
 
 // Results of ask(), as the web reply's codes.
@@ -30,25 +33,29 @@ public:
     LlmStatusExchange(const LlmStatusExchange&) = delete;
     LlmStatusExchange& operator=(const LlmStatusExchange&) = delete;
 
-    // The pool of one worker and the reply queue (the deepest that fits); reports left in
-    // the queue by an earlier run are thrown away before the receive loop starts. Without
-    // the queue the exchange goes on, and no report can come. False when the pool or the
-    // receive loop cannot be started, or another exchange is active.
+    // The pool of one worker and the reply queue (the deepest that fits), opened without
+    // reading it. Without the queue the exchange goes on, and no report can come. False
+    // when the pool cannot be started, or another exchange is active.
     bool start();
 
-    // Up to three tries, stopping at the first report: each sends the request and waits
-    // for a report until a one-shot timer of 116 s (scaled) on SIGRTMAX runs out. A try
-    // whose request cannot be sent ends at once. Called on one thread, after start().
+    // Waits for the queue's turn (within the whole time-out of the tries), throws away the
+    // reports an earlier run left in the queue and starts the receive loop; then up to
+    // three tries, stopping at the first report: each sends the request and waits for a
+    // report until a one-shot timer of 116 s (scaled) on SIGRTMAX runs out. A try whose
+    // request cannot be sent ends at once. No report when the turn did not come or the
+    // loop could not start. Called on one thread, after start().
     LlmStatusResult ask();
 
     // The report the last ask() accepted; none after a time-out. A report that comes after
     // ask() has returned is dropped.
     std::optional<LLMStatusReport> report() const;
 
-    // Ends the receive loop and frees the pool; the queue stays in the system. Idempotent.
+    // Ends the receive loop, frees the pool and gives the turn back; the queue stays in the
+    // system. Idempotent.
     void stop();
 
 private:
+    bool takeTurn();
     LlmStatusResult tryOnce();
     void received(const void* message);
     void timedOut();
@@ -58,6 +65,7 @@ private:
     std::function<void(const std::string&)> trace_;
     threadpool* pool_ = nullptr;
     ipc_context ctx_;
+    RunLock turn_;
     bool looping_ = false;
     bool active_ = false;
     char buffer_[sizeof(LLMStatusReport)];

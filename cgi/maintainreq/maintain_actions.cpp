@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "bos_request.h"
@@ -33,7 +35,11 @@ constexpr int kTickMs = 1000;
 constexpr int kCheckMs = 2000;
 constexpr int kImportLimit = 1000;
 constexpr int kBusyTimeoutMs = 5000;
-constexpr size_t kMaxPageOutput = 64u << 20;
+// What a page shows of the tool's output, over all its queries; the rest is read and
+// dropped.
+constexpr size_t kMaxPageInput = 1u << 20;
+// A CSV line: the five fields at their limits with their commas fit several times over.
+constexpr size_t kMaxCsvLine = 1024;
 
 // The words the tick handler shares with the waiting flow.
 std::atomic<int> g_ticks{0};
@@ -135,17 +141,20 @@ const char* tableName(AuthTable table) {
     return table == AuthTable::WhiteList ? "white_list" : "auth_cache";
 }
 
-// The sqlite3 tool's standard output for one statement on a database, found through PATH.
-std::string query(const char* database, const std::string& sql) {
+// The sqlite3 tool's standard output for one statement on a database, found through PATH:
+// at most max_output bytes of it.
+std::string query(const char* database, const std::string& sql, size_t max_output) {
     RunOptions options;
     options.capture_output = true;
-    options.max_output = kMaxPageOutput;
+    options.max_output = max_output;
     const RunResult r = qv_run(
         {"sqlite3", "-cmd", ".timeout " + std::to_string(kBusyTimeoutMs), qv_path(database), sql},
         options);
     if (!r.ok())
         cgi_trace("sqlite3 \"%s\" failed: exit %d, signal %d, error %d\n", sql.c_str(), r.exit_code,
                   r.signal, r.error);
+    if (max_output > 0 && r.output.size() >= max_output)
+        cgi_trace("sqlite3 \"%s\": output cut at %zu bytes\n", sql.c_str(), max_output);
     return r.output;
 }
 
@@ -202,7 +211,7 @@ int list_page(AuthTable table) {
         table == AuthTable::WhiteList ? "Local Authorization List" : "Authorization Cache List";
     std::string page = std::string("<html><body><p><H2>") + title + "</H2><p><pre>\n";
     page += cgi_html_escape(
-        query(kWhiteListDatabase, std::string("select * from ") + tableName(table)));
+        query(kWhiteListDatabase, std::string("select * from ") + tableName(table), kMaxPageInput));
     page += "</pre></body></html>\n";
     return writePage(page);
 }
@@ -215,11 +224,15 @@ int profile_page() {
                   {"Tx Default Profile", "TxDefaultProfile"},
                   {"Tx Profile", "TxProfile"}};
     std::string page;
+    size_t left = kMaxPageInput;
     for (const auto& k : kKinds) {
         page += std::string("<H2>") + k.heading + "</H2><p><pre>\n";
-        for (const char* table : {"charging_profile_", "charging_schedule_period_"})
-            page += cgi_html_escape(
-                query(kProfileDatabase, std::string("select * from ") + table + k.kind));
+        for (const char* table : {"charging_profile_", "charging_schedule_period_"}) {
+            const std::string output =
+                query(kProfileDatabase, std::string("select * from ") + table + k.kind, left);
+            left -= std::min(left, output.size());
+            page += cgi_html_escape(output);
+        }
     }
     page += "</pre></body></html>\n";
     return writePage(page);
@@ -227,7 +240,7 @@ int profile_page() {
 
 int clear_table(AuthTable table) {
     query(kWhiteListDatabase,
-          std::string("delete from ") + tableName(table) + " where passID is not ''");
+          std::string("delete from ") + tableName(table) + " where passID is not ''", 0);
     return WEB_DONE;
 }
 
@@ -241,6 +254,22 @@ int send_bos_request(int type) {
 
 namespace {
 
+enum class LineRead { Line, End, TooLong };
+
+// The next line without its line feed (the last one may lack it), of at most kMaxCsvLine
+// bytes; a longer one is not read further.
+LineRead readLine(std::streambuf& in, std::string& line) {
+    line.clear();
+    for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
+        if (c == '\n')
+            return LineRead::Line;
+        if (line.size() == kMaxCsvLine)
+            return LineRead::TooLong;
+        line += static_cast<char>(c);
+    }
+    return line.empty() ? LineRead::End : LineRead::Line;
+}
+
 // Inserts the rows in one transaction: every value bound as it stands.
 void insertRows(AuthTable table, const std::vector<SqlParams>& rows) {
     sqlite3* db = nullptr;
@@ -250,18 +279,20 @@ void insertRows(AuthTable table, const std::vector<SqlParams>& rows) {
         sqlite3_close(db);
         return;
     }
+    // A database another connection keeps locked is given up after the bound, not waited
+    // for as long as the lock lasts.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     const char* sql = table == AuthTable::WhiteList
                           ? "insert into white_list values(?, ?, ?, ?)"
                           : "insert into auth_cache values(?, ?, ?, ?, ?)";
-    if (sqlite3_command(db, "BEGIN IMMEDIATE")) {
+    if (sqlite3_command(db, "BEGIN IMMEDIATE", {}, kBusyTimeoutMs)) {
         for (const auto& row : rows) {
-            if (!sqlite3_command(db, sql, row))
+            if (!sqlite3_command(db, sql, row, kBusyTimeoutMs))
                 cgi_trace("insert of %s failed: %s\n", row[0].text.c_str(), sqlite3_errmsg(db));
         }
-        if (!sqlite3_command(db, "COMMIT")) {
+        if (!sqlite3_command(db, "COMMIT", {}, kBusyTimeoutMs)) {
             cgi_trace("commit failed: %s\n", sqlite3_errmsg(db));
-            sqlite3_command(db, "ROLLBACK");
+            sqlite3_command(db, "ROLLBACK", {}, kBusyTimeoutMs);
         }
     } else {
         cgi_trace("could not begin the import: %s\n", sqlite3_errmsg(db));
@@ -274,7 +305,13 @@ void insertRows(AuthTable table, const std::vector<SqlParams>& rows) {
 int import_csv(AuthTable table) {
     const bool list = table == AuthTable::WhiteList;
     const std::string csv = qv_path(list ? "/tmp/uploadwhitelist.csv" : "/tmp/uploadcachelist.csv");
-    qv_move_real_file(qv_path(kUpload), csv);
+    std::error_code ec;
+    if (!qv_move_real_file(qv_path(kUpload), csv)) {
+        // Only what this request moved is imported; a file an earlier run left goes.
+        cgi_trace("no upload to import into %s\n", tableName(table));
+        fs::remove_all(csv, ec);
+        return WEB_DONE;
+    }
     // passID, passExpiryDate, parentID, status and, in the cache, cacheDate.
     static const size_t kLimits[] = {63, 63, 31, 31, 63};
     const int fields = list ? 4 : 5;
@@ -284,7 +321,14 @@ int import_csv(AuthTable table) {
         std::ifstream in(csv, std::ios::binary);
         std::string line;
         std::string values[5];
-        while (in && std::getline(in, line)) {
+        int number = 0;
+        for (LineRead read; in && (read = readLine(*in.rdbuf(), line)) != LineRead::End;) {
+            ++number;
+            if (read == LineRead::TooLong) {
+                cgi_trace("line %d is longer than %zu bytes: nothing after it is imported\n",
+                          number, kMaxCsvLine);
+                break;
+            }
             if (rows.size() >= static_cast<size_t>(kImportLimit))
                 continue;  // read and dropped
             bool fits = split_csv_line(line, fields, values) && !values[0].empty();
@@ -299,7 +343,6 @@ int import_csv(AuthTable table) {
     cgi_trace("%s: %zu lines taken, %d skipped\n", csv.c_str(), rows.size(), skipped);
     if (!rows.empty())
         insertRows(table, rows);
-    std::error_code ec;
     fs::remove_all(csv, ec);
     return WEB_DONE;
 }

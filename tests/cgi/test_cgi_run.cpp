@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +236,59 @@ TEST_F(CgiRunTest, ParallelRunsRotateOnce) {
     const std::string log = root.readFile(kLog);
     EXPECT_EQ(occurrences(log, "Started logging...\n"), 20);
     EXPECT_EQ(occurrences(log, kBlockEnd), 20);
+}
+
+// A link planted at the log's name, or at its older copy's, never leads the run's writes to
+// another file: the name is replaced by the log, the file outside stays as it was (or is
+// not made).
+TEST_F(CgiRunTest, LinksAtTheLogsNamesAreReplacedNotFollowed) {
+    const std::string outside = "/outside/precious";
+    const std::string full(1024 * 1024, 'x');
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool outsideExists;
+        bool rotated;  // the full log became the older copy
+    } cases[] = {
+        {"SymbolicLinkAtTheLog", [&] { fs::create_symlink(root.real(outside), root.real(kLog)); },
+         true, false},
+        {"SymbolicLinkToNothing",
+         [&] {
+             fs::remove(root.real(outside));
+             fs::create_symlink(root.real(outside), root.real(kLog));
+         },
+         false, false},
+        {"SecondNameOfAFileOutside",
+         [&] { fs::create_hard_link(root.real(outside), root.real(kLog)); }, true, false},
+        {"SymbolicLinkAtTheOlderCopy",
+         [&] {
+             root.writeFile(kLog, full);
+             fs::create_symlink(root.real(outside), root.real("/tmp/web-cgi.log.1"));
+         },
+         true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root.real(kLog));
+        fs::remove(root.real("/tmp/web-cgi.log.1"));
+        root.writeFile(outside, "precious\n");
+        c.plant();
+        EXPECT_EQ(runCgi(post(kGood)).out, cgiReply(1000));
+        if (c.outsideExists) {
+            EXPECT_EQ(root.readFile(outside), "precious\n");
+            EXPECT_EQ(fs::hard_link_count(root.real(outside)), 1u);
+        } else {
+            EXPECT_FALSE(root.exists(outside));
+        }
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(root.real(kLog))));
+        const std::string log = root.readFile(kLog);
+        EXPECT_EQ(log.rfind("Started logging...\n", 0), 0u) << log;
+        EXPECT_EQ(occurrences(log, kBlockEnd), 1);
+        if (c.rotated) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root.real("/tmp/web-cgi.log.1"))));
+            EXPECT_TRUE(root.readFile("/tmp/web-cgi.log.1") == full);
+        }
+    }
 }
 
 TEST_F(CgiRunTest, LogThatCannotBeOpenedStillGivesTheReply) {

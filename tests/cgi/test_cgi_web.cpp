@@ -28,6 +28,7 @@
 #include "llm_status_peer.h"
 #include "llmreq_reply.h"
 #include "scoped_env.h"
+#include "thread_limit.h"
 #include "wait_until.h"
 #include "web_files.h"
 
@@ -463,8 +464,8 @@ TEST_P(CgiWeb, ParallelRequestsKeepEverySession) {
     sessions.push_back(kLast);
     writeWebSessions(root, sessions);
     const long long start = static_cast<long long>(std::time(nullptr));
-    // llmreq-cgi's runs share one report queue: run at once they would take each other's
-    // reports, so its requests here stop at the action without a handler.
+    // llmreq-cgi's runs take the one report queue in turn, one after the other, so its
+    // requests here stop at the action without a handler.
     const int code = p.members ? 9003 : 1000;
     const HttpRequest request =
         post(p, json(p.word, p.members ? std::to_string(p.unhandled) : acceptedAction(p)));
@@ -519,6 +520,24 @@ TEST_P(CgiWeb, ParallelRequestsKeepEverySession) {
     EXPECT_EQ(sessionsStampedSince(start),
               dumpOf(kBefore) + dumpOf({kClient, "admin", "administor", 0, false}) +
                   dumpOf(kAfter) + kAfter.address + ":timestamp=\n" + dumpOf(kLast));
+}
+
+// llmreq-cgi that cannot start the worker of its reply queue ends at once with status 1,
+// "exit" in the log and nothing printed, not even the header.
+TEST_F(SandboxTest, LlmreqWithoutItsWorkerEndsBeforePrinting) {
+    writeWebSessions(root, {{kClient}});
+    RunOptions options;
+    options.capture_output = true;
+    options.timeout_ms = 60000;
+    options.environment = {"REQUEST_METHOD=GET", std::string("QUERY_STRING=") + json("llmreq", "1"),
+                           std::string("REMOTE_ADDR=") + kClient};
+    const RunResult r = runWithoutThreads(testProgram("llmreq-cgi"), options);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(r.output, "");
+    const std::string log = root.readFile(kLog);
+    EXPECT_NE(log.find("exit\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Content-Type"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CgiWeb, ::testing::ValuesIn(kPrograms),

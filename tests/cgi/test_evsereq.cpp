@@ -4,11 +4,13 @@
 #include <mqueue.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "lighttpd_server.h"
 #include "qv_process.h"
 #include "station_processes.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -207,6 +210,44 @@ TEST_F(EvsereqTest, UnitreportWithoutCorvexdShowsNoResponse) {
             EXPECT_EQ(takeRequest().size(), 0u);
         }
     }
+}
+
+// Two display requests at once: while the first waits for unitreport's reply (held here,
+// the test playing corvexd), the second does not touch the page; it writes its own once the
+// first is done, and the page is that one whole.
+TEST_F(EvsereqTest, TwoRequestsAtOnceEachWriteTheirWholePage) {
+    // unitreport's wait (22.5 s) outlasts the hold.
+    server.reset();
+    server = std::make_unique<CgiWebServer>(root, CgiWebServer::Options{"2", "", true});
+    server->addProgram("evsereq-cgi", testProgram("evsereq-cgi"));
+    ASSERT_TRUE(server->start()) << server->error();
+    makeBosQueue();
+    const std::string netFull = segview("NETFull");
+
+    std::string first;
+    std::string second;
+    std::atomic<bool> secondDone{false};
+    std::thread a([&] { first = ask(request("4")); });
+    std::string asked;
+    ASSERT_TRUE(waitUntil([&] { return !(asked = takeRequest()).empty(); }, 20000, 20));
+    EXPECT_TRUE(onlyRequestType(asked, BOS_UNIT_REPORT));
+    std::thread b([&] {
+        second = ask(request("3"));
+        secondDone = true;
+    });
+    EXPECT_FALSE(waitUntil([&] { return secondDone.load(); }, 3000))
+        << "the second page was written while the first was under way";
+    std::string answer(2049, '\0');
+    answer[0] = 4;
+    answer.replace(1, 7, "unit A\n");
+    root.writeFile("/tmp/answer.bin", answer);
+    EXPECT_TRUE(
+        runIpcPeer({"mq-send-file", "/unitreport-msq", root.real("/tmp/answer.bin")}, 20000).ok());
+    a.join();
+    b.join();
+    EXPECT_EQ(first, reply(1000));
+    EXPECT_EQ(second, reply(1000));
+    EXPECT_EQ(page(), heading("segview SHOW NETFull") + netFull + kClosing);
 }
 
 // An action without a handler runs nothing: the page stays as it was.

@@ -1,8 +1,11 @@
 // llmreq-cgi behind a real lighttpd, with a test peer playing corvexd on "/bos-msq" and the
 // reports on "/cgi-llm-msq" (real queues in the test's private IPC namespace).
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,11 +15,67 @@
 #include "qv_process.h"
 #include "qv_string.h"
 #include "sandbox.h"
+#include "stopped_process.h"
 #include "wait_until.h"
 
 namespace {
 
 const char* const kAsk = R"({"req":"llmreq","action":1})";
+
+// Requests waiting in "/bos-msq" for the peer to read them.
+long waitingRequests() {
+    const mqd_t q = mq_open(BOS_MSQ_NAME, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (q == static_cast<mqd_t>(-1))
+        return -1;
+    mq_attr attr{};
+    mq_getattr(q, &attr);
+    mq_close(q);
+    return attr.mq_curmsgs;
+}
+
+// One run of the program as the web server starts it ("/var/www/cgi-bin/llmreq-cgi", a CGI
+// environment with the client's address), on a thread of its own: its pid while it runs,
+// its reply once it has ended.
+class LlmreqRun {
+public:
+    LlmreqRun(const std::string& address, const std::string& scale)
+        : thread_([this, address, scale] {
+              RunOptions options;
+              options.capture_output = true;
+              options.timeout_ms = 120000;
+              options.environment = {"REQUEST_METHOD=GET", std::string("QUERY_STRING=") + kAsk,
+                                     "REMOTE_ADDR=" + address, "QV_TIME_SCALE=" + scale};
+              options.on_start = [this](pid_t pid) { pid_ = pid; };
+              result_ = qv_run({"/var/www/cgi-bin/llmreq-cgi"}, options);
+              ended_ = true;
+          }) {}
+    ~LlmreqRun() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    pid_t pid() {
+        waitUntil([this] { return pid_ != 0 || ended_; }, 10000, 1);
+        return pid_;
+    }
+    bool ended() const { return ended_; }
+    LlmreqReply reply() {
+        thread_.join();
+        EXPECT_TRUE(result_.started);
+        EXPECT_FALSE(result_.timed_out);
+        const size_t body = result_.output.find("\r\n\n");
+        if (body == std::string::npos) {
+            ADD_FAILURE() << "no reply: " << result_.output;
+            return {};
+        }
+        return LlmreqReply::parse(result_.output.substr(body + 3));
+    }
+
+private:
+    std::atomic<pid_t> pid_{0};
+    std::atomic<bool> ended_{false};
+    RunResult result_;
+    std::thread thread_;
+};
 
 class LlmreqCgi : public SandboxTest {
 protected:
@@ -171,6 +230,103 @@ TEST_F(LlmreqCgi, ReportLeftByAnEarlierRunIsNotTheAnswer) {
     EXPECT_EQ(reply.code, 1000) << logs();
     EXPECT_EQ(reply["llm_groupid"], "fresh");
     EXPECT_EQ(peer.requests(), 1);
+}
+
+// Runs of the program beside one that waits for its report, each as the web server starts
+// it. The waiting run is held stopped while the report it asked for lies in the queue, so
+// that only the others could reach it.
+class LlmreqTurns : public LlmreqCgi {
+protected:
+    void SetUp() override {
+        root.linkProgram("/var/www/cgi-bin/llmreq-cgi", testProgram("llmreq-cgi"));
+        writeWebSessions(root, {{"127.0.0.1"}});
+        // The peer answers request n with the group "r<n>"; the first only once released.
+        ASSERT_TRUE(peer.start([this](int n) {
+            if (n == 1)
+                waitUntil([this] { return release_.load(); }, 30000);
+            sendReport(llmReport(LLM_REPORT_TYPE, 3, ("r" + std::to_string(n)).c_str()));
+        }));
+    }
+    void TearDown() override {
+        release_ = true;
+        peer.stop();
+    }
+    std::atomic<bool> release_{false};
+    // Tries of 11.6 s: far longer than any run is held stopped.
+    const std::string scale_ = "10";
+};
+
+// A request from an address without a session, made while an authenticated one waits for
+// its report, is refused without reading the queue: the report stays there for the waiting
+// run, which takes it on its first try.
+TEST_F(LlmreqTurns, ARequestWithoutSessionLeavesTheWaitingReportAlone) {
+    LlmreqRun waiting("127.0.0.1", scale_);
+    ASSERT_TRUE(waitUntil([&] { return peer.requests() == 1; }, 30000));
+    {
+        StoppedProcess held(waiting.pid());
+        ASSERT_TRUE(held.stopped());
+        release_ = true;
+        ASSERT_TRUE(waitUntil([] { return waitingReports() == 1; }, 10000));
+        LlmreqRun stranger("127.0.0.2", scale_);
+        const LlmreqReply refused = stranger.reply();
+        EXPECT_EQ(refused.code, 3902);
+        expectAllEmpty(refused);
+        EXPECT_EQ(waitingReports(), 1) << "the waiting run's report was taken";
+    }
+    const LlmreqReply reply = waiting.reply();
+    EXPECT_EQ(reply.code, 1000) << logs();
+    EXPECT_EQ(reply["llm_groupid"], "r1");
+    EXPECT_EQ(peer.requests(), 1);
+}
+
+// Two authenticated requests at once: the second asks only once the first has its report,
+// and each shows the report that answered its own request. Should the second ask while the
+// first waits, the first is held stopped so that the first report can only reach the
+// second.
+TEST_F(LlmreqTurns, TwoRequestsAtOnceEachGetTheirOwnReport) {
+    LlmreqRun first("127.0.0.1", scale_);
+    ASSERT_TRUE(waitUntil([&] { return peer.requests() == 1; }, 30000));
+    LlmreqRun second("127.0.0.1", scale_);
+    // Nothing of the second may reach corvexd while the first waits.
+    const bool overlapped = waitUntil([] { return waitingRequests() > 0; }, 3000);
+    EXPECT_FALSE(overlapped) << "the second run asked while the first waited";
+    std::optional<StoppedProcess> held;
+    if (overlapped)
+        held.emplace(first.pid());
+    release_ = true;
+    if (overlapped) {
+        waitUntil([&] { return second.ended(); }, 30000);
+        held.reset();
+    }
+    const LlmreqReply a = first.reply();
+    const LlmreqReply b = second.reply();
+    EXPECT_EQ(a.code, 1000) << logs();
+    EXPECT_EQ(a["llm_groupid"], "r1");
+    EXPECT_EQ(b.code, 1000) << logs();
+    EXPECT_EQ(b["llm_groupid"], "r2");
+    EXPECT_EQ(peer.requests(), 2);
+}
+
+// A reply queue that cannot be opened (one of larger messages stands under its name): the
+// log says so, the requests still go out, and without a queue no report can come.
+TEST_F(LlmreqCgi, ReplyQueueThatCannotBeOpenedGivesNoReport) {
+    mq_attr attr{};
+    attr.mq_maxmsg = 1;
+    attr.mq_msgsize = sizeof(LLMStatusReport) + 1;
+    const mqd_t other = mq_open(IPC_CGI_LLM_MSQ, O_RDONLY | O_CREAT | O_CLOEXEC, 0666, &attr);
+    ASSERT_NE(other, static_cast<mqd_t>(-1)) << std::strerror(errno);
+    mq_close(other);
+    ASSERT_TRUE(peer.start(nullptr));
+    serve("1000");
+    const LlmreqReply reply = ask();
+    mq_unlink(IPC_CGI_LLM_MSQ);
+    EXPECT_EQ(reply.code, 3901);
+    expectComplete(reply);
+    expectAllEmpty(reply);
+    EXPECT_EQ(peer.requests(), 3);
+    const std::string log = root.readFile("/tmp/web-cgi.log");
+    EXPECT_NE(log.find("mq_open fail. errno="), std::string::npos) << log;
+    EXPECT_EQ(log.find("mq_open success."), std::string::npos) << log;
 }
 
 TEST_F(LlmreqCgi, WithoutCorvexdQueueTheRequestIsNotSent) {

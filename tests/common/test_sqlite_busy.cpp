@@ -36,4 +36,28 @@ TEST_F(SandboxTest, CommandWaitsWhileTheDatabaseIsBusy) {
     sqlite3_close(holder);
 }
 
+// With a bound, a lock that is never released is given up: the command fails with SQLite's
+// busy code once the bound has passed, and the row is not there.
+TEST_F(SandboxTest, CommandGivesUpAtItsBusyBound) {
+    ASSERT_EQ(createDirFor(kDb), 1);
+    sqlite3* holder = nullptr;
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_command(holder, "CREATE TABLE t (v TEXT)"), 1);
+    ASSERT_EQ(sqlite3_command(holder, "BEGIN IMMEDIATE"), 1);
+
+    std::atomic<int> result{-1};
+    std::thread t(
+        [&] { result = sqlite3_command(writer, "INSERT INTO t VALUES (?)", {"w"}, 300); });
+    EXPECT_TRUE(waitUntil([&] { return result != -1; }, 10000)) << "still waiting";
+    ASSERT_EQ(sqlite3_command(holder, "COMMIT"), 1);
+    t.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(sqlite3_errcode(writer), SQLITE_BUSY);
+    EXPECT_EQ(sqlite3_exists(holder, "t", "v = ?", {"w"}), 0);
+    sqlite3_close(writer);
+    sqlite3_close(holder);
+}
+
 }  // namespace

@@ -1,9 +1,36 @@
+#include <cstdio>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "sandbox.h"
 #include "system_actions.h"
 
 namespace {
+
+// The reboot is the root's "/sbin/reboot" run without arguments (here a stand-in that notes
+// how it was run); its exit status decides, and without the program nothing is rebooted.
+TEST_F(SandboxTest, RebootRunsTheSystemsRebootProgram) {
+    const struct {
+        const char* name;
+        const char* exit;  // null: no program at /sbin/reboot
+        int result;
+    } cases[] = {{"Succeeds", "0", 0}, {"Fails", "3", -1}, {"Missing", nullptr, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(root.real("/tmp/reboot.ran").c_str());
+        std::remove(root.real("/sbin/reboot").c_str());
+        if (c.exit)
+            root.writeProgram("/sbin/reboot", std::string("#!/bin/sh\necho \"$0 $#\" >> ") +
+                                                  root.real("/tmp/reboot.ran") + "\nexit " +
+                                                  c.exit + "\n");
+        LinuxSystemActions actions;
+        EXPECT_EQ(actions.reboot(), c.result);
+        EXPECT_EQ(root.readFile("/tmp/reboot.ran"),
+                  c.exit ? root.real("/sbin/reboot") + " 0\n" : "");
+        EXPECT_FALSE(root.exists("/tmp/qv-system-actions"));
+    }
+}
 
 TEST_F(SandboxTest, SandboxedActionsAreRecordedNotPerformed) {
     LinuxSystemActions actions;

@@ -1,7 +1,8 @@
-// ipcnotify and mqattr as processes in the sandbox, over queues of this test's IPC namespace
-// made and read by ipc_peer.
+// ipcnotify, mqattr and unitreport's refusal without a thread as processes in the sandbox,
+// over queues of this test's IPC namespace made and read by ipc_peer.
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "netwarden_command.h"
 #include "qv_process.h"
 #include "sandbox.h"
+#include "thread_limit.h"
 
 namespace {
 
@@ -23,7 +25,8 @@ protected:
         root.linkProgram("/usr/bin/ipc_peer", testProgram("ipc_peer"));
     }
     void TearDown() override {
-        for (const char* q : {BOS_MSQ_NAME, NETWARDEN_MSQ_NAME, "/x", "/y", "/two"})
+        for (const char* q :
+             {BOS_MSQ_NAME, NETWARDEN_MSQ_NAME, "/x", "/y", "/two", "/unitreport-msq"})
             mq_unlink(q);
     }
     RunResult runProgram(const std::string& program, const std::vector<std::string>& args) {
@@ -145,6 +148,34 @@ TEST_F(QueueToolTest, MqattrOpensCreatesAndShows) {
     EXPECT_EQ(take("/two"), std::string(10, '\7'));
 }
 
+// A queue mqattr makes has the given permission (0600 by default) under a restrictive umask;
+// a queue that exists keeps its own.
+TEST_F(QueueToolTest, MqattrGivesAQueueItMakesItsModeWhateverTheUmask) {
+    const struct {
+        std::vector<std::string> args;
+        const char* queue;
+        mode_t mode;
+    } cases[] = {
+        {{"-c", "/x"}, "/x", 0600},
+        {{"-c", "-p", "0666", "/y"}, "/y", 0666},
+        {{"-c", "-x", "-p", "0640", "/two"}, "/two", 0640},
+        {{"-c", "-p", "0666", "/x"}, "/x", 0600},
+    };
+    const mode_t saved = ::umask(0277);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.queue);
+        const RunResult r = runProgram("/usr/bin/mqattr", c.args);
+        EXPECT_EQ(r.output.rfind("flags: ", 0), 0u) << r.output;
+        const mqd_t q = mq_open(c.queue, O_RDONLY | O_CLOEXEC);
+        ASSERT_NE(q, static_cast<mqd_t>(-1));
+        struct stat st;
+        ASSERT_EQ(::fstat(q, &st), 0);
+        mq_close(q);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    ::umask(saved);
+}
+
 // An option getopt does not know, or one without its value: 255, nothing created.
 TEST_F(QueueToolTest, MqattrRefusesUnknownOptions) {
     for (const std::vector<std::string>& args :
@@ -157,6 +188,24 @@ TEST_F(QueueToolTest, MqattrRefusesUnknownOptions) {
         EXPECT_EQ(r.output.find("flags:"), std::string::npos) << r.output;
         EXPECT_FALSE(exists("/x"));
     }
+}
+
+// unitreport that cannot start the receive loop on its reply queue (no thread can be made;
+// run apart from the threaded tests, whose sanitizer starts threads of its own) ends with
+// status 1 once the queue is there, printing nothing and asking nothing.
+TEST_F(QueueToolTest, UnitreportWithoutItsReceiveLoopEndsWithStatusOne) {
+    root.linkProgram("/usr/bin/unitreport", testProgram("unitreport"));
+    makeQueue(BOS_MSQ_NAME, 2, sizeof(BosRequest));
+    RunOptions options;
+    options.capture_output = true;
+    options.timeout_ms = 30000;
+    options.environment = {"QV_TIME_SCALE=100"};
+    const RunResult r = runWithoutThreads(root.real("/usr/bin/unitreport"), options);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(take(BOS_MSQ_NAME), "");
+    EXPECT_TRUE(exists("/unitreport-msq"));
 }
 
 }  // namespace

@@ -2,24 +2,131 @@
 // report printed, the request sent, and the time-out scaled by QV_TIME_SCALE.
 #include <fcntl.h>
 #include <mqueue.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "background_process.h"
 #include "bos_request.h"
+#include "ipc.h"
 #include "ipc_peer_run.h"
 #include "qv_process.h"
 #include "sandbox.h"
+#include "stopped_process.h"
+#include "wait_until.h"
 
 namespace {
 
 constexpr const char* kReplyQueue = "/unitreport-msq";
 constexpr int kReplySize = 2049;
+
+// Messages waiting in a queue; -1 when it does not exist.
+long waiting(const char* queue) {
+    const mqd_t q = mq_open(queue, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (q == static_cast<mqd_t>(-1))
+        return -1;
+    mq_attr attr{};
+    mq_getattr(q, &attr);
+    mq_close(q);
+    return attr.mq_curmsgs;
+}
+
+// corvexd's side on a thread of its own: reads "/bos-msq" and answers each request of
+// type 5 with the reply script(n) gives for the n-th (from 1), sent once script returns.
+class ReportPeer {
+public:
+    explicit ReportPeer(std::function<std::string(int)> script) : script_(std::move(script)) {
+        // Queue memory is counted per user: a shallower queue serves as well.
+        for (int depth = 15; depth >= 1 && queue_ == static_cast<mqd_t>(-1); --depth) {
+            mq_attr attr{};
+            attr.mq_maxmsg = depth;
+            attr.mq_msgsize = sizeof(BosRequest);
+            queue_ = mq_open(BOS_MSQ_NAME, O_RDONLY | O_CREAT | O_CLOEXEC, 0666, &attr);
+        }
+        if (queue_ != static_cast<mqd_t>(-1))
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~ReportPeer() {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (queue_ != static_cast<mqd_t>(-1))
+            mq_close(queue_);
+    }
+    bool started() const { return queue_ != static_cast<mqd_t>(-1); }
+    int requests() const { return requests_; }
+
+private:
+    void serve() {
+        std::vector<char> buffer(sizeof(BosRequest));
+        while (!stopping_) {
+            timespec until{};
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += 50 * 1000000L;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1000000000L;
+            }
+            if (mq_timedreceive(queue_, buffer.data(), buffer.size(), nullptr, &until) <= 0 ||
+                buffer[0] != BOS_UNIT_REPORT)
+                continue;
+            std::string reply(kReplySize, '\0');
+            reply[0] = 4;
+            const std::string text = script_(++requests_);
+            reply.replace(1, text.size(), text);
+            ipc_send_message(kReplyQueue, reply.data(), static_cast<int>(reply.size()));
+        }
+    }
+
+    std::function<std::string(int)> script_;
+    mqd_t queue_ = static_cast<mqd_t>(-1);
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// One run of the tool on a thread of its own: its pid while it runs, its output at the end.
+class UnitreportRun {
+public:
+    explicit UnitreportRun(const std::string& scale)
+        : thread_([this, scale] {
+              RunOptions options;
+              options.capture_output = true;
+              options.timeout_ms = 60000;
+              options.environment = {"QV_TIME_SCALE=" + scale};
+              options.on_start = [this](pid_t pid) { pid_ = pid; };
+              result_ = qv_run({"/usr/bin/unitreport"}, options);
+              ended_ = true;
+          }) {}
+    ~UnitreportRun() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    pid_t pid() {
+        waitUntil([this] { return pid_ != 0 || ended_; }, 10000, 1);
+        return pid_;
+    }
+    bool ended() const { return ended_; }
+    RunResult result() {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    std::atomic<pid_t> pid_{0};
+    std::atomic<bool> ended_{false};
+    RunResult result_;
+    std::thread thread_;
+};
 
 class UnitreportTest : public SandboxTest {
 protected:
@@ -144,6 +251,41 @@ TEST_F(UnitreportTest, StaleReplyIsNotPrinted) {
     EXPECT_TRUE(r.ok()) << r.exit_code;
     EXPECT_EQ(r.output, "unitreport:\nfresh\n");
     EXPECT_EQ(answerer->wait(20000), 0) << root.readFile("/tmp/peer.out");
+}
+
+// Two runs at once (two display pages asked for, or one beside a command line): the second
+// asks only once the first has its reply, and each prints the reply to its own request.
+// Should the second ask while the first waits, the first is held stopped so that the first
+// reply can only reach the second.
+TEST_F(UnitreportTest, TwoRunsAtOnceEachPrintTheReplyToTheirOwnRequest) {
+    std::atomic<bool> release{false};
+    ReportPeer peer([&](int n) {
+        if (n == 1)
+            waitUntil([&] { return release.load(); }, 30000);
+        return "report " + std::to_string(n) + "\n";
+    });
+    ASSERT_TRUE(peer.started());
+    // A 9 s wait for the reply, far longer than any run is held stopped.
+    UnitreportRun first("5");
+    ASSERT_TRUE(waitUntil([&] { return peer.requests() == 1; }, 30000));
+    UnitreportRun second("5");
+    const bool overlapped = waitUntil([] { return waiting(BOS_MSQ_NAME) > 0; }, 3000);
+    EXPECT_FALSE(overlapped) << "the second run asked while the first waited";
+    {
+        std::optional<StoppedProcess> held;
+        if (overlapped)
+            held.emplace(first.pid());
+        release = true;
+        if (overlapped)
+            waitUntil([&] { return second.ended(); }, 30000);
+    }
+    const RunResult a = first.result();
+    const RunResult b = second.result();
+    EXPECT_TRUE(a.ok());
+    EXPECT_TRUE(b.ok());
+    EXPECT_EQ(a.output, "unitreport:\nreport 1\n");
+    EXPECT_EQ(b.output, "unitreport:\nreport 2\n");
+    EXPECT_EQ(peer.requests(), 2);
 }
 
 // Any argument: one usage line, status 1, nothing asked and no reply queue made.

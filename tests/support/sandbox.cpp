@@ -24,6 +24,14 @@ SandboxRoot::SandboxRoot() {
     }
     path_ = pattern;
     for (const char* folder : kBoardFolders) fs::create_directories(fs::path(path_) / folder);
+    // The board's reboot: the request is recorded where the system actions record theirs,
+    // nothing restarts.
+    const std::string record = path_ + "/tmp/qv-system-actions";
+    writeProgram("/sbin/reboot",
+                 "#!/bin/sh\n"
+                 "line=reboot\n"
+                 "for a in \"$@\"; do line=\"$line $a\"; done\n"
+                 "echo \"$line\" >> '" + record + "'\n");
     if (const char* old = std::getenv("QV_ROOT")) {
         hadPrevious_ = true;
         previous_ = old;

@@ -1,5 +1,7 @@
 // A fresh sandbox root per test: a temporary folder laid out with the board's
-// standard folders, named by QV_ROOT while the object lives.
+// standard folders and a stand-in of "/sbin/reboot" (it appends "reboot" and its
+// arguments as one line to "/tmp/qv-system-actions"), named by QV_ROOT while the object
+// lives.
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 // modemprobe against a modem played on a pseudo-terminal: verdicts and their reasons,
 // signal rounds, the SIM lines, the port wait, command mode, a reply larger than the
 // reply buffer, the power lines, and the usage.
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "modemprobe.h"
 #include "pty_peer.h"
 #include "sandbox.h"
+#include "serialport.h"
 #include "wait_until.h"
 
 namespace {
@@ -393,6 +396,80 @@ TEST_F(ModemprobeTest, TestRunPowerCyclesWithTheElsSequences) {
     for (const char* entry : {"sleep 10000", "gpio37=0", "gpio18=0", "gpio19=0", "sleep 300"})
         expected.push_back(entry);
     EXPECT_EQ(modem.log, expected);
+}
+
+// The port's failures, each told by the message of the step that failed: a port that is no
+// terminal, and a modem gone (the far side of its pseudo-terminal closed) before the port's
+// settings, after a command's bytes and while the line drains. The tool runs in the test's
+// process, its short waits the moments the modem goes.
+TEST_F(ModemprobeTest, PortFailuresPrintTheStepThatFailed) {
+    const std::string head = "LTE module send command mode\nOpen /dev/ttyACM0... ";
+    std::string retries;
+    for (int i = 0; i < 4; ++i)
+        retries += "ERROR: write command failed. Input/output error (5)\n";
+    const struct {
+        const char* name;
+        bool terminal;
+        int goneAtWaitMs;  // the short wait during which the modem goes; 0: it stays
+        std::string out;
+    } cases[] = {
+        {"NotATerminal", false, 0, head + "tcgetattr(fd, &oldtio) != 0\nfailed\n"},
+        {"GoneBeforeTheSettings", true, 500,
+         head + "tcsetattr(fd, TCSANOW, &newtio) != 0\nfailed\n"},
+        {"GoneAfterTheBytes", true, 10,
+         head + "OK\nSend A\nERROR: write command failed.\n" + retries +
+             "Close /dev/ttyACM0... OK\n"},
+        {"GoneWhileDraining", true, 100,
+         head + "OK\nSend A\nERROR: tcdrain() failed.\n" + retries + "Close /dev/ttyACM0... OK\n"},
+    };
+    struct Modem {
+        int master = -1;
+        int goneAtWaitMs = 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Modem modem{-1, c.goneAtWaitMs};
+        if (c.terminal) {
+            modem.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(modem.master, 0);
+            ASSERT_EQ(::grantpt(modem.master), 0);
+            ASSERT_EQ(::unlockpt(modem.master), 0);
+            root.linkProgram("/dev/ttyACM0", ::ptsname(modem.master));
+        } else {
+            root.writeFile("/dev/ttyACM0", "");
+        }
+        cardreader_set_sleeper(
+            [](int ms, void* context) {
+                auto* m = static_cast<Modem*>(context);
+                if (ms == m->goneAtWaitMs && m->master >= 0) {
+                    ::close(m->master);
+                    m->master = -1;
+                }
+            },
+            &modem);
+        RecordingModem lines;
+        char program[] = "modemprobe";
+        char device[] = "-d";
+        char name[] = "ttyACM0";
+        char command[] = "-c";
+        char at[] = "A";
+        char* argv[] = {program, device, name, command, at, nullptr};
+        const std::string outFile = root.real("/tmp/modemprobe.out");
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(out, 1);
+        ::close(out);
+        const int status = modemprobe_main(5, argv, lines, lines);
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        cardreader_set_sleeper(nullptr, nullptr);
+        if (modem.master >= 0)
+            ::close(modem.master);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(root.readFile("/tmp/modemprobe.out"), c.out);
+    }
 }
 
 TEST_F(ModemprobeTest, CommandModeSendsOnceAndPrintsTheReply) {

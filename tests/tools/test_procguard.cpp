@@ -190,6 +190,32 @@ TEST_F(ProcguardTest, TheDateIsLoggedAfterTwentyOneAndBeforeTwenty) {
     EXPECT_EQ(root.readFile(kActions), "reboot\n");
 }
 
+// The reboot is the system's "/sbin/reboot" under the root, run without arguments after the
+// countdown (here a stand-in that notes how it was run): its success ends procguard with 0,
+// its failure with 1.
+TEST_F(ProcguardTest, TheRebootIsTheSystemsRebootProgram) {
+    const struct {
+        const char* exit;
+        int status;
+    } cases[] = {{"0", 0}, {"1", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        fs::remove_all(root.real("/proc"));
+        fs::remove(root.real("/tmp/reboot.ran"));
+        addDaemons();
+        fs::remove_all(root.real("/proc/402"));
+        root.writeProgram("/sbin/reboot", std::string("#!/bin/sh\necho \"$0 $#\" >> ") +
+                                              root.real("/tmp/reboot.ran") + "\nexit " + c.exit +
+                                              "\n");
+        auto tool = start();
+        EXPECT_EQ(tool->wait(30000), c.status);
+        EXPECT_EQ(out(), countdownAfter(kNetwarden));
+        EXPECT_EQ(root.readFile("/tmp/reboot.ran"), root.real("/sbin/reboot") + " 0\n");
+        EXPECT_EQ(err().find("reboot failed") != std::string::npos, c.status != 0) << err();
+        EXPECT_FALSE(root.exists(kActions));
+    }
+}
+
 TEST_F(ProcguardTest, ArgumentsGetOneUsageLineAndStatusOneTouchingNothing) {
     addDaemons();
     fs::remove_all(root.real("/proc/977"));  // it would reboot if it ran

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -88,21 +89,22 @@ public:
     bool verbose = false;
     unsigned checkFlag = 0;
 
-    // Opens the AT port through the line-mode UART helpers, then sets it raw at 921600
-    // baud; the helpers give back the settings found at opening when it closes.
+    // Opens the AT port raw at 921600 baud, keeping the settings found for the close. Each
+    // step that fails says which.
     bool open(const std::string& port) {
         const std::string path = qv_path(port);
-        if (uart_init(path.c_str(), B921600) != 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
             const int error = errno;
-            if (error == ENOTTY) {
-                std::puts("tcgetattr(fd, &oldtio) != 0");
-            } else {
-                std::printf("fd = open(port, O_RDWR | O_NONBLOCK )) < 0 ");
-                std::printf("error num:%d\n", error);
-            }
+            std::printf("fd = open(port, O_RDWR | O_NONBLOCK )) < 0 ");
+            std::printf("error num:%d\n", error);
             return false;
         }
-        const int fd = uart_fd();
+        if (::tcgetattr(fd, &saved_) != 0) {
+            std::puts("tcgetattr(fd, &oldtio) != 0");
+            ::close(fd);
+            return false;
+        }
         termios newtio;
         std::memset(&newtio, 0, sizeof newtio);
         newtio.c_cflag = CS8 | CREAD | CLOCAL | CRTSCTS;
@@ -114,16 +116,21 @@ public:
         ::tcflush(fd, TCIFLUSH);
         if (::tcsetattr(fd, TCSANOW, &newtio) != 0) {
             std::puts("tcsetattr(fd, TCSANOW, &newtio) != 0");
-            uart_exit();
+            ::close(fd);
             return false;
         }
-        open_ = true;
+        fd_ = fd;
         return true;
     }
 
+    // Gives the port its settings back, flushes both ways and closes it.
     void close() {
-        uart_exit();
-        open_ = false;
+        if (fd_ < 0)
+            return;
+        ::tcsetattr(fd_, TCSANOW, &saved_);
+        ::tcflush(fd_, TCIOFLUSH);
+        ::close(fd_);
+        fd_ = -1;
     }
 
     // Sends one command and reads what comes back; 99 when a signal line gave 99 or 0.
@@ -135,7 +142,7 @@ public:
             delayms(60);
         }
         int result = 1;
-        while (uart_bytes_available() > 0) {
+        while (bytesAvailable() > 0) {
             char reply[MODEMPROBE_REPLY_SIZE];
             const size_t length = readReply(reply);
             size_t start = 0;
@@ -157,27 +164,44 @@ public:
     void powerOn() { modem_power_on(ModemVariant::ELS, gpio_, sleeper_); }
 
 private:
+    // The command a byte at a time, 10 ms apart, then "\r", 100 ms, and the wait for the
+    // port to send it all.
     bool writeLine(const char* command) {
-        if (!open_) {
+        if (fd_ < 0) {
             std::puts("ERROR: UART port cannot access");
             return false;
         }
-        if (uart_write_line(reinterpret_cast<const u8*>(command),
-                            static_cast<int>(std::strlen(command))) != 0) {
-            const int error = errno;
-            std::printf("ERROR: write command failed. %s (%d)\n", std::strerror(error), error);
+        for (const char* c = command; *c; ++c) {
+            if (::write(fd_, c, 1) != 1) {
+                const int error = errno;
+                std::printf("ERROR: write command failed. %s (%d)\n", std::strerror(error), error);
+                return false;
+            }
+            delayms(10);
+        }
+        if (::write(fd_, "\r", 1) != 1) {
+            std::puts("ERROR: write command failed.");
+            return false;
+        }
+        delayms(100);
+        if (::tcdrain(fd_) != 0) {
+            std::puts("ERROR: tcdrain() failed.");
             return false;
         }
         return true;
     }
 
+    int bytesAvailable() const {
+        int count = 0;
+        return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &count) == 0 ? count : 0;
+    }
+
     // Appends one piece, only while room is left; the reply stays terminated.
-    static void readPiece(char* reply, size_t* length) {
+    void readPiece(char* reply, size_t* length) const {
         const size_t room = MODEMPROBE_REPLY_SIZE - 1 - *length;
         if (room == 0)
             return;
-        const int n = uart_read(reinterpret_cast<u8*>(reply + *length),
-                                static_cast<int>(std::min<size_t>(99, room)));
+        const ssize_t n = ::read(fd_, reply + *length, std::min<size_t>(99, room));
         if (n > 0)
             *length += static_cast<size_t>(n);
         reply[*length] = '\0';
@@ -185,7 +209,7 @@ private:
 
     // One reply: until "OK\r" or "ERROR" came or the buffer is full, at most 100 rounds
     // 10 ms apart, then one last read. Its length.
-    static size_t readReply(char* reply) {
+    size_t readReply(char* reply) const {
         size_t length = 0;
         reply[0] = '\0';
         for (int round = 0; round < 100; ++round) {
@@ -220,7 +244,8 @@ private:
 
     ModemGpio& gpio_;
     ModemSleeper& sleeper_;
-    bool open_ = false;
+    int fd_ = -1;
+    termios saved_{};
 };
 
 bool deviceExists(const std::string& port) {

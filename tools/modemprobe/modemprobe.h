@@ -1,6 +1,6 @@
 // modemprobe: the LTE modem's factory test (power cycle, identity, IMEI, signal, SIM;
 // PASS or FAIL on standard output) and a one-shot AT-command sender. Takes no lock on the
-// port. Single-threaded: the port is the line-mode UART of the card-reader drivers.
+// port. Single-threaded; the short waits on the port are the card-reader drivers' delayms.
 #pragma once
 
 #include "modem_gpio.h"

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "bos_request.h"
+#include "cgi.h"
 #include "maintain_actions.h"
 #include "sized_queue.h"
 #include "qv_process.h"
@@ -198,6 +200,137 @@ TEST_F(MaintainActions, ImportWithoutUploadOrDatabaseChangesNothing) {
     EXPECT_EQ(maintain::import_csv(AuthTable::WhiteList), 1000);
     EXPECT_FALSE(root.exists(maintain::kWhiteListDatabase));
     EXPECT_FALSE(root.exists("/tmp/uploadwhitelist.csv"));
+}
+
+// Another connection holds the white-list database in a write transaction. Released after
+// a second, the import goes in once it is free; never released, the import gives up after
+// its bound (replying 1000 as every import does), leaves the table as it was and logs the
+// busy database.
+TEST_F(MaintainActions, ImportWaitsForALockedDatabaseOnlyWithinItsBound) {
+    const struct {
+        const char* name;
+        bool released;
+        const char* stored;
+    } cases[] = {{"ReleasedAfterASecond", true, "'NEW'|''|''|'Accepted'\n"},
+                 {"NeverReleased", false, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqliteOutput(root, maintain::kWhiteListDatabase, "DELETE FROM white_list;");
+        fs::remove(root.real("/tmp/web-cgi.log"));
+        cgi_log_close();
+        root.writeFile(maintain::kUpload, "NEW,,,Accepted\n");
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(root.real(maintain::kWhiteListDatabase).c_str(), &holder),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        std::atomic<int> code{-1};
+        std::thread import([&] { code = maintain::import_csv(AuthTable::WhiteList); });
+        if (c.released) {
+            waitUntil([] { return false; }, 1000);
+            EXPECT_EQ(code, -1) << "the import did not wait for the lock";
+            EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        EXPECT_TRUE(waitUntil([&] { return code != -1; }, 30000))
+            << "the import still waits for the database";
+        // Whatever happened, the import must be able to end before the thread is joined.
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        import.join();
+        sqlite3_close(holder);
+        cgi_log_close();
+
+        EXPECT_EQ(code, 1000);
+        EXPECT_EQ(rows("white_list", 4), c.stored);
+        EXPECT_FALSE(root.exists(maintain::kUpload));
+        EXPECT_FALSE(root.exists("/tmp/uploadwhitelist.csv"));
+        const std::string log = root.readFile("/tmp/web-cgi.log");
+        EXPECT_EQ(log.find("database is locked") != std::string::npos, !c.released) << log;
+    }
+}
+
+// A CSV file that a killed earlier run left where uploads are moved to is no upload: without
+// an upload of its own the import takes nothing, and the leftover goes.
+TEST_F(MaintainActions, ImportWithoutUploadTakesNoLeftoverFile) {
+    const struct {
+        AuthTable table;
+        const char* csv;
+        const char* line;
+    } cases[] = {{AuthTable::WhiteList, "/tmp/uploadwhitelist.csv", "STALE,,,Accepted\n"},
+                 {AuthTable::AuthCache, "/tmp/uploadcachelist.csv", "STALE,,,Accepted,2026\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.csv);
+        root.writeFile(c.csv, c.line);
+        ASSERT_FALSE(root.exists(maintain::kUpload));
+        EXPECT_EQ(maintain::import_csv(c.table), 1000);
+        EXPECT_EQ(rows("white_list", 4), "");
+        EXPECT_EQ(rows("auth_cache", 5), "");
+        EXPECT_FALSE(root.exists(c.csv));
+    }
+}
+
+// A CSV line is read up to its bound: one at the bound is taken, a longer one is refused
+// with its number in the log, and nothing after it is imported.
+TEST_F(MaintainActions, ImportStopsAtALineLongerThanItsBound) {
+    // A taken line of the given length: its status followed by blanks.
+    auto padded = [](const std::string& id, size_t length) {
+        std::string line = id + ",,,Accepted";
+        return line + std::string(length - line.size(), ' ');
+    };
+    const struct {
+        const char* name;
+        size_t length;
+        const char* stored;
+        bool refused;
+    } cases[] = {
+        {"AtTheBound", 1024, "'BEFORE'\n'LINE2'\n'AFTER'\n", false},
+        {"OneOver", 1025, "'BEFORE'\n", true},
+        {"FarOver", 4u << 20, "'BEFORE'\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqliteOutput(root, maintain::kWhiteListDatabase, "DELETE FROM white_list;");
+        fs::remove(root.real("/tmp/web-cgi.log"));
+        cgi_log_close();
+        root.writeFile(maintain::kUpload,
+                       "BEFORE,,,Accepted\n" + padded("LINE2", c.length) + "\nAFTER,,,Accepted\n");
+        EXPECT_EQ(maintain::import_csv(AuthTable::WhiteList), 1000);
+        cgi_log_close();
+        EXPECT_EQ(rows("white_list", 1), c.stored);
+        EXPECT_FALSE(root.exists("/tmp/uploadwhitelist.csv"));
+        const std::string log = root.readFile("/tmp/web-cgi.log");
+        EXPECT_EQ(log.find("line 2 is longer than 1024 bytes") != std::string::npos, c.refused)
+            << log;
+    }
+}
+
+// A tool that floods its output: each page holds at most 1 MiB of it in all, the rest read
+// and dropped, and the page still ends with its closing tags.
+TEST_F(MaintainActions, PagesHoldABoundedPartOfAFloodingTool) {
+    root.writeProgram("/usr/bin/sqlite3", "#!/bin/sh\nhead -c 73400320 /dev/zero | tr '\\0' x\n");
+    const std::string path = root.real("/usr/bin") + ":" + std::getenv("PATH");
+    ScopedEnv searchPath("PATH", path.c_str());
+    const std::string flood(1u << 20, 'x');
+    const std::string closing = "</pre></body></html>\n";
+    const struct {
+        const char* name;
+        int (*write)();
+        std::string expected;
+    } cases[] = {
+        {"ListPage", [] { return maintain::list_page(AuthTable::WhiteList); },
+         "<html><body><p><H2>Local Authorization List</H2><p><pre>\n" + flood + closing},
+        {"ProfilePage", [] { return maintain::profile_page(); },
+         "<H2>Charge Point Max Profile</H2><p><pre>\n" + flood +
+             "<H2>Tx Default Profile</H2><p><pre>\n<H2>Tx Profile</H2><p><pre>\n" + closing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root.real(maintain::kDisplayPage));
+        EXPECT_EQ(c.write(), 1000);
+        const std::string page = root.readFile(maintain::kDisplayPage);
+        // Compared without printing: a failure would show megabytes.
+        EXPECT_EQ(page.size(), c.expected.size());
+        EXPECT_TRUE(page == c.expected);
+    }
 }
 
 struct PageCase {

@@ -70,9 +70,13 @@ protected:
 
 // An answer left from an earlier run is not taken: "FAILED" before the first reboot, whose
 // reply waits for corvexd's own, given when it hands the hard reset on (the reboot is asked
-// of the system); that "SUCCESS" before a second reboot, which corvexd does not take up
-// while the first is under way.
+// of the system, whose "/sbin/reboot" under the root runs without arguments: here a stand-in
+// that notes how it was run); that "SUCCESS" before a second reboot, which corvexd does not
+// take up while the first is under way.
 TEST_F(MaintainreqStation, RebootIsCorvexdsHardReset) {
+    root.writeProgram("/sbin/reboot", "#!/bin/sh\necho \"$0 $#\" >> " +
+                                          root.real("/tmp/reboot.ran") + "\necho reboot >> " +
+                                          root.real(kSystemActions) + "\n");
     boot();
     ASSERT_FALSE(HasFatalFailure());
     root.writeFile(maintain::kRebootAnswer, "FAILED\n");
@@ -81,6 +85,7 @@ TEST_F(MaintainreqStation, RebootIsCorvexdsHardReset) {
     EXPECT_FALSE(root.exists(maintain::kRebootRequest));
     EXPECT_TRUE(waitUntil([&] { return rebootAsked(); }, kRebootWaitMs))
         << root.readFile(kSystemActions) << logTail();
+    EXPECT_EQ(root.readFile("/tmp/reboot.ran"), root.real("/sbin/reboot") + " 0\n");
     // A second reboot while the first is under way is not taken up; the first one's
     // "SUCCESS" must not answer it.
     EXPECT_EQ(ask(1), reply(5001)) << logTail();
