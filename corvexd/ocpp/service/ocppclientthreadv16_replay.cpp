@@ -20,10 +20,31 @@ void OCPPClientThreadV16::SendTransactionRelatedMessage() {
     const OCPPServiceStatus_v16 state = service_->getCurrentStatus();
     DatabaseTransactionListV16* queue = service_->transactionList();
     db_transaction_info_v16 row{};
-    if ((state != IDLE_v16 && state != CHARGING_v16) || !queue || queue->count() == 0 ||
-        !queue->get_firstrow(&row)) {
-        finish(false);
-        return;
+    for (int dropped = -1;;) {
+        if ((state != IDLE_v16 && state != CHARGING_v16) || !queue || queue->count() == 0 ||
+            !queue->get_firstrow(&row)) {
+            finish(false);
+            return;
+        }
+        if (row.operation >= 0 && row.operation <= 2)
+            break;
+        // No message of this kind is sent: dropped, so that it holds back none after it. A
+        // row that outlives its removal waits for the next command.
+        if (row.seqNo == dropped) {
+            finish(true);
+            return;
+        }
+        OCPPLogV16::postLog(6, LogEvent_Debug,
+                            "Dropped queued message seq_no=%d of unknown operation %d", row.seqNo,
+                            row.operation);
+        if (service_->removeTransactionMessage(row.seqNo, row.operation, 0) !=
+            OCPP_ERROR_v16::NONE) {
+            finish(true);
+            return;
+        }
+        dropped = row.seqNo;
+        transactionAttempts_ = 0;
+        row = db_transaction_info_v16{};
     }
     // On the heap: the client thread's stack is small.
     auto record = std::make_unique<MeterValueStruct_v16>();
@@ -74,7 +95,6 @@ void OCPPClientThreadV16::SendTransactionRelatedMessage() {
                 result = 1;
             break;
         default:
-            // Left in the queue: no message of this kind is sent.
             finish(true);
             return;
     }

@@ -60,10 +60,17 @@ bool OCPPConfigurationV16::refresh(int table, int row, std::string* loaded) {
     std::string text = value;
     if (text.empty()) {
         if (auto def = db_->get_defvalue_by_key(table, row)) {
-            if (!def->empty()) {
-                db_->set_value_by_key(table, row, def->c_str());
-                text = *def;
+            // An empty default is written too, once its row is missing: programs that list
+            // the file expect a row for every key with a default.
+            bool write = !def->empty();
+            if (!write) {
+                char name[kValueSize + 1] = {};
+                db_->get_key(table, row, name, sizeof(name));
+                write = name[0] == '\0';
             }
+            if (write)
+                db_->set_value_by_key(table, row, def->c_str());
+            text = *def;
         }
     }
     text.resize(std::min(text.size(), kValueSize));

@@ -358,8 +358,9 @@ public slots:
 public:
     // --- Connector status, status notifications and the control board's start-up.
     // The one place where the connector status changes and is notified; any thread, one
-    // call at a time (a call made from inside one runs on). Returns NONE, or the result of
-    // posting the StatusNotification.
+    // call at a time (a call made from inside one runs on). The display is refreshed after
+    // the change, outside statusMutex_. Returns NONE, or the result of posting the
+    // StatusNotification.
     OCPP_ERROR_v16 setChargePointStatus(ChargePointStatus status, ChargePointErrorCode errorCode,
                                         bool update, bool force, bool evaluate);
     void chargepointStatusChanged(ChargePointStatus status, ChargePointErrorCode errorCode,
@@ -763,7 +764,8 @@ private:
     std::atomic<bool> softResetPending_{false};
     std::atomic<bool> hardResetPending_{false};
     std::atomic<long long> hardResetAttempts_{0};
-    // A reset's grace and the reset itself are under way.
+    // A reset's grace and the reset itself are under way; set under sessionMutex_ with the
+    // idle state it is taken on from, no session starts while it is set.
     std::atomic<bool> resetRunning_{false};
     std::atomic<bool> resumedAfterColdLoad_{false};
     // Guards the check and posting of a ReserveNow and the writes of the reservation; the
@@ -839,6 +841,14 @@ private:
     // Posts the notification of a status to report that passed every check; it becomes the
     // last notified and the last sent. Under statusMutex_.
     OCPP_ERROR_v16 postStatusNotification(int report);
+    // setChargePointStatus with statusMutex_ held by the caller; refresh is set when the
+    // display is to be refreshed once the lock is released.
+    OCPP_ERROR_v16 changeChargePointStatus(ChargePointStatus status, ChargePointErrorCode errorCode,
+                                           bool update, bool force, bool evaluate, bool* refresh);
+    // The device side's last report, taken or not (under statusMutex_): a failed hard reset
+    // gives the connector back with it.
+    int deviceStatus_ = -1;
+    int deviceErrorCode_ = -1;
     // Registered, link up and WebSocket open.
     bool isStatusNotificationSendable();
 
@@ -850,6 +860,8 @@ private:
     std::atomic<int> diagnosticsState_{0};
     std::atomic<bool> uploadPending_{false};
     std::string diagnosticsFileName_;
+    // Archives queued to diagnostics_ or being built, oldest first (under textMutex_).
+    std::vector<std::string> diagnosticsBuilds_;
 
     // Current limits in 0.1 A.
     std::atomic<int> maxAmpere_{0};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -407,13 +408,24 @@ OCPP_ERROR_v16 OCPPServiceV16::setSendLocalList(int listVersion, int count,
         (count > configuration_->integer(kConfiguration, "LocalAuthListMaxLength") ||
          count > configuration_->integer(kConfiguration, "SendLocalListMaxLength")))
         return OCPP_ERROR_v16::DATABASEOUTOFBUFFER;
-    const OCPPServiceStatus_v16 former = status_;
-    if (former != IDLE_v16 && former != CHARGING_v16)
-        return OCPP_ERROR_v16::BUSY;
-    status_ = UPDATE_LOCAL_LIST_v16;
+    OCPPServiceStatus_v16 former;
+    {
+        // One step with a session's check and change of the state: a card start and a
+        // list update that meet give one of them BUSY.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        former = status_;
+        if (former != IDLE_v16 && former != CHARGING_v16)
+            return OCPP_ERROR_v16::BUSY;
+        status_ = UPDATE_LOCAL_LIST_v16;
+    }
     ShowOLEDInfo();
     const OCPP_ERROR_v16 result = updateLocalList(listVersion, count, entries, type);
-    status_ = former;
+    {
+        // Only the list's own state goes back: one set meanwhile (a reset) stays.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        OCPPServiceStatus_v16 own = UPDATE_LOCAL_LIST_v16;
+        status_.compare_exchange_strong(own, former);
+    }
     ShowOLEDInfo();
     runResetAskedWhileBusy();
     return result;
@@ -442,12 +454,15 @@ OCPP_ERROR_v16 OCPPServiceV16::setClearCache() {
 OCPP_ERROR_v16 OCPPServiceV16::updateLocalList(int listVersion, int count,
                                                cp__AuthorizationData* entries,
                                                cp__UpdateType type) {
-    if (!whitelistDb_)
+    if (!whitelistDb_ || !propertyDb_)
         return OCPP_ERROR_v16::DATABASENOTEXIST;
     if (count > 0 && !entries)
         return OCPP_ERROR_v16::INVALIDDATA;
-    // All or nothing: an error keeps the old list, and with it the stored version.
-    const OCPP_ERROR_v16 result = whitelistDb_->update([&] {
+    // A Full list without entries has no version; a Differential one keeps its own.
+    const int versionRow = propertyDb_->name2key(kDynamic, "LocalAuthorizationListVersion");
+    char version[16];
+    itostr(type == UpdateType_Full && count == 0 ? 0 : listVersion, version);
+    const auto change = [&] {
         if (type == UpdateType_Full) {
             const OCPP_ERROR_v16 cleared = whitelistDb_->clear(kLocalList);
             if (cleared != OCPP_ERROR_v16::NONE)
@@ -471,13 +486,17 @@ OCPP_ERROR_v16 OCPPServiceV16::updateLocalList(int listVersion, int count,
                 return written;
         }
         return OCPP_ERROR_v16::NONE;
-    });
+    };
+    // The list and its version in one commit: an error or a kill keeps both old.
+    const OCPP_ERROR_v16 result =
+        whitelistDb_->update(*propertyDb_, kDynamic, versionRow, version, change);
     if (result != OCPP_ERROR_v16::NONE)
         return result;
+    // Written past the configuration object: its text is read again before the answer.
+    configuration_->getPropertyInfo(kDynamic, versionRow);
     updateStatisticCounters(DATABASE_STATISTICS_KEY_WHITELISTCACHEENTRIES, -1,
                             whitelistDb_->count(kLocalList));
-    // A Full list without entries has no version; a Differential one keeps its own.
-    return updateLocalListVersion(type == UpdateType_Full && count == 0 ? 0 : listVersion);
+    return OCPP_ERROR_v16::NONE;
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::updateLocalListVersion(int version) {

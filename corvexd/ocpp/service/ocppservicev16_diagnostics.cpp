@@ -5,6 +5,7 @@
 // service object's thread.
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -148,7 +149,15 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char* location, int* retries, i
     const std::string archive = diagnosticsArchivePath(name);
     std::error_code ec;
     const bool built = std::filesystem::exists(qv_path(archive), ec);
-    if (built && !newJob) {
+    bool building = false;
+    {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        building = !diagnosticsBuilds_.empty();
+    }
+    if (building && !newJob) {
+        // The last build queued is this job's (every new job queues one); its end starts
+        // the upload. The archive on disk may be one tar is still writing.
+    } else if (built && !newJob) {
         // Built before a restart: only the upload is left.
         startUploadDiagnosticsTimer(true);
     } else {
@@ -161,6 +170,9 @@ OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char* location, int* retries, i
         job.parts = parts;
         job.startTime = QString::fromStdString(startText);
         job.stopTime = QString::fromStdString(stopText);
+        // Listed in the worker's order, so that each end names its build.
+        std::lock_guard<std::mutex> lock(textMutex_);
+        diagnosticsBuilds_.push_back(name);
         diagnostics_->enqueue(job);
     }
     diagnosticsState_ = 0;
@@ -220,6 +232,26 @@ void OCPPServiceV16::resumeGetDiagnostics() {
 }
 
 void OCPPServiceV16::createDiagnosticsFileDone(int result) {
+    std::string done;
+    bool later = false;
+    bool queuedAgain = false;
+    {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        if (!diagnosticsBuilds_.empty()) {
+            done = diagnosticsBuilds_.front();
+            diagnosticsBuilds_.erase(diagnosticsBuilds_.begin());
+            later = !diagnosticsBuilds_.empty();
+            queuedAgain = std::find(diagnosticsBuilds_.begin(), diagnosticsBuilds_.end(), done) !=
+                          diagnosticsBuilds_.end();
+        }
+    }
+    if (later) {
+        // A later build makes the job's archive: only its end counts. An archive of a
+        // replaced job goes.
+        if (!queuedAgain && done != diagnosticsArchiveName())
+            removeDiagnosticsArchive(done);
+        return;
+    }
     if (result != 0) {
         // No notification: the central system was told nothing of the build.
         uploadPending_ = false;

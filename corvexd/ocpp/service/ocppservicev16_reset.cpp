@@ -44,11 +44,17 @@ void OCPPServiceV16::startResetProcess(ResetType_v16 type, bool needReboot) {
         return;
     const bool hard = type == RESET_TYPE_HARD;
     std::atomic<bool>& pending = hard ? hardResetPending_ : softResetPending_;
-    const OCPPServiceStatus_v16 state = status_;
+    OCPPServiceStatus_v16 state;
+    {
+        // Taken on from idle in one step with the state: no session starts from here on.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        state = status_;
+        if (state == IDLE_v16)
+            resetRunning_ = true;
+    }
     OCPPLogV16::postLog(7, LogEvent_Debug, "reset %d asked in state %d, need reboot %d",
                         static_cast<int>(type), static_cast<int>(state), needReboot ? 1 : 0);
     if (state == IDLE_v16) {
-        resetRunning_ = true;
         startStartStopTransactionTimer(false);
         needReboot_ = needReboot;
         // A last chance for the queue before the unit goes down.
@@ -86,7 +92,19 @@ void OCPPServiceV16::hardReset() {
         startHardResetTimer(false);
         if (postMessage_)
             postMessage_->postResetResultToWeb(false);
+        // The series is over and the unit runs on: the next series has its attempts, and
+        // the connector is back with the device side's last report.
+        hardResetAttempts_ = 0;
         status_ = IDLE_v16;
+        displayRestarting_ = false;
+        {
+            // Read under the lock: a report made meanwhile is not lost. The display follows.
+            std::lock_guard<std::recursive_mutex> lock(statusMutex_);
+            bool refresh = false;
+            changeChargePointStatus(static_cast<ChargePointStatus>(deviceStatus_),
+                                    static_cast<ChargePointErrorCode>(deviceErrorCode_), true, true,
+                                    false, &refresh);
+        }
         ShowOLEDInfo();
         return;
     }
@@ -106,6 +124,7 @@ void OCPPServiceV16::hardReset() {
                   "retries", static_cast<int>(retries), "counter", attempt);
     if (asked) {
         // Handed on: the unit restarts; no further attempt follows.
+        hardResetAttempts_ = 0;
         startHardResetTimer(false);
         if (postMessage_)
             postMessage_->postResetResultToWeb(true);

@@ -121,6 +121,13 @@ OCPP_ERROR_v16 OCPPServiceV16::startChargingProcess(bool remote, int connectorId
             return OCPP_ERROR_v16::NONE;
         }
         case IDLE_v16: {
+            // A reset taken on from idle keeps this state through its grace.
+            if (resetRunning_) {
+                lock.unlock();
+                printLogEvent(3, -1, static_cast<int>(OCPP_ERROR_v16::BUSY), connectorId, idTag,
+                              nullptr);
+                return OCPP_ERROR_v16::BUSY;
+            }
             if (connectorStatus_ != CHARGEPOINT_AVAILABLE && remembered != CHARGEPOINT_NO_ERROR) {
                 lock.unlock();
                 printLogEvent(3, -1, static_cast<int>(OCPP_ERROR_v16::FAULT_MODE), connectorId,
@@ -287,7 +294,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setRemoteStartTransaction(int* connectorId, char*
     if (isReservationHeld() && !isReserveMatch(idTag, 0) && !isReserveMatch(idTag, 1))
         return reportRefusal(OCPP_ERROR_v16::RESERVE_UNMATCHED);
     const OCPPServiceStatus_v16 state = status_;
-    if (state == IDLE_v16) {
+    if (state == IDLE_v16 && !resetRunning_) {
         switch (connectorStatus_.load()) {
             case CHARGEPOINT_AVAILABLE:
             case CHARGEPOINT_PREPARING:
@@ -442,6 +449,23 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
                  static_cast<int>(mode), stop, cancelled);
     if (mode != CHARGING_MODE_START && mode != CHARGING_MODE_STOP)
         return;
+    // The board's start answer is taken only while the start waits for it: a start
+    // cancelled meanwhile is booked from the cancel's own answers, if at all.
+    const bool answeredStart = mode == CHARGING_MODE_START && !stop && !cancelled;
+    const auto startWaiting = [this] {
+        return status_ == WAIT_CONTROLBOARD_RESPONSE_v16 && chargingOperation_ == 1;
+    };
+    const auto dropAnswer = [] {
+        OCPPLogV16::postLog(7, LogEvent_Debug, "start answer after its cancel: not booked");
+    };
+    if (answeredStart) {
+        std::unique_lock<std::mutex> lock(sessionMutex_);
+        if (!startWaiting()) {
+            lock.unlock();
+            dropAnswer();
+            return;
+        }
+    }
     const int operation = mode == CHARGING_MODE_START ? 1 : 0;
     energyLimitReached_ = false;
     // The session's samples end where its stop is decided, before the stop's time stamp: the
@@ -466,6 +490,17 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         if (QFileInfo::exists(QString::fromStdString(qv_path(kFeeDebug))))
             OCPPLogV16::postLog(7, LogEvent_Debug, "get start meter value (%s)(%f)",
                                 energy.c_str(), std::atof(energy.c_str()));
+        // From the check to the charging state one step against a cancel: the readings
+        // above talk to the board, the booking below does not.
+        std::unique_lock<std::mutex> session(sessionMutex_, std::defer_lock);
+        if (answeredStart) {
+            session.lock();
+            if (!startWaiting()) {
+                session.unlock();
+                dropAnswer();
+                return;
+            }
+        }
         startEnergy_ = std::atof(energy.c_str());
         startMonotonicMs_ = monotonic;
         costDisplayState_ = 2;
@@ -481,6 +516,9 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
             writeDyingGasp(stamp, false);
             startRecorded_ = false;
         }
+        // A request from here on finds the session charging: a stop, no longer a cancel.
+        if (answeredStart)
+            status_ = CHARGING_v16;
     } else {
         resumedAfterColdLoad_ = false;
         // Whole seconds of the monotonic clock: a clock set backwards takes nothing away.
@@ -536,10 +574,6 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
     }
     charging_ = true;
     updateStartChargingTimestamp(false, &stamp, resumedAfterColdLoad_);
-    {
-        std::lock_guard<std::mutex> lock(sessionMutex_);
-        status_ = CHARGING_v16;
-    }
     ShowOLEDInfo();
     printLogEvent(3, 1, 0, connectorId, idTag.c_str(), nullptr);
     storeDynamicText("TransactionIdTag", idTag.c_str());

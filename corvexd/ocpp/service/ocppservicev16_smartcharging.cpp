@@ -3,6 +3,7 @@
 // management asks and allots.
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,22 +135,31 @@ void OCPPServiceV16::takeProfileLimit(int64_t start, int64_t now, bool resetSave
         chargingProfileAmpere_ = -1;
         return;
     }
-    float limit = -1.0f;
+    // A busy store leaves the limit untouched: the last known limit stays in force, so that
+    // a profile being installed does not lift the cap meanwhile.
+    constexpr float kUntouched = -2.0f;
+    float limit = kUntouched;
     cp__ChargingRateUnitType unit = ChargingRateUnitType_A;
     chargingProfile_->getLimitValue(1, start, now, limit, unit, resetSaved);
+    if (limit == kUntouched)
+        return;
     if (limit < 0.0f) {
         chargingProfileAmpere_ = static_cast<int>(limit);
         return;
     }
-    double amperes = limit;
     if (unit == ChargingRateUnitType_W) {
-        // Per phase at the voltage measured now; without a voltage nothing is allowed.
+        // Per phase at the voltage measured now; without a voltage nothing is allowed. Cut,
+        // so that the power stays within the limit.
         const double volts = service_ ? service_->getRMSVoltage(1) : 0.0;
-        amperes = watts_to_amperes(limit, volts, unitPhases());
+        double amperes = watts_to_amperes(limit, volts, unitPhases());
         if (amperes < 6.0)
             amperes = 0.0;
+        chargingProfileAmpere_ = static_cast<int>(amperes * 10.0);
+        return;
     }
-    chargingProfileAmpere_ = static_cast<int>(amperes * 10.0);
+    // The decimal text as a float lies just below or above its value (16.3 reads
+    // 16.2999992): the nearest tenth.
+    chargingProfileAmpere_ = static_cast<int>(std::lround(static_cast<double>(limit) * 10.0));
 }
 
 void OCPPServiceV16::updateChargingProfileLimit(timeval* now) {

@@ -11,6 +11,7 @@
 
 #include "appservermessagev16.h"
 #include "chargepointservice.h"
+#include "ocppclockv16.h"
 #include "ocppconfiguration_v16.h"
 #include "ocppservicev16.h"
 #include "ocpptypes_v16.h"
@@ -55,14 +56,6 @@ const cs__ChargePointErrorCode toChargePointErrorCodeTable[21] = {
     ChargePointErrorCode_LocalListConflict,
     ChargePointErrorCode_OverCurrentFailure,
 };
-
-timeval now() {
-    const int64_t ms = getTime_v16();
-    timeval t{};
-    t.tv_sec = static_cast<time_t>(ms / 1000);
-    t.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
-    return t;
-}
 
 const char* orNull(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
@@ -110,8 +103,22 @@ bool OCPPServiceV16::isStatusNotificationSendable() {
 OCPP_ERROR_v16 OCPPServiceV16::setChargePointStatus(ChargePointStatus status,
                                                     ChargePointErrorCode errorCode, bool update,
                                                     bool force, bool evaluate) {
-    // Held through the whole change; what runs under it only posts to queues.
-    std::lock_guard<std::recursive_mutex> lock(statusMutex_);
+    bool refresh = false;
+    OCPP_ERROR_v16 result;
+    {
+        std::lock_guard<std::recursive_mutex> lock(statusMutex_);
+        result = changeChargePointStatus(status, errorCode, update, force, evaluate, &refresh);
+    }
+    // The display tool takes seconds: it runs once the change is made, not under the lock.
+    if (refresh)
+        ShowOLEDInfo();
+    return result;
+}
+
+OCPP_ERROR_v16 OCPPServiceV16::changeChargePointStatus(ChargePointStatus status,
+                                                       ChargePointErrorCode errorCode, bool update,
+                                                       bool force, bool evaluate, bool* refresh) {
+    // What runs under the lock only posts to queues.
     if (!statusTimer_.isValid())
         statusTimer_.start();
     updateConnectorStatus(status, errorCode);
@@ -169,7 +176,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setChargePointStatus(ChargePointStatus status,
 
     // A session being started or running keeps its status while inoperative.
     const bool inSession = state == WAIT_CONTROLBOARD_RESPONSE_v16 || state == CHARGING_v16;
-    if (!isChargeAvailable() && !(inSession && chargingOperation_ != 0))
+    if (!isChargeAvailable() && !(inSession && chargingOperation_ != 2))
         connectorStatus_ = CHARGEPOINT_UNAVAILABLE;
 
     if (isReservationHeld()) {
@@ -217,7 +224,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setChargePointStatus(ChargePointStatus status,
     }
 
     if (differs || changed) {
-        timeval time = now();
+        timeval time = OCPPClockV16::wallTimeval();
         sendStatusNotificationAppServerIpc(time, toChargePointStatusEnumType(connectorStatus_),
                                            toChargePointErrorCodeEnumType(connectorErrorCode_));
     }
@@ -226,7 +233,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setChargePointStatus(ChargePointStatus status,
                  "(getCurrentStatus=%d) charge_point_status=%d\n",
                  static_cast<int>(status), static_cast<int>(errorCode), state,
                  connectorStatus_.load());
-    ShowOLEDInfo();
+    *refresh = true;
     return result;
 }
 
@@ -238,7 +245,7 @@ OCPP_ERROR_v16 OCPPServiceV16::postStatusNotification(int report) {
         notified = ChargePointStatus_Unavailable;
         remembered = CHARGEPOINT_UNAVAILABLE;
     }
-    const timeval time = now();
+    const timeval time = OCPPClockV16::wallTimeval();
     const int errorCode = connectorErrorCode_;
     const unsigned long long faults = faultWord_;
     int posted = 0;
@@ -290,12 +297,19 @@ void OCPPServiceV16::sendHeldStatus() {
 
 void OCPPServiceV16::chargepointStatusChanged(ChargePointStatus status,
                                               ChargePointErrorCode errorCode, quint64 faultWord) {
-    std::lock_guard<std::recursive_mutex> lock(statusMutex_);
-    faultWord_ = faultWord;
-    const int remembered = connectorStatus_;
-    if ((status != remembered || errorCode != connectorErrorCode_) &&
-        remembered != CHARGEPOINT_NOT_READY)
-        setChargePointStatus(status, errorCode, true, false, true);
+    bool refresh = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(statusMutex_);
+        faultWord_ = faultWord;
+        deviceStatus_ = status;
+        deviceErrorCode_ = errorCode;
+        const int remembered = connectorStatus_;
+        if ((status != remembered || errorCode != connectorErrorCode_) &&
+            remembered != CHARGEPOINT_NOT_READY)
+            changeChargePointStatus(status, errorCode, true, false, true, &refresh);
+    }
+    if (refresh)
+        ShowOLEDInfo();
 }
 
 void OCPPServiceV16::controlboardActiveChanged(unsigned short maxCurrent, QString version) {

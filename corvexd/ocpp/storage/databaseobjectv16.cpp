@@ -1,6 +1,31 @@
 #include "databaseobjectv16.h"
 
 #include <QDir>
+#include <string>
+
+#include "databasepropertyv16.h"
+#include "qv_root.h"
+
+namespace {
+
+constexpr const char* kAttachedProperty = "property";
+
+// One statement with an optional text parameter; SQLITE_OK or the failing code.
+int runText(sqlite3* handle, const char* sql, const std::string* text) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK && text)
+        rc = sqlite3_bind_text(statement, 1, text->c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW)
+            rc = SQLITE_OK;
+    }
+    sqlite3_finalize(statement);
+    return rc;
+}
+
+}  // namespace
 
 DatabaseObjectV16::DatabaseObjectV16(const ocpp_database* descriptor, QuovantIndex index,
                                      const QString& folder, QObject* parent)
@@ -41,4 +66,26 @@ OCPP_ERROR_v16 DatabaseObjectV16::changeAtOnce(const std::function<OCPP_ERROR_v1
     if (result != OCPP_ERROR_v16::NONE)
         return result;
     return transaction.commit() ? OCPP_ERROR_v16::NONE : OCPP_ERROR_v16::DATABASEWRITEERROR;
+}
+
+OCPP_ERROR_v16 DatabaseObjectV16::changeWithProperty(
+    const DatabasePropertyV16& property, int table, int key, const char* value,
+    const std::function<OCPP_ERROR_v16()>& change) {
+    std::lock_guard<std::recursive_mutex> lock(write_);
+    if (!handle_)
+        return OCPP_ERROR_v16::DATABASENOTEXIST;
+    // Left attached by a detach that failed: used as it is.
+    if (!sqlite3_db_filename(handle_, kAttachedProperty)) {
+        const std::string file = qv_path(property.path().toStdString());
+        if (runText(handle_, "ATTACH DATABASE ? AS property", &file) != SQLITE_OK)
+            return OCPP_ERROR_v16::DATABASENOTEXIST;
+    }
+    const OCPP_ERROR_v16 result = changeAtOnce([&] {
+        const OCPP_ERROR_v16 r = change();
+        if (r != OCPP_ERROR_v16::NONE)
+            return r;
+        return DatabasePropertyV16::set_value_by_key_attached(handle_, table, key, value);
+    });
+    runText(handle_, "DETACH DATABASE property", nullptr);
+    return result;
 }

@@ -17,6 +17,8 @@
 #include "ocppdatabase_v16.h"
 #include "qv_shm.h"
 
+class DatabasePropertyV16;
+
 class DatabaseObjectV16 : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +46,12 @@ protected:
     // code, DATABASENOTEXIST without a file, DATABASEWRITEERROR when the transaction cannot
     // begin or commit. Inside another change it joins that change's transaction.
     OCPP_ERROR_v16 changeAtOnce(const std::function<OCPP_ERROR_v16()>& change);
+    // changeAtOnce of change and, in the same transaction, value stored under the key of a
+    // table of the property database, its file attached for the change: after a crash both
+    // are in or neither. DATABASENOTEXIST also when the file cannot be attached.
+    OCPP_ERROR_v16 changeWithProperty(const DatabasePropertyV16& property, int table, int key,
+                                      const char* value,
+                                      const std::function<OCPP_ERROR_v16()>& change);
 
 private:
     const ocpp_database* descriptor_;

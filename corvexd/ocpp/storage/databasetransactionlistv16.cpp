@@ -8,7 +8,6 @@
 
 #include "converters.h"
 #include "ocpptypes_v16.h"
-#include "qv_root.h"
 #include "qv_string.h"
 
 namespace {
@@ -370,47 +369,13 @@ OCPP_ERROR_v16 DatabaseTransactionListV16::deletemessage_handon(int seqNo, int o
     });
 }
 
-namespace {
-
-constexpr const char* kAttachedProperty = "property";
-
-// One statement with an optional text parameter; SQLITE_OK or the failing code.
-int runText(sqlite3* handle, const char* sql, const std::string* text) {
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
-    if (rc == SQLITE_OK && text)
-        rc = sqlite3_bind_text(statement, 1, text->c_str(), -1, SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(statement);
-        if (rc == SQLITE_DONE || rc == SQLITE_ROW)
-            rc = SQLITE_OK;
-    }
-    sqlite3_finalize(statement);
-    return rc;
-}
-
-}  // namespace
 
 OCPP_ERROR_v16 DatabaseTransactionListV16::deletemessage_handon(int seqNo, int operation,
                                                                 int transactionId,
                                                                 const DatabasePropertyV16& property,
                                                                 int table, int key,
                                                                 const char* value) {
-    auto lock = writeLock();
-    if (!handle())
-        return OCPP_ERROR_v16::DATABASENOTEXIST;
-    // Left attached by a detach that failed: used as it is.
-    if (!sqlite3_db_filename(handle(), kAttachedProperty)) {
-        const std::string file = qv_path(property.path().toStdString());
-        if (runText(handle(), "ATTACH DATABASE ? AS property", &file) != SQLITE_OK)
-            return OCPP_ERROR_v16::DATABASENOTEXIST;
-    }
-    const OCPP_ERROR_v16 result = changeAtOnce([&] {
-        const OCPP_ERROR_v16 r = deletemessage_handon(seqNo, operation, transactionId);
-        if (r != OCPP_ERROR_v16::NONE)
-            return r;
-        return DatabasePropertyV16::set_value_by_key_attached(handle(), table, key, value);
+    return changeWithProperty(property, table, key, value, [&] {
+        return deletemessage_handon(seqNo, operation, transactionId);
     });
-    runText(handle(), "DETACH DATABASE property", nullptr);
-    return result;
 }

@@ -156,3 +156,9 @@ OCPP_ERROR_v16 DatabaseWhitelist::delete_firstrow(int table) {
                                                       : OCPP_ERROR_v16::DATABASEWRITEERROR;
     });
 }
+
+OCPP_ERROR_v16 DatabaseWhitelist::update(const DatabasePropertyV16& property, int table, int key,
+                                         const char* value,
+                                         const std::function<OCPP_ERROR_v16()>& change) {
+    return changeWithProperty(property, table, key, value, change);
+}

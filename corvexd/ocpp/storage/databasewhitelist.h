@@ -10,6 +10,8 @@
 
 #include "databaseobjectv16.h"
 
+class DatabasePropertyV16;
+
 // One decoded row; each text ends with a zero (an idTag is handed out as at most 20
 // characters).
 struct db_whitelist_info {
@@ -61,6 +63,12 @@ public:
     OCPP_ERROR_v16 update(const std::function<OCPP_ERROR_v16()>& change) {
         return changeAtOnce(change);
     }
+    // update and, in the same transaction, value stored under the key of a table of the
+    // property database (its file attached for the change): after an error or a crash both
+    // files hold the old texts, or both the new. DATABASENOTEXIST when the property file
+    // cannot be attached; otherwise as update, or the store's code.
+    OCPP_ERROR_v16 update(const DatabasePropertyV16& property, int table, int key,
+                          const char* value, const std::function<OCPP_ERROR_v16()>& change);
 
 private:
     OCPP_ERROR_v16 lookup(const char* idTag, int column, char* out, int table);

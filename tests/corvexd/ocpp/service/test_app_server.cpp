@@ -427,6 +427,49 @@ TEST_F(AppServerCommands, RemoteStartStopAndReset) {
     EXPECT_TRUE(service->isNeedReboot());
 }
 
+// REMOTE_STOP cancels a start the board has not confirmed. The board's start answer was
+// already queued: run after the cancel, it books nothing and starts nothing, whether the
+// board answers the cancel before or after it; the cancel's own answer books the short
+// session (Start and Stop) when the board had begun, else nothing.
+TEST_F(AppServerCommands, RemoteStopCancelMeetsAQueuedStartAnswer) {
+    const std::vector<std::string> session = {"1|CARD-1|1234.5|0|3", "0||1234.5|0|3"};
+    const struct {
+        const char* name;
+        bool answerFirst;  // the queued answer runs before the board answers the cancel
+        bool begun;        // the board had begun charging
+        std::vector<std::string> bookings;
+    } cases[] = {
+        {"AnswerThenBegunCancel", true, true, session},
+        {"AnswerThenCancel", true, false, {}},
+        {"BegunCancelThenAnswer", false, true, session},
+        {"CancelThenAnswer", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startService([&] { store(kConfigurationTable, "RemoteControlType", "2"); });
+        cardStart();
+        ASSERT_FALSE(HasFatalFailure());
+        forgetSessionCalls();
+        expectNoAnswer(Command(REMOTE_STOP));
+        ASSERT_EQ(state(), WAIT_CANCEL_CHARGE_v16);
+        EXPECT_EQ(sessionCalls(), std::vector<std::string>{"setChargingCancel"});
+        // The answer as the service thread runs the command the board's start had queued.
+        const auto queuedAnswer = [&] {
+            service->chargingResponse(CHARGING_MODE_START, 1, false, false);
+        };
+        if (c.answerFirst)
+            queuedAnswer();
+        service->chargingCancelled(c.begun);
+        if (!c.answerFirst)
+            queuedAnswer();
+        fenceServiceThread();
+        EXPECT_EQ(state(), IDLE_v16);
+        EXPECT_FALSE(service->isCharging());
+        EXPECT_EQ(bookings(), c.bookings);
+        EXPECT_EQ(text(kDynamicTable, "StartChargingTimestamp"), "");
+    }
+}
+
 // Commands that are no concern of corvexd, or arrive while the application server is not
 // in control, are dropped without an answer.
 TEST_F(AppServerCommands, DroppedCommands) {

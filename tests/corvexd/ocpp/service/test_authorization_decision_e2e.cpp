@@ -174,7 +174,7 @@ protected:
                            table + " ORDER BY rowid;"});
     }
 
-    // The requests handed on since the list was last cleared, as the stand-in wrote them.
+    // The requests handed on since the list was last cleared, as the valid-card file showed them.
     std::vector<std::string> requests;
     ChargingMode pendingMode = CHARGING_MODE_START;
     std::atomic<int64_t> wall{kWall};  // seconds

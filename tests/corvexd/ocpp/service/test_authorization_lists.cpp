@@ -545,6 +545,83 @@ TEST_F(AuthorizationLists, CardGates) {
     }
 }
 
+// A card while the registration is Pending or Rejected: idle, it is refused with 22, the
+// alarm sounds and the connector is set by the pilot (the double's is never 1: the status
+// SuspendedEVSE); a session begun before is still cancelled or stopped by its card.
+TEST_F(AuthorizationLists, CardWhileNotRegistered) {
+    enum class Stage { Idle, WaitingForBoard, Charging };
+    // clang-format off
+    const struct {
+        const char* name;
+        int registration;  // 1 Pending, 2 Rejected
+        Stage stage;
+        std::vector<std::string> calls;  // to the device side, from the card on
+        OCPPServiceStatus_v16 state;     // after the card
+    } cases[] = {
+        {"pending, idle", 1, Stage::Idle, {"setSoundAlarm"}, IDLE_v16},
+        {"rejected, idle", 2, Stage::Idle, {"setSoundAlarm"}, IDLE_v16},
+        {"pending, start waiting for the board", 1, Stage::WaitingForBoard,
+         {"setChargingCancel"}, WAIT_CANCEL_CHARGE_v16},
+        {"rejected, charging", 2, Stage::Charging, {"setChargingMode(0,3)"},
+         WAIT_CONTROLBOARD_RESPONSE_v16},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remake();
+        store(kConfigurationTable, "rfidAvailability", "1");
+        store(kConfigurationTable, "PlugAndChargeId", "");
+        store(kConfigurationTable, "CustomDisplayCostAndPrice", "1");
+        // The session of the card begins offline, before the registration is known.
+        store(kConfigurationTable, "AllowOfflineTxForUnknownId", "1");
+        service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
+        makeReady();
+        if (c.stage != Stage::Idle) {
+            service->cardreaderIdtagChanged("CARD");
+            ASSERT_EQ(service->getCurrentStatus(), WAIT_CONTROLBOARD_RESPONSE_v16);
+        }
+        if (c.stage == Stage::Charging) {
+            service->chargingStarted();
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return service->getCurrentStatus() == CHARGING_v16; }, kWaitMs));
+            settle();
+        }
+        service->setRegistrationStatus(c.registration);
+        const std::string logBefore = logFence();
+        const size_t callsBefore = deviceCalls().size();
+
+        service->cardreaderIdtagChanged("CARD");
+
+        const std::string logged = logFence().substr(logBefore.size());
+        const std::vector<std::string> all = deviceCalls();
+        std::vector<std::string> calls;
+        size_t reenabled = 0;
+        for (size_t i = callsBefore; i < all.size(); ++i) {
+            for (const char* name : {"setSoundAlarm", "setChargingMode", "setChargingCancel"})
+                if (all[i].rfind(name, 0) == 0)
+                    calls.push_back(all[i].substr(0, all[i].find('@')));
+            reenabled += all[i] == "setCardReaderEnabled(1)@device";
+        }
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(service->getCurrentStatus(), c.state);
+        // Logged as refused with 22 either way.
+        const std::string refusal =
+            std::string("[Charging] : <notice> connectorId:1,id:CARD (error:") +
+            getErrorString(OCPP_ERROR_v16::REGISTRATION_DENIED) + ",";
+        EXPECT_NE(logged.find(refusal), std::string::npos) << logged;
+        const bool refused = c.stage == Stage::Idle;
+        EXPECT_EQ(logged.find("Charger is not able to start/stop charging. error=22") !=
+                      std::string::npos,
+                  refused)
+            << logged;
+        if (refused) {
+            EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_SUSPENDED_EVSE);
+            EXPECT_EQ(service->getConnectorErrorCode(), CHARGEPOINT_NO_ERROR);
+            EXPECT_EQ(reenabled, 1u);
+        }
+    }
+}
+
 // Engineering cards start without any authorization: offline, in no list, with unknown
 // idTags refused.
 TEST_F(AuthorizationLists, EngineeringCardsStartWithoutAuthorization) {

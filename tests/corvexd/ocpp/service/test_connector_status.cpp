@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,7 @@ protected:
         if (pool)
             threadpool_free(pool, 1);
         pool = nullptr;
+        OCPPClockV16::set(nullptr, nullptr);
     }
 
     void startSendable(bool withDevice = false) {
@@ -276,11 +278,12 @@ protected:
 
 enum Setup : unsigned {
     kPlain = 0,
-    kReserved = 1,      // the dynamic ReservationId holds a reservation
-    kInoperative = 2,   // ChargeAvailability 0
-    kHardReset = 4,     // a hard reset is pending
-    kRestore = 8,       // ScheduleRestoreDefaults 1
-    kUnregistered = 16  // the registration is no longer Accepted
+    kReserved = 1,       // the dynamic ReservationId holds a reservation
+    kInoperative = 2,    // ChargeAvailability 0
+    kHardReset = 4,      // a hard reset is pending
+    kRestore = 8,        // ScheduleRestoreDefaults 1
+    kUnregistered = 16,  // the registration is no longer Accepted
+    kStopping = 32       // a card stopped the session: the stop waits for the board
 };
 
 struct RuleCase {
@@ -371,6 +374,15 @@ TEST_F(ConnectorStatus, StatusRules) {
         {"InoperativeIdle", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
          CHARGEPOINT_NO_ERROR, U, no, E, kInoperative, ChargePointStatus_Unavailable, NoError,
          ChargePointStatus_Unavailable, kNone, CHARGEPOINT_UNAVAILABLE},
+        // A start waiting for the board keeps its status; a stop does not.
+        {"InoperativeStartWaiting", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_PREPARING,
+         CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR, U, no, E, kInoperative,
+         ChargePointStatus_SuspendedEV, NoError, ChargePointStatus_SuspendedEV, kNone,
+         CHARGEPOINT_SUSPENDED_EV},
+        {"InoperativeStopWaiting", WAIT_CONTROLBOARD_RESPONSE_v16, CHARGEPOINT_CHARGING,
+         CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR, U, no, E, kInoperative | kStopping,
+         ChargePointStatus_Unavailable, NoError, ChargePointStatus_Unavailable, kNone,
+         CHARGEPOINT_UNAVAILABLE},
         // Back to idle after the stop, the reset is pending through its grace.
         {"HardResetPending", IDLE_v16, CHARGEPOINT_AVAILABLE, CHARGEPOINT_PREPARING,
          CHARGEPOINT_NO_ERROR, U, no, E, kHardReset, ChargePointStatus_Unavailable, NoError,
@@ -393,9 +405,14 @@ TEST_F(ConnectorStatus, StatusRules) {
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
         stopAsked = false;
-        // A reset is asked during a session.
-        reach((c.setup & kHardReset) ? CHARGING_v16 : c.state);
+        // A reset is asked, or a stop made, during a session.
+        reach((c.setup & (kHardReset | kStopping)) ? CHARGING_v16 : c.state);
         ASSERT_FALSE(HasFatalFailure());
+        if (c.setup & kStopping) {
+            ASSERT_EQ(service->startChargingProcess(false, 1, kCard, 3), OCPP_ERROR_v16::NONE);
+            ASSERT_EQ(state(), WAIT_CONTROLBOARD_RESPONSE_v16);
+            stopAsked = true;
+        }
         service->setChargePointStatus(c.before, CHARGEPOINT_NO_ERROR, true, true, false);
         // Notified now, or already on the way here.
         const std::vector<Notification> before = newNotifications();
@@ -579,18 +596,25 @@ TEST_F(ConnectorStatus, DeviceReports) {
                                                               ChargePointErrorCode_NoError, ""}}));
 
     // Not ready (a reset) blocks the device side's reports: a hard reset that cannot ask
-    // the device side, and back to idle once its one attempt is used up.
+    // the device side.
     store(kConfigurationTable, "ResetRetries", "0");
     service->hardReset();
     ASSERT_EQ(service->getCurrentStatus(), RESET_v16);
     ASSERT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
     EXPECT_EQ(newNotifications(), (std::vector<Notification>{{1, ChargePointStatus_Unavailable,
                                                               ChargePointErrorCode_NoError, ""}}));
-    service->hardReset();
-    ASSERT_EQ(service->getCurrentStatus(), IDLE_v16);
     service->chargepointStatusChanged(CHARGEPOINT_CHARGING, CHARGEPOINT_NO_ERROR, 0);
     EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
     EXPECT_EQ(newNotifications(), std::vector<Notification>{});
+    // Its one attempt used up, the station is back with what the device side reported last.
+    service->hardReset();
+    ASSERT_EQ(service->getCurrentStatus(), IDLE_v16);
+    EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_CHARGING);
+    EXPECT_EQ(newNotifications(), (std::vector<Notification>{{1, ChargePointStatus_Charging,
+                                                              ChargePointErrorCode_NoError, ""}}));
+    service->chargepointStatusChanged(CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR, 0);
+    EXPECT_EQ(newNotifications(), (std::vector<Notification>{{1, ChargePointStatus_SuspendedEV,
+                                                              ChargePointErrorCode_NoError, ""}}));
 }
 
 // A change inside MinimumStatusDuration is not notified at once; once the duration has run
@@ -764,6 +788,32 @@ TEST_F(ConnectorStatus, ControlBoardStartUp) {
         })) << sent;
     }
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "checkPilotSignal@device"), 0);
+}
+
+// The time stamps of a status change come from the service's clock: the notification's
+// and the application server's message, each the clock's time at its change.
+TEST_F(ConnectorStatus, TimeStampsComeFromTheServiceClock) {
+    static std::atomic<int64_t> wallMs{1930367167089};  // 2031-03-04T05:06:07.089Z
+    OCPPClockV16::set([] { return wallMs.load(); }, nullptr);
+    startSendable();
+    ASSERT_FALSE(HasFatalFailure());
+    service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
+    wallMs = 1930367228500;  // 2031-03-04T05:07:08.500Z
+    service->chargepointStatusChanged(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, 0);
+
+    std::vector<std::pair<int64_t, int64_t>> notified;
+    for (const ClientThreadData_v16& r : service->clientThread()->pending()) {
+        if (r.command == CLIENT_THREAD_STATUS_NOTIFICATION)
+            notified.emplace_back(r.statusRequest.timestamp.tv_sec,
+                                  r.statusRequest.timestamp.tv_usec);
+    }
+    EXPECT_EQ(notified, (std::vector<std::pair<int64_t, int64_t>>{{1930367167, 89000},
+                                                                   {1930367228, 500000}}));
+    std::vector<std::string> told;
+    for (const std::string& m : appServer.drain())
+        told.push_back(m.substr(76, 24));
+    EXPECT_EQ(told, (std::vector<std::string>{"2031-03-04T05:06:07.089Z",
+                                              "2031-03-04T05:07:08.500Z"}));
 }
 
 // The notifications as the strict central system receives them.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -200,6 +201,65 @@ TEST_F(CurrentLimits, ProfileChangesApplyAtTheNextSecond) {
     ASSERT_EQ(service->setClearChargingProfile(nullptr, nullptr, nullptr, nullptr), E::NONE);
     monitorSecond();
     EXPECT_EQ(offered(), 320);
+}
+
+// A limit in A is offered as its nearest tenth of an ampere, on whichever side of its
+// decimal value the float it is read into lies.
+TEST_F(CurrentLimits, LimitInAmperesIsItsNearestTenth) {
+    // clang-format off
+    const struct {
+        const char* limit;
+        int offered;
+    } cases[] = {
+        // Read just below their value.
+        {"6.1", 61}, {"8.2", 82}, {"12.9", 129}, {"16.3", 163}, {"31.9", 319},
+        // Just above it, and exactly.
+        {"6.3", 63}, {"16.6", 166}, {"6.0", 60}, {"16.5", 165},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        startUnit(true);
+        ASSERT_EQ(install(1, txDefault(1, 0).startsAt(kWallSec - 60).at(0, c.limit)), E::NONE);
+        charging();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(offered(), c.offered) << "at the start";
+        monitorSecond();
+        EXPECT_EQ(offered(), c.offered);
+    }
+}
+
+// A profile installed while another program holds the profile file keeps the store busy
+// until the file is free: the limit in force meanwhile is the last one known, not the
+// charger's maximum.
+TEST_F(CurrentLimits, BusyStoreKeepsTheLastLimit) {
+    startUnit(true);
+    ASSERT_EQ(install(0, maxProfile(1, 0).startsAt(kWallSec - 60).at(0, "10.0")), E::NONE);
+    charging();
+    ASSERT_FALSE(HasFatalFailure());
+    monitorSecond();
+    ASSERT_EQ(offered(), 100);
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(qv_path(kChargingProfileFile).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::future<E> installing = std::async(std::launch::async, [&] {
+        return install(1, txDefault(2, 0).startsAt(kWallSec - 60).at(0, "16.0"));
+    });
+    // The Max profile is in force: only a busy store selects none.
+    CChargingProfileV16* store = service->chargingProfile();
+    const bool busy = waitUntil([&] { return store->selectMaxProfile(1, kWallSec, -1) == -1; },
+                                session_test::kWaitMs);
+    if (busy) {
+        monitorSecond();
+        EXPECT_EQ(offered(), 100) << "while the store is busy";
+    }
+    EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(installing.get(), E::NONE);
+    monitorSecond();
+    EXPECT_EQ(offered(), 100);
 }
 
 // Load management hears what this station needs and draws: the need while a session is

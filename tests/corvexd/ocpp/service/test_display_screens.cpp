@@ -3,12 +3,18 @@
 // error screen, the network sign, the idle screen's price pages with a user price and a
 // default price kept back while charging, the firmware version page (cut within 20 columns,
 // handed over without a shell) and callers on several threads.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -200,6 +206,74 @@ TEST_F(DisplayScreens, TheRestartingMarkStandsOverEverything) {
     ASSERT_FALSE(all.empty());
     for (const Screen& s : all)
         EXPECT_EQ(s, Screen{"NOT READY"});
+}
+
+// A hard-reset series that ends FAILED gives the screen back: "NOT READY" stands only
+// while it runs.
+TEST_F(DisplayScreens, AFailedHardResetSeriesGivesTheScreenBack) {
+    store(kConfigurationTable, "ResetRetries", "0");
+    // The device side cannot be asked.
+    fenceServiceThread();
+    facade->replaceDeviceService(nullptr);
+    device = nullptr;
+    ASSERT_EQ(service->setReset(true, false), Result::NONE);
+    settle();
+    ASSERT_EQ(service->getCurrentStatus(), RESET_v16);
+    EXPECT_EQ(show(), Screen{"NOT READY"});
+    service->hardReset();
+    ASSERT_EQ(service->getCurrentStatus(), IDLE_v16);
+    device = new DeviceDouble;
+    facade->replaceDeviceService(device);
+    EXPECT_EQ(show(), (Screen{"AVAILABLE", kRegisterLine}));
+}
+
+// The display tool runs outside the status lock: while it shows a change made on this
+// thread, a report from another thread goes through. The stand-in tool waits until it is
+// let go.
+TEST_F(DisplayScreens, AReportGoesThroughWhileTheToolShowsAChange) {
+    const std::string go = where().real("/tmp/panel-go");
+    const char* const marks = "/tmp/panel-marks";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0) << std::strerror(errno);
+    where().writeFile(marks, "");
+    // Its own reader and writer of the FIFO: a write to it finds a reader while it runs.
+    const std::string log = where().real(marks);
+    where().writeFile(kPanel, "#!/bin/sh\nexec 3<>'" + go + "'\necho started >> '" + log +
+                                  "'\nread -r line <&3\necho released >> '" + log + "'\n");
+    std::filesystem::permissions(where().real(kPanel), std::filesystem::perms::owner_all);
+    const auto marked = [&](const char* mark) {
+        return where().readFile(marks).find(mark) != std::string::npos;
+    };
+
+    std::atomic<bool> reported{false};
+    bool reportedWhileShown = false;
+    bool letGo = false;
+    std::thread other([&] {
+        std::thread reporter;
+        if (waitUntil([&] { return marked("started"); }, kWaitMs)) {
+            reporter = std::thread([&] {
+                service->chargepointStatusChanged(CHARGEPOINT_SUSPENDED_EV, CHARGEPOINT_NO_ERROR,
+                                                  0);
+                reported = true;
+            });
+            reportedWhileShown = waitUntil([&] { return reported.load(); }, kWaitMs);
+        }
+        // Fails with no reader: the tool is gone.
+        const int fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK);
+        letGo = fd >= 0;
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, "\n", 1), 1);
+            ::close(fd);
+        }
+        if (reporter.joinable())
+            reporter.join();
+    });
+    service->chargepointStatusChanged(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR, 0);
+    installPanel();
+    other.join();
+    EXPECT_TRUE(reportedWhileShown);
+    EXPECT_TRUE(letGo) << "the tool had ended before the report went through";
+    EXPECT_TRUE(marked("released"));
+    EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_SUSPENDED_EV);
 }
 
 // The network sign at line 2, column 18: by the active WAN device, else the access-point

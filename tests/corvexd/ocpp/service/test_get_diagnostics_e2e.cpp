@@ -191,6 +191,16 @@ protected:
         return r.ok() ? r.output
                       : "(tar failed, status " + std::to_string(r.exit_code) + ") " + r.output;
     }
+    // The members of an archive on the server as the host's tar lists them.
+    std::string servedList(const std::string& path) const {
+        RunOptions options;
+        options.capture_output = true;
+        options.merge_stderr = true;
+        options.timeout_ms = 20000;
+        const RunResult r = qv_run({"tar", "-tzf", serverHome + path}, options);
+        return r.ok() ? r.output
+                      : "(tar failed, status " + std::to_string(r.exit_code) + ") " + r.output;
+    }
     // The statistics section of the archive's property.cfg, keys lower-cased by iniparser.
     std::map<std::string, std::string> servedStatistics(const std::string& path) const {
         std::map<std::string, std::string> values;
@@ -313,6 +323,65 @@ TEST_F(GetDiagnosticsEndToEnd, ArchiveBuiltBeforeARestartUploadsAfterIt) {
     EXPECT_TRUE(served("/resumed/" + name) == built) << "the archive was not the one built";
     EXPECT_TRUE(archives().empty()) << joined(archives());
     EXPECT_EQ(jobRows(), emptyJob());
+}
+
+// A build that takes its time: the archive is begun at once (empty, as tar leaves it while
+// it works) and each build waits until the test opens its gate, then the real tar runs.
+// A BootNotification the central system triggers meanwhile resumes the job without a second
+// build and without an upload of the unfinished archive; a second request replaces the job,
+// and the build it queues is the one uploaded, whole, once it is done.
+TEST_F(GetDiagnosticsEndToEnd, ArchiveInTheMakingIsNeitherBuiltTwiceNorUploaded) {
+    const std::string calls = root.real("/tmp/tar.calls");
+    const std::string gate = root.real("/tmp/tar.gate.");
+    std::string script = "#!/bin/sh\n: > \"$2\"\n";
+    script += "echo \"$2\" >> '" + calls + "'\n";
+    script += "n=$(wc -l < '" + calls + "')\n";
+    script += "i=0\nwhile [ ! -e '" + gate + "'$n ] && [ $i -lt 1200 ]; do\n";
+    script += "  sleep 0.05; i=$((i + 1))\ndone\nexec /usr/bin/tar \"$@\"\n";
+    root.writeProgram("/bin/tar", script);
+    const auto builds = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(readReal(calls));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    const auto open = [&](int build) { std::ofstream(gate + std::to_string(build)); };
+    // Heartbeats every second (scaled) pace the checks that nothing is uploaded.
+    const auto twoHeartbeats = [&] {
+        return waitForCalls("Heartbeat", central->calls("Heartbeat").size() + 2, kWaitMs);
+    };
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    answer("BootNotification",
+           {{"status", "Accepted"}, {"currentTime", "2030-01-02T03:04:05.000Z"}, {"interval", 10}});
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+
+    const std::string first = getDiagnostics(request("/first/", 1, 30));
+    ASSERT_TRUE(waitUntil([&] { return builds().size() == 1; }, kWaitMs)) << logTail();
+    const size_t boots = central->calls("BootNotification").size();
+    const QJsonObject triggered =
+        callAndWait("TriggerMessage", {{"requestedMessage", "BootNotification"}});
+    EXPECT_EQ(text(triggered.value("result").toObject().value("status")), "Accepted");
+    ASSERT_TRUE(waitForCalls("BootNotification", boots + 1));
+    ASSERT_TRUE(twoHeartbeats());
+    EXPECT_EQ(statuses(), std::vector<std::string>{});
+
+    // Another selection of parts: another name, whatever the minute.
+    const std::string second = getDiagnostics(request("/second/diag_ac/", 1, 30));
+    ASSERT_NE(second, first);
+    open(1);
+    ASSERT_TRUE(waitUntil([&] { return builds().size() >= 2; }, kWaitMs)) << logTail();
+    ASSERT_TRUE(twoHeartbeats());
+    EXPECT_EQ(statuses(), std::vector<std::string>{});
+    open(2);
+    ASSERT_TRUE(waitForStatuses(2));
+    ASSERT_TRUE(waitUntil([&] { return jobRows() == emptyJob(); }, kWaitMs)) << jobRows();
+
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Uploading", "Uploaded"}));
+    EXPECT_EQ(servedList("/second/diag_ac/" + second), "events.log\nproperty.cfg\n");
+    EXPECT_FALSE(isServed("/first/" + first));
+    EXPECT_EQ(builds().size(), 2u) << joined(builds());
+    EXPECT_TRUE(archives().empty()) << joined(archives());
 }
 
 // Jobs stored by an earlier run: resumed while attempts are left (always with retries -1),

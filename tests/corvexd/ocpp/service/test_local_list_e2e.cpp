@@ -249,6 +249,51 @@ TEST_F(LocalListTest, FailedUpdatesKeepTheOldListAndItsVersion) {
     EXPECT_TRUE(countsSizes("3\n4\n"));
 }
 
+// The list and its version are stored together: when the database refuses either of them
+// the update is answered Failed and the old list stays in force with the old version.
+TEST_F(LocalListTest, EitherStoreRefusedKeepsTheOldListAndItsVersion) {
+    startRegistered();
+    ASSERT_EQ(
+        sendLocalList(3, "Full", {entry("OLD-1", "Accepted"), entry("OLD-2", "Blocked", "P")}),
+        "Accepted");
+    const std::string old = list();
+    ASSERT_TRUE(storesVersion("3"));
+    const struct {
+        const char* name;
+        const char* database;
+        const char* plant;
+        const char* remove;
+    } cases[] = {
+        {"list refused", kListFile,
+         "CREATE TRIGGER refuse BEFORE INSERT ON white_list BEGIN SELECT RAISE(ABORT,'no'); END;",
+         "DROP TRIGGER refuse;"},
+        {"version refused", "ocpp16-property.sqlite3",
+         "CREATE TRIGGER refuse_update BEFORE UPDATE ON dynamic "
+         "WHEN NEW.key='LocalAuthorizationListVersion' BEGIN SELECT RAISE(ABORT,'no'); END;"
+         "CREATE TRIGGER refuse_insert BEFORE INSERT ON dynamic "
+         "WHEN NEW.key='LocalAuthorizationListVersion' BEGIN SELECT RAISE(ABORT,'no'); END;",
+         "DROP TRIGGER refuse_update; DROP TRIGGER refuse_insert;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sql(c.database, c.plant), "");
+        EXPECT_EQ(sendLocalList(4, "Full", {entry("NEW-1", "Accepted")}), "Failed");
+        EXPECT_EQ(sendLocalList(4, "Differential", {removal("OLD-1"), entry("NEW-2", "Accepted")}),
+                  "Failed");
+        EXPECT_EQ(list(), old);
+        EXPECT_TRUE(storesVersion("3"));
+        EXPECT_TRUE(answersVersion(3));
+        ASSERT_EQ(sql(c.database, c.remove), "");
+    }
+    // Both stores taken again: the next update applies with its version.
+    EXPECT_EQ(sendLocalList(4, "Differential", {entry("NEW-3", "Accepted")}), "Accepted");
+    EXPECT_EQ(list(), old + "NEW-3|||Accepted\n");
+    EXPECT_TRUE(storesVersion("4"));
+    EXPECT_TRUE(answersVersion(4));
+    // Only the applied updates were counted.
+    EXPECT_TRUE(countsSizes("2\n3\n"));
+}
+
 TEST_F(LocalListTest, ListAndVersionSurviveARestart) {
     startRegistered();
     ASSERT_EQ(sendLocalList(12, "Full",

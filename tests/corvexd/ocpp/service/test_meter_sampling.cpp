@@ -28,6 +28,7 @@
 #include "ocpptypes_v16.h"
 #include "service_fixture.h"
 #include "storage_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -113,6 +114,38 @@ protected:
     }
     void setNow(int64_t ms) { now_ = ms; }
     void configure(const char* name, const char* value) { store(kConfigurationTable, name, value); }
+
+    // The two ways a value is changed: the central system's ChangeConfiguration, with OCPP
+    // names and forms, and a local program's set-configuration request, with database keys
+    // and stored forms, whose value the service thread stores later. Neither runs the main
+    // thread's events meanwhile: the service's own timers would take samples besides tick's.
+    enum class Via { CentralSystem, LocalProgram };
+    void change(Via via, const char* name, const char* value) {
+        if (via == Via::CentralSystem) {
+            EXPECT_EQ(service->setChargeConfiguration(name, value, nullptr), E::NONE) << name;
+            return;
+        }
+        const struct {
+            const char* name;
+            const char* key;
+        } keys[] = {
+            {"MeterValueSampleInterval", "ocpp16_9117"},
+            {"ClockAlignedDataInterval", "ocpp16_9105"},
+            {"ClockAlignedUtilityMode", "clock_aligned_utility_mode"},
+        };
+        const std::string stored = std::string(value) == "on"    ? "2"
+                                   : std::string(value) == "off" ? "1"
+                                                                 : value;
+        ConfigFieldStruct entry{};
+        for (const auto& k : keys)
+            if (std::string(k.name) == name)
+                std::snprintf(entry.key, sizeof entry.key, "%s", k.key);
+        ASSERT_NE(entry.key[0], '\0') << name;
+        std::snprintf(entry.value, sizeof entry.value, "%s", stored.c_str());
+        service->recvSetConfiguration(1, &entry);
+        ASSERT_TRUE(waitUntil([&] { return text(kConfigurationTable, name) == stored; }, 10000))
+            << name;
+    }
 
     // A session that started at `start`: its idTag and transaction id, and the sampling as
     // its start leaves it.
@@ -345,60 +378,72 @@ TEST_F(MeterSampling, SamplesAreBookedAtTheirIntervals) {
 }
 
 TEST_F(MeterSampling, IntervalChangesRestartTheirSampling) {
-    configure("MeterValueSampleInterval", "900");
-    configure("ClockAlignedDataInterval", "900");
-    startSession(at("10:07:00"));
-    tick(at("10:07:00"), at("10:20:29"), true);
+    for (const Via via : {Via::CentralSystem, Via::LocalProgram}) {
+        SCOPED_TRACE(via == Via::CentralSystem ? "ChangeConfiguration" : "local request");
+        remakeService();
+        ASSERT_FALSE(HasFatalFailure());
+        configure("MeterValueSampleInterval", "900");
+        configure("ClockAlignedDataInterval", "900");
+        startSession(at("10:07:00"));
+        tick(at("10:07:00"), at("10:20:29"), true);
 
-    // Each change counts from now: the next periodic sample one new interval on, the next
-    // clock-aligned one at the first boundary of the new interval after now.
-    setNow(at("10:20:30"));
-    EXPECT_EQ(service->setChargeConfiguration("MeterValueSampleInterval", "300", nullptr), E::NONE);
-    tick(at("10:20:30"), at("10:22:29"), true);
-    setNow(at("10:22:30"));
-    EXPECT_EQ(service->setChargeConfiguration("ClockAlignedDataInterval", "600", nullptr), E::NONE);
-    tick(at("10:22:30"), at("10:31:00"), true);
+        // Each change counts from now: the next periodic sample one new interval on, the
+        // next clock-aligned one at the first boundary of the new interval after now.
+        setNow(at("10:20:30"));
+        change(via, "MeterValueSampleInterval", "300");
+        tick(at("10:20:30"), at("10:22:29"), true);
+        setNow(at("10:22:30"));
+        change(via, "ClockAlignedDataInterval", "600");
+        tick(at("10:22:30"), at("10:31:00"), true);
 
-    EXPECT_EQ(bookings(), (std::vector<std::string>{
-                              "10:15:00.000 Clock(8) dated 10:15:00.000 TAG1/4711",
-                              "10:25:30.000 Periodic(7) dated 10:25:30.000 TAG1/4711",
-                              "10:30:00.000 Clock(8) dated 10:30:00.000 TAG1/4711",
-                              "10:30:30.000 Periodic(7) dated 10:30:30.000 TAG1/4711",
-                          }));
+        EXPECT_EQ(bookings(), (std::vector<std::string>{
+                                  "10:15:00.000 Clock(8) dated 10:15:00.000 TAG1/4711",
+                                  "10:25:30.000 Periodic(7) dated 10:25:30.000 TAG1/4711",
+                                  "10:30:00.000 Clock(8) dated 10:30:00.000 TAG1/4711",
+                                  "10:30:30.000 Periodic(7) dated 10:30:30.000 TAG1/4711",
+                              }));
+    }
 }
 
 TEST_F(MeterSampling, UtilityModeRestartsOnlyWhenItTurnsOn) {
-    configure("MeterValueSampleInterval", "0");
-    configure("ClockAlignedDataInterval", "900");
-    boot(at("10:03:20"));
-    tick(at("10:03:20"), at("10:22:29"), false);  // off: nothing
+    for (const Via via : {Via::CentralSystem, Via::LocalProgram}) {
+        SCOPED_TRACE(via == Via::CentralSystem ? "ChangeConfiguration" : "local request");
+        remakeService();
+        ASSERT_FALSE(HasFatalFailure());
+        store(kDynamicTable, "TransactionId", "");
+        configure("MeterValueSampleInterval", "0");
+        configure("ClockAlignedDataInterval", "900");
+        configure("ClockAlignedUtilityMode", "1");
+        boot(at("10:03:20"));
+        tick(at("10:03:20"), at("10:22:29"), false);  // off: nothing
 
-    // Turned on at 10:22:30: the boundary of 10:15 that passed while it was off is not
-    // booked; the first one is the next after now.
-    setNow(at("10:22:30"));
-    EXPECT_EQ(service->setChargeConfiguration("ClockAlignedUtilityMode", "on", nullptr), E::NONE);
-    EXPECT_EQ(text(kConfigurationTable, "ClockAlignedUtilityMode"), "2");
-    tick(at("10:22:30"), at("10:44:59"), false);
+        // Turned on at 10:22:30: the boundary of 10:15 that passed while it was off is not
+        // booked; the first one is the next after now.
+        setNow(at("10:22:30"));
+        change(via, "ClockAlignedUtilityMode", "on");
+        EXPECT_EQ(text(kConfigurationTable, "ClockAlignedUtilityMode"), "2");
+        tick(at("10:22:30"), at("10:44:59"), false);
 
-    // "on" while on keeps the count: the boundary due at 10:45 is still booked.
-    setNow(at("10:45:00"));
-    EXPECT_EQ(service->setChargeConfiguration("ClockAlignedUtilityMode", "on", nullptr), E::NONE);
-    tick(at("10:45:00"), at("10:50:00"), false);
+        // "on" while on keeps the count: the boundary due at 10:45 is still booked.
+        setNow(at("10:45:00"));
+        change(via, "ClockAlignedUtilityMode", "on");
+        tick(at("10:45:00"), at("10:50:00"), false);
 
-    // "off" keeps it too: the session's own clock-aligned sampling, on the same count and
-    // base, books the boundary due at 11:00.
-    startSession(at("10:50:01"));
-    tick(at("10:50:01"), at("10:59:59"), true);
-    setNow(at("11:00:00"));
-    EXPECT_EQ(service->setChargeConfiguration("ClockAlignedUtilityMode", "off", nullptr), E::NONE);
-    EXPECT_EQ(text(kConfigurationTable, "ClockAlignedUtilityMode"), "1");
-    tick(at("11:00:00"), at("11:00:05"), true);
+        // "off" keeps it too: the session's own clock-aligned sampling, on the same count and
+        // base, books the boundary due at 11:00.
+        startSession(at("10:50:01"));
+        tick(at("10:50:01"), at("10:59:59"), true);
+        setNow(at("11:00:00"));
+        change(via, "ClockAlignedUtilityMode", "off");
+        EXPECT_EQ(text(kConfigurationTable, "ClockAlignedUtilityMode"), "1");
+        tick(at("11:00:00"), at("11:00:05"), true);
 
-    EXPECT_EQ(bookings(), (std::vector<std::string>{
-                              "10:30:00.000 Clock(8) dated 10:15:00.000 /0",
-                              "10:45:00.000 Clock(8) dated 10:30:00.000 /0",
-                              "11:00:00.000 Clock(8) dated 11:00:00.000 TAG1/4711",
-                          }));
+        EXPECT_EQ(bookings(), (std::vector<std::string>{
+                                  "10:30:00.000 Clock(8) dated 10:15:00.000 /0",
+                                  "10:45:00.000 Clock(8) dated 10:30:00.000 /0",
+                                  "11:00:00.000 Clock(8) dated 11:00:00.000 TAG1/4711",
+                              }));
+    }
 }
 
 // ---- The readings ----

@@ -71,6 +71,36 @@ TEST_F(PriceSessions, UserPriceDoesNotEnableCosts) {
     }
 }
 
+// A user price belongs to the start it was given for: the next start handed to the board
+// drops it, with its log line; a start with none set logs nothing of it.
+TEST_F(PriceSessions, NextStartDropsTheUserPrice) {
+    const std::string line = "reset m_setUserPrice\n";
+    const auto startLogs = [&] {
+        testing::internal::CaptureStderr();
+        cardStart();
+        return testing::internal::GetCapturedStderr();
+    };
+    startService([&] { setPrices("0.20", "0.05", "0"); });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string logged = startLogs();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(logged.find(line), std::string::npos) << logged;
+    ASSERT_EQ(dataTransfer("SetUserPrice", "x,UnitPrice$0.30,ParkingFee$0.10,ActivationFee$1.00"),
+              E::NONE);
+    // The same card cancels the start before the board answers; the connector is not
+    // Available again, so the display keeps the price.
+    ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), E::NONE);
+    service->chargingCancelled(false);
+    ASSERT_EQ(state(), IDLE_v16);
+    ASSERT_TRUE(service->userPrice().set);
+
+    logged = startLogs();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(service->userPrice().set);
+    EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    EXPECT_EQ(text(kConfigurationTable, "UnitPrice"), "0.20");
+}
+
 // The device side reports Charging, then SuspendedEV: a DefaultPrice is answered Accepted,
 // stored as a text, and kept back as the pending default price; the prices stay.
 TEST_F(PriceSessions, DefaultPriceDuringChargingIsKeptBack) {

@@ -10,11 +10,14 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "databasepropertyv16.h"
 #include "ocpppropertylist_v16.h"
 #include "qv_process.h"
 #include "qv_root.h"
@@ -58,6 +61,37 @@ protected:
         return value;
     }
 };
+
+// A new station writes a row for every configuration key that has a default, the empty
+// defaults included, for the programs that list the file with the sqlite3 tool; a key
+// without default has none.
+TEST_F(RegistrationTest, FreshStationHasARowForEveryDefault) {
+    startStation();
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << stationLogs();
+    std::map<std::string, int> rows;
+    std::vector<std::string> empty;
+    std::istringstream lines(
+        sql("ocpp16-property.sqlite3", "SELECT key, value FROM configuration;"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        ++rows[line.substr(0, bar)];
+        if (bar + 1 == line.size())
+            empty.push_back(line.substr(0, bar));
+    }
+    const db_table& table = db_property_v16.tables[DATABASE_PROPERTY_TABLE_CONFIGURATION];
+    size_t withDefault = 0;
+    for (int key = 0; key < table.row_count; ++key) {
+        const db_row& row = table.rows[key];
+        SCOPED_TRACE(row.name);
+        withDefault += row.value ? 1 : 0;
+        EXPECT_EQ(rows.count(row.name) ? rows.at(row.name) : 0, row.value ? 1 : 0);
+    }
+    EXPECT_EQ(rows.size(), withDefault);
+    std::sort(empty.begin(), empty.end());
+    EXPECT_EQ(empty, (std::vector<std::string>{"BasicAuthId", "BasicAuthPwd", "FTPPassword",
+                                               "FTPUserName"}));
+}
 
 TEST_F(RegistrationTest, PendingThenAcceptedThenHeartbeatsAtTheAnswersAndAChangedInterval) {
     answer("BootNotification", {{"status", "Pending"}, {"currentTime", "now"}, {"interval", 1}});

@@ -3,7 +3,11 @@
 // soft: the outlet out of service, then a new registration), a reset asked during a session,
 // the engineering commands of the web test program and the station's maximum power. The
 // service's fixed waits go through a sleeper that records them and returns at once.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_server_message.h"
+#include "coretypes.h"
 #include "ocpplogv16.h"
 #include "session_fixture.h"
 
@@ -301,6 +307,127 @@ TEST_F(Resets, HardResetAttemptsByResetRetries) {
     }
 }
 
+// A series that ends FAILED leaves the station as it was: the connector takes the device
+// side's reports again, from the one last made, and the next hard reset has its attempts
+// afresh.
+TEST_F(Resets, FailedHardResetSeriesLeavesTheNextItsAttempts) {
+    const struct {
+        const char* retries;
+        int attempts;
+    } cases[] = {{"0", 1}, {"2", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retries);
+        fresh([&] { store(kConfigurationTable, "ResetRetries", c.retries); });
+        // The device side cannot be asked.
+        fenceServiceThread();
+        watchedDevice_ = nullptr;
+        facade->replaceDeviceService(nullptr);
+        device = nullptr;
+        ASSERT_EQ(service->setReset(true, false), kOk);
+        fenceServiceThread();
+        ASSERT_EQ(state(), RESET_v16);
+        ASSERT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
+        // Not taken while the station is not ready.
+        connector(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR);
+        EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
+        for (int attempt = 2; attempt <= c.attempts; ++attempt)
+            service->hardReset();
+        ASSERT_EQ(state(), RESET_v16);
+        service->hardReset();
+        ASSERT_EQ(file(kWebAnswer), "FAILED\n");
+        ASSERT_EQ(state(), IDLE_v16);
+        EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_PREPARING);
+        connector(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR);
+        EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_AVAILABLE);
+
+        // The board is back: the next hard reset is handed to it at its first attempt.
+        device = new DeviceDouble;
+        facade->replaceDeviceService(device);
+        watchedDevice_ = device;
+        outletSeen_ = fencedCalls_ = seenCalls_ = 0;
+        forgetWaits();
+        ASSERT_EQ(service->setReset(true, false), kOk);
+        fenceServiceThread();
+        EXPECT_EQ(waits(), std::vector<std::string>{waited(5000, IDLE_v16)});
+        EXPECT_EQ(state(), RESET_v16);
+        EXPECT_EQ(outletCalls(), std::vector<std::string>{"setReset"});
+        EXPECT_EQ(file(kWebAnswer), "SUCCESS\n");
+        EXPECT_TRUE(
+            logHas(std::string("STATUS (Do hard reset, retries=") + c.retries + ", counter=1)"));
+        EXPECT_FALSE(service->isTimerActive(kHardResetTimer));
+        EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
+    }
+}
+
+// From the moment a reset is taken on no session starts: a card, the application server's
+// remote start and the central system's RemoteStartTransaction in the grace are refused as
+// busy, and the reset finds no session to cut.
+TEST_F(Resets, NoSessionStartsInTheGrace) {
+    enum class Source { Card, AppServer, CentralSystem };
+    const struct {
+        const char* name;
+        bool hard;
+        Source source;
+    } cases[] = {
+        {"CardHard", true, Source::Card},
+        {"CardSoft", false, Source::Card},
+        {"AppServerHard", true, Source::AppServer},
+        {"AppServerSoft", false, Source::AppServer},
+        {"CentralSystemHard", true, Source::CentralSystem},
+        {"CentralSystemSoft", false, Source::CentralSystem},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The application server in control; a card starts without an Authorize.
+        fresh([&] {
+            store(kConfigurationTable, "rfidAvailability", "1");
+            store(kConfigurationTable, "RemoteControlType", "2");
+        });
+        service->recvChargerReadySignal();
+        ASSERT_TRUE(processEventsUntil([&] { return service->isServiceAvailable(); }, kWaitMs));
+        registered();
+        fenceServiceThread();
+        forgetSessionCalls();
+        markDevice();
+
+        const std::shared_ptr<Gate> gate = holdWaits();
+        ASSERT_EQ(service->setReset(c.hard, false), kOk);
+        ASSERT_TRUE(gate->waitArrived(1, kWaitMs));
+        ASSERT_EQ(state(), IDLE_v16);
+        switch (c.source) {
+            case Source::Card:
+                service->cardreaderIdtagChanged(QStringLiteral("CARD-1"));
+                break;
+            case Source::AppServer: {
+                auto command = std::make_unique<APPServerToBOSCommandType>();
+                std::memset(command.get(), 0, sizeof *command);
+                command->command = REMOTE_START;
+                std::strcpy(command->idTag, "APP-1");
+                service->processAppServerMessage(command.get());
+                break;
+            }
+            case Source::CentralSystem: {
+                char idTag[] = "CS-1";
+                EXPECT_EQ(service->setRemoteStartTransaction(nullptr, idTag, nullptr),
+                          OCPP_ERROR_v16::BUSY);
+                break;
+            }
+        }
+        EXPECT_EQ(state(), IDLE_v16);
+        releaseWaits();
+        if (c.hard) {
+            ASSERT_TRUE(waitForState(RESET_v16));
+            fenceServiceThread();
+            EXPECT_EQ(outletCalls(), std::vector<std::string>{"setReset"});
+        } else {
+            ASSERT_TRUE(softResetDone());
+        }
+        for (const std::string& call : sessionCalls())
+            EXPECT_NE(call.rfind("setChargingMode", 0), 0u) << call;
+        EXPECT_EQ(bookings(), kNone);
+    }
+}
+
 // The soft reset from idle, by NotificationAfterSoftReset and the availability in force.
 TEST_F(Resets, SoftResetFromIdle) {
     const std::vector<std::string> graceOnly = {waited(5000, IDLE_v16)};
@@ -518,6 +645,46 @@ TEST_F(Resets, EngineeringCommands) {
             EXPECT_EQ(bookings(), (std::vector<std::string>{kStarted, "0|CARD-1|1234.5|0|3"}));
         }
     }
+}
+
+// A local list applied during the grace of a hard reset, while the web back end holds the
+// list's file: the reset that follows meanwhile is still in force when the list is done, and
+// a card presented then is refused.
+TEST_F(Resets, ListAppliedDuringTheGraceLeavesTheReset) {
+    fresh();
+    const std::shared_ptr<Gate> gate = holdWaits();
+    ASSERT_EQ(service->setReset(true, false), kOk);
+    ASSERT_TRUE(gate->waitArrived(1, kWaitMs));
+
+    sqlite3* web = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(qv_path("/mnt/config/ocpp/database/ocpp16-white-list.sqlite3").c_str(),
+                        &web, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(web, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    cp__IdTagInfo info{};
+    cp__AuthorizationData entry{};
+    entry.idTag = const_cast<char*>("LISTED");
+    entry.idTagInfo = &info;
+    std::atomic<int> list{-1};
+    std::thread central(
+        [&] { list = static_cast<int>(service->setSendLocalList(1, 1, &entry, UpdateType_Full)); });
+    const bool applying = waitForState(UPDATE_LOCAL_LIST_v16);
+    releaseWaits();
+    const bool reset = waitForState(RESET_v16);
+    fenceServiceThread();
+    EXPECT_EQ(sqlite3_exec(web, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(web);
+    central.join();
+    ASSERT_TRUE(applying);
+    ASSERT_TRUE(reset);
+
+    EXPECT_EQ(list, static_cast<int>(kOk));
+    EXPECT_EQ(state(), RESET_v16);
+    forgetSessionCalls();
+    EXPECT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::BUSY);
+    EXPECT_EQ(state(), RESET_v16);
+    EXPECT_EQ(sessionCalls(), kNone);
 }
 
 // The nominal voltage by the RMS voltage of phase 1, times the board's 32.0 A.

@@ -253,6 +253,66 @@ TEST_F(SessionEndToEnd, SameCardTwiceCancelsTheStart) {
     checkTransaction(again, "SESCANC1", "EVDisconnected");
 }
 
+// A queued row of no known kind at the head of a stopped station's queue, as the sqlite3
+// tool leaves it, is dropped with a log line: the next session's messages reach the
+// central system behind it, and the queue ends empty.
+TEST_F(SessionEndToEnd, QueuedRowOfUnknownKindIsDropped) {
+    run("/usr/bin/txbook", {"meter", "SESOLD01", "500", "2030-01-02T03:04:05.000Z",
+                            "Energy.Active.Import.Register=500.0"});
+    sql("UPDATE transaction_list SET operation = 7;");
+    ASSERT_EQ(sql("SELECT seqNo, operation FROM transaction_list;"), "1|7\n");
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    const Mark m = mark();
+    ASSERT_NO_FATAL_FAILURE(chargeByCard("SESODD01", m.statuses));
+    present("SESODD01");
+    ASSERT_TRUE(waitForCalls("StopTransaction", m.stops + 1)) << stationLogs();
+    ev("unplug");
+    ASSERT_TRUE(waitForStatus("Available", m.statuses + 1)) << statusText();
+    checkTransaction(m, "SESODD01", "Local");
+    EXPECT_EQ(occurrences(ocppLog(), "Dropped queued message seq_no=1 of unknown operation 7"), 1);
+}
+
+// While the registration is Pending a card is refused (22) without asking the central
+// system, and the connector is set by the pilot: Available with no vehicle, whatever it
+// was (here Faulted), and SuspendedEVSE with one plugged in; the remembered error code
+// stays. Nothing is notified, so the station's own record of the status is read.
+TEST_F(SessionEndToEnd, CardsWhileTheRegistrationIsPending) {
+    answerAll({{"BootNotification",
+                QJsonObject{{"status", "Pending"}, {"currentTime", "now"}, {"interval", 300}}}});
+    startStation();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForCalls("BootNotification", 1)) << stationLogs();
+    const auto recorded = [&](const std::string& status, const std::string& error) {
+        const std::string want =
+            "ChargePointStatus: " + status + ", ChargePointErrorCode: " + error;
+        return waitUntil([&] { return connectorRecord() == want; }, kWaitMs);
+    };
+    const std::string refused = "Charger is not able to start/stop charging. error=22";
+    ASSERT_TRUE(recorded("Available", "NoError")) << connectorRecord();
+
+    ev("ground on");
+    ASSERT_TRUE(recorded("Faulted", "GroundFailure")) << connectorRecord();
+    card("SESPEND1");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(recorded("Available", "GroundFailure")) << connectorRecord();
+    EXPECT_TRUE(waitUntil([&] { return occurrences(ocppLog(), refused) == 1; }, kWaitMs));
+    ev("ground off");
+    ASSERT_TRUE(recorded("Available", "NoError")) << connectorRecord();
+
+    ev("plug");
+    ASSERT_TRUE(recorded("Preparing", "NoError")) << connectorRecord();
+    card("SESPEND1");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(recorded("SuspendedEVSE", "NoError")) << connectorRecord();
+    EXPECT_TRUE(waitUntil([&] { return occurrences(ocppLog(), refused) == 2; }, kWaitMs));
+    ev("unplug");
+
+    EXPECT_EQ(central->calls("Authorize").size(), 0u);
+    EXPECT_EQ(central->calls("StartTransaction").size(), 0u);
+    EXPECT_EQ(central->calls("StatusNotification").size(), 0u);
+}
+
 // The vehicle pausing, the board taking the PWM away and a ground fault, idle and while
 // charging: each is told as it comes and charging resumes after it.
 TEST_F(SessionEndToEnd, SuspensionsAndGroundFaults) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,44 @@ TEST_F(SessionRequests, RemoteStartChecks) {
             EXPECT_EQ(service->sessionIdTag(), sessionBefore);
             EXPECT_EQ(sessionCalls(), std::vector<std::string>{});
         }
+    }
+}
+
+// A remote start with a profile that is not one for this start is refused with 45, and the
+// transaction profiles installed before go with it; the other purposes stay.
+TEST_F(SessionRequests, RefusedProfileTakesTheTransactionProfiles) {
+    constexpr const char* kProfileFile =
+        "/mnt/config/ocpp/database/ocpp16-charging-profile.sqlite3";
+    const auto stored = [&](const char* purpose) {
+        return query(kProfileFile, std::string("SELECT chargingProfileId FROM charging_profile_") +
+                                       purpose + " ORDER BY chargingProfileId");
+    };
+    for (const Profile kind : {Profile::TxWithTransaction, Profile::TxDefault}) {
+        SCOPED_TRACE(kind == Profile::TxDefault ? "TxDefaultProfile"
+                                                : "TxProfile of a transaction");
+        startService();
+        using Installed = std::pair<int, cp__ChargingProfilePurposeType>;
+        for (const auto& [id, purpose] :
+             {Installed{8, ChargingProfilePurposeType_TxProfile},
+              Installed{9, ChargingProfilePurposeType_TxDefaultProfile}}) {
+            cp__ChargingProfile installed{};
+            installed.chargingProfileId = id;
+            installed.stackLevel = 1;
+            installed.chargingProfilePurpose = purpose;
+            ASSERT_EQ(service->chargingProfile()->updateChargingProfile(1, &installed),
+                      OCPP_ERROR_v16::NONE);
+        }
+        ASSERT_EQ(stored("TxProfile"), std::vector<std::string>{"8"});
+        forgetSessionCalls();
+
+        char idTag[] = "REMOTE-1";
+        EXPECT_EQ(service->setRemoteStartTransaction(nullptr, idTag, profileOf(kind)),
+                  CHARGING_PROFILE_NO_SLOT_v16);
+        EXPECT_EQ(stored("TxProfile"), std::vector<std::string>{});
+        EXPECT_EQ(stored("TxDefaultProfile"), std::vector<std::string>{"9"});
+        fenceServiceThread();
+        EXPECT_EQ(state(), IDLE_v16);
+        EXPECT_EQ(sessionCalls(), std::vector<std::string>{});
     }
 }
 

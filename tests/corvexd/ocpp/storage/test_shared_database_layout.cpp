@@ -14,7 +14,7 @@ constexpr const char* kTransactionFile =
     "/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3";
 constexpr const char* kWhitelistFile = "/mnt/config/ocpp/database/ocpp16-white-list.sqlite3";
 
-class StandInStorage : public StorageTest {
+class SharedDatabaseLayout : public StorageTest {
 protected:
     DatabaseTransactionListV16 transactions{1, kOcppFolder};
     DatabaseWhitelist whitelist{1, kOcppFolder};
@@ -22,7 +22,7 @@ protected:
 
 // maintainreq-cgi lists and loads the authorization tables with positional inserts, and
 // the diagnostics archive copies the transaction file: their layout is fixed.
-TEST_F(StandInStorage, FilesHaveTheTablesOtherProgramsUse) {
+TEST_F(SharedDatabaseLayout, FilesHaveTheTablesOtherProgramsUse) {
     struct Case {
         const char* file;
         const char* schema;
