@@ -34,6 +34,15 @@ std::string ppp_quoted(const std::string& value) {
     return quoted + "\"";
 }
 
+bool cellular_apn_usable(const std::string& apn) {
+    for (const char c : apn) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
 bool ppp_may_signal(long pid) {
     return pid > 1 && pid != static_cast<long>(::getpid());
 }

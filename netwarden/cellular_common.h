@@ -15,6 +15,10 @@ std::string ppp_quoted(const std::string& value);
 // (0, -1 and 1 would reach a group, every process, or init).
 bool ppp_may_signal(long pid);
 
+// Whether an APN can stand between the double quotes of an AT command: printable ASCII
+// without a double quote or backslash (a line end would let it add commands of its own).
+bool cellular_apn_usable(const std::string& apn);
+
 // The text after the first ": " of an AT reply, or the whole reply.
 std::string at_after_colon(const std::string& answer);
 

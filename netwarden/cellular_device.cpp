@@ -10,18 +10,21 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cellular_common.h"
 #include "net_helpers.h"
 #include "network_configuration.h"
 #include "nw_log.h"
+#include "nw_run.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_string.h"
@@ -107,10 +110,11 @@ bool dialString(const std::string& value) {
     return value.find_first_not_of("0123456789*#+,") == std::string::npos;
 }
 
-// A value inside double quotes of an AT command.
-bool atQuotable(const std::string& value) {
-    return plainText(value) && value.find('"') == std::string::npos &&
-           value.find('\\') == std::string::npos;
+// The command that defines a PDP context; "" for an APN that cannot go between its quotes.
+std::string defineContext(int cid, const char* type, const std::string& apn) {
+    if (!cellular_apn_usable(apn))
+        return "";
+    return "AT+CGDCONT=" + std::to_string(cid) + ",\"" + type + "\",\"" + apn + "\"";
 }
 
 // Writes text to a board path through a temporary file and a rename.
@@ -185,7 +189,7 @@ RunResult runQuiet(const std::vector<std::string>& argv, int timeoutMs = 120000)
     options.merge_stderr = true;
     options.max_output = 4096;
     options.timeout_ms = timeoutMs;
-    return qv_run(argv, options);
+    return nw_run(argv, options);
 }
 
 std::string addressOf(int (*get)(const char*, char*), const char* iface) {
@@ -229,12 +233,14 @@ void applyOperator(const std::string& answer, nw_modem_info& modem, bool& lte4g)
     }
 }
 
-// Reads and drops what arrives until a poll interval passes without a byte (at most 50).
+// Reads and drops what arrives until a poll interval passes without a byte: at most 50
+// intervals and 2 KiB per interval, so a port that never falls silent is left in time.
 void dropPendingInput(int fd) {
+    constexpr int kReadsPerRound = 16;
     for (int round = 0; round < 50; ++round) {
         char bytes[128];
         bool any = false;
-        while (::read(fd, bytes, sizeof bytes) > 0)
+        for (int reads = 0; reads<kReadsPerRound&& ::read(fd, bytes, sizeof bytes)> 0; ++reads)
             any = true;
         if (!any && round > 0)
             return;
@@ -242,6 +248,65 @@ void dropPendingInput(int fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
+
+// pppd's log one line at a time. pppd writes a line's text and its line end apart, and
+// the dialler's output goes into the log as it comes: a line still being written is kept
+// until its end arrives. A line longer than kPppLineMax comes in pieces of that length.
+class PppLogLines {
+public:
+    explicit PppLogLines(std::string path) : path_(std::move(path)) {
+        file_ = std::fopen(path_.c_str(), "r");
+    }
+    ~PppLogLines() {
+        if (file_)
+            std::fclose(file_);
+    }
+    PppLogLines(const PppLogLines&) = delete;
+    PppLogLines& operator=(const PppLogLines&) = delete;
+
+    bool isOpen() const { return file_ != nullptr; }
+
+    // true with the next whole line, its line end removed. false at the end of what is
+    // written so far; the log is then opened again (pppd may have made it anew) at the
+    // same place, or from its start when it became shorter.
+    bool next(std::string& line) {
+        for (int c; file_ && (c = std::fgetc(file_)) != EOF;) {
+            ++offset_;
+            if (c != '\n')
+                partial_ += static_cast<char>(c);
+            if (c == '\n' || partial_.size() >= kPppLineMax) {
+                line.swap(partial_);
+                partial_.clear();
+                return true;
+            }
+        }
+        reopen();
+        return false;
+    }
+
+private:
+    static constexpr size_t kPppLineMax = 255;
+
+    void reopen() {
+        if (file_)
+            std::fclose(file_);
+        file_ = std::fopen(path_.c_str(), "r");
+        if (!file_)
+            return;
+        std::fseek(file_, 0, SEEK_END);
+        const long size = std::ftell(file_);
+        if (size < offset_) {
+            offset_ = 0;
+            partial_.clear();
+        }
+        std::fseek(file_, offset_, SEEK_SET);
+    }
+
+    std::string path_;
+    FILE* file_ = nullptr;
+    long offset_ = 0;  // bytes taken, the kept part of a line included
+    std::string partial_;
+};
 
 }  // namespace
 
@@ -401,6 +466,10 @@ void CCellularDevice::step() {
         if (!linkCheck()) {
             nw_log(NWLOG_LTE, NWLOG_INFO, "LTE Modem connection broken.");
             controller()->onDeviceDisconnected(kType);
+            // pppd runs with "persist" and keeps the AT port: it ends before the next
+            // attempt uses the port.
+            if (model_ != ModelEls31V)
+                pppdStop();
             return;
         }
         if (++signalTurns_ >= 30) {
@@ -469,14 +538,13 @@ int CCellularDevice::activate(int& reason, bool& cycle) {
     }
 
     // The APN goes between double quotes into AT commands.
-    const std::string apn = qv_field_text(dialup.apn);
-    if (!atQuotable(apn)) {
+    if (!cellular_apn_usable(qv_field_text(dialup.apn))) {
         nw_log(NWLOG_LTE, NWLOG_WARN, "LTE APN cannot be sent to the modem");
         reason = kReasonPdpContext;
         return 0;
     }
 
-    if (registerNetwork() != 1) {
+    if (registerNetwork(dialup) != 1) {
         nw_log(NWLOG_LTE, NWLOG_WARN, "LTE Modem unable to register network");
         reason = kReasonNotRegistered;
         cycle = true;
@@ -485,7 +553,7 @@ int CCellularDevice::activate(int& reason, bool& cycle) {
 
     getGenericCapabilities();
 
-    if (dataConnect(reason) != 1) {
+    if (dataConnect(dialup, reason) != 1) {
         stopData();
         return 0;
     }
@@ -503,7 +571,7 @@ int CCellularDevice::activate(int& reason, bool& cycle) {
     return 1;
 }
 
-int CCellularDevice::registerNetwork() {
+int CCellularDevice::registerNetwork(const nw_dialup_info& dialup) {
     const int fd = serial_open(kAtPort);
     if (fd < 0) {
         checkUpdateProfile(kType);
@@ -512,7 +580,7 @@ int CCellularDevice::registerNetwork() {
     const std::string cfun = query(fd, "AT+CFUN=1", nullptr);
     nw_log(NWLOG_LTE, NWLOG_DEBUG, "AT+CFUN=1 bRet: %d", contains(cfun, "ERROR") ? 0 : 1);
     if (model_ == ModelEls61US)
-        resetApn(fd);
+        resetApn(fd, qv_field_text(dialup.apn));
 
     const char* command = lte4g_ ? "AT+CEREG?" : "AT+CREG?";
     const char* marker = lte4g_ ? "+CEREG: " : "+CREG: ";
@@ -539,15 +607,18 @@ int CCellularDevice::registerNetwork() {
     return registered;
 }
 
-int CCellularDevice::resetApn(int fd) {
+int CCellularDevice::resetApn(int fd, const std::string& apn) {
+    const std::string define = defineContext(1, "IP", apn);
+    if (define.empty()) {
+        nw_log(NWLOG_LTE, NWLOG_WARN, "LTE APN cannot be sent to the modem");
+        return 0;
+    }
     int tries = 0;
     for (; tries < 3; ++tries)
         if (!contains(query(fd, "AT+CGATT=0", nullptr, 1), "ERROR"))
             break;
     if (tries == 3)
         return 0;
-    const std::string apn = qv_field_text(dialupSettings().apn);
-    const std::string define = "AT+CGDCONT=1,\"IP\",\"" + apn + "\"";
     query(fd, define.c_str(), nullptr);
     for (int i = 0; i < 60 && !stopRequested(); ++i) {
         if (contains(query(fd, "AT+CGATT=1", nullptr, 1, 1000), "OK")) {
@@ -559,9 +630,9 @@ int CCellularDevice::resetApn(int fd) {
     return 1;
 }
 
-int CCellularDevice::dataConnect(int& reason) {
+int CCellularDevice::dataConnect(const nw_dialup_info& dialup, int& reason) {
     if (model_ == ModelEls31V)
-        return connectUsb(reason);
+        return connectUsb(dialup, reason);
     if (connectPpp(reason) != 1)
         return 0;
     const int fd = serial_open(kSecondPort);
@@ -640,16 +711,20 @@ void CCellularDevice::portForwarding(int fd, bool on, const std::string& range,
     }
 }
 
-int CCellularDevice::connectUsb(int& reason) {
+int CCellularDevice::connectUsb(const nw_dialup_info& dialup, int& reason) {
+    const std::string define =
+        defineContext(kPdpContext, qv_field_text(dialup.apntype) == "1" ? "IPV4V6" : "IP",
+                      qv_field_text(dialup.apn));
+    if (define.empty()) {
+        nw_log(NWLOG_LTE, NWLOG_WARN, "LTE APN cannot be sent to the modem");
+        reason = kReasonPdpContext;
+        return 0;
+    }
     const int fd = serial_open(kAtPort);
     if (fd < 0)
         return 0;
-    const nw_dialup_info dialup = dialupSettings();
     query(fd, "AT+CGATT=0", nullptr);
     nw_log(NWLOG_LTE, NWLOG_INFO, "Network %s", "Detached");
-    const std::string type = qv_field_text(dialup.apntype) == "1" ? "IPV4V6" : "IP";
-    const std::string define = "AT+CGDCONT=" + std::to_string(kPdpContext) + ",\"" + type +
-                               "\",\"" + qv_field_text(dialup.apn) + "\"";
     if (contains(query(fd, define.c_str(), nullptr), "ERROR")) {
         reason = kReasonPdpContext;
         serial_close(kAtPort, fd);
@@ -831,17 +906,12 @@ int CCellularDevice::connectPpp(int& reason) {
     }
     runQuiet({kPppd, "call", "lte"}, 60000);
 
-    const std::string logPath = qv_path(kPppLog);
-    std::ifstream log(logPath);
-    if (!log)
+    PppLogLines log(qv_path(kPppLog));
+    if (!log.isOpen())
         return 0;
-    std::streamoff offset = 0;
     for (int round = 0; round < 1000 && !stopRequested(); ++round) {
         std::string line;
-        if (std::getline(log, line)) {
-            offset = log.tellg();
-            if (line.size() > 255)
-                line.resize(255);
+        if (log.next(line)) {
             if (contains(line, "authentication failed")) {
                 reason = kReasonAuth;
                 return 0;
@@ -863,17 +933,6 @@ int CCellularDevice::connectPpp(int& reason) {
                 return 1;
             }
         } else {
-            // A line still being written is read again whole after the reopen.
-            log.close();
-            log.clear();
-            log.open(logPath);
-            if (log) {
-                log.seekg(0, std::ios::end);
-                const std::streamoff size = log.tellg();
-                log.seekg(size >= offset ? offset : 0);
-                if (size < offset)
-                    offset = 0;
-            }
             pause(200);
         }
         if (checkUpdateProfile(kType) == 1) {
@@ -891,7 +950,7 @@ int CCellularDevice::pppdPid() const {
     options.capture_output = true;
     options.timeout_ms = 10000;
     options.max_output = 1 << 16;
-    const RunResult r = qv_run({kPs}, options);
+    const RunResult r = nw_run({kPs}, options);
     if (!r.started)
         return -1;
     std::istringstream lines(r.output);
@@ -953,8 +1012,8 @@ bool CCellularDevice::fillLteState() {
     if (model_ == ModelEls31V) {
         iface = kUsbIface;
     } else {
-        std::ifstream log(qv_path(kPppLog));
-        for (std::string line; std::getline(log, line);) {
+        PppLogLines log(qv_path(kPppLog));
+        for (std::string line; log.next(line);) {
             const size_t at = line.find("Using interface ");
             if (at == std::string::npos)
                 continue;

@@ -9,6 +9,7 @@
 
 #include "cellular_common.h"
 #include "network_device.h"
+#include "shm_netwarden_data.h"
 
 class CCellularDevice : public CNetworkDevice {
 public:
@@ -28,13 +29,15 @@ public:
     int activate(int& reason, bool& cycle);
     // Clears and refills the modem items of the segment from the AT port.
     void getGenericCapabilities();
-    // 1 once the modem reports home or roaming registration.
-    int registerNetwork();
+    // 1 once the modem reports home or roaming registration. dialup: the attempt's copy of
+    // the settings; every command is built from it, never from the live profile.
+    int registerNetwork(const nw_dialup_info& dialup);
     // ELS61-US: pppd files, pppd, and its log watched for the outcome. 1 on success.
     int connectPpp(int& reason);
-    // ELS31-V: context 3, the usb0 lease, its name servers and port forwarding. 1 on
-    // success.
-    int connectUsb(int& reason);
+    // ELS31-V: context 3, the usb0 lease, its name servers and port forwarding, from the
+    // attempt's copy of the settings. 1 on success; reason 22 for an APN the modem cannot
+    // take.
+    int connectUsb(const nw_dialup_info& dialup, int& reason);
     // The peer file, the chat scripts (with a phone number) and the secrets lines. 1 when
     // written; 0 when a value cannot be carried by its file (logged, nothing written) or
     // a file cannot be written.
@@ -63,8 +66,8 @@ private:
     void powerCycle();
     void powerCheck(bool wantOn);
     void runModemprobe();
-    int dataConnect(int& reason);
-    int resetApn(int fd);
+    int dataConnect(const nw_dialup_info& dialup, int& reason);
+    int resetApn(int fd, const std::string& apn);
     // Name servers of a context, quotes removed; true when a primary was read.
     bool readContextDns(int fd, int cid, std::string& primary, std::string& secondary, bool trace);
     void portForwarding(int fd, bool on, const std::string& range, const std::string& address);

@@ -22,6 +22,7 @@
 #include "net_helpers.h"
 #include "network_configuration.h"
 #include "nw_log.h"
+#include "nw_run.h"
 #include "qv_file.h"
 #include "qv_process.h"
 #include "qv_root.h"
@@ -58,7 +59,7 @@ RunResult runProgram(const std::vector<std::string>& argv, bool capture = false)
     options.timeout_ms = kProgramTimeoutMs;
     options.capture_output = capture;
     options.max_output = 64 * 1024;
-    return qv_run(argv, options);
+    return nw_run(argv, options);
 }
 
 // A chat script string between single quotes: printable ASCII without blanks, quotes,
@@ -468,12 +469,12 @@ bool CCellularEG91Device::activate(int& reason) {
         reason = 27;
         return false;
     }
-    if (!registerNetwork()) {
+    if (!registerNetwork(lte.dialup)) {
         nw_log(NWLOG_LTE, NWLOG_WARN, "Unable to register network");
         reason = 25;
         return false;
     }
-    if (!connectPpp(reason)) {
+    if (!connectPpp(lte.dialup, reason)) {
         pppd_stop();
         return false;
     }
@@ -564,12 +565,13 @@ void CCellularEG91Device::get_generic_capabilities() {
     nw_log(NWLOG_LTE, NWLOG_INFO, "LTE Modem get_generic_capabilities end");
 }
 
-bool CCellularEG91Device::registerNetwork() {
+bool CCellularEG91Device::registerNetwork(const nw_dialup_info& dialup) {
+    const std::string apn = qv_field_text(dialup.apn);
+    if (!cellular_apn_usable(apn))
+        return false;
     const int fd = serial_open(kEg91AtPort);
     if (fd < 0)
         return false;
-    const nw_profile* profile = CNetworkConfiguration::get_instance()->get_profile();
-    const std::string apn = profile ? qv_field_text(profile->device[kType].dialup.apn) : "";
 
     const bool on = !contains(query(fd, nullptr, "AT+CFUN=1"), "ERROR");
     nw_log(NWLOG_LTE, NWLOG_DEBUG, "AT+CFUN=1 bRet: %d", on ? 1 : 0);
@@ -614,19 +616,13 @@ bool CCellularEG91Device::registerNetwork() {
     return true;
 }
 
-bool CCellularEG91Device::connectPpp(int& reason) {
+bool CCellularEG91Device::connectPpp(const nw_dialup_info& dialup, int& reason) {
     reason = 21;
     pppd_stop();
     eg91_keep_ppp_log();
     std::error_code ec;
     fs::remove_all(qv_path(kEg91PppLog), ec);
 
-    const nw_profile* profile = CNetworkConfiguration::get_instance()->get_profile();
-    if (!profile) {
-        reason = 2;
-        return false;
-    }
-    const nw_dialup_info dialup = profile->device[kType].dialup;
     if (!eg91_write_ppp_files(dialup, reason))
         return false;
     reason = 21;

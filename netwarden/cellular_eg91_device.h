@@ -44,8 +44,10 @@ public:
 private:
     void powerOff();
     int powerOn();
-    bool registerNetwork();
-    bool connectPpp(int& reason);
+    // Both take the attempt's checked copy of the settings: nothing is read again from the
+    // live profile, which the command worker may rewrite meanwhile.
+    bool registerNetwork(const nw_dialup_info& dialup);
+    bool connectPpp(const nw_dialup_info& dialup, int& reason);
     bool watchPppLog(int& reason);
     void activationAttempt();
     void refreshSignalAndOperator();

@@ -11,6 +11,7 @@
 #include "net_helpers.h"
 #include "network_configuration.h"
 #include "nw_log.h"
+#include "nw_run.h"
 #include "qv_process.h"
 #include "qv_string.h"
 
@@ -113,7 +114,7 @@ bool CEthernetDevice::readLink() {
     options.timeout_ms = kSwitchToolTimeoutMs;
     options.max_output = 4096;
     const RunResult r =
-        qv_run({"/sbin/swconfig", "dev", "rt305x", "port", "0", "get", "link"}, options);
+        nw_run({"/sbin/swconfig", "dev", "rt305x", "port", "0", "get", "link"}, options);
     if (!r.ok()) {
         nw_log(NWLOG_ETHER, NWLOG_DEBUG, "%s: Fail to run command", "checkConnection");
         return false;

@@ -95,10 +95,7 @@ int main(int argc, char** argv) {
 
     auto manager = std::make_unique<CNetwarden>();
     manager->run();
-    // A device loop that did not end in time still calls into the manager: leave it to
-    // the process exit instead of destroying it under that thread.
-    if (!manager->devicesEnded())
-        (void)manager.release();
+    // Every thread of the manager is joined here, before the static objects go.
     manager.reset();
     return 0;
 }

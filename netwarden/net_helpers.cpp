@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,10 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "nw_run.h"
 #include "qv_file.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_string.h"
+#include "qv_time_scale.h"
 
 namespace {
 
@@ -37,6 +41,18 @@ constexpr const char kKillall[] = "/usr/bin/killall";
 constexpr const char kDnsmasqInit[] = "/etc/init.d/dnsmasq";
 constexpr int kReasonNoLease = 11;
 constexpr int kReasonNoLog = 9;
+
+// Bounds of the programs run here: one past its bound is killed and counted as failed.
+// A sandbox scales them, but never below a floor that leaves a real program its time
+// (udhcpc's own three tries 3 s apart, for the DHCP client).
+constexpr int kDhcpClientBoundMs = 60000;
+constexpr int kDhcpClientFloorMs = 12000;
+constexpr int kToolBoundMs = 30000;
+constexpr int kToolFloorMs = 5000;
+
+int boundMs(int ms, int floorMs) {
+    return static_cast<int>(std::min<int64_t>(ms, std::max<int64_t>(qv_scaled_ms(ms), floorMs)));
+}
 
 class Socket {
 public:
@@ -338,9 +354,10 @@ int run_dhcp_client(const char* name, int* reason) {
     RunOptions options;
     options.capture_output = true;
     options.merge_stderr = true;
+    options.timeout_ms = boundMs(kDhcpClientBoundMs, kDhcpClientFloorMs);
     const std::string pidFile = qv_path(std::string("/var/run/udhcpc-") + name + ".pid");
     const RunResult run =
-        qv_run({kUdhcpc, "-p", pidFile, "-f", "-n", "-q", "-i", name, "-C"}, options);
+        nw_run({kUdhcpc, "-p", pidFile, "-f", "-n", "-q", "-i", name, "-C"}, options);
     size_t done = 0;
     while (done < run.output.size()) {
         const ssize_t n = ::write(log, run.output.data() + done, run.output.size() - done);
@@ -351,6 +368,9 @@ int run_dhcp_client(const char* name, int* reason) {
         done += static_cast<size_t>(n);
     }
     ::close(log);
+    // A client killed at its bound has no lease, whatever it wrote.
+    if (run.timed_out || run.stopped)
+        return 0;
 
     std::ifstream in(logPath);
     if (!in) {
@@ -371,9 +391,12 @@ void stop_dhcp_client() {
     RunOptions quiet;
     quiet.capture_output = true;
     quiet.merge_stderr = true;
-    qv_run({kKillall, "udhcpc"}, quiet);
+    quiet.timeout_ms = boundMs(kToolBoundMs, kToolFloorMs);
+    nw_run({kKillall, "udhcpc"}, quiet);
 }
 
 int restart_dnsmasq() {
-    return qv_run({kDnsmasqInit, "restart"}).ok() ? 0 : -1;
+    RunOptions options;
+    options.timeout_ms = boundMs(kToolBoundMs, kToolFloorMs);
+    return nw_run({kDnsmasqInit, "restart"}, options).ok() ? 0 : -1;
 }

@@ -46,9 +46,10 @@ int read_name_servers(bool fromDnsConf, char* primary, char* secondary);
 
 // Runs /sbin/udhcpc once in the foreground on the interface, its output in
 // /tmp/udhcpc.log. 1 with reason 0 when a lease was obtained; else 0 with reason 11 (no
-// lease, or a name that is no interface name) or 9 (the log cannot be opened).
+// lease, a client killed at its bound of 60 s, or a name that is no interface name) or 9
+// (the log cannot be opened).
 int run_dhcp_client(const char* name, int* reason);
-// Ends every running udhcpc.
+// Ends every running udhcpc (killall, bounded at 30 s).
 void stop_dhcp_client();
-// Runs "/etc/init.d/dnsmasq restart"; 0 when it succeeded, else -1.
+// Runs "/etc/init.d/dnsmasq restart", bounded at 30 s; 0 when it succeeded, else -1.
 int restart_dnsmasq();

@@ -22,6 +22,7 @@
 #include "netwarden_command.h"
 #include "network_configuration.h"
 #include "nw_log.h"
+#include "nw_run.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_time_scale.h"
@@ -35,7 +36,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the quit flag is set in a
 
 constexpr int kProfileWaitPauses = 80;
 constexpr int kProfileWaitPauseMs = 500;
-// How long a shut-down waits for the device loops and the command worker to end.
+// How long a shut-down waits for the command worker before it logs and waits again.
 constexpr int kStopWaitMs = 2000;
 constexpr int kRoleScriptTimeoutMs = 120000;
 constexpr int kIptablesTimeoutMs = 10000;
@@ -92,11 +93,11 @@ void ensureDelegateRule() {
     const std::vector<std::string> rule = {"delegate_postrouting", "-j", "zone_wan_postrouting"};
     std::vector<std::string> check = {"/usr/sbin/iptables", "-t", "nat", "-C"};
     check.insert(check.end(), rule.begin(), rule.end());
-    if (qv_run(check, options).ok())
+    if (nw_run(check, options).ok())
         return;
     std::vector<std::string> append = {"/usr/sbin/iptables", "-t", "nat", "-A"};
     append.insert(append.end(), rule.begin(), rule.end());
-    qv_run(append, options);
+    nw_run(append, options);
 }
 
 }  // namespace
@@ -137,33 +138,25 @@ CNetwarden::CNetwarden() {
 CNetwarden::~CNetwarden() {
     stopping_ = true;
     netwarden_set_command_manager(nullptr);
-    if (!devicesEnded())
-        stopDevices();
+    stopDevices();
     // The discovery threads read the segment: they end before it is released.
     discovery_stop_sender();
     discovery_stop_listener();
 
-    bool workerEnded = true;
+    // A command may still run on the worker with this manager in hand: it ends (its waits
+    // see stopping_ and the devices' stop, its programs end at quit or their time-out)
+    // before anything it uses goes.
     if (queueCreated_) {
-        workerEnded = ipc_stop_rcv_thread(&queue_, kStopWaitMs) == 0;
-        if (workerEnded)
-            ipc_close_rcv_queue(&queue_);
+        while (ipc_stop_rcv_thread(&queue_, kStopWaitMs) != 0)
+            nw_log(NWLOG_MANAGER, NWLOG_WARN, "the command worker is still running at exit");
+        ipc_close_rcv_queue(&queue_);
     }
-
-    // A device loop that is still running keeps its object and the segment: the process
-    // ends right after and takes them along.
-    bool allEnded = true;
-    for (auto& device : devices_) {
-        if (device && !device->threadEnded()) {
-            allEnded = false;
-            (void)device.release();
-        }
-    }
-    if (allEnded)
-        CNetworkConfiguration::release_instance();
-
-    if (pool_ && workerEnded)
+    if (pool_)
         threadpool_free(pool_, 1);
+    devices_[0].reset();
+    devices_[1].reset();
+    devices_[2].reset();
+    CNetworkConfiguration::release_instance();
 }
 
 int CNetwarden::setDeviceReady(int type) {
@@ -286,20 +279,21 @@ void CNetwarden::runRoleScript() {
     RunOptions options;
     options.timeout_ms = kRoleScriptTimeoutMs;
     if (devmode && devmode->device_mode == 2 && devmode->use_external_gw == 0)
-        qv_run({"/usr/sbin/BeMaster.sh", fieldText(devmode->master_lanip)}, options);
+        nw_run({"/usr/sbin/BeMaster.sh", fieldText(devmode->master_lanip)}, options);
     else
-        qv_run({"/usr/sbin/BeNotMaster.sh"}, options);
+        nw_run({"/usr/sbin/BeNotMaster.sh"}, options);
     sleepMs(qv_scaled_ms(200));
 }
 
+// Every loop sees its stop flag within a pause, and a program it runs is ended: the
+// joins return once the turn in hand is over.
 void CNetwarden::stopDevices() {
     for (auto& device : devices_)
-        device->stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
-    while (!devicesEnded() && std::chrono::steady_clock::now() < deadline)
-        sleepMs(10);
-    if (!devicesEnded())
-        nw_log(NWLOG_MANAGER, NWLOG_WARN, "a device loop is still running at exit");
+        if (device)
+            device->stop();
+    for (auto& device : devices_)
+        if (device)
+            device->join();
 }
 
 bool CNetwarden::devicesEnded() const {

@@ -14,6 +14,8 @@ struct threadpool;
 class CNetwarden : public CNetworkController {
 public:
     CNetwarden();
+    // Stops and joins the device threads, the discovery threads and the command worker
+    // before anything they use is freed.
     virtual ~CNetwarden();
     CNetwarden(const CNetwarden&) = delete;
     CNetwarden& operator=(const CNetwarden&) = delete;
@@ -31,11 +33,9 @@ public:
     bool isUpdatingProfile() const override { return updatingProfile_; }
     int preferredDevice() const override { return preferred_; }
 
-    // Runs until the quit flag is set, then stops the devices and waits a short while
-    // for their loops to end.
+    // Runs until the quit flag is set, then stops the devices and joins their threads.
     void run();
-    // True when no device loop runs any more: only then may the manager be destroyed
-    // without a device thread calling into it afterwards.
+    // True when no device loop runs any more.
     bool devicesEnded() const;
 
     // Used by the command handler. The wait gives up (0) once the manager shuts down.

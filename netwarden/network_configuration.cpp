@@ -13,10 +13,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
+#include "cellular_common.h"
 #include "net_helpers.h"
 #include "netwarden_conf.h"
 #include "nw_log.h"
+#include "nw_run.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_shm.h"
@@ -45,10 +48,45 @@ void setText(char (&field)[N], const char* text) {
     qv_copy_field_utf8(field, text ? text : "");
 }
 
+// The command worker's writes into the profile while the device threads read it (the
+// segment has no lock): every one goes through segmentStore, which the thread checker's
+// suppressions name, so that no other race in the writers' code is hidden.
+__attribute__((noinline)) void segmentStore(void* field, const void* value, size_t size) {
+    auto* to = static_cast<volatile unsigned char*>(field);
+    const auto* from = static_cast<const unsigned char*>(value);
+    for (size_t i = 0; i < size; ++i)
+        to[i] = from[i];
+}
+
+// Stores a value into a field of the segment (packed: no reference can bind to it).
+#define NW_STORE(field, value)                                                             \
+    do {                                                                                   \
+        const auto stored_ = static_cast<std::remove_reference_t<decltype(field)>>(value); \
+        segmentStore(static_cast<void*>(&(field)), &stored_, sizeof stored_);              \
+    } while (0)
+
+// A text into a segment field of size bytes, cut as setText cuts it: the text and its NUL.
+void storeText(char* field, size_t size, const char* text) {
+    char cut[256] = {};
+    qv_strlcpy_utf8(cut, text ? text : "", std::min(size, sizeof cut));
+    segmentStore(field, cut, std::min(std::strlen(cut) + 1, size));
+}
+
+template <size_t N>
+void storeText(char (&field)[N], const char* text) {
+    storeText(field, N, text);
+}
+
 // Copies a segment field that an outside program may have left unterminated.
 template <size_t N>
 void copyField(char (&dst)[N], const char (&src)[N]) {
     setText(dst, qv_field_text(src).c_str());
+}
+
+// copyField for the profile the devices read.
+template <size_t N>
+void storeCopy(char (&dst)[N], const char (&src)[N]) {
+    storeText(dst, qv_field_text(src).c_str());
 }
 
 std::string confText(int id) {
@@ -95,7 +133,7 @@ int clampTimesTen(int value) {
 void runLedBrightness(int brightness) {
     RunOptions options;
     options.timeout_ms = qv_scaled_ms(10000);
-    qv_run({kSegviewPath, "led_brightness", std::to_string(brightness)}, options);
+    nw_run({kSegviewPath, "led_brightness", std::to_string(brightness)}, options);
 }
 
 // Index of text in names (exact or without regard to case), -1 when absent.
@@ -460,31 +498,31 @@ int CNetworkConfiguration::apply_new_profile() {
         return 0;
     nw_profile& to = d->profile;
     const nw_profile& from = d->new_profile;
-    to.connectivity = from.connectivity;
+    NW_STORE(to.connectivity, from.connectivity);
 
     nw_device_profile& wan = to.device[NW_DEVICE_WAN];
     const nw_device_profile& newWan = from.device[NW_DEVICE_WAN];
-    wan.link_mode = newWan.link_mode;
-    copyField(wan.ip.ipaddr, newWan.ip.ipaddr);
-    copyField(wan.ip.netmask, newWan.ip.netmask);
-    copyField(wan.ip.gateway, newWan.ip.gateway);
-    copyField(wan.dns.primary, newWan.dns.primary);
-    copyField(wan.dns.secondary, newWan.dns.secondary);
+    NW_STORE(wan.link_mode, newWan.link_mode);
+    storeCopy(wan.ip.ipaddr, newWan.ip.ipaddr);
+    storeCopy(wan.ip.netmask, newWan.ip.netmask);
+    storeCopy(wan.ip.gateway, newWan.ip.gateway);
+    storeCopy(wan.dns.primary, newWan.dns.primary);
+    storeCopy(wan.dns.secondary, newWan.dns.secondary);
 
     nw_device_profile& lt = to.device[NW_DEVICE_LTE];
     const nw_device_profile& newLte = from.device[NW_DEVICE_LTE];
-    copyField(lt.dns.primary, newLte.dns.primary);
-    copyField(lt.dns.secondary, newLte.dns.secondary);
-    copyField(lt.dialup.apn, newLte.dialup.apn);
-    copyField(lt.dialup.apntype, newLte.dialup.apntype);
-    copyField(lt.dialup.username, newLte.dialup.username);
-    copyField(lt.dialup.password, newLte.dialup.password);
-    copyField(lt.dialup.phone_number, newLte.dialup.phone_number);
-    copyField(lt.dialup.pin_code, newLte.dialup.pin_code);
-    lt.dialup.port_forwarding = newLte.dialup.port_forwarding;
-    copyField(lt.dialup.port_range, newLte.dialup.port_range);
-    lt.dialup.timeout_receive = newLte.dialup.timeout_receive;
-    lt.dialup.reconnect = newLte.dialup.reconnect;
+    storeCopy(lt.dns.primary, newLte.dns.primary);
+    storeCopy(lt.dns.secondary, newLte.dns.secondary);
+    storeCopy(lt.dialup.apn, newLte.dialup.apn);
+    storeCopy(lt.dialup.apntype, newLte.dialup.apntype);
+    storeCopy(lt.dialup.username, newLte.dialup.username);
+    storeCopy(lt.dialup.password, newLte.dialup.password);
+    storeCopy(lt.dialup.phone_number, newLte.dialup.phone_number);
+    storeCopy(lt.dialup.pin_code, newLte.dialup.pin_code);
+    NW_STORE(lt.dialup.port_forwarding, newLte.dialup.port_forwarding);
+    storeCopy(lt.dialup.port_range, newLte.dialup.port_range);
+    NW_STORE(lt.dialup.timeout_receive, newLte.dialup.timeout_receive);
+    NW_STORE(lt.dialup.reconnect, newLte.dialup.reconnect);
 
     // Without name servers of its own, the cellular link goes back to the ones dnsmasq finds.
     const std::string dnsConf = qv_path(kDnsmasqDnsConf);
@@ -496,11 +534,11 @@ int CNetworkConfiguration::apply_new_profile() {
 
     nw_device_profile& wf = to.device[NW_DEVICE_WIFI];
     const nw_device_profile& newWifi = from.device[NW_DEVICE_WIFI];
-    copyField(wf.wificlient.ssid, newWifi.wificlient.ssid);
-    copyField(wf.wificlient.bssid, newWifi.wificlient.bssid);
-    wf.wificlient.security = newWifi.wificlient.security;
-    copyField(wf.wificlient.password, newWifi.wificlient.password);
-    wf.wificlient.mode = newWifi.wificlient.mode;
+    storeCopy(wf.wificlient.ssid, newWifi.wificlient.ssid);
+    storeCopy(wf.wificlient.bssid, newWifi.wificlient.bssid);
+    NW_STORE(wf.wificlient.security, newWifi.wificlient.security);
+    storeCopy(wf.wificlient.password, newWifi.wificlient.password);
+    NW_STORE(wf.wificlient.mode, newWifi.wificlient.mode);
 
     save_settings();
     return 1;
@@ -517,6 +555,14 @@ int CNetworkConfiguration::set_ipsettings(int id, const char* text) {
     if (!d)
         return 0;
 
+    // The APN goes between the double quotes of AT commands: a quote or a line end would
+    // let the value send commands of its own to the modem.
+    if (id == IP_CELLULAR_APN && !cellular_apn_usable(text)) {
+        nw_log(NWLOG_MANAGER, NWLOG_ERROR,
+               "setting %d refused: the APN cannot be sent to the modem", id);
+        return 0;
+    }
+
     if (const TextSetting* t = textSetting(id)) {
         // The file must be able to hold the value, else nothing changes.
         if (!conf_set(t->confKey, text, 0)) {
@@ -524,7 +570,7 @@ int CNetworkConfiguration::set_ipsettings(int id, const char* text) {
                    "setting %d refused: the value cannot be stored in the configuration file", id);
             return 0;
         }
-        qv_strlcpy_utf8(reinterpret_cast<char*>(d) + t->offset, text, t->size);
+        storeText(reinterpret_cast<char*>(d) + t->offset, t->size, text);
         conf_save();
         return 1;
     }
@@ -539,27 +585,27 @@ int CNetworkConfiguration::set_ipsettings(int id, const char* text) {
         case IP_CONNECTIVITY: {
             const int mode = lookup(kConnectivityNames, text, false);
             if (mode >= 0) {
-                p.connectivity = mode;
+                NW_STORE(p.connectivity, mode);
                 setConfInt(CONF_CONNECTIVITY, mode);
             }
             break;
         }
         case IP_CELLULAR_PORT_FORWARDING:
-            lt.dialup.port_forwarding = value;
+            NW_STORE(lt.dialup.port_forwarding, value);
             setConfInt(CONF_CELLULAR_PORT_FORWARDING, value);
             break;
         case IP_CELLULAR_TIMEOUT_RECEIVE:
-            lt.dialup.timeout_receive = value;
+            NW_STORE(lt.dialup.timeout_receive, value);
             setConfInt(CONF_CELLULAR_TIMEOUT_RECEIVE, value);
             break;
         case IP_RECONNECT:
-            lt.dialup.reconnect = value;
+            NW_STORE(lt.dialup.reconnect, value);
             setConfInt(CONF_RECONNECT, value);
             break;
         case IP_WIFI_SECURITY: {
             const int security = lookup(kSecurityNames, text, false);
             if (security >= 0) {
-                wf.wificlient.security = security;
+                NW_STORE(wf.wificlient.security, security);
                 setConfInt(CONF_WIFI_SECURITY, security);
             }
             break;
@@ -567,17 +613,17 @@ int CNetworkConfiguration::set_ipsettings(int id, const char* text) {
         case IP_WIFI_MODE: {
             const int mode = lookup(kWifiModeNames, text, true);
             if (mode >= 0) {
-                wf.wificlient.mode = mode;
+                NW_STORE(wf.wificlient.mode, mode);
                 setConfInt(CONF_WIFI_MODE, mode);
             }
             break;
         }
         case IP_WIFIAP_HIDESSID:
-            d->nw_wifiap_settings.hide_ssid = value;
+            NW_STORE(d->nw_wifiap_settings.hide_ssid, value);
             setConfInt(CONF_WIFIAP_HIDESSID, value);
             break;
         case IP_DEV_MODE: {
-            dm.device_mode = value;
+            NW_STORE(dm.device_mode, value);
             setConfInt(CONF_DEV_MODE, value);
             int connectivity = -1;
             if (value == NW_DEVMODE_GATEWAY)
@@ -587,43 +633,43 @@ int CNetworkConfiguration::set_ipsettings(int id, const char* text) {
             else if (value == NW_DEVMODE_DIRECT)
                 connectivity = NW_CONNECTIVITY_AUTO;
             if (connectivity >= 0) {
-                p.connectivity = connectivity;
+                NW_STORE(p.connectivity, connectivity);
                 setConfInt(CONF_CONNECTIVITY, connectivity);
             }
             break;
         }
         case IP_USE_EXTERNAL_GW:
-            dm.use_external_gw = value;
+            NW_STORE(dm.use_external_gw, value);
             setConfInt(CONF_USE_EXTERNAL_GW, value);
             break;
         case IP_LLM_MODE:
-            llm.enable = value;
+            NW_STORE(llm.enable, value);
             setConfInt(CONF_LLM_MODE, value);
             break;
         case IP_LLM_MAXAMPL:
             for (int i = 0; i < 3; ++i)
-                llm.maxamp[i] = value;
+                NW_STORE(llm.maxamp[i], value);
             setConfInt(CONF_LLM_MAXAMPL1, value / 10);
             setConfInt(CONF_LLM_MAXAMPL2, value / 10);
             setConfInt(CONF_LLM_MAXAMPL3, value / 10);
             break;
         case IP_LLM_FALLBACK: {
-            llm.fallback = value;
+            NW_STORE(llm.fallback, value);
             char fallback[32];
             std::snprintf(fallback, sizeof fallback, "%.1f", value / 10.0);
             conf_set(CONF_LLM_FALLBACK, fallback, 0);
             break;
         }
         case IP_LLM_CHARGERS:
-            llm.chargernumber = value;
+            NW_STORE(llm.chargernumber, value);
             setConfInt(CONF_LLM_CHARGERS, value);
             break;
         case IP_LLM_POLICY:
-            llm.policy = value;
+            NW_STORE(llm.policy, value);
             setConfInt(CONF_LLM_POLICY, value);
             break;
         case IP_LED_BRIGHTNESS:
-            dm.ledbrightness = value;
+            NW_STORE(dm.ledbrightness, value);
             setConfInt(CONF_LED_BRIGHTNESS, value);
             conf_save();
             runLedBrightness(value);

@@ -1,4 +1,4 @@
-// The device base: the detached loop thread, its stop flag and the profile-update check.
+// The device base: the loop thread, its stop flag and the profile-update check.
 #include "network_device.h"
 
 #include <pthread.h>
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "nw_run.h"
 #include "qv_time_scale.h"
 
 namespace {
@@ -15,23 +16,37 @@ constexpr int kSleepSliceMs = 50;
 
 }  // namespace
 
+CNetworkDevice::~CNetworkDevice() {
+    stop();
+    join();
+}
+
 void* CNetworkDevice::threadMain(void* device) {
     auto* self = static_cast<CNetworkDevice*>(device);
+    nw_run_bind_stop(&self->stopRequested_);
     self->run();
-    // The last access: the owner may destroy the device as soon as it reads this.
+    nw_run_bind_stop(nullptr);
     self->threadRunning_ = false;
     return nullptr;
 }
 
 int CNetworkDevice::startThread() {
+    if (joinable_)
+        return -1;
     threadRunning_ = true;
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, threadMain, this) != 0) {
+    if (pthread_create(&thread_, nullptr, threadMain, this) != 0) {
         threadRunning_ = false;
         return -1;
     }
-    pthread_detach(thread);
+    joinable_ = true;
     return 0;
+}
+
+void CNetworkDevice::join() {
+    if (!joinable_)
+        return;
+    pthread_join(thread_, nullptr);
+    joinable_ = false;
 }
 
 int CNetworkDevice::stop() {

@@ -1,5 +1,7 @@
-// One WAN medium, run as an endless loop on a detached thread of its own.
+// One WAN medium, run as an endless loop on a thread of its own.
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -9,7 +11,8 @@
 class CNetworkDevice {
 public:
     explicit CNetworkDevice(CNetworkController* controller) : controller_(controller) {}
-    virtual ~CNetworkDevice() = default;
+    // The loop's thread must have been joined (join()) by then.
+    virtual ~CNetworkDevice();
     CNetworkDevice(const CNetworkDevice&) = delete;
     CNetworkDevice& operator=(const CNetworkDevice&) = delete;
 
@@ -20,15 +23,18 @@ public:
     // The device's endless loop; it starts with init() and returns once stop() was asked.
     virtual int run() = 0;
 
-    // Starts a detached thread that calls run(). 0, or -1 when the thread cannot start.
+    // Starts the thread that calls run(); the programs it runs through nw_run end when
+    // stop() is asked. 0, or -1 when the thread cannot start.
     int startThread();
+    // Waits until the thread of startThread() has left run(); at once when none was started.
+    // Call stop() first. Not from the device's own thread.
+    void join();
     // While the manager updates the profile: tells it this device waits, sleeps 1 s and
     // returns 1; else 0 at once.
     int checkUpdateProfile(int type);
 
     bool stopRequested() const { return stopRequested_; }
-    // True unless a thread of startThread() is still inside run(). The object may be
-    // destroyed only then: the detached thread is never joined.
+    // True unless a thread of startThread() is still inside run().
     bool threadEnded() const { return !threadRunning_; }
 
 protected:
@@ -45,4 +51,6 @@ private:
     CNetworkController* controller_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> threadRunning_{false};
+    pthread_t thread_{};
+    bool joinable_ = false;  // touched only by the owner's thread
 };

@@ -14,6 +14,7 @@
 #include "net_helpers.h"
 #include "network_configuration.h"
 #include "nw_log.h"
+#include "nw_run.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_string.h"
@@ -53,7 +54,7 @@ ToolOutput runTool(const std::vector<std::string>& argv, bool capture = false,
     RunOptions options;
     options.capture_output = capture;
     options.timeout_ms = timeoutMs;
-    const RunResult r = qv_run(argv, options);
+    const RunResult r = nw_run(argv, options);
     ToolOutput out;
     out.started = r.started;
     out.exitCode = r.exit_code;
@@ -609,7 +610,9 @@ int CWIFIDevice::requestSiteSurvey(std::vector<std::string>* names) {
     if (!surveyRequested_.compare_exchange_strong(idle, true))
         return 0;
     // A time-out, not a wait: it ends as soon as the loop has answered.
-    for (int i = 0; i < kSurveyWaitMs / kSurveyPollMs && surveyRequested_ && !stopRequested(); ++i)
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(kSurveyWaitMs));
+    while (surveyRequested_ && !stopRequested() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSurveyPollMs));
     std::lock_guard<std::mutex> lock(listMutex_);
     if (names)

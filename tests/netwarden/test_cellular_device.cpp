@@ -1,6 +1,15 @@
 // The ELS cellular device against a modem played on a pseudo-terminal, the real
 // simunlock, radiopwr and modemprobe under the sandbox root, and a pppd stand-in that runs
 // Debian's chat on the modem and brings up a veth ppp0 to a far namespace.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +27,7 @@
 #include "network_namespace.h"
 #include "ppp_peers.h"
 #include "pty_modem.h"
+#include "pty_peer.h"
 #include "qv_string.h"
 #include "sandbox.h"
 #include "scoped_env.h"
@@ -28,6 +38,15 @@
 namespace {
 
 constexpr int kActivationMs = 60000;
+// An APN that would end its AT command and send one of its own.
+constexpr const char kCommandApn[] = "x\"\rAT+CFUN=0";
+
+// The segment's new profile, where the web interface puts a profile to apply.
+nw_profile& newProfile(nw_profile* profile) {
+    auto* segment = reinterpret_cast<shm_netwarden_data*>(reinterpret_cast<char*>(profile) -
+                                                          offsetof(shm_netwarden_data, profile));
+    return segment->new_profile;
+}
 constexpr int kReactionMs = 20000;
 
 class CellularDeviceTest : public SandboxTest {
@@ -424,6 +443,99 @@ TEST_F(CellularDeviceTest, ErrorRepliesAreTriedThreeTimes) {
     EXPECT_EQ(occurrences(log(), "get_imsi: tries=3, response=ERROR"), 1) << log();
 }
 
+// A modem that echoes every command and answers OK, until "ATI1": from then on it never
+// stops writing, until quiet().
+class FloodingModem {
+public:
+    explicit FloodingModem(const std::string& boardLink) : pty_(boardLink) {
+        const int fd = pty_.masterFd();
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FloodingModem() {
+        stop_ = true;
+        thread_.join();
+    }
+    FloodingModem(const FloodingModem&) = delete;
+    FloodingModem& operator=(const FloodingModem&) = delete;
+
+    bool isOpen() const { return pty_.isOpen(); }
+    bool flooded() const { return flooded_; }
+    // The bytes the port took since "ATI1".
+    size_t written() const { return written_; }
+    void quiet() { quiet_ = true; }
+
+private:
+    void serve() {
+        std::string flood;
+        while (flood.size() < 4096)
+            flood += "+FLOOD: 0123456789abcdef\r\nOK\r\n";
+        std::string line;
+        while (!stop_) {
+            char bytes[256];
+            const ssize_t n = ::read(pty_.masterFd(), bytes, sizeof bytes);
+            for (ssize_t i = 0; i < n; ++i) {
+                if (bytes[i] == '\n')
+                    continue;
+                if (bytes[i] != '\r') {
+                    line += bytes[i];
+                    continue;
+                }
+                if (!line.empty() && !(flooded_ && !quiet_))
+                    send(line + "\r\r\nOK\r\n");
+                flooded_ = flooded_ || line == "ATI1";
+                line.clear();
+            }
+            if (flooded_ && !quiet_) {
+                send(flood);
+            } else if (n <= 0) {
+                pollfd p{pty_.masterFd(), POLLIN, 0};
+                ::poll(&p, 1, 5);
+            }
+        }
+    }
+    // Writes as much as the port takes at once; waits only while it takes nothing.
+    void send(const std::string& bytes) {
+        const ssize_t n = ::write(pty_.masterFd(), bytes.data(), bytes.size());
+        if (n > 0 && flooded_)
+            written_ += static_cast<size_t>(n);
+        if (n <= 0) {
+            pollfd p{pty_.masterFd(), POLLOUT, 0};
+            ::poll(&p, 1, 1);
+        }
+    }
+
+    PtyPeer pty_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> quiet_{false};
+    std::atomic<bool> flooded_{false};
+    std::atomic<size_t> written_{0};
+    std::thread thread_;
+};
+
+// The rest of the long "ATI1" reply is dropped before the next command, a bounded amount
+// even when the port never falls silent; the port is given back.
+TEST_F(CellularDeviceTest, DropOfAPortThatNeverFallsSilentIsBounded) {
+    FloodingModem modem("/dev/ttyACM0");
+    ASSERT_TRUE(modem.isOpen());
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        device.getGenericCapabilities();
+        returned = true;
+    });
+    const bool inTime = waitUntil([&] { return returned.load(); }, 60000, 10);
+    modem.quiet();  // lets a reader that is still draining return
+    reader.join();
+    EXPECT_TRUE(inTime);
+    EXPECT_TRUE(modem.flooded());
+    // The drop takes at most 50 x 2 KiB; beyond that only what the port's buffers hold and
+    // the two later replies could have left the modem.
+    EXPECT_LE(modem.written(), 512u * 1024u);
+    EXPECT_FALSE(root.exists("/var/lock/LOCK..ttyACM0"));
+    EXPECT_NE(log().find("LTE get_generic_capabilities end"), std::string::npos) << log();
+}
+
 // ---- registration ----
 
 struct RegistrationCase {
@@ -450,7 +562,7 @@ TEST_P(RegistrationTest, HomeOrRoamingRegisters) {
     const RegistrationCase& c = GetParam();
     els.setRegistration(c.states);
     startModem();
-    EXPECT_EQ(device.registerNetwork(), c.registered ? 1 : 0);
+    EXPECT_EQ(device.registerNetwork(dialup()), c.registered ? 1 : 0);
     EXPECT_EQ(modem->count("AT+CEREG?"), c.queries);
     EXPECT_EQ(modem->count("AT+CFUN=1"), 1);
     EXPECT_NE(log().find("AT+CFUN=1 bRet: 1"), std::string::npos) << log();
@@ -466,7 +578,7 @@ TEST_F(CellularDeviceTest, NotRegisteredEndsOnProfileUpdate) {
         waitUntil([&] { return modem->count("AT+CEREG?") >= 3; }, kReactionMs);
         controller.setUpdatingProfile(true);
     });
-    EXPECT_EQ(device.registerNetwork(), 0);
+    EXPECT_EQ(device.registerNetwork(dialup()), 0);
     update.join();
     EXPECT_GE(modem->count("AT+CEREG?"), 3);
     EXPECT_GE(controller.count("startWaitingUpdateProfile(2)"), 1);
@@ -479,7 +591,7 @@ TEST_F(CellularDeviceTest, ThreeGAsksCreg) {
     startModem();
     device.getGenericCapabilities();
     ASSERT_FALSE(device.lte4g());
-    EXPECT_EQ(device.registerNetwork(), 1);
+    EXPECT_EQ(device.registerNetwork(dialup()), 1);
     EXPECT_EQ(modem->count("AT+CREG?"), 1);
     EXPECT_EQ(modem->count("AT+CEREG?"), 0);
 }
@@ -488,7 +600,7 @@ TEST_F(CellularDeviceTest, Els61ResetsTheApnBeforeRegistering) {
     startModem();
     device.getGenericCapabilities();
     ASSERT_EQ(device.model(), CCellularDevice::ModelEls61US);
-    EXPECT_EQ(device.registerNetwork(), 1);
+    EXPECT_EQ(device.registerNetwork(dialup()), 1);
     const std::vector<std::string> sent = modem->commands();
     const auto at = [&](const std::string& c) {
         return std::find(sent.begin(), sent.end(), c) - sent.begin();
@@ -557,6 +669,67 @@ TEST_P(SimTest, UnlockDecidesTheAttempt) {
 
 INSTANTIATE_TEST_SUITE_P(Sims, SimTest, ::testing::ValuesIn(kSimCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The APN changes while an attempt runs: every command of the attempt comes from the
+// copy it checked, whichever model defines the context.
+struct ApnSwapCase {
+    const char* name;
+    const char* model;
+    const char* define;  // the context definition the attempt sends
+};
+
+const ApnSwapCase kApnSwapCases[] = {
+    {"Els61ResetsTheApn", "ELS61-US", "AT+CGDCONT=1,\"IP\",\"internet\""},
+    {"Els31DefinesContextThree", "ELS31-V", "AT+CGDCONT=3,\"IP\",\"internet\""},
+};
+
+void PrintTo(const ApnSwapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ApnSwapTest : public CellularDeviceTest, public ::testing::WithParamInterface<ApnSwapCase> {};
+
+TEST_P(ApnSwapTest, AttemptSendsOnlyTheApnItChecked) {
+    const ApnSwapCase& c = GetParam();
+    els.set("AT+CGMM", PtyModem::ok(c.model));
+    qv_copy_field(dialup().apntype, "0");
+    nw_profile& next = newProfile(profile);
+    std::memcpy(&next, profile, sizeof next);
+    qv_copy_field(next.device[NW_DEVICE_LTE].dialup.apn, kCommandApn);
+    // The new profile is applied while the modem answers the first registration command.
+    modem = std::make_unique<PtyModem>("/dev/ttyACM0", [this](const std::string& command) {
+        if (command == "AT+CFUN=1")
+            config->apply_new_profile();
+        return els.answer(command);
+    });
+    ASSERT_TRUE(modem->isOpen());
+    int reason = -1;
+    bool cycle = false;
+    EXPECT_EQ(device.activate(reason, cycle), 0);  // no pppd, no DHCP server: no data link
+    ASSERT_EQ(qv_field_text(dialup().apn), kCommandApn);
+    EXPECT_EQ(modem->count(c.define), 1);
+    for (const std::string& command : modem->commands()) {
+        EXPECT_EQ(command.find("x\""), std::string::npos) << command;
+        EXPECT_NE(command.rfind("AT+CFUN=0", 0), 0u) << command;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ApnSwapTest, ::testing::ValuesIn(kApnSwapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CellularDeviceTest, ApnTheModemCannotTakeFailsTheAttemptBeforeRegistration) {
+    qv_copy_field(dialup().apn, "x\",\"y");
+    startModem();
+    int reason = -1;
+    bool cycle = false;
+    EXPECT_EQ(device.activate(reason, cycle), 0);
+    EXPECT_EQ(reason, 22);
+    EXPECT_FALSE(cycle);
+    EXPECT_EQ(occurrences(log(), "LTE APN cannot be sent to the modem"), 1) << log();
+    EXPECT_EQ(modem->count("AT+CFUN=1"), 0);
+    for (const std::string& command : modem->commands())
+        EXPECT_EQ(command.rfind("AT+CGDCONT", 0), std::string::npos) << command;
+}
 
 // ---- pppd ----
 
@@ -687,6 +860,13 @@ protected:
     bool waitActive(int expected, int timeoutMs = kActivationMs) {
         return waitUntil([&] { return controller.activeDevice() == expected; }, timeoutMs, 10);
     }
+    // pppd's lock of the AT port names a pppd that runs.
+    bool pppdHoldsThePort() const {
+        if (!root.exists("/var/lock/LCK..ttyACM0"))
+            return false;
+        const int pid = std::atoi(root.readFile("/var/lock/LCK..ttyACM0").c_str());
+        return pid > 1 && ::kill(pid, 0) == 0;
+    }
 
     std::unique_ptr<PtyModem> second;
 };
@@ -727,6 +907,33 @@ TEST_F(PppLoopTest, ActivatesWatchesAndReconnects) {
         waitUntil([&] { return controller.count("onDeviceActivated(2)") >= 2; }, kActivationMs))
         << log();
     EXPECT_EQ(controller.count("onDeviceDisconnected(2)"), 1);
+}
+
+// After a broken link pppd ("persist") would keep the AT port: the next attempt sends
+// nothing there (neither the device nor simunlock) while a pppd holds it. Chat's lines
+// are pppd's own.
+TEST_F(PppLoopTest, BrokenLinkFreesThePortBeforeTheNextAttempt) {
+    std::mutex mutex;
+    std::vector<std::string> besidePppd;
+    modem->setHandler([&](const std::string& command) {
+        const bool chat = command == "AT" || command == "ATZ" || command == "ATDT*99#";
+        if (!chat && pppdHoldsThePort()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            besidePppd.push_back(command);
+        }
+        return els.answer(command);
+    });
+    startLoop();
+    ASSERT_TRUE(waitActive(NW_ACTIVE_LTE)) << log();
+    ASSERT_TRUE(ppp.setFarEnd(false));
+    ASSERT_TRUE(waitActive(NW_ACTIVE_NONE, kReactionMs)) << log();
+    ASSERT_TRUE(ppp.setFarEnd(true));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.count("onDeviceActivated(2)") >= 2; }, kActivationMs))
+        << log();
+    stopDevice();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(besidePppd.empty()) << ::testing::PrintToString(besidePppd);
 }
 
 TEST_F(PppLoopTest, WrongPinFailsAndEveryLaterFailurePowerCycles) {
@@ -937,7 +1144,7 @@ TEST_P(ContextDnsTest, NameServersOfTheContext) {
     els.set("AT+CGCONTRDP=3", c.reply);
     startModem();
     int reason = -1;
-    ASSERT_EQ(device.connectUsb(reason), 1) << log();
+    ASSERT_EQ(device.connectUsb(dialup(), reason), 1) << log();
     EXPECT_EQ(reason, 0);
     if (c.dnsConf)
         EXPECT_EQ(root.readFile("/tmp/dnsmasq.d/dns.conf"), c.dnsConf);
@@ -958,7 +1165,7 @@ TEST_F(UsbTest, LeaseContextAndPortForwarding) {
     qv_copy_field(dialup().apntype, "1");
     startModem();
     int reason = -1;
-    ASSERT_EQ(device.connectUsb(reason), 1) << log();
+    ASSERT_EQ(device.connectUsb(dialup(), reason), 1) << log();
 
     const std::vector<std::string> sent = modem->commands();
     const auto at = [&](const std::string& c) {
@@ -1000,7 +1207,7 @@ TEST_F(UsbTest, PlainContextNoForwardingAndALongAddressCut) {
             PtyModem::ok("+CGPADDR: 3,\"254.128.0.0.0.0.0.0.1.2.3.4.5.6.7.8\",\"10.1.1.1\""));
     startModem();
     int reason = -1;
-    ASSERT_EQ(device.connectUsb(reason), 1) << log();
+    ASSERT_EQ(device.connectUsb(dialup(), reason), 1) << log();
     EXPECT_EQ(modem->count("AT+CGDCONT=3,\"IP\",\"internet\""), 1);
     EXPECT_EQ(qv_field_text(config->get_active_modem()->modem_ipaddr), "254.128.0.0.0.0");
     // Forwarding off: the five rules are cleared, none is set.
@@ -1010,11 +1217,27 @@ TEST_F(UsbTest, PlainContextNoForwardingAndALongAddressCut) {
         EXPECT_EQ(command.find("\"tcp\""), std::string::npos) << command;
 }
 
+TEST_F(UsbTest, PortRangeTheModemCannotTakeIsLeftOut) {
+    dialup().port_forwarding = 1;
+    qv_copy_field(dialup().port_range, "5000\",\"udp");
+    startModem();
+    int reason = -1;
+    ASSERT_EQ(device.connectUsb(dialup(), reason), 1) << log();
+    EXPECT_EQ(occurrences(log(), "LTE port range cannot be sent to the modem"), 1) << log();
+    int rules = 0;
+    for (const std::string& command : modem->commands()) {
+        rules += command.rfind("AT^SRCFG=\"firewall/forward_", 0) == 0;
+        EXPECT_EQ(command.find("5000"), std::string::npos) << command;
+        EXPECT_EQ(command.find("forward_4"), std::string::npos) << command;
+    }
+    EXPECT_EQ(rules, 4);
+}
+
 TEST_F(UsbTest, NoPdpAddressFails) {
     els.set("AT+CGPADDR=3", PtyModem::ok("+CGPADDR: 3"));
     startModem();
     int reason = -1;
-    EXPECT_EQ(device.connectUsb(reason), 0);
+    EXPECT_EQ(device.connectUsb(dialup(), reason), 0);
     EXPECT_EQ(reason, 14);
     EXPECT_EQ(modem->count("AT+CGPADDR=3"), 5);
 }
@@ -1023,7 +1246,7 @@ TEST_F(UsbTest, ContextRefusedFails) {
     els.set("AT+CGDCONT=3,\"IP\",\"internet\"", PtyModem::error());
     startModem();
     int reason = -1;
-    EXPECT_EQ(device.connectUsb(reason), 0);
+    EXPECT_EQ(device.connectUsb(dialup(), reason), 0);
     EXPECT_EQ(reason, 22);
     EXPECT_EQ(modem->count("AT+CGDCONT=3,\"IP\",\"internet\""), 3);
     EXPECT_EQ(modem->count("AT+CGACT=1,3"), 0);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include <filesystem>
@@ -278,6 +279,7 @@ class Eg91DeviceTest : public SandboxTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(modem.isOpen());
+        ASSERT_TRUE(dataPort.isOpen());
         layEg91Programs(root);
         root.linkProgram("/sbin/ip", "/usr/sbin/ip");  // for the namespace helpers
         root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncellular_modem = 1\n");
@@ -322,6 +324,7 @@ protected:
 
     ScopedEnv scale{"QV_TIME_SCALE", "20"};
     Eg91Modem modem;
+    Eg91Modem dataPort{"/dev/ttyUSB3"};  // where pppd's chat dials
     TestNetworkController controller;
     CCellularEG91Device device{&controller};
     CNetworkConfiguration* config = nullptr;
@@ -488,7 +491,8 @@ TEST_F(Eg91DeviceTest, ActivationFillsThePppItemsAndTakesNameServersByTheRule) {
               std::string::npos);
     // The first connection's pppd log was kept before the second one started.
     const std::string kept = root.readFile("/mnt/config/qv/log/ppp-lte.log");
-    EXPECT_EQ(kept.rfind("earlier\nUsing interface ppp0\n", 0), 0u) << kept;
+    EXPECT_EQ(kept.rfind("earlier\npppd 2.4.9 started", 0), 0u) << kept;
+    EXPECT_EQ(occurrences(kept, "\nUsing interface ppp0\n"), 1) << kept;
     EXPECT_FALSE(root.exists("/var/lock/LCK..ttyUSB3"));
 }
 
@@ -550,6 +554,36 @@ TEST_F(Eg91DeviceTest, PppdLogLinesFailTheActivationWithTheirReason) {
         EXPECT_FALSE(root.exists(kPppdPidFile) &&
                      alive(std::atoi(root.readFile(kPppdPidFile).c_str())));
     }
+}
+
+// The APN changes while an attempt runs into one that would end its AT command and send
+// one of its own: the attempt keeps to the copy it checked, on the AT port and in chat's
+// script.
+TEST_F(Eg91DeviceTest, AttemptSendsOnlyTheApnItChecked) {
+    const char* const commandApn = "x\"\rAT+CFUN=0";
+    auto* segment = reinterpret_cast<shm_netwarden_data*>(reinterpret_cast<char*>(profile) -
+                                                          offsetof(shm_netwarden_data, profile));
+    std::memcpy(&segment->new_profile, profile, sizeof segment->new_profile);
+    qv_copy_field(segment->new_profile.device[2].dialup.apn, commandApn);
+    // Applied as the modem answers the attempt's first capability read.
+    modem.onCommand([this](const std::string& command) {
+        if (command == "AT+CCID")
+            config->apply_new_profile();
+    });
+    int reason = -1;
+    EXPECT_TRUE(device.activate(reason)) << log();
+    EXPECT_EQ(reason, 0);
+    ASSERT_EQ(qv_field_text(profile->device[2].dialup.apn), commandApn);
+    int defined = 0;
+    for (const std::string& command : modem.commands()) {
+        defined += command == "AT+CGDCONT=1,\"IP\",\"internet\"";
+        EXPECT_EQ(command.find("x\""), std::string::npos) << command;
+        EXPECT_NE(command.rfind("AT+CFUN=0", 0), 0u) << command;
+    }
+    EXPECT_EQ(defined, 1);
+    EXPECT_NE(root.readFile("/mnt/config/qv/config/dialer/lte-connect-chat")
+                  .find("'OK' 'AT+CGDCONT=1,\"IP\",\"internet\"'\n"),
+              std::string::npos);
 }
 
 TEST_F(Eg91DeviceTest, UnusableApnFailsBeforeTheModemIsTouched) {

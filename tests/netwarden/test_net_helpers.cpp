@@ -5,17 +5,24 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "net_helpers.h"
 #include "network_namespace.h"
 #include "sandbox.h"
+#include "scoped_env.h"
 #include "text_lines.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -300,6 +307,57 @@ TEST_F(DhcpTest, StopDhcpClientRunsKillall) {
 }
 
 // ---- interfaces and routes in a network namespace of the test's own ----
+
+// A program that never ends is killed at its bound and counts as failed: the helper
+// returns, and the program is gone.
+TEST_F(DhcpTest, ProgramsThatNeverEndAreKilledAtTheirBound) {
+    ScopedEnv scale{"QV_TIME_SCALE", "1000"};
+    struct Case {
+        const char* label;
+        const char* program;
+        const char* output;            // what the program writes before it hangs
+        std::function<bool()> failed;  // the helper reports the failure
+    };
+    const Case cases[] = {
+        {"DhcpClientAfterObtained", "/sbin/udhcpc", "lease obtained",
+         [] {
+             int reason = -1;
+             return run_dhcp_client("eth1", &reason) == 0 && reason == 11;
+         }},
+        {"Killall", "/usr/bin/killall", "",
+         [] {
+             stop_dhcp_client();
+             return true;
+         }},
+        {"DnsmasqInitScript", "/etc/init.d/dnsmasq", "", [] { return restart_dnsmasq() == -1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string pidFile = root.real("/tmp/hanging.pid");
+        fs::remove(pidFile);
+        placeStandIn(root, "/usr/bin/killall", "");
+        placeStandIn(
+            root, c.program,
+            std::string("echo '") + c.output + "'\necho $$ > '" + pidFile + "'\nexec sleep 600");
+        std::atomic<bool> returned{false};
+        bool failed = false;
+        std::thread caller([&] {
+            failed = c.failed();
+            returned = true;
+        });
+        const bool inTime = waitUntil([&] { return returned.load(); }, 60000, 10);
+        const pid_t pid = root.exists("/tmp/hanging.pid")
+                              ? std::atoi(root.readFile("/tmp/hanging.pid").c_str())
+                              : 0;
+        if (!inTime && pid > 1)
+            ::kill(pid, SIGKILL);  // lets the helper return
+        caller.join();
+        EXPECT_TRUE(inTime);
+        EXPECT_TRUE(failed);
+        ASSERT_GT(pid, 1);
+        EXPECT_NE(::kill(pid, 0), 0) << "the program still runs";
+    }
+}
 
 class InterfaceTest : public SandboxTest {
 protected:

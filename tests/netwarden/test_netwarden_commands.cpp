@@ -498,6 +498,9 @@ TEST_F(NetwardenCommandsTest, SettingsChangeTheSegmentAndTheFile) {
 // Records that ask for nothing known, or are cut short or malformed: no answer, no change,
 // and the queue keeps serving.
 TEST_F(NetwardenCommandsTest, RecordsThatAskNothingChangeNothing) {
+    // No medium preferred: the Wi-Fi loop idles between its turns and takes the survey at
+    // the end within the request's wait.
+    root.writeFile(kConfFile, "[connection]\nconnectivity = \"0\"\n");
     start();
     settle();
     const shm_netwarden_data before = segment();
@@ -537,7 +540,7 @@ TEST_F(NetwardenCommandsTest, RecordsThatAskNothingChangeNothing) {
     peers.setSurveyText(survey({"alive"}));
     EXPECT_EQ(scanAnswer(), "alive");
     EXPECT_TRUE(cgi.drain().empty());
-    EXPECT_EQ(manager_->preferredDevice(), 2);
+    EXPECT_EQ(manager_->preferredDevice(), 0);
     EXPECT_FALSE(manager_->isPaused());
 }
 
@@ -700,6 +703,9 @@ TEST_F(NetwardenCommandsTest, WifiProfileUpdateKeepsWhatItDoesNotCarry) {
 // The survey's names answer both askers: joined for the web interface (whole names only,
 // as many as fit), one per slot for the application server (the first 64).
 TEST_F(NetwardenCommandsTest, SurveyAnswersCarryTheNamesInOrder) {
+    // No medium preferred: the Wi-Fi loop idles between its turns and takes each survey
+    // well within the request's wait, which the test's time scale shortens.
+    root.writeFile(kConfFile, "[connection]\nconnectivity = \"0\"\n");
     start();
     std::vector<std::string> seventy;
     for (int i = 0; i < 70; ++i)

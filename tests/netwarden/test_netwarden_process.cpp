@@ -1,12 +1,19 @@
 // The built netwarden as a daemon: start, strap, role script, signals, the sandbox guard
 // and an unreadable settings file. Every run is in a network namespace of its own.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ip_setting_id.h"
+#include "ipc.h"
+#include "netwarden_command.h"
 #include "netwarden_daemon.h"
 #include "qv_process.h"
 #include "qv_shm.h"
@@ -135,6 +142,57 @@ TEST_F(NetwardenProcessTest, RoleScriptRunsOncePerStart) {
         EXPECT_TRUE(waitUntil([&] { return !root.readFile("/tmp/role.log").empty(); }, 10000));
         EXPECT_EQ(daemon.stop(), 0);
         EXPECT_EQ(splitLines(root.readFile("/tmp/role.log")), Lines{c.call});
+    }
+}
+
+// A board program that notes its pid and then runs for good.
+void placeHangingProgram(const SandboxRoot& root, const std::string& boardPath,
+                         const std::string& pidFile) {
+    root.writeProgram(boardPath,
+                      "#!/bin/sh\necho $$ > '" + root.real(pidFile) + "'\nexec sleep 600\n");
+}
+
+// The pid a hanging program noted, 0 while it has not started.
+pid_t notedPid(const SandboxRoot& root, const std::string& pidFile) {
+    return root.exists(pidFile) ? std::atoi(root.readFile(pidFile).c_str()) : 0;
+}
+
+// SIGTERM while the Wi-Fi device's thread and the command worker each wait in a program
+// that does not end: both programs are ended, every thread is joined, and the daemon exits
+// cleanly (a sanitizer build reports on its standard error and fails the exit status).
+TEST_F(NetwardenProcessTest, TerminateEndsProgramsAndThreadsBeforeExit) {
+    // The survey and setting programs keep their own long time-outs.
+    ScopedEnv unscaled{"QV_TIME_SCALE", nullptr};
+    placeHangingProgram(root, "/sbin/wifi", "/tmp/wifi.pid");
+    placeHangingProgram(root, "/usr/bin/segview", "/tmp/segview.pid");
+    NetwardenDaemon daemon(root);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(waitUntil([&] { return notedPid(root, "/tmp/wifi.pid") > 0; }, 60000))
+        << daemon.log();
+
+    netwarden_command led{};
+    led.command = SET_IP_SETTING;
+    led.ip_setting.id = IP_LED_BRIGHTNESS;
+    std::strcpy(led.ip_setting.value, "3");
+    ASSERT_EQ(ipc_send_message(NETWARDEN_MSQ_NAME, &led, sizeof led), 0);
+    ASSERT_TRUE(waitUntil([&] { return notedPid(root, "/tmp/segview.pid") > 0; }, 10000))
+        << daemon.log();
+
+    ASSERT_TRUE(daemon.signal(SIGTERM));
+    EXPECT_EQ(daemon.wait(30000), 0) << daemon.output();
+    const std::string output = daemon.output();
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+    for (const char* pidFile : {"/tmp/wifi.pid", "/tmp/segview.pid"}) {
+        SCOPED_TRACE(pidFile);
+        const pid_t pid = notedPid(root, pidFile);
+        // A program left behind runs on as a child of this test (the subreaper).
+        const bool left = ::kill(pid, 0) == 0;
+        EXPECT_FALSE(left);
+        if (left) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
 }
 

@@ -3,9 +3,12 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -435,6 +438,9 @@ TEST_F(NetworkConfigurationTest, UnknownIdsAndRefusedValuesChangeNothing) {
         {"double quote and line feed", IP_LLM_GROUPID, "a\"b\nc"},
         {"line feed in an SSID", IP_WIFI_SSID, "home\n[wan]"},
         {"both quotes and a blank at the end", IP_WIFI_PASSWORD, "it's \"x\" "},
+        // An APN goes between the double quotes of AT commands.
+        {"APN with a quote and a command of its own", IP_CELLULAR_APN, "x\"\rAT+CFUN=0"},
+        {"APN with a backslash", IP_CELLULAR_APN, "apn\\x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,8 +453,53 @@ TEST_F(NetworkConfigurationTest, UnknownIdsAndRefusedValuesChangeNothing) {
     size_t refusals = 0;
     for (size_t at = log.find("refused"); at != std::string::npos; at = log.find("refused", at + 1))
         ++refusals;
-    EXPECT_EQ(refusals, 3u);
+    EXPECT_EQ(refusals, 5u);
     EXPECT_EQ(log.find("it's"), std::string::npos);
+    EXPECT_EQ(log.find("AT+CFUN=0"), std::string::npos);
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadChecker = true;
+#else
+constexpr bool kThreadChecker = false;
+#endif
+
+// The thread checker leaves out only the stores of a setting into the segment's fields:
+// a device thread that reads a field while the command worker applies a setting is no
+// report, but a race on anything else the appliers touch is (here the configuration
+// values, from two appliers at once).
+TEST_F(NetworkConfigurationTest, ThreadCheckerLeavesOutOnlyTheSegmentStores) {
+    if (!kThreadChecker)
+        GTEST_SKIP() << "shown by a thread-checker build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CNetworkConfiguration* nc = start();
+    const nw_profile* profile = nc->get_profile();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> done{false};
+            std::thread reader([&] {
+                long sum = 0;
+                while (!done)
+                    sum += profile->device[NW_DEVICE_LTE].dialup.reconnect;
+                (void)sum;
+            });
+            for (int i = 0; i < 20; ++i)
+                nc->set_ipsettings(IP_RECONNECT, std::to_string(i).c_str());
+            nc->apply_new_profile();
+            done = true;
+            reader.join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            std::thread other([&] { nc->set_ipsettings(IP_LLM_GROUPID, "group-b"); });
+            nc->set_ipsettings(IP_LLM_GROUPID, "group-a");
+            other.join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(66), "ThreadSanitizer: data race");
 }
 
 TEST_F(NetworkConfigurationTest, SecretsAreMaskedOnStandardError) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -534,6 +535,25 @@ TEST_F(WifiDeviceTest, SurveyListsTheNamesInOrder) {
     EXPECT_EQ(device.requestSiteSurvey(), 1);
     EXPECT_EQ(device.ssidList(), std::vector<std::string>{"solo"});
     EXPECT_FALSE(root.exists("/canary"));
+}
+
+// A survey the loop never runs (it does not run here): the request gives up after its
+// wait, scaled like the other long waits, with the names of the last survey (none).
+TEST_F(WifiDeviceTest, UnansweredSurveyEndsAfterTheScaledWait) {
+    ScopedEnv fast{"QV_TIME_SCALE", "300"};
+    std::atomic<bool> returned{false};
+    int names = -1;
+    std::thread request([&] {
+        names = device.requestSiteSurvey();
+        returned = true;
+    });
+    // Unscaled, the wait is 30 s.
+    const bool ended = waitUntil([&] { return returned.load(); }, 15000, 10);
+    if (!ended)
+        device.stop();  // ends the wait
+    request.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(names, 0);
 }
 
 // The signal: the best value of the profile's network, narrowed by its BSSID when set.

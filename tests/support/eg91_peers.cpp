@@ -26,24 +26,35 @@ fi
 exit 0
 )SH";
 
-// pppd daemonises once its log file is open; the child plays the link.
+// pppd opens its log and writes to it before it daemonises; the child dials with Debian's
+// chat (its output into the log) and plays the link. Each line's text and its line end
+// are written apart, with a pause between, as pppd writes them.
 const char kPppdScript[] = R"SH(#!/bin/sh
 r="$QV_ROOT"
 echo "pppd $*" >> "$r/tmp/eg91-calls.log"
 peer="$r/etc/ppp/peers/$2"
 log=$(sed -n 's/^logfile //p' "$peer")
 [ -n "$log" ] || exit 1
-: >> "$log"
+tty=$(grep '^/' "$peer" | head -n 1)
+connect=$(sed -n 's/^connect "\(.*\)"$/\1/p' "$peer")
+say() { printf '%s' "$1" >> "$log"; sleep 0.2; printf '\n' >> "$log"; }
+say "pppd 2.4.9 started by root, uid 0"
 (
     if [ -f "$r/tmp/pppd-ignore-term" ]; then
         trap '' TERM
     else
         trap 'ip link del ppp0 2>/dev/null; rm -f "$r/var/run/pppd-standin.pid"; kill $s 2>/dev/null; exit 0' TERM
     fi
-    echo "Using interface ppp0" >> "$log"
-    echo "Connect: ppp0 <--> $(sed -n 2p "$peer")" >> "$log"
+    if ! $connect < "$tty" > "$tty" 2>> "$log"; then
+        say "Connect script failed"
+        rm -f "$r/var/run/pppd-standin.pid"
+        exit 0
+    fi
+    say "Serial connection established."
+    say "Using interface ppp0"
+    say "Connect: ppp0 <--> $tty"
     if [ -f "$r/tmp/pppd-fail-line" ]; then
-        cat "$r/tmp/pppd-fail-line" >> "$log"
+        while IFS= read -r line; do say "$line"; done < "$r/tmp/pppd-fail-line"
     else
         if [ -f "$r/tmp/pppd-make-link" ]; then
             ip link add ppp0 type veth peer name pppfar0
@@ -51,8 +62,8 @@ log=$(sed -n 's/^logfile //p' "$peer")
             ip link set pppfar0 up
             ip link set ppp0 up
         fi
-        echo "local  IP address 10.64.64.2" >> "$log"
-        echo "remote IP address 10.64.64.1" >> "$log"
+        say "local  IP address 10.64.64.2"
+        say "remote IP address 10.64.64.1"
     fi
     # wait returns at once on a signal; the short sleeps end soon after a SIGKILL.
     while :; do sleep 2 & s=$!; wait $s; done
@@ -117,7 +128,19 @@ std::vector<std::string> Eg91Modem::commands() const {
     return commands_;
 }
 
+void Eg91Modem::onCommand(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hook_ = std::move(hook);
+}
+
 std::string Eg91Modem::reply(const std::string& command) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        hook = hook_;
+    }
+    if (hook)
+        hook(command);
     std::lock_guard<std::mutex> guard(mutex_);
     commands_.push_back(command);
     const std::string echo = command + "\r";
@@ -180,6 +203,7 @@ void layEg91Programs(const SandboxRoot& root) {
     root.writeProgram("/usr/bin/radiopwr", kRadiopwrScript);
     root.writeProgram("/bin/ps", kPsScript);
     root.writeProgram("/usr/sbin/pppd", kPppdScript);
+    root.linkProgram("/usr/sbin/chat", "/usr/sbin/chat");
     root.writeProgram("/etc/init.d/dnsmasq", "#!/bin/sh\nexit 0\n");
     for (int line : {1, 18, 19, 37})
         root.writeFile("/sys/class/gpio/gpio" + std::to_string(line) + "/value", "0\n");

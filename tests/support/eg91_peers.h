@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,8 @@ public:
     void setAnswer(const std::string& command, const std::string& answer);
     // Command lines received so far, without line ends.
     std::vector<std::string> commands() const;
+    // Called on the modem's thread with each command line before it is answered.
+    void onCommand(std::function<void(const std::string&)> hook);
 
 private:
     void serve();
@@ -47,22 +50,25 @@ private:
     std::string pin_;
     bool unlocked_ = true;
     std::vector<std::string> commands_;
+    std::function<void(const std::string&)> hook_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 // Lays the programs into root: /usr/bin/radiopwr and /usr/bin/simunlock (the built tools,
-// radiopwr behind a script that logs its call), /usr/sbin/pppd, /bin/ps,
+// radiopwr behind a script that logs its call), /usr/sbin/pppd, Debian's /usr/sbin/chat, /bin/ps,
 // /etc/init.d/dnsmasq, and the modem's GPIO value files with the strap of the EG91 board.
 void layEg91Programs(const SandboxRoot& root);
 
 // The calls the programs logged ("radiopwr off", "pppd call lte"), oldest first.
 std::vector<std::string> eg91Calls(const SandboxRoot& root);
 
-// The pppd stand-in: a background process that writes its log as pppd would and ends on
-// SIGTERM; it holds the data port's lock file while it runs and lists itself in ps. Knobs
-// (files under the root):
-inline constexpr const char kPppdFailLine[] = "/tmp/pppd-fail-line";      // a log line that fails
+// The pppd stand-in: a background process that dials with Debian's chat on the data port
+// of the peer file (a modem must answer there) and writes its log as Debian's pppd does
+// (created with a first line before it returns, chat's output in it, each line's text and
+// its line end written apart with a pause between); it ends on SIGTERM, holds the data
+// port's lock file while it runs and lists itself in ps. Knobs (files under the root):
+inline constexpr const char kPppdFailLine[] = "/tmp/pppd-fail-line";      // log lines that fail
 inline constexpr const char kPppdIgnoreTerm[] = "/tmp/pppd-ignore-term";  // SIGTERM ignored
 // When present, the stand-in brings up "ppp0" (a veth with 10.64.64.2 peer 10.64.64.1)
 // in the network namespace it runs in, and removes it when it ends.

@@ -40,32 +40,40 @@ void PppFarEnd::build() {
             "tty=$(grep '^/' \"$peer\" | head -n 1)\n"
             "log=$(sed -n 's/^logfile //p' \"$peer\")\n"
             "connect=$(sed -n 's/^connect \"\\(.*\\)\"$/\\1/p' \"$peer\")\n"
-            // pppd opens its log file before it detaches.
-            "echo 'pppd 2.4.9 started' >> \"$log\"\n"
+            // The "lock" option's lock file, as pppd names it.
+            "lock=\"$root/var/lock/LCK..${tty##*/}\"\n"
+            // pppd writes a line's text and its line end apart.
+            "say() { printf '%s' \"$1\" >> \"$log\"; sleep 0.2; printf '\\n' >> \"$log\"; }\n"
+            // pppd opens its log file and writes to it before it detaches.
+            "say 'pppd 2.4.9 started by root, uid 0'\n"
             "(\n"
             "  trap '' HUP\n"
             "  if [ -s \"$root/tmp/test-pppd.line\" ]; then\n"
-            "    cat \"$root/tmp/test-pppd.line\" >> \"$log\"; exit 0\n"
+            "    while IFS= read -r line; do say \"$line\"; done < \"$root/tmp/test-pppd.line\"\n"
+            "    exit 0\n"
             "  fi\n"
-            "  if ! $connect < \"$tty\" > \"$tty\" 2>> \"$root/tmp/test-chat.out\"; then\n"
-            "    echo 'Connect script failed' >> \"$log\"; exit 0\n"
+            // The connect script's output goes into the log, as pppd hands it on.
+            "  if ! $connect < \"$tty\" > \"$tty\" 2>> \"$log\"; then\n"
+            "    say 'Connect script failed'; exit 0\n"
             "  fi\n"
-            "  echo 'Serial connection established.' >> \"$log\"\n"
+            "  say 'Serial connection established.'\n"
             "  /usr/sbin/ip link add ppp0 type veth peer name pppfar0 netns \"$far\" || exit 0\n"
             "  /usr/sbin/ip -n \"$far\" addr add 10.64.0.1 peer 10.64.0.2/32 dev pppfar0\n"
             "  /usr/sbin/ip -n \"$far\" link set pppfar0 up\n"
             "  /usr/sbin/ip addr add 10.64.0.2 peer 10.64.0.1/32 dev ppp0\n"
             "  /usr/sbin/ip link set ppp0 up\n"
             "  /usr/sbin/ip route replace default dev ppp0\n"
-            "  echo 'Using interface ppp0' >> \"$log\"\n"
-            "  echo 'local  IP address 10.64.0.2' >> \"$log\"\n"
-            "  echo 'remote IP address 10.64.0.1' >> \"$log\"\n"
-            "  down() { /usr/sbin/ip link del ppp0 2>/dev/null; echo 'Terminating on signal 15' >> "
-            "\"$log\"; exit 0; }\n"
+            "  say 'Using interface ppp0'\n"
+            "  say 'local  IP address 10.64.0.2'\n"
+            "  say 'remote IP address 10.64.0.1'\n"
+            "  down() { /usr/sbin/ip link del ppp0 2>/dev/null; rm -f \"$lock\"; printf "
+            "'Terminating "
+            "on signal 15' >> \"$log\"; printf '\\n' >> \"$log\"; exit 0; }\n"
             "  if [ -f \"$root/tmp/test-pppd.stubborn\" ]; then trap '' TERM; else trap down TERM; "
             "fi\n"
             "  while :; do sleep 1 & wait $!; done\n"
             ") < /dev/null > /dev/null 2>&1 &\n"
+            "printf '%10d\\n' $! > \"$lock\"\n"
             "exit 0\n");
     root_.writeProgram("/bin/ps",
                        "#!/bin/sh\n"
@@ -128,5 +136,5 @@ std::string PppFarEnd::pppdCalls() const {
 }
 
 std::string PppFarEnd::chatOutput() const {
-    return root_.exists("/tmp/test-chat.out") ? root_.readFile("/tmp/test-chat.out") : "";
+    return root_.exists("/tmp/ppp-lte.log") ? root_.readFile("/tmp/ppp-lte.log") : "";
 }

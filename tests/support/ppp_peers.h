@@ -2,8 +2,11 @@
 // PPP): a "/usr/sbin/pppd" stand-in that reads the peer file, runs Debian's real chat with
 // the connect script on the data port, and then brings up a veth "ppp0" (10.64.0.2, peer
 // 10.64.0.1, default route) to a far namespace and writes pppd's "Using interface" and
-// "local  IP address" lines; it ends on SIGTERM. A "/bin/ps" that lists only this root's
-// processes, and the root's "/sys/class/net" as a sysfs of the station namespace.
+// "local  IP address" lines; while it runs it holds pppd's lock file of the data port
+// ("/var/lock/LCK..ttyACM0"); it ends on SIGTERM. Its log is written as Debian's pppd
+// writes it: created, with a first line, before the stand-in returns; chat's output in it;
+// each line's text and its line end written apart, with a pause between. A "/bin/ps" that lists
+// only this root's processes, and the root's "/sys/class/net" as a sysfs of the station namespace.
 #pragma once
 
 #include <string>
@@ -35,7 +38,7 @@ public:
     void setStubborn(bool stubborn) const;
     // The far side of ppp0 up or down: the station's ppp0 gets or loses carrier.
     bool setFarEnd(bool up) const;
-    // The argument lines pppd was started with, and chat's verbose output.
+    // The argument lines pppd was started with, and pppd's log with chat's verbose output.
     std::string pppdCalls() const;
     std::string chatOutput() const;
 

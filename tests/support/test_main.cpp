@@ -16,15 +16,15 @@
 // are noise. Races in our code still show wherever both sides are ours.
 // netwarden's status segment is shared memory without a lock, read by other processes and
 // by netwarden's device threads while its command worker applies a setting: a reader may
-// see a setting before or after the change (texts stay terminated). Only those writers'
-// races are left out.
+// see a setting before or after the change (texts stay terminated). Only the stores of
+// those settings into the segment's fields are left out: every one goes through
+// segmentStore, which must be the top frame of the write.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libQt5Core.so\n"
            "race:libQt5Network.so\n"
            "race:libQt5WebSockets.so\n"
            "race:libglib-2.0.so\n"
-           "race:CNetworkConfiguration::set_ipsettings\n"
-           "race:CNetworkConfiguration::apply_new_profile\n";
+           "race_top:segmentStore\n";
 }
 
 namespace {

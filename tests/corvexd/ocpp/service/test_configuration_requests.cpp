@@ -169,6 +169,12 @@ TEST_F(ConfigurationRequests, CheckConfigDataTakesEachKeyFamilysValues) {
         {"CentralSystemURL", "ws://cs.example/ocpp", E::NONE},
         {"CentralSystemURL", "ws://", E::INVALIDDATA},
         {"FTPUserName", "any text", E::NONE},
+        // An APN goes between the double quotes of the modem's AT commands.
+        {"CellularApnName", "internet.m2m", E::NONE},
+        {"CellularApnName", "", E::NONE},
+        {"CellularApnName", "x\"\rAT+CFUN=0", E::INVALIDDATA},
+        {"CellularApnName", "apn\\x", E::INVALIDDATA},
+        {"CellularApnName", "apn\nx", E::INVALIDDATA},
         // Lengths: what the store command carries (500 bytes), netwarden's record 119.
         {"BasicAuthId", std::string(500, 'a'), E::NONE},
         {"BasicAuthId", std::string(501, 'a'), E::INVALIDDATA},

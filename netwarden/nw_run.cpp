@@ -1,0 +1,25 @@
+// The program runs of netwarden's threads, ended at quit or at their device's stop.
+#include "nw_run.h"
+
+#include "netwarden.h"
+
+namespace {
+
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+}  // namespace
+
+void nw_run_bind_stop(const std::atomic<bool>* stop) {
+    t_stop = stop;
+}
+
+RunResult nw_run(const std::vector<std::string>& argv, const RunOptions& options) {
+    RunOptions watched = options;
+    const std::atomic<bool>* stop = t_stop;
+    watched.watch = [stop, own = options.watch] {
+        if (netwarden_quit_requested() || (stop && stop->load()))
+            return false;
+        return !own || own();
+    };
+    return qv_run(argv, watched);
+}
