@@ -20,6 +20,7 @@
 #include "ipc.h"
 #include "llm_records.h"
 #include "qv_string.h"
+#include "sized_queue.h"
 
 class CorvexdPeer {
 public:
@@ -64,15 +65,7 @@ private:
     void serve() {
         std::vector<char> buffer(sizeof(BosRequest));
         while (!stopping_) {
-            timespec until{};
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += 50 * 1000000L;
-            if (until.tv_nsec >= 1000000000L) {
-                until.tv_sec += 1;
-                until.tv_nsec -= 1000000000L;
-            }
-            const ssize_t n =
-                mq_timedreceive(queue_, buffer.data(), buffer.size(), nullptr, &until);
+            const ssize_t n = receiveWithin(queue_, buffer.data(), buffer.size(), 50);
             if (n < 0)
                 continue;
             BosRequest request;
@@ -115,11 +108,5 @@ inline bool sendReport(const LLMStatusReport& r) {
 
 // Messages waiting in "/cgi-llm-msq"; -1 when it does not exist.
 inline long waitingReports() {
-    const mqd_t q = mq_open(IPC_CGI_LLM_MSQ, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (q == static_cast<mqd_t>(-1))
-        return -1;
-    mq_attr attr{};
-    mq_getattr(q, &attr);
-    mq_close(q);
-    return attr.mq_curmsgs;
+    return waitingMessages(IPC_CGI_LLM_MSQ);
 }

@@ -12,6 +12,7 @@
 #include "lighttpd_server.h"
 #include "llm_status_peer.h"
 #include "llmreq_reply.h"
+#include "program_run.h"
 #include "qv_process.h"
 #include "qv_string.h"
 #include "sandbox.h"
@@ -24,57 +25,38 @@ const char* const kAsk = R"({"req":"llmreq","action":1})";
 
 // Requests waiting in "/bos-msq" for the peer to read them.
 long waitingRequests() {
-    const mqd_t q = mq_open(BOS_MSQ_NAME, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (q == static_cast<mqd_t>(-1))
-        return -1;
-    mq_attr attr{};
-    mq_getattr(q, &attr);
-    mq_close(q);
-    return attr.mq_curmsgs;
+    return waitingMessages(BOS_MSQ_NAME);
 }
 
 // One run of the program as the web server starts it ("/var/www/cgi-bin/llmreq-cgi", a CGI
 // environment with the client's address), on a thread of its own: its pid while it runs,
 // its reply once it has ended.
-class LlmreqRun {
+class LlmreqRun : public ProgramRun {
 public:
     LlmreqRun(const std::string& address, const std::string& scale)
-        : thread_([this, address, scale] {
-              RunOptions options;
-              options.capture_output = true;
-              options.timeout_ms = 120000;
-              options.environment = {"REQUEST_METHOD=GET", std::string("QUERY_STRING=") + kAsk,
-                                     "REMOTE_ADDR=" + address, "QV_TIME_SCALE=" + scale};
-              options.on_start = [this](pid_t pid) { pid_ = pid; };
-              result_ = qv_run({"/var/www/cgi-bin/llmreq-cgi"}, options);
-              ended_ = true;
-          }) {}
-    ~LlmreqRun() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    pid_t pid() {
-        waitUntil([this] { return pid_ != 0 || ended_; }, 10000, 1);
-        return pid_;
-    }
-    bool ended() const { return ended_; }
+        : ProgramRun({"/var/www/cgi-bin/llmreq-cgi"}, options(address, scale)) {}
+
     LlmreqReply reply() {
-        thread_.join();
-        EXPECT_TRUE(result_.started);
-        EXPECT_FALSE(result_.timed_out);
-        const size_t body = result_.output.find("\r\n\n");
+        const RunResult& ran = result();
+        EXPECT_TRUE(ran.started);
+        EXPECT_FALSE(ran.timed_out);
+        const size_t body = ran.output.find("\r\n\n");
         if (body == std::string::npos) {
-            ADD_FAILURE() << "no reply: " << result_.output;
+            ADD_FAILURE() << "no reply: " << ran.output;
             return {};
         }
-        return LlmreqReply::parse(result_.output.substr(body + 3));
+        return LlmreqReply::parse(ran.output.substr(body + 3));
     }
 
 private:
-    std::atomic<pid_t> pid_{0};
-    std::atomic<bool> ended_{false};
-    RunResult result_;
-    std::thread thread_;
+    static RunOptions options(const std::string& address, const std::string& scale) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 120000;
+        options.environment = {"REQUEST_METHOD=GET", std::string("QUERY_STRING=") + kAsk,
+                               "REMOTE_ADDR=" + address, "QV_TIME_SCALE=" + scale};
+        return options;
+    }
 };
 
 class LlmreqCgi : public SandboxTest {

@@ -19,8 +19,10 @@
 #include "bos_request.h"
 #include "ipc.h"
 #include "ipc_peer_run.h"
+#include "program_run.h"
 #include "qv_process.h"
 #include "sandbox.h"
+#include "sized_queue.h"
 #include "stopped_process.h"
 #include "wait_until.h"
 
@@ -28,17 +30,6 @@ namespace {
 
 constexpr const char* kReplyQueue = "/unitreport-msq";
 constexpr int kReplySize = 2049;
-
-// Messages waiting in a queue; -1 when it does not exist.
-long waiting(const char* queue) {
-    const mqd_t q = mq_open(queue, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (q == static_cast<mqd_t>(-1))
-        return -1;
-    mq_attr attr{};
-    mq_getattr(q, &attr);
-    mq_close(q);
-    return attr.mq_curmsgs;
-}
 
 // corvexd's side on a thread of its own: reads "/bos-msq" and answers each request of
 // type 5 with the reply script(n) gives for the n-th (from 1), sent once script returns.
@@ -69,14 +60,7 @@ private:
     void serve() {
         std::vector<char> buffer(sizeof(BosRequest));
         while (!stopping_) {
-            timespec until{};
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += 50 * 1000000L;
-            if (until.tv_nsec >= 1000000000L) {
-                until.tv_sec += 1;
-                until.tv_nsec -= 1000000000L;
-            }
-            if (mq_timedreceive(queue_, buffer.data(), buffer.size(), nullptr, &until) <= 0 ||
+            if (receiveWithin(queue_, buffer.data(), buffer.size(), 50) <= 0 ||
                 buffer[0] != BOS_UNIT_REPORT)
                 continue;
             std::string reply(kReplySize, '\0');
@@ -94,38 +78,20 @@ private:
     std::thread thread_;
 };
 
-// One run of the tool on a thread of its own: its pid while it runs, its output at the end.
-class UnitreportRun {
+// One run of the tool on a thread of its own.
+class UnitreportRun : public ProgramRun {
 public:
     explicit UnitreportRun(const std::string& scale)
-        : thread_([this, scale] {
-              RunOptions options;
-              options.capture_output = true;
-              options.timeout_ms = 60000;
-              options.environment = {"QV_TIME_SCALE=" + scale};
-              options.on_start = [this](pid_t pid) { pid_ = pid; };
-              result_ = qv_run({"/usr/bin/unitreport"}, options);
-              ended_ = true;
-          }) {}
-    ~UnitreportRun() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    pid_t pid() {
-        waitUntil([this] { return pid_ != 0 || ended_; }, 10000, 1);
-        return pid_;
-    }
-    bool ended() const { return ended_; }
-    RunResult result() {
-        thread_.join();
-        return result_;
-    }
+        : ProgramRun({"/usr/bin/unitreport"}, options(scale)) {}
 
 private:
-    std::atomic<pid_t> pid_{0};
-    std::atomic<bool> ended_{false};
-    RunResult result_;
-    std::thread thread_;
+    static RunOptions options(const std::string& scale) {
+        RunOptions options;
+        options.capture_output = true;
+        options.timeout_ms = 60000;
+        options.environment = {"QV_TIME_SCALE=" + scale};
+        return options;
+    }
 };
 
 class UnitreportTest : public SandboxTest {
@@ -269,7 +235,7 @@ TEST_F(UnitreportTest, TwoRunsAtOnceEachPrintTheReplyToTheirOwnRequest) {
     UnitreportRun first("5");
     ASSERT_TRUE(waitUntil([&] { return peer.requests() == 1; }, 30000));
     UnitreportRun second("5");
-    const bool overlapped = waitUntil([] { return waiting(BOS_MSQ_NAME) > 0; }, 3000);
+    const bool overlapped = waitUntil([] { return waitingMessages(BOS_MSQ_NAME) > 0; }, 3000);
     EXPECT_FALSE(overlapped) << "the second run asked while the first waited";
     {
         std::optional<StoppedProcess> held;

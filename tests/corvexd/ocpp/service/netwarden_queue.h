@@ -11,6 +11,7 @@
 #include <string>
 
 #include "netwarden_command.h"
+#include "sized_queue.h"
 
 class NetwardenQueue {
 public:
@@ -31,17 +32,9 @@ public:
     bool ok() const { return queue_ != static_cast<mqd_t>(-1); }
     // The next record, or nothing within timeoutMs.
     std::optional<netwarden_command> receive(int timeoutMs) {
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
         netwarden_command record;
-        const ssize_t n = mq_timedreceive(queue_, reinterpret_cast<char*>(&record), sizeof record,
-                                          nullptr, &deadline);
+        const ssize_t n =
+            receiveWithin(queue_, reinterpret_cast<char*>(&record), sizeof record, timeoutMs);
         if (n != static_cast<ssize_t>(sizeof record))
             return std::nullopt;
         return record;
