@@ -86,6 +86,26 @@ protected:
         return std::atoi(sql("SELECT count(*) FROM transaction_list;").c_str());
     }
 
+    // The sessions since the board counted before, each ended by a PowerLoss stop with the
+    // id its start was answered with (firstId on): together they report all the board
+    // counted, within their whole-Wh figures. The outlet is off: the board counts no more.
+    void expectEveryWhBilled(double before, int sessions, int firstId) {
+        const double counted = boardEnergy() - before;
+        const std::vector<QJsonObject> starts = central->calls("StartTransaction");
+        const std::vector<QJsonObject> stops = central->calls("StopTransaction");
+        ASSERT_EQ(starts.size(), static_cast<size_t>(sessions));
+        ASSERT_EQ(stops.size(), static_cast<size_t>(sessions));
+        double reported = 0;
+        for (int i = 0; i < sessions; ++i) {
+            EXPECT_EQ(stops[i].value("transactionId").toInt(), firstId + i) << compact(stops[i]);
+            EXPECT_EQ(stops[i].value("reason"), "PowerLoss");
+            EXPECT_GE(stops[i].value("timestamp").toString(),
+                      starts[i].value("timestamp").toString());
+            reported +=
+                stops[i].value("meterStop").toDouble() - starts[i].value("meterStart").toDouble();
+        }
+        EXPECT_NEAR(reported, counted, sessions);
+    }
     // The register as the meter keeps it, in Wh.
     double energyRegister() { return std::atof(root.readFile(kRegisterFile).c_str()); }
 
@@ -183,19 +203,7 @@ TEST_F(PowerLossTest, EnergyDrawnWhileDownIsReported) {
         EXPECT_EQ(stop.value("reason"), "PowerLoss");
         EXPECT_GT(stop.value("timestamp").toString().toStdString(), stamp) << compact(stop);
     }
-    // The outlet is off: the board counts no more.
-    const double counted = boardEnergy() - before;
-    const std::vector<QJsonObject> starts = central->calls("StartTransaction");
-    const std::vector<QJsonObject> stops = central->calls("StopTransaction");
-    ASSERT_EQ(starts.size(), static_cast<size_t>(kSessions));
-    ASSERT_EQ(stops.size(), static_cast<size_t>(kSessions));
-    double reported = 0;
-    for (int i = 0; i < kSessions; ++i) {
-        EXPECT_EQ(stops[i].value("transactionId").toInt(), 4800 + i);
-        reported += stops[i].value("meterStop").toDouble() - starts[i].value("meterStart").toDouble();
-    }
-    // Each session's figures are whole Wh.
-    EXPECT_NEAR(reported, counted, kSessions);
+    expectEveryWhBilled(before, kSessions, 4800);
 }
 
 // Killed 0-100 ms after the outlet went on, before or after its StartTransaction was booked:
@@ -224,20 +232,10 @@ TEST_F(PowerLossTest, KilledJustAfterTheOutletWentOnStillBillsTheSession) {
         ASSERT_TRUE(waitUntil([&] { return !root.exists(kDyingGasp); }, kLossWaitMs));
         ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kLossWaitMs));
     }
-    const double counted = boardEnergy() - before;
+    expectEveryWhBilled(before, kSessions, 4900);
     const std::vector<QJsonObject> starts = central->calls("StartTransaction");
-    const std::vector<QJsonObject> stops = central->calls("StopTransaction");
-    ASSERT_EQ(starts.size(), static_cast<size_t>(kSessions));
-    ASSERT_EQ(stops.size(), static_cast<size_t>(kSessions));
-    double reported = 0;
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = 0; i < kSessions; ++i)
         EXPECT_EQ(starts[i].value("idTag"), QString::fromStdString("PL-ON-" + std::to_string(i)));
-        EXPECT_EQ(stops[i].value("transactionId").toInt(), 4900 + i) << compact(stops[i]);
-        EXPECT_EQ(stops[i].value("reason"), "PowerLoss");
-        EXPECT_GE(stops[i].value("timestamp").toString(), starts[i].value("timestamp").toString());
-        reported += stops[i].value("meterStop").toDouble() - starts[i].value("meterStart").toDouble();
-    }
-    EXPECT_NEAR(reported, counted, kSessions);
 }
 
 // A file left by a session whose stop was queued before the power went (the central system
