@@ -13,15 +13,27 @@ namespace {
 
 constexpr const char* kDb = "/mnt/config/ocpp/database/busy.sqlite3";
 
-// Another connection holds the write lock; the command waits for it rather than fail.
-TEST_F(SandboxTest, CommandWaitsWhileTheDatabaseIsBusy) {
-    ASSERT_EQ(createDirFor(kDb), 1);
+// Two connections to one file: holder has begun a write transaction, writer waits for it.
+class SqliteBusy : public SandboxTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(createDirFor(kDb), 1);
+        ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &writer), SQLITE_OK);
+        ASSERT_EQ(sqlite3_command(holder, "CREATE TABLE t (v TEXT)"), 1);
+        ASSERT_EQ(sqlite3_command(holder, "BEGIN IMMEDIATE"), 1);
+    }
+    void TearDown() override {
+        sqlite3_close(writer);
+        sqlite3_close(holder);
+    }
+
     sqlite3* holder = nullptr;
     sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_command(holder, "CREATE TABLE t (v TEXT)"), 1);
-    ASSERT_EQ(sqlite3_command(holder, "BEGIN IMMEDIATE"), 1);
+};
+
+// Another connection holds the write lock; the command waits for it rather than fail.
+TEST_F(SqliteBusy, CommandWaitsWhileTheDatabaseIsBusy) {
 
     std::atomic<int> result{-1};
     std::thread t([&] { result = sqlite3_command(writer, "INSERT INTO t VALUES (?)", {"w"}); });
@@ -32,20 +44,11 @@ TEST_F(SandboxTest, CommandWaitsWhileTheDatabaseIsBusy) {
     t.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(sqlite3_exists(holder, "t", "v = ?", {"w"}), 1);
-    sqlite3_close(writer);
-    sqlite3_close(holder);
 }
 
 // With a bound, a lock that is never released is given up: the command fails with SQLite's
 // busy code once the bound has passed, and the row is not there.
-TEST_F(SandboxTest, CommandGivesUpAtItsBusyBound) {
-    ASSERT_EQ(createDirFor(kDb), 1);
-    sqlite3* holder = nullptr;
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_open(root.real(kDb).c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_command(holder, "CREATE TABLE t (v TEXT)"), 1);
-    ASSERT_EQ(sqlite3_command(holder, "BEGIN IMMEDIATE"), 1);
+TEST_F(SqliteBusy, CommandGivesUpAtItsBusyBound) {
 
     std::atomic<int> result{-1};
     std::thread t(
@@ -56,8 +59,6 @@ TEST_F(SandboxTest, CommandGivesUpAtItsBusyBound) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sqlite3_errcode(writer), SQLITE_BUSY);
     EXPECT_EQ(sqlite3_exists(holder, "t", "v = ?", {"w"}), 0);
-    sqlite3_close(writer);
-    sqlite3_close(holder);
 }
 
 }  // namespace

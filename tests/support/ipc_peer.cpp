@@ -31,6 +31,7 @@
 #include "bos_request.h"
 #include "ipc.h"
 #include "qv_shm.h"
+#include "sized_queue.h"
 
 namespace {
 
@@ -58,18 +59,7 @@ int receiveOne(const char* name, long timeoutMs, std::vector<char>& message) {
     mq_attr attr{};
     mq_getattr(queue, &attr);
     message.assign(static_cast<size_t>(attr.mq_msgsize), 0);
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    ssize_t n;
-    do {
-        n = mq_timedreceive(queue, message.data(), message.size(), nullptr, &deadline);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = receiveWithin(queue, message.data(), message.size(), timeoutMs);
     const int error = errno;
     mq_close(queue);
     if (n < 0)

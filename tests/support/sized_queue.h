@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <cerrno>
 #include <sys/types.h>
 #include <time.h>
 
@@ -26,7 +27,8 @@ inline long waitingMessages(const char* name) {
     return attr.mq_curmsgs;
 }
 
-// One message of q, waited for up to ms: its size, or -1 when none came.
+// One message of q, waited for up to ms (an interrupted wait goes on to the same end): its
+// size, or -1 with errno set (ETIMEDOUT when none came).
 inline ssize_t receiveWithin(mqd_t q, char* buffer, size_t size, long ms) {
     timespec until{};
     clock_gettime(CLOCK_REALTIME, &until);
@@ -36,5 +38,9 @@ inline ssize_t receiveWithin(mqd_t q, char* buffer, size_t size, long ms) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    return mq_timedreceive(q, buffer, size, nullptr, &until);
+    ssize_t n;
+    do {
+        n = mq_timedreceive(q, buffer, size, nullptr, &until);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
