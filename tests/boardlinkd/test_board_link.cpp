@@ -346,9 +346,11 @@ TEST_F(BoardLinkTest, BridgeBitsReleaseAndRetakeThePort) {
     ASSERT_TRUE(waitUntil([&] { return pendingInput() == 100; }, 3000));
     bridge_clear(&bridge, BRIDGE_CLOSE_COM | BRIDGE_TRANS_STOP);
     ASSERT_TRUE(waitUntil([&] { return slaveOpenCount() == 3 && pendingInput() == 0; }, 3000));
+    // Both ports flush the input when set up again, and either may do it last: a frame
+    // written before the second flush is gone, so it goes until one arrives. The stale
+    // half frame, had it been kept, would make the first one fail its check.
     const uint32_t errors = link->crcErrors();
-    ASSERT_TRUE(peer.write(frameOf(2, next)));
-    ASSERT_TRUE(mirrored(next));
+    ASSERT_TRUE(deliver(next));
     EXPECT_EQ(link->crcErrors(), errors);
     sent.clear();
     ASSERT_TRUE(nextSentFrame(&seq, &payload));
