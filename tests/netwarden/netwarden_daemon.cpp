@@ -1,15 +1,25 @@
 #include "netwarden_daemon.h"
 
 #include <dirent.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "network_namespace.h"
+#include "qv_root.h"
+#include "qv_shm.h"
 #include "wait_until.h"
 
 namespace {
@@ -78,12 +88,32 @@ std::string NetwardenDaemon::program() {
     return std::string(dir ? dir : ".") + "/netwarden";
 }
 
-bool NetwardenDaemon::start() {
-    launcher_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"/usr/bin/unshare", "--net", program(), "-V"}, outputFile_,
-        BackgroundProcess::Program::Host);
+bool NetwardenDaemon::start(const std::string& networkNamespace) {
+    // The stores of settings into the status segment have no lock by design (readers may
+    // see a setting before or after a change); a thread sanitizer build of netwarden leaves
+    // out those alone, as the test processes do.
+    root_.writeFile("/tmp/netwarden.tsan", "race_top:segmentStore\n");
+    const char* given = std::getenv("TSAN_OPTIONS");
+    std::vector<std::string> argv{
+        "/usr/bin/env",
+        "TSAN_OPTIONS=" + std::string(given ? given : "") +
+            " suppressions=" + root_.real("/tmp/netwarden.tsan"),
+        program(), "-V"};
+    if (networkNamespace.empty()) {
+        argv.insert(argv.begin(), {"/usr/bin/unshare", "--net"});
+        launcher_ =
+            std::make_unique<BackgroundProcess>(argv, outputFile_, BackgroundProcess::Program::Host);
+    } else {
+        ThreadInNetwork inside(networkNamespace);
+        if (!inside.entered()) {
+            ADD_FAILURE() << "cannot enter " << networkNamespace;
+            return false;
+        }
+        launcher_ =
+            std::make_unique<BackgroundProcess>(argv, outputFile_, BackgroundProcess::Program::Host);
+    }
     if (!launcher_->started()) {
-        ADD_FAILURE() << "cannot run unshare";
+        ADD_FAILURE() << "cannot start netwarden";
         return false;
     }
     const int launched = launcher_->wait(10000);
@@ -119,6 +149,21 @@ int NetwardenDaemon::stop(int timeout_ms) {
     return wait(timeout_ms);
 }
 
+void NetwardenDaemon::expectCleanEnd(int sig, int within_ms) {
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(signal(sig)) << "netwarden ended before the signal\n" << output();
+    const int status = wait(within_ms + 10000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - sent)
+                          .count();
+    EXPECT_EQ(status, 0) << "128 + signal means a signal killed it\n" << output();
+    EXPECT_LE(took, within_ms) << "from the signal to the exit";
+    const std::string text = output();
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    EXPECT_NE(log().find("got signal to quit"), std::string::npos) << log();
+}
+
 std::string NetwardenDaemon::output() const {
     std::ifstream in(outputFile_, std::ios::binary);
     std::ostringstream text;
@@ -132,4 +177,56 @@ std::string NetwardenDaemon::log() const {
 
 bool NetwardenDaemon::waitForLog(const std::string& text, int timeout_ms) const {
     return waitUntil([&] { return log().find(text) != std::string::npos; }, timeout_ms, 10);
+}
+
+namespace {
+
+int segmentId(int row) {
+    const key_t key = ::ftok(qv_path(qv_shm_mapping[row].keyFile).c_str(), 0);
+    return key == -1 ? -1 : ::shmget(key, 0, 0);
+}
+
+}  // namespace
+
+NetwardenSegment::~NetwardenSegment() {
+    if (address_)
+        ::shmdt(address_);
+}
+
+bool NetwardenSegment::attach() const {
+    const int id = segmentId(QV_SHM_NETWARDEN);
+    if (id < 0)
+        return false;
+    void* address = ::shmat(id, nullptr, SHM_RDONLY);
+    if (address == reinterpret_cast<void*>(-1))
+        return false;
+    address_ = address;
+    return true;
+}
+
+shm_netwarden_data NetwardenSegment::copy() const {
+    shm_netwarden_data data;
+    std::memset(&data, 0, sizeof data);
+    if (address_ || attach())
+        std::memcpy(&data, address_, sizeof data);
+    return data;
+}
+
+bool NetwardenSegment::writeNewProfile(const nw_profile& profile) {
+    const int id = segmentId(QV_SHM_NETWARDEN);
+    void* address = id < 0 ? reinterpret_cast<void*>(-1) : ::shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1))
+        return false;
+    std::memcpy(static_cast<char*>(address) + offsetof(shm_netwarden_data, new_profile), &profile,
+                sizeof profile);
+    ::shmdt(address);
+    return true;
+}
+
+void removeRootSegments() {
+    for (int row = 0; row < QV_SHM_ROWS; ++row) {
+        const int id = segmentId(row);
+        if (id != -1)
+            ::shmctl(id, IPC_RMID, nullptr);
+    }
 }

@@ -1,7 +1,8 @@
 // The built netwarden as a real daemon in a sandbox root, started in a network namespace
-// of its own ("unshare --net"), with "-V" so its standard streams go to a file. The test
-// process becomes a child subreaper, so the daemonised process is reparented to it: the
-// fixture finds it among its children, signals it and reaps it.
+// of its own ("unshare --net") or in a named one, with "-V" so its standard streams go to a
+// file. The test process becomes a child subreaper, so the daemonised process is reparented
+// to it: the fixture finds it among its children, signals it and reaps it. Beside it, its
+// status segment as the station's other programs see it.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 
 #include "background_process.h"
 #include "sandbox.h"
+#include "shm_netwarden_data.h"
 
 class NetwardenDaemon {
 public:
@@ -22,7 +24,9 @@ public:
 
     // Starts netwarden with the current environment and waits until the daemonising
     // parent has exited with status 0 and the daemon has been found. False otherwise.
-    bool start();
+    // It runs in a network namespace of its own, or in the named one (a station's, where
+    // the test has laid its links).
+    bool start(const std::string& networkNamespace = "");
     pid_t pid() const { return pid_; }
     bool running();
     // Sends sig to the daemon; false when it is not running.
@@ -31,6 +35,9 @@ public:
     int wait(int timeout_ms);
     // SIGTERM, then wait(timeout_ms).
     int stop(int timeout_ms = 10000);
+    // Sends sig and expects a clean end within within_ms of it (measured to the reaped
+    // exit): status 0, the quit logged, no sanitizer report in the output.
+    void expectCleanEnd(int sig, int within_ms);
 
     // What netwarden wrote on its standard output and error.
     std::string output() const;
@@ -50,3 +57,27 @@ private:
     bool ended_ = false;
     int status_ = -1;
 };
+
+// netwarden's status segment of the current root, attached read-only once netwarden has
+// made it; every read is a copy, all zeros before.
+class NetwardenSegment {
+public:
+    NetwardenSegment() = default;
+    ~NetwardenSegment();
+    NetwardenSegment(const NetwardenSegment&) = delete;
+    NetwardenSegment& operator=(const NetwardenSegment&) = delete;
+
+    shm_netwarden_data copy() const;
+    // What the web interface does before it asks for a new profile to be applied; false
+    // while there is no segment.
+    bool writeNewProfile(const nw_profile& profile);
+
+private:
+    bool attach() const;
+
+    mutable void* address_ = nullptr;
+};
+
+// Removes the segments of every row made under the current root. A later sandbox root may
+// get the same key file inode, and with it an old segment, when cases repeat in one process.
+void removeRootSegments();

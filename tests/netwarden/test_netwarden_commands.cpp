@@ -23,6 +23,7 @@
 #include "ipc.h"
 #include "netwarden.h"
 #include "netwarden_command.h"
+#include "netwarden_replies.h"
 #include "network_namespace.h"
 #include "qv_root.h"
 #include "qv_shm.h"
@@ -38,53 +39,7 @@
 namespace {
 
 constexpr int kReplyWaitMs = 30000;
-const char* const kConfFile = "/mnt/config/qv/etc/Netwarden.conf";
 const char* const kLogFile = "/mnt/config/qv/log/Netwarden.log";
-
-// A reply queue as its reader makes it; read without blocking, waits are bounded polls.
-class ReplyQueue {
-public:
-    // Shallow: queue memory is counted per user across the machine.
-    ReplyQueue(const char* name, long msgsize, long depth) : name_(name), msgsize_(msgsize) {
-        mq_attr attr{};
-        attr.mq_maxmsg = depth;
-        attr.mq_msgsize = msgsize;
-        queue_ = mq_open(name, O_RDONLY | O_CREAT | O_NONBLOCK, 0666, &attr);
-    }
-    ~ReplyQueue() {
-        if (queue_ != (mqd_t)-1)
-            mq_close(queue_);
-        mq_unlink(name_);
-    }
-    ReplyQueue(const ReplyQueue&) = delete;
-    ReplyQueue& operator=(const ReplyQueue&) = delete;
-
-    bool open() const { return queue_ != (mqd_t)-1; }
-    // The next message, whole; none when nothing came within timeout_ms.
-    std::optional<std::string> next(int timeout_ms = kReplyWaitMs) {
-        std::string buffer(static_cast<size_t>(msgsize_), '\0');
-        ssize_t n = -1;
-        waitUntil(
-            [&] { return (n = mq_receive(queue_, buffer.data(), buffer.size(), nullptr)) >= 0; },
-            timeout_ms, 5);
-        if (n < 0)
-            return std::nullopt;
-        buffer.resize(static_cast<size_t>(n));
-        return buffer;
-    }
-    // Every message waiting now.
-    std::vector<std::string> drain() {
-        std::vector<std::string> messages;
-        while (std::optional<std::string> m = next(0))
-            messages.push_back(*m);
-        return messages;
-    }
-
-private:
-    const char* name_;
-    long msgsize_;
-    mqd_t queue_ = (mqd_t)-1;
-};
 
 // A segment of the table mapped a second time, as another process sees it.
 class SegmentView {
@@ -121,113 +76,6 @@ bool sameSettings(const shm_netwarden_data& a, const shm_netwarden_data& b) {
            std::memcmp(&a.nw_devmode_settings, &b.nw_devmode_settings,
                        offsetof(shm_netwarden_data, master_llmip) -
                            offsetof(shm_netwarden_data, nw_devmode_settings)) == 0;
-}
-
-std::string text(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-template <size_t N>
-std::string text(const char (&field)[N]) {
-    return text(field, N);
-}
-
-netwarden_command ipSetting(int id, const std::string& value) {
-    netwarden_command command;
-    std::memset(&command, 0, sizeof(command));
-    command.command = SET_IP_SETTING;
-    command.ip_setting.id = id;
-    std::memcpy(command.ip_setting.value, value.data(),
-                std::min(value.size(), sizeof(command.ip_setting.value)));
-    return command;
-}
-
-netwarden_command plain(int type) {
-    netwarden_command command;
-    std::memset(&command, 0, sizeof(command));
-    command.command = type;
-    return command;
-}
-
-netwarden_command appServerRequest(int subcommand) {
-    netwarden_command command = plain(APP_SERVER_REQUEST);
-    command.app_server.subcommand = subcommand;
-    return command;
-}
-
-struct ProfileUpdate {
-    std::string ssid;
-    int hasPassword;
-    std::string password;
-    int hasSecurity;
-    int security;
-};
-
-netwarden_command profileUpdate(const ProfileUpdate& update) {
-    netwarden_command command = appServerRequest(WIFI_PROFILE_UPDATE);
-    std::strncpy(command.app_server.ssid, update.ssid.c_str(), sizeof(command.app_server.ssid));
-    command.app_server.has_password = update.hasPassword;
-    std::strncpy(command.app_server.password, update.password.c_str(),
-                 sizeof(command.app_server.password));
-    command.app_server.has_security = update.hasSecurity;
-    command.app_server.security = update.security;
-    return command;
-}
-
-std::string confValue(const char* section, const char* key) {
-    iniparser ini{};
-    if (inifile_new(kConfFile, &ini) != 0)
-        return "<no file>";
-    char* value = inifile_get_string(&ini, section, key, "<missing>");
-    std::string result = value ? value : "";
-    std::free(value);
-    inifile_free(&ini);
-    return result;
-}
-
-// The command status of a code 1 answer as "code/status", else what is wrong with it.
-std::string commandStatus(const std::optional<std::string>& message) {
-    if (!message)
-        return "no answer";
-    if (message->size() != sizeof(WebUIResponse))
-        return "length " + std::to_string(message->size());
-    const size_t stray = message->find_first_not_of('\0', 2);
-    if (stray != std::string::npos)
-        return "byte " + std::to_string(stray) + " set";
-    return std::to_string(static_cast<uint8_t>((*message)[0])) + "/" +
-           std::to_string(static_cast<uint8_t>((*message)[1]));
-}
-
-// A code 5 answer's list, checked to be terminated and followed by zeros only.
-std::string scanList(const std::string& message) {
-    EXPECT_EQ(message.size(), sizeof(WebUIResponse));
-    EXPECT_EQ(static_cast<uint8_t>(message[0]), WEB_UI_WIFI_SCAN_LIST);
-    const size_t end = message.find('\0', 1);
-    EXPECT_NE(end, std::string::npos) << "unterminated list";
-    if (end == std::string::npos)
-        return message.substr(1);
-    EXPECT_EQ(message.find_first_not_of('\0', end), std::string::npos) << "bytes after the list";
-    return message.substr(1, end - 1);
-}
-
-// A type 2 answer's names, each checked to be terminated within its slot.
-std::vector<std::string> surveyNames(const std::string& message) {
-    std::vector<std::string> names;
-    EXPECT_EQ(message.size(), sizeof(AppServerMessage));
-    if (message.size() != sizeof(AppServerMessage))
-        return names;
-    AppServerMessage record;
-    std::memcpy(&record, message.data(), sizeof(record));
-    EXPECT_EQ(record.type, WIFI_SITE_SURVEY);
-    EXPECT_EQ(record.siteSurvey.zero, 0);
-    EXPECT_GE(record.siteSurvey.count, 0);
-    EXPECT_LE(record.siteSurvey.count, APP_SERVER_SSID_COUNT);
-    for (int i = 0; i < record.siteSurvey.count && i < APP_SERVER_SSID_COUNT; ++i) {
-        const char* slot = record.siteSurvey.ssid[i];
-        EXPECT_LT(strnlen(slot, APP_SERVER_SSID_SIZE), static_cast<size_t>(APP_SERVER_SSID_SIZE))
-            << "slot " << i;
-        names.push_back(text(record.siteSurvey.ssid[i]));
-    }
-    return names;
 }
 
 std::string joined(const std::vector<std::string>& names, size_t count) {
@@ -305,26 +153,8 @@ protected:
         return *reinterpret_cast<shm_netwarden_data*>(nw_->bytes());
     }
 
-    // Sends a group id no other step uses and waits until it shows: every record sent
-    // before it has been handled.
-    void settle() {
-        const std::string mark = "mark" + std::to_string(++marks_);
-        send(ipSetting(IP_LLM_GROUPID, mark));
-        ASSERT_TRUE(
-            waitUntil([&] { return text(segment().nw_llmmode_settings.groupidentity) == mark; },
-                      kReplyWaitMs))
-            << mark;
-    }
-
-    std::string scanAnswer() {
-        send(plain(GET_WIFI_SCAN_LIST));
-        const std::optional<std::string> reply = cgi.next();
-        if (!reply) {
-            ADD_FAILURE() << "no scan list";
-            return "<none>";
-        }
-        return scanList(*reply);
-    }
+    void settle() { settleCommands([this] { return segment(); }, &marks_); }
+    std::string scanAnswer() { return ::scanAnswer(cgi); }
 
     ScopedEnv scale{"QV_TIME_SCALE", "40"};
     SandboxRoot root;
@@ -500,7 +330,7 @@ TEST_F(NetwardenCommandsTest, SettingsChangeTheSegmentAndTheFile) {
 TEST_F(NetwardenCommandsTest, RecordsThatAskNothingChangeNothing) {
     // No medium preferred: the Wi-Fi loop idles between its turns and takes the survey at
     // the end within the request's wait.
-    root.writeFile(kConfFile, "[connection]\nconnectivity = \"0\"\n");
+    root.writeFile(kNetwardenConf, "[connection]\nconnectivity = \"0\"\n");
     start();
     settle();
     const shm_netwarden_data before = segment();
@@ -705,7 +535,7 @@ TEST_F(NetwardenCommandsTest, WifiProfileUpdateKeepsWhatItDoesNotCarry) {
 TEST_F(NetwardenCommandsTest, SurveyAnswersCarryTheNamesInOrder) {
     // No medium preferred: the Wi-Fi loop idles between its turns and takes each survey
     // well within the request's wait, which the test's time scale shortens.
-    root.writeFile(kConfFile, "[connection]\nconnectivity = \"0\"\n");
+    root.writeFile(kNetwardenConf, "[connection]\nconnectivity = \"0\"\n");
     start();
     std::vector<std::string> seventy;
     for (int i = 0; i < 70; ++i)
@@ -775,7 +605,7 @@ protected:
         ASSERT_TRUE(farEnd.startDhcpServer());
         peers.setVisible({{"far-ap", "far-ap-key", "02:00:00:00:00:01", 70}});
         // Wi-Fi is the medium, and no network is set yet.
-        root.writeFile(kConfFile, "[connection]\nconnectivity = \"3\"\n");
+        root.writeFile(kNetwardenConf, "[connection]\nconnectivity = \"3\"\n");
     }
 
     // Joins the device has finished reporting: its result line follows the manager's

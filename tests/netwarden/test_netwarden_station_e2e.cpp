@@ -9,8 +9,6 @@
 #include <QJsonObject>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,17 +51,6 @@ pid_t processOf(const std::string& ns, const std::string& program) {
             return pid;
     }
     return 0;
-}
-
-// The command line of a process, its arguments joined by blanks; "" when it is gone.
-// A process that ends while it is read fails the read (ESRCH), which a stream iterator would
-// throw: each argument is read on its own.
-std::string commandLineOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text;
-    for (std::string argument; std::getline(file, argument, '\0');)
-        text += argument + ' ';
-    return text;
 }
 
 }  // namespace
@@ -141,15 +128,8 @@ protected:
         resolver.reset();
         // Whatever the daemons left running in the station (a DHCP client) is a fault, and
         // ends here so that the namespaces go with the test.
-        if (far) {
-            for (pid_t pid : processesInNetwork(far->stationNamespace())) {
-                std::error_code e;
-                ADD_FAILURE() << "left running in the station: " << pid << " "
-                              << std::filesystem::read_symlink(
-                                     "/proc/" + std::to_string(pid) + "/exe", e);
-                ::kill(pid, SIGKILL);
-            }
-        }
+        if (far)
+            expectNothingLeftInNetwork(far->stationNamespace());
         far.reset();
     }
 
@@ -311,21 +291,9 @@ protected:
     int wanDevice() const override { return 3; }
     // pppd outlives netwarden, as on the board; the stand-in goes with the test.
     void endWan() override {
-        if (!far || !ppp)
-            return;
-        const std::string pppd = root.real("/usr/sbin/pppd");
-        const auto standIns = [&] {
-            std::vector<pid_t> pids;
-            for (pid_t pid : processesInNetwork(far->stationNamespace())) {
-                const std::string line = commandLineOf(pid);
-                if (line.find(pppd) != std::string::npos || line.rfind("sleep ", 0) == 0)
-                    pids.push_back(pid);
-            }
-            return pids;
-        };
-        for (pid_t pid : standIns())
-            ::kill(pid, SIGTERM);
-        EXPECT_TRUE(waitUntil([&] { return standIns().empty(); }, 10000));
+        if (far && ppp) {
+            EXPECT_TRUE(endPppdStandIns(root, far->stationNamespace()));
+        }
     }
 
     // The established TCP connections of the far end, as ss shows them.

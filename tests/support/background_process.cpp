@@ -106,3 +106,13 @@ bool processAlive(pid_t pid) {
             return true;
     return false;
 }
+
+std::string commandLineOf(pid_t pid) {
+    // Each argument is read on its own: a process that ends meanwhile fails the read, which
+    // a stream iterator would throw.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text;
+    for (std::string argument; std::getline(file, argument, '\0');)
+        text += argument + ' ';
+    return text;
+}

@@ -39,3 +39,7 @@ bool childRunning(pid_t pid, bool* ended, int* status);
 // True while a process (not necessarily a child) exists and any of its threads is neither a
 // zombie nor dead.
 bool processAlive(pid_t pid);
+
+// The command line of a process, its arguments joined by blanks; "" when it is gone or on
+// its way out (its memory already released).
+std::string commandLineOf(pid_t pid);

@@ -61,6 +61,8 @@ say "pppd 2.4.9 started by root, uid 0"
             ip addr add 10.64.64.2 peer 10.64.64.1/32 dev ppp0
             ip link set pppfar0 up
             ip link set ppp0 up
+            # The peer file's "defaultroute", as pppd applies it.
+            grep -qx defaultroute "$peer" && ip route replace default dev ppp0
         fi
         say "local  IP address 10.64.64.2"
         say "remote IP address 10.64.64.1"

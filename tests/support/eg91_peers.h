@@ -71,7 +71,8 @@ std::vector<std::string> eg91Calls(const SandboxRoot& root);
 inline constexpr const char kPppdFailLine[] = "/tmp/pppd-fail-line";      // log lines that fail
 inline constexpr const char kPppdIgnoreTerm[] = "/tmp/pppd-ignore-term";  // SIGTERM ignored
 // When present, the stand-in brings up "ppp0" (a veth with 10.64.64.2 peer 10.64.64.1)
-// in the network namespace it runs in, and removes it when it ends.
+// in the network namespace it runs in (the default route through it when the peer file
+// says "defaultroute"), and removes it when it ends.
 inline constexpr const char kPppdMakeLink[] = "/tmp/pppd-make-link";
 // The pid file of a running stand-in.
 inline constexpr const char kPppdPidFile[] = "/var/run/pppd-standin.pid";

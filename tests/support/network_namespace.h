@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include <fstream>
@@ -143,4 +144,26 @@ inline std::vector<pid_t> processesInNetwork(const std::string& ns) {
     }
     ::closedir(proc);
     return pids;
+}
+
+// What a test finds left running in a namespace at its end, by command line. A process
+// whose command line is gone is on its way out (its memory released, not yet a zombie)
+// and is left out.
+inline std::vector<std::string> leftRunningInNetwork(const std::string& ns) {
+    std::vector<std::string> lines;
+    for (pid_t pid : processesInNetwork(ns)) {
+        const std::string line = commandLineOf(pid);
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// At a test's end: each process left running in the namespace is a failure, and is killed
+// so that the namespace goes with the test.
+inline void expectNothingLeftInNetwork(const std::string& ns) {
+    for (const std::string& line : leftRunningInNetwork(ns))
+        ADD_FAILURE() << "left running in " << ns << ": " << line;
+    for (pid_t pid : processesInNetwork(ns))
+        ::kill(pid, SIGKILL);
 }

@@ -3,7 +3,12 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <csignal>
 #include <filesystem>
+#include <vector>
+
+#include "background_process.h"
+#include "wait_until.h"
 
 PppFarEnd::PppFarEnd(const SandboxRoot& root) : root_(root) {
     // ip(8) as the namespace helpers run it.
@@ -86,34 +91,49 @@ void PppFarEnd::build() {
                            "/'*) echo \"${d#/proc/} root 0 S $cmd\";; esac\n"
                            "done\n");
 
-    // sysfs shows the network namespace of whoever mounts it. The mount is made in a mount
-    // namespace of this test process alone, so it never reaches the host's and goes with
-    // the process however it ends.
-    sysfs_ = root_.real("/tmp/test-station-sysfs");
-    std::filesystem::create_directories(sysfs_);
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        sysfs_.clear();
-        return;
-    }
-    bool mounted = false;
-    inNetwork(station_, [&] {
-        mounted = ::mount("sysfs", sysfs_.c_str(), "sysfs", MS_RDONLY, nullptr) == 0;
-    });
-    if (!mounted) {
-        sysfs_.clear();
-        return;
-    }
-    std::filesystem::create_directories(root_.real("/sys/class"));
-    std::error_code ec;
-    std::filesystem::create_directory_symlink(sysfs_ + "/class/net", root_.real("/sys/class/net"),
-                                              ec);
-    ready_ = !ec;
+    sysfs_ = std::make_unique<NamespaceSysfs>(root_, station_);
+    ready_ = sysfs_->ready();
 }
 
-PppFarEnd::~PppFarEnd() {
-    if (!sysfs_.empty())
-        ::umount2(sysfs_.c_str(), MNT_DETACH);
+PppFarEnd::~PppFarEnd() = default;
+
+NamespaceSysfs::NamespaceSysfs(const SandboxRoot& root, const std::string& ns)
+    : mountPoint_(root.real("/tmp/test-namespace-sysfs")) {
+    std::filesystem::create_directories(mountPoint_);
+    static const bool ownMounts = ::unshare(CLONE_NEWNS) == 0 &&
+                                  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!ownMounts)
+        return;
+    inNetwork(ns, [&] {
+        mounted_ = ::mount("sysfs", mountPoint_.c_str(), "sysfs", MS_RDONLY, nullptr) == 0;
+    });
+    std::error_code ec;
+    std::filesystem::create_directories(root.real("/sys/class"), ec);
+    std::filesystem::create_directory_symlink(mountPoint_ + "/class/net", root.real("/sys/class/net"),
+                                              ec);
+    linked_ = mounted_ && !ec;
+}
+
+NamespaceSysfs::~NamespaceSysfs() {
+    if (mounted_)
+        ::umount2(mountPoint_.c_str(), MNT_DETACH);
+}
+
+std::vector<pid_t> pppdStandIns(const SandboxRoot& root, const std::string& ns, bool withPauses) {
+    const std::string pppd = root.real("/usr/sbin/pppd");
+    std::vector<pid_t> pids;
+    for (pid_t pid : processesInNetwork(ns)) {
+        const std::string line = commandLineOf(pid);
+        if (line.find(pppd) != std::string::npos || (withPauses && line.rfind("sleep ", 0) == 0))
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+bool endPppdStandIns(const SandboxRoot& root, const std::string& ns) {
+    for (pid_t pid : pppdStandIns(root, ns, true))
+        ::kill(pid, SIGTERM);
+    return waitUntil([&] { return pppdStandIns(root, ns, true).empty(); }, 10000);
 }
 
 void PppFarEnd::setFailureLine(const std::string& line) const {

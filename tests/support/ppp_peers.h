@@ -9,11 +9,42 @@
 // only this root's processes, and the root's "/sys/class/net" as a sysfs of the station namespace.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "network_namespace.h"
 #include "sandbox.h"
+
+// The root's "/sys/class/net" as the sysfs of a network namespace, where netwarden reads a
+// link's carrier. sysfs shows the namespace of whoever mounts it; the mount is made in a
+// mount namespace of this process alone (its children, the programs under test, see it too),
+// so it never reaches the host's and goes with the process however it ends.
+// unshare(CLONE_NEWNS) needs a process of one thread: the first of these in a process must
+// come before any thread starts (a thread sanitizer's helper thread stays once one has).
+class NamespaceSysfs {
+public:
+    NamespaceSysfs(const SandboxRoot& root, const std::string& ns);
+    ~NamespaceSysfs();
+    NamespaceSysfs(const NamespaceSysfs&) = delete;
+    NamespaceSysfs& operator=(const NamespaceSysfs&) = delete;
+
+    bool ready() const { return linked_; }
+
+private:
+    std::string mountPoint_;
+    bool mounted_ = false;
+    bool linked_ = false;
+};
+
+// The pppd stand-ins running in a network namespace, with their pauses ("sleep") when
+// withPauses.
+std::vector<pid_t> pppdStandIns(const SandboxRoot& root, const std::string& ns,
+                                bool withPauses = false);
+// Ends the stand-ins and their pauses still running in a network namespace (the board's
+// pppd outlives netwarden); true once none is left.
+bool endPppdStandIns(const SandboxRoot& root, const std::string& ns);
 
 class PppFarEnd {
 public:
@@ -49,6 +80,6 @@ private:
     NetworkNamespaces namespaces_{"qvppp"};
     std::string station_;
     std::string far_;
-    std::string sysfs_;
+    std::unique_ptr<NamespaceSysfs> sysfs_;
     bool ready_ = false;
 };
