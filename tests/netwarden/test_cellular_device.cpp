@@ -53,11 +53,7 @@ class CellularDeviceTest : public SandboxTest {
 protected:
     void SetUp() override {
         root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncellular_modem = 1\n");
-        root.linkProgram("/usr/bin/simunlock", testProgram("simunlock"));
-        root.linkProgram("/usr/bin/radiopwr", testProgram("radiopwr"));
-        root.linkProgram("/usr/bin/modemprobe", testProgram("modemprobe"));
-        for (const char* line : {"18", "19", "37"})
-            root.writeFile(std::string("/sys/class/gpio/gpio") + line + "/value", "0");
+        layElsBoard(root);
         config = CNetworkConfiguration::get_instance();
         profile = config->get_profile();
         ASSERT_NE(profile, nullptr);

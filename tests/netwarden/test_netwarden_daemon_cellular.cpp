@@ -321,12 +321,7 @@ protected:
         far = std::make_unique<WanFarEnd>(root, "usb0");
         ASSERT_TRUE(far->ready());
         ASSERT_TRUE(far->startDhcpServer());
-        root.linkProgram("/usr/bin/simunlock", testProgram("simunlock"));
-        root.linkProgram("/usr/bin/radiopwr", testProgram("radiopwr"));
-        root.linkProgram("/usr/bin/modemprobe", testProgram("modemprobe"));
-        // The strap of the ELS board, and the modem's supply lines as radiopwr drives them.
-        for (const char* line : {"2", "18", "19", "37"})
-            root.writeFile(std::string("/sys/class/gpio/gpio") + line + "/value", "0");
+        layElsBoard(root);
         // The APN type is left at its default, "1": the context is IPV4V6.
         writeSettings("");
 

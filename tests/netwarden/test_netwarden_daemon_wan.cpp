@@ -297,11 +297,7 @@ protected:
         ASSERT_TRUE(ppp->ready());
         // The modem's tools are the real ones (after the Wi-Fi stand-ins, whose radiopwr
         // only says the modem is off).
-        root.linkProgram("/usr/bin/simunlock", testProgram("simunlock"));
-        root.linkProgram("/usr/bin/radiopwr", testProgram("radiopwr"));
-        root.linkProgram("/usr/bin/modemprobe", testProgram("modemprobe"));
-        for (const char* line : {"2", "18", "19", "37"})
-            root.writeFile(std::string("/sys/class/gpio/gpio") + line + "/value", "0");
+        layElsBoard(root);
         root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncellular_modem = 1\n");
         const auto answer = [this](const std::string& c) { return els.answer(c); };
         modem = std::make_unique<PtyModem>("/dev/ttyACM0", answer);

@@ -267,12 +267,7 @@ protected:
     void layWan() override {
         root.writeFile("/mnt/config/qv/etc/unit.conf",
                        "[unit]\ncard_reader = simulated\ncellular_modem = 1\n");
-        root.linkProgram("/usr/bin/simunlock", testProgram("simunlock"));
-        root.linkProgram("/usr/bin/radiopwr", testProgram("radiopwr"));
-        root.linkProgram("/usr/bin/modemprobe", testProgram("modemprobe"));
-        // The strap of the ELS board, and the modem's supply lines as radiopwr drives them.
-        for (const char* line : {"2", "18", "19", "37"})
-            root.writeFile(std::string("/sys/class/gpio/gpio") + line + "/value", "0");
+        layElsBoard(root);
         ppp = std::make_unique<PppFarEnd>(root, far->stationNamespace(), far->farNamespace());
         ASSERT_TRUE(ppp->ready());
         // The network's name server is the far end's, as on the wired side.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pty_modem.h"
+#include "sandbox.h"
 
 // The answers: a table per command (set() takes precedence), a SIM with or without PIN, a
 // sequence of registration states (the last one repeats). Thread-safe.
@@ -81,3 +82,13 @@ private:
     bool unlocked_ = true;
     bool silent_ = false;
 };
+
+// The ELS board's programs in a root: the built simunlock, radiopwr and modemprobe, the
+// board's strap (gpio2 0) and the modem's supply lines as radiopwr drives them.
+inline void layElsBoard(const SandboxRoot& root) {
+    root.linkProgram("/usr/bin/simunlock", testProgram("simunlock"));
+    root.linkProgram("/usr/bin/radiopwr", testProgram("radiopwr"));
+    root.linkProgram("/usr/bin/modemprobe", testProgram("modemprobe"));
+    for (const char* line : {"2", "18", "19", "37"})
+        root.writeFile(std::string("/sys/class/gpio/gpio") + line + "/value", "0");
+}
