@@ -20,6 +20,7 @@
 #include "network_namespace.h"
 #include "qv_root.h"
 #include "qv_shm.h"
+#include "text_lines.h"
 #include "wait_until.h"
 
 namespace {
@@ -153,9 +154,7 @@ void NetwardenDaemon::expectCleanEnd(int sig, int within_ms) {
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(signal(sig)) << "netwarden ended before the signal\n" << output();
     const int status = wait(within_ms + 10000);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - sent)
-                          .count();
+    const int64_t took = msSince(sent);
     EXPECT_EQ(status, 0) << "128 + signal means a signal killed it\n" << output();
     EXPECT_LE(took, within_ms) << "from the signal to the exit";
     const std::string text = output();
@@ -229,4 +228,14 @@ void removeRootSegments() {
         if (id != -1)
             ::shmctl(id, IPC_RMID, nullptr);
     }
+}
+
+bool waitActive(const NetwardenDaemon& daemon, const NetwardenSegment& segment, int device,
+                const std::string& result, int successes, int timeout_ms) {
+    return waitUntil(
+        [&] {
+            return segment.copy().nw_state.active_device == device &&
+                   occurrences(daemon.log(), result) >= successes;
+        },
+        timeout_ms, 10);
 }

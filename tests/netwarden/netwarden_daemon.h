@@ -81,3 +81,8 @@ private:
 // Removes the segments of every row made under the current root. A later sandbox root may
 // get the same key file inode, and with it an old segment, when cases repeat in one process.
 void removeRootSegments();
+
+// Waits until the medium carries the WAN (the segment's active_device) and the daemon's log
+// holds that many of result, the line that follows all a device writes for an activation.
+bool waitActive(const NetwardenDaemon& daemon, const NetwardenSegment& segment, int device,
+                const std::string& result, int successes, int timeout_ms);

@@ -43,14 +43,9 @@ namespace {
 constexpr int kActivationMs = 60000;
 // Each turn with LTE active checks the link once (a one-second wait, scaled here): a loss
 // shows in the segment within about a second.
-constexpr double kLossSeconds = 2.5;
+constexpr int kLossMs = 2500;
 // SIGTERM ends the daemon within about a second (its quit flag is polled once a second).
 constexpr int kQuitMs = 2500;
-constexpr const char kLog[] = "/mnt/config/qv/log/Netwarden.log";
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The position of the first occurrence of part in text at or after from; npos when none.
 size_t after(const std::string& text, const std::string& part, size_t from) {
@@ -84,29 +79,23 @@ protected:
 
     // LTE carries the WAN and the device has logged that many successful activations.
     bool waitActive(const std::string& result, int successes) {
-        return waitUntil(
-            [&] {
-                return segment.copy().nw_state.active_device == 3 &&
-                       occurrences(log(), result) >= successes;
-            },
-            kActivationMs, 10);
+        return ::waitActive(daemon, segment, NW_ACTIVE_LTE, result, successes, kActivationMs);
     }
 
     // Cuts the link with cut() and waits until the segment shows no active medium; the
-    // seconds that took, or -1.
-    double lose(const std::function<void()>& cut) {
+    // milliseconds that took, or -1.
+    int64_t lose(const std::function<void()>& cut) {
         const auto start = std::chrono::steady_clock::now();
         cut();
         if (!waitUntil([&] { return segment.copy().nw_state.active_device == 0; }, 10000, 5))
             return -1;
-        return secondsSince(start);
+        return msSince(start);
     }
-
 
     // Ends what the medium's board programs keep running after netwarden.
     virtual void endStandIns() {}
 
-    std::string log() const { return root.exists(kLog) ? root.readFile(kLog) : ""; }
+    std::string log() const { return daemon.log(); }
     std::string diagnostics() const { return "log:\n" + log() + "\noutput:\n" + daemon.output(); }
 
     ScopedEnv scale{"QV_TIME_SCALE", "20"};
@@ -218,11 +207,11 @@ TEST_F(Eg91DaemonTest, CarriesTheWanOverPppAndDialsAgainAfterTheLinkBreaks) {
     EXPECT_NE(stationRoutes().find("default dev ppp0"), npos) << stationRoutes();
 
     // The far side of ppp0 goes down: ppp0 loses its carrier.
-    const double lost = lose([&] {
+    const int64_t lost = lose([&] {
         ip({"-n", far->stationNamespace(), "link", "set", "pppfar0", "down"});
     });
     ASSERT_GE(lost, 0) << diagnostics();
-    EXPECT_LT(lost, kLossSeconds);
+    EXPECT_LT(lost, kLossMs);
     EXPECT_EQ(qv_field_text(segment.copy().master_wanip), "0.0.0.0");
 
     ASSERT_TRUE(waitActive(kUp, 2)) << diagnostics();
@@ -419,12 +408,12 @@ TEST_F(Els31DaemonTest, CarriesTheWanOverUsbAndReturnsWithTheNetwork) {
     const long killedBefore = std::count(killedAtStart.begin(), killedAtStart.end(), "udhcpc");
 
     // The network goes: the modem has no address for context 3, the far end is away.
-    const double lost = lose([&] {
+    const int64_t lost = lose([&] {
         setPdpAddress(false);
         far->setFarEnd(false);
     });
     ASSERT_GE(lost, 0) << diagnostics();
-    EXPECT_LT(lost, kLossSeconds);
+    EXPECT_LT(lost, kLossMs);
     EXPECT_EQ(qv_field_text(segment.copy().master_wanip), "0.0.0.0");
     ASSERT_TRUE(waitUntil(
         [&] { return log().find("LTE Modem Activate result: FAILURE, reason=11") != npos; },

@@ -59,10 +59,6 @@ constexpr int kQuitMs = 1000 + kToleranceMs;
 const char* const kFarSsid = "far-ap";
 const char* const kFarKey = "far-ap-key";
 
-int64_t msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 // The messages waiting in netwarden's queue; -1 when it cannot be read.
 long queuedCommands() {
     const mqd_t queue = mq_open(NETWARDEN_MSQ_NAME, O_WRONLY | O_NONBLOCK);

@@ -49,10 +49,6 @@ constexpr int kBrokenToleranceMs = 2500;
 // within a pause; with the same room.
 constexpr int kQuitToleranceMs = 1000 + 2500;
 
-int64_t msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 // The default routes of the station, one line each.
 std::string defaultRoutes(const WanFarEnd& far) {
     return far.stationIp({"-4", "route", "show", "default"});
@@ -97,15 +93,8 @@ protected:
     // Ends what the peers keep running in the station after netwarden.
     virtual void endPeers() {}
 
-    // The medium carries the WAN and the log holds that many of the line that follows
-    // everything the manager writes for the activation.
     bool waitActive(int device, const std::string& result, int successes, int timeout_ms) {
-        return waitUntil(
-            [&] {
-                return segment.copy().nw_state.active_device == device &&
-                       occurrences(log(), result) >= successes;
-            },
-            timeout_ms, 10);
+        return ::waitActive(*daemon, segment, device, result, successes, timeout_ms);
     }
 
     std::string log() const { return root.readFile("/mnt/config/qv/log/Netwarden.log"); }

@@ -1,7 +1,16 @@
 // Waiting on a condition with a time-out, for tests.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 
 // Polls condition every step_ms until it holds (true) or timeout_ms has passed (false).
 bool waitUntil(const std::function<bool()>& condition, int timeout_ms, int step_ms = 2);
+
+// Milliseconds on the monotonic clock since start.
+inline int64_t msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
