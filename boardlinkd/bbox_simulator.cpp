@@ -100,7 +100,7 @@ void BBoxSimulator::init() {
     cb.dip_switch = 15;
     std::memcpy(cb.version, "s.41", 4);
     std::memcpy(cb.model, "Simu", 4);
-    shm_write_bytes(rcv_, 0, &cb, sizeof cb);
+    cb_inst_publish(rcv_, &cb);
     bridge_clear(bridge_, BRIDGE_COM_RX_TIMEOUT);
 }
 

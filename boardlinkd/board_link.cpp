@@ -225,7 +225,7 @@ void BoardLink::takeFrames() {
                 crcUnreported_.store(true);
                 break;
             case FrameResult::Good:
-                shm_write_bytes(rcv_, 0, receiver_.payload(), kRcvSize);
+                cb_inst_publish(rcv_, receiver_.payload());
                 rcvPkt_.fetch_add(1);
                 if (crcUnreported_.exchange(false))
                     std::fprintf(options_.log, "crcerrcnt = %u rcv_pkt =%u \n", crcErrCnt_.load(),

@@ -6,15 +6,18 @@
 #include <sys/shm.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bbox_simulator.h"
 #include "board_link.h"
 #include "board_port.h"
 #include "cb_bridge.h"
+#include "cb_inst.h"
 #include "qv_root.h"
 #include "qv_shm.h"
 
@@ -58,9 +61,14 @@ bool takeOver(int row) {
         return false;
     }
     void* address = qv_shm_mapping[row].address;
-    if (row == QV_SHM_CB_RCV)
-        std::memset(address, 0, static_cast<size_t>(size));
-    else if (row == QV_SHM_BRIDGE)
+    if (row == QV_SHM_CB_RCV) {
+        // corvexd may be copying the record meanwhile: the ready bit goes first, and each
+        // zero after it is a release, so that a copy holding one of them shows a board that
+        // is not ready.
+        shm_update_bits(address, offsetof(Common_Shm_CB_Inst_S, cb_state) + 1, 3, 1, 0);
+        const std::vector<unsigned char> zeros(static_cast<size_t>(size), 0);
+        shm_write_bytes_release(address, 0, zeros.data(), zeros.size());
+    } else if (row == QV_SHM_BRIDGE)
         bridge_clear(address, BRIDGE_COM_RX_TIMEOUT);
     return true;
 }

@@ -48,12 +48,12 @@ int showPage(const Show& show) {
     RunLock turn(kPageLock);
     if (!turn.acquire(qv_scaled_ms(kPageWaitMs))) {
         const int error = errno;
-        if (error == EWOULDBLOCK) {
+        // Without the lock another request may be writing the page.
+        if (error == EWOULDBLOCK)
             cgi_trace("%s stayed in use; not written\n", kPage);
-            return WEB_DONE;
-        }
-        // Without a lock file nobody can hold the page.
-        cgi_trace("no lock file for %s, going on without: %s\n", kPage, std::strerror(error));
+        else
+            cgi_trace("no lock for %s, busy; not written: %s\n", kPage, std::strerror(error));
+        return WEB_DONE;
     }
     const std::string page = qv_path(kPage);
     int fd = -1;

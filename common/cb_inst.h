@@ -317,9 +317,30 @@ inline constexpr ShmField kCbInstFields[] = {
     shm_value("dip_switch", 104, ShmFieldKind::U16),
 };
 
-// A consistent-enough copy of a shared receive record (bytewise, lock-free).
+// A consistent copy of a shared receive record (bytewise, lock-free): copies are taken
+// until two in a row agree. The ready bit is looked at again after the copy: a writer that
+// clears the record clears the bit first, and one that writes a frame writes the bit's byte
+// last (cb_inst_publish), so a copy never shows a ready board with a cleared rest.
 inline Common_Shm_CB_Inst_S cb_inst_snapshot(const void* segment) {
     Common_Shm_CB_Inst_S copy;
-    shm_read_bytes(&copy, segment, 0, sizeof copy);
+    Common_Shm_CB_Inst_S again;
+    shm_read_bytes_acquire(&copy, segment, 0, sizeof copy);
+    for (int tries = 0; tries < 8; ++tries) {
+        shm_read_bytes_acquire(&again, segment, 0, sizeof again);
+        if (std::memcmp(&copy, &again, sizeof copy) == 0)
+            break;
+        copy = again;
+    }
+    if (!((shm_load_byte(segment, 1) >> 3) & 1u))
+        copy.cb_state.cb_ready = 0;
     return copy;
+}
+
+// Writes a received frame into a shared receive record: the byte of the ready bit last, a
+// release, so that a copy showing a ready board holds the rest of this frame.
+inline void cb_inst_publish(void* segment, const void* record) {
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    shm_write_bytes(segment, 0, bytes, 1);
+    shm_write_bytes(segment, 2, bytes + 2, sizeof(Common_Shm_CB_Inst_S) - 2);
+    shm_write_bytes_release(segment, 1, bytes + 1, 1);
 }

@@ -34,32 +34,40 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-}  // namespace
-
-int qv_replace_real_file(const std::string& real_path, std::string_view content, mode_t mode) {
-    std::string tmp = real_path + ".XXXXXX";
+// Writes a new file beside target through fill(fd), gives it mode, syncs it, renames it over
+// target and syncs the folder, so a crash leaves either the old file or the new one. -1 with
+// errno set when a step fails (fill sets errno); target is untouched then.
+template <typename Fill>
+int replaceThrough(const std::string& target, mode_t mode, Fill fill) {
+    std::string tmp = target + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (!qv_write_all(fd, content) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    if (!fill(fd) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
         errno = err;
         return -1;
     }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), real_path.c_str()) != 0) {
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
         errno = err;
         return -1;
     }
-    const int dir = ::open(folderOf(real_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
     return 0;
+}
+
+}  // namespace
+
+int qv_replace_real_file(const std::string& real_path, std::string_view content, mode_t mode) {
+    return replaceThrough(real_path, mode, [content](int fd) { return qv_write_all(fd, content); });
 }
 
 int qv_replace_file(std::string_view board_path, std::string_view content, mode_t mode) {
@@ -77,14 +85,35 @@ bool qv_empty_real_folder(const std::string& real_path) {
 }
 
 bool qv_move_real_file(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (!ec)
+    if (::rename(from.c_str(), to.c_str()) == 0)
         return true;
-    ec.clear();
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec)
+    if (errno != EXDEV)
         return false;
-    std::filesystem::remove(from, ec);
+    // Across file systems: a copy into a file of its own beside the target (never opened
+    // through whatever the target's name holds), renamed over that name.
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int copied = replaceThrough(to, st.st_mode & 07777, [in](int out) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n == 0;
+            if (!qv_write_all(out, std::string_view(buffer, static_cast<size_t>(n))))
+                return false;
+        }
+    });
+    ::close(in);
+    if (copied != 0)
+        return false;
+    ::unlink(from.c_str());
     return true;
 }

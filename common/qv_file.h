@@ -20,7 +20,10 @@ int qv_replace_real_file(const std::string& real_path, std::string_view content,
 bool qv_write_all(int fd, std::string_view data);
 
 // Moves the real file from to the real path to, replacing it: a rename, or across file
-// systems a copy and the original removed. False when it could not be moved.
+// systems a copy into a new file beside to (created exclusively, never through a link at
+// to), synced, renamed over to, the folder synced and the original removed. Across file
+// systems only a regular file is moved, never through a link at from. False when it could
+// not be moved; to is then untouched.
 bool qv_move_real_file(const std::string& from, const std::string& to);
 
 // Removes everything inside a real folder, the folder itself kept. False when the folder

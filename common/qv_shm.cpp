@@ -1,6 +1,5 @@
 #include "qv_shm.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/ipc.h>
@@ -98,7 +97,12 @@ int qv_shm_create(int row) {
     }
     qv_shm_mapping[row].shmid = id;
     qv_shm_mapping[row].address = address;
-    std::memset(address, 0, static_cast<size_t>(kSizes[row]));
+    // Zeroed byte by byte with atomic stores: the thread checker may still hold other
+    // threads' atomic accesses to a segment detached before at the same address, which a
+    // plain fill would be taken to race with.
+    auto* bytes = static_cast<unsigned char*>(address);
+    for (int i = 0; i < kSizes[row]; ++i)
+        __atomic_store_n(bytes + i, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
     return 0;
 }
 

@@ -1,10 +1,13 @@
 #include "qv_time_scale.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "qv_root.h"
 
@@ -35,4 +38,16 @@ int64_t qv_scaled_ms(int64_t ms) {
     if (scaled >= static_cast<double>(INT64_MAX))
         return INT64_MAX;
     return static_cast<int64_t>(scaled);
+}
+
+bool qv_scaled_pause(int64_t ms, const std::atomic<bool>* stop, int sliceMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
+    while (!stop || !stop->load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(sliceMs)));
+    }
+    return false;
 }

@@ -8,7 +8,8 @@
 
 class RunLock {
 public:
-    // board_path: the lock file, created with its folder when missing. Nothing is taken yet.
+    // board_path: the lock file, created with its folder when missing (mode 0644, so that
+    // other users can take the turn too; it is opened for reading only). Nothing is taken yet.
     explicit RunLock(std::string board_path);
     ~RunLock();  // release()
     RunLock(const RunLock&) = delete;

@@ -52,6 +52,23 @@ inline void shm_write_bytes(void* base, size_t offset, const void* src, size_t n
         shm_store_byte(base, offset + i, in[i]);
 }
 
+// As shm_read_bytes, each byte an acquire load: a byte that one of shm_write_bytes_release's
+// stores wrote brings along everything its writer did before that store.
+inline void shm_read_bytes_acquire(void* dst, const void* base, size_t offset, size_t n) {
+    auto* out = static_cast<uint8_t*>(dst);
+    const auto* in = static_cast<const uint8_t*>(base) + offset;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = __atomic_load_n(in + i, __ATOMIC_ACQUIRE);
+}
+
+// As shm_write_bytes, each byte a release store.
+inline void shm_write_bytes_release(void* base, size_t offset, const void* src, size_t n) {
+    const auto* in = static_cast<const uint8_t*>(src);
+    auto* out = static_cast<uint8_t*>(base) + offset;
+    for (size_t i = 0; i < n; ++i)
+        __atomic_store_n(out + i, in[i], __ATOMIC_RELEASE);
+}
+
 // Replaces bits [shift, shift + width) of one byte with the low bits of value,
 // leaving every other bit of the byte as it is at the moment of the write.
 inline void shm_update_bits(void* base, size_t offset, unsigned shift, unsigned width,

@@ -7,6 +7,7 @@
 
 #include "qv_process.h"
 #include "qv_root.h"
+#include "qv_time_scale.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int recordInSandbox(const std::string& line) {
 
 int LinuxSystemActions::reboot() {
     RunOptions options;
-    options.timeout_ms = kRebootTimeoutMs;
+    options.timeout_ms = static_cast<int>(qv_scaled_ms(kRebootTimeoutMs));
     const RunResult result = qv_run({kReboot}, options);
     if (!result.ok()) {
         std::fprintf(stderr, "%s failed: started %d, exit %d, signal %d, error %d\n", kReboot,

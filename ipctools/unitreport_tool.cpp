@@ -4,6 +4,7 @@
 #include <mqueue.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -67,6 +68,9 @@ int unitreport_main(int argc, char** /*argv*/, FILE* out) {
     static ipc_context ctx;
     ipc_init(&ctx);
     const int64_t timeoutMs = qv_scaled_ms(kTimeoutMs);
+    // The wait for the turn counts within the time-out. The timer is armed for what is left;
+    // the deadline itself is only a backstop for a timer that could not be armed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool looping = false;
     // The reply queue is read by one run at a time, so that each run takes the reply to
     // its own request.
@@ -84,14 +88,14 @@ int unitreport_main(int argc, char** /*argv*/, FILE* out) {
         if (!pool)
             return noLoop();
         const bool held = turn.acquire(timeoutMs);
-        const bool inUse = !held && errno == EWOULDBLOCK;
-        // A lock file that cannot be opened holds nobody back: the run goes on without.
-        if (!held && !inUse)
-            std::fprintf(stderr, "unitreport: no lock file %s, going on without\n", kTurnLock);
-        if (inUse) {
-            // Another run kept the queue for the whole time-out: a request now would be
-            // answered into its wait.
-            std::fprintf(stderr, "unitreport: " UNIT_REPORT_QUEUE " stayed in use\n");
+        if (!held) {
+            // Another run kept the queue for the whole time-out, or no lock could be had:
+            // a request now could be answered into another run's wait.
+            if (errno == EWOULDBLOCK)
+                std::fprintf(stderr, "unitreport: " UNIT_REPORT_QUEUE " stayed in use\n");
+            else
+                std::fprintf(stderr, "unitreport: no lock %s (%s)\n", kTurnLock,
+                             std::strerror(errno));
             ask = false;
         } else {
             dropStaleReplies(ctx.queue);
@@ -105,11 +109,13 @@ int unitreport_main(int argc, char** /*argv*/, FILE* out) {
     g_replied.store(0);
     ctimer timer;
     const bool timed = ctimer_create(SIGRTMAX, &timer, onTimeout) == 0;
-    const bool armed = timed && ctimer_start(&timer, static_cast<uint64_t>(timeoutMs), 1) != 0;
+    const int64_t leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now())
+                               .count();
+    const bool armed =
+        timed && ctimer_start(&timer, static_cast<uint64_t>(std::max<int64_t>(leftMs, 1)), 1) != 0;
     if (!armed)
         std::fprintf(stderr, "unitreport: no timer, waiting by the clock\n");
-    // Only a backstop for a timer that could not be armed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 
     BosRequest request;
     std::memset(&request, 0, sizeof request);

@@ -2,7 +2,10 @@
 // signal, AT reply text, and the watch of the PPP interface.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // The monotonic clock in milliseconds.
@@ -15,9 +18,11 @@ std::string ppp_quoted(const std::string& value);
 // (0, -1 and 1 would reach a group, every process, or init).
 bool ppp_may_signal(long pid);
 
-// Whether an APN can stand between the double quotes of an AT command: printable ASCII
-// without a double quote or backslash (a line end would let it add commands of its own).
-bool cellular_apn_usable(const std::string& apn);
+// Looks pppd up in the list the program ps (a board path) prints within timeoutMs: the
+// first line naming "pppd" and "lte" (and not skip, unless null) that starts with a pid above
+// 0. true with pid set, or -1 when no line fits; false when the list says nothing of pppd (ps
+// not started, timed out, stopped or killed), pid then unchanged.
+bool ppp_look_up_pppd(const char* ps, int timeoutMs, const char* skip, int& pid);
 
 // The text after the first ": " of an AT reply, or the whole reply.
 std::string at_after_colon(const std::string& answer);
@@ -36,4 +41,37 @@ public:
 private:
     uint64_t last_ = 0;
     int64_t changedMs_ = 0;  // monotonic; 0 when unset
+};
+
+// pppd's log one line at a time. pppd writes a line's text and its line end apart, and
+// the dialler's output goes into the log as it comes: a line still being written is kept
+// until its end arrives. A line longer than kLineMax comes in pieces of that length, each
+// after the first starting with the last kOverlap bytes of the one before, so that a text
+// of up to kOverlap + 1 bytes cut at a piece's end is whole in the next.
+class PppLogLines {
+public:
+    static constexpr size_t kLineMax = 255;
+    static constexpr size_t kOverlap = 63;
+
+    explicit PppLogLines(std::string path);
+    ~PppLogLines();
+    PppLogLines(const PppLogLines&) = delete;
+    PppLogLines& operator=(const PppLogLines&) = delete;
+
+    bool isOpen() const { return file_ != nullptr; }
+
+    // true with the next whole line, its line end removed. false at the end of what is
+    // written so far; the log is then opened again (pppd may have made it anew) at the
+    // same place, or from its start when it is another file or became shorter.
+    bool next(std::string& line);
+
+private:
+    void open();
+
+    std::string path_;
+    FILE* file_ = nullptr;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    long offset_ = 0;  // bytes taken, the kept part of a line included
+    std::string partial_;
 };

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "cellular_apn.h"
 #include "cellular_common.h"
 #include "net_helpers.h"
 #include "network_configuration.h"
@@ -112,7 +113,7 @@ bool dialString(const std::string& value) {
 
 // The command that defines a PDP context; "" for an APN that cannot go between its quotes.
 std::string defineContext(int cid, const char* type, const std::string& apn) {
-    if (!cellular_apn_usable(apn))
+    if (!qv_apn_valid(apn))
         return "";
     return "AT+CGDCONT=" + std::to_string(cid) + ",\"" + type + "\",\"" + apn + "\"";
 }
@@ -183,6 +184,11 @@ bool leadingInt(const std::string& text, long& value) {
     return end != begin && errno == 0;
 }
 
+// pppd's pid from the board's ps into pid (see ppp_look_up_pppd).
+bool lookUpPppd(int& pid) {
+    return ppp_look_up_pppd(kPs, 10000, nullptr, pid);
+}
+
 RunResult runQuiet(const std::vector<std::string>& argv, int timeoutMs = 120000) {
     RunOptions options;
     options.capture_output = true;  // the output is dropped
@@ -248,65 +254,6 @@ void dropPendingInput(int fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
-
-// pppd's log one line at a time. pppd writes a line's text and its line end apart, and
-// the dialler's output goes into the log as it comes: a line still being written is kept
-// until its end arrives. A line longer than kPppLineMax comes in pieces of that length.
-class PppLogLines {
-public:
-    explicit PppLogLines(std::string path) : path_(std::move(path)) {
-        file_ = std::fopen(path_.c_str(), "r");
-    }
-    ~PppLogLines() {
-        if (file_)
-            std::fclose(file_);
-    }
-    PppLogLines(const PppLogLines&) = delete;
-    PppLogLines& operator=(const PppLogLines&) = delete;
-
-    bool isOpen() const { return file_ != nullptr; }
-
-    // true with the next whole line, its line end removed. false at the end of what is
-    // written so far; the log is then opened again (pppd may have made it anew) at the
-    // same place, or from its start when it became shorter.
-    bool next(std::string& line) {
-        for (int c; file_ && (c = std::fgetc(file_)) != EOF;) {
-            ++offset_;
-            if (c != '\n')
-                partial_ += static_cast<char>(c);
-            if (c == '\n' || partial_.size() >= kPppLineMax) {
-                line.swap(partial_);
-                partial_.clear();
-                return true;
-            }
-        }
-        reopen();
-        return false;
-    }
-
-private:
-    static constexpr size_t kPppLineMax = 255;
-
-    void reopen() {
-        if (file_)
-            std::fclose(file_);
-        file_ = std::fopen(path_.c_str(), "r");
-        if (!file_)
-            return;
-        std::fseek(file_, 0, SEEK_END);
-        const long size = std::ftell(file_);
-        if (size < offset_) {
-            offset_ = 0;
-            partial_.clear();
-        }
-        std::fseek(file_, offset_, SEEK_SET);
-    }
-
-    std::string path_;
-    FILE* file_ = nullptr;
-    long offset_ = 0;  // bytes taken, the kept part of a line included
-    std::string partial_;
-};
 
 }  // namespace
 
@@ -501,6 +448,9 @@ void CCellularDevice::activationStep() {
         powerCheck(true);
         ok = activate(reason, cycle_) == 1;
     }
+    // A program ended at quit or stop is no failure to act on: the device's work ends.
+    if (!ok && nw_run_stopping())
+        return;
     if (ok) {
         fillLteState();
         controller()->onDeviceActivated(kType);
@@ -531,6 +481,8 @@ int CCellularDevice::activate(int& reason, bool& cycle) {
         unlocked.started && unlocked.signal == 0 && !unlocked.timed_out ? unlocked.exit_code : -1;
     nw_log(NWLOG_LTE, NWLOG_DEBUG, "handle_pin_required, response=%d", status);
     if (status != 0) {
+        if (nw_run_stopping())
+            return 0;
         nw_log(NWLOG_LTE, NWLOG_WARN, "SIM PIN unlock failed");
         reason = kReasonSim;
         cycle = true;
@@ -538,7 +490,7 @@ int CCellularDevice::activate(int& reason, bool& cycle) {
     }
 
     // The APN goes between double quotes into AT commands.
-    if (!cellular_apn_usable(qv_field_text(dialup.apn))) {
+    if (!qv_apn_valid(qv_field_text(dialup.apn))) {
         nw_log(NWLOG_LTE, NWLOG_WARN, "LTE APN cannot be sent to the modem");
         reason = kReasonPdpContext;
         return 0;
@@ -946,32 +898,23 @@ int CCellularDevice::connectPpp(int& reason) {
 }
 
 int CCellularDevice::pppdPid() const {
-    RunOptions options;
-    options.capture_output = true;
-    options.timeout_ms = 10000;
-    options.max_output = 1 << 16;
-    const RunResult r = nw_run({kPs}, options);
-    if (!r.started)
-        return -1;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (!contains(line, "pppd") || !contains(line, "lte"))
-            continue;
-        long pid = 0;
-        if (leadingInt(line, pid) && pid > 0 && pid < INT32_MAX)
-            return static_cast<int>(pid);
-    }
-    return -1;
+    int pid = -1;
+    lookUpPppd(pid);
+    return pid;
 }
 
 void CCellularDevice::pppdStop() {
     int pid = pppdPid();
-    for (int i = 0; i < 3 && pid > 0; ++i) {
+    for (int i = 0; i < 3 && pid > 0 && !nw_run_stopping(); ++i) {
         if (ppp_may_signal(pid))
             ::kill(pid, SIGTERM);
         pause(200);
-        pid = pppdPid();
+        // A list cut short says nothing of pppd: it is taken to run on.
+        lookUpPppd(pid);
     }
+    // A process list cut at quit or stop tells nothing: pppd's lock stays as it is.
+    if (nw_run_stopping())
+        return;
     std::error_code ec;
     std::filesystem::remove(qv_path(kLockFile), ec);
     if (pid > 0) {

@@ -43,9 +43,9 @@ public:
     // a file cannot be written.
     int writePppFiles();
     // Ends a running pppd: SIGTERM up to three times, then SIGKILL once; its lock file
-    // is removed.
+    // is removed. A look at the process list that fails leaves pppd taken as running.
     void pppdStop();
-    // pppd's pid from the board's ps, -1 when none runs.
+    // pppd's pid from the board's ps, -1 when none runs or ps did not list to its end.
     int pppdPid() const;
     // Fills active_ppp and the active items from the link; false when no interface name.
     bool fillLteState();

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cellular_apn.h"
 #include "cellular_common.h"
 #include "net_helpers.h"
 #include "network_configuration.h"
@@ -46,7 +46,6 @@ constexpr uintmax_t kPersistentLogLimit = 2097153;
 constexpr int kAnswerSize = 256;
 constexpr int kRegisterTries = 360;
 constexpr int kPppWatchRounds = 6000;
-constexpr size_t kPppLineMax = 4095;
 constexpr int kRefreshTurns = 300;
 constexpr int kProgramTimeoutMs = 120000;
 
@@ -54,12 +53,15 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-RunResult runProgram(const std::vector<std::string>& argv, bool capture = false) {
+RunResult runProgram(const std::vector<std::string>& argv) {
     RunOptions options;
     options.timeout_ms = kProgramTimeoutMs;
-    options.capture_output = capture;
-    options.max_output = 64 * 1024;
     return nw_run(argv, options);
+}
+
+// pppd's pid from the board's ps into pid (see ppp_look_up_pppd).
+bool lookUpPppd(int& pid) {
+    return ppp_look_up_pppd(kPs, kProgramTimeoutMs, "grep", pid);
 }
 
 // A chat script string between single quotes: printable ASCII without blanks, quotes,
@@ -418,6 +420,9 @@ void CCellularEG91Device::activationAttempt() {
     bool ok = false;
     if (profile && profile->connectivity != NW_CONNECTIVITY_WIFI)
         ok = activate(reason);
+    // A program ended at quit or stop is no failure to act on: the device's work ends.
+    if (!ok && nw_run_stopping())
+        return;
     if (ok) {
         fillLteState();
         controller()->onDeviceActivated(kType);
@@ -465,6 +470,8 @@ bool CCellularEG91Device::activate(int& reason) {
     nw_log(NWLOG_LTE, NWLOG_DEBUG, "handle_pin_required, response=%d",
            sim.started && sim.signal == 0 && !sim.timed_out ? sim.exit_code : -1);
     if (!sim.ok()) {
+        if (nw_run_stopping())
+            return false;
         nw_log(NWLOG_LTE, NWLOG_WARN, "PIN unlock failed");
         reason = 27;
         return false;
@@ -567,7 +574,7 @@ void CCellularEG91Device::get_generic_capabilities() {
 
 bool CCellularEG91Device::registerNetwork(const nw_dialup_info& dialup) {
     const std::string apn = qv_field_text(dialup.apn);
-    if (!cellular_apn_usable(apn))
+    if (!qv_apn_valid(apn))
         return false;
     const int fd = serial_open(kEg91AtPort);
     if (fd < 0)
@@ -632,8 +639,8 @@ bool CCellularEG91Device::connectPpp(const nw_dialup_info& dialup, int& reason) 
 }
 
 bool CCellularEG91Device::watchPppLog(int& reason) {
-    FILE* log = std::fopen(qv_path(kEg91PppLog).c_str(), "r");
-    if (!log)
+    PppLogLines log(qv_path(kEg91PppLog));
+    if (!log.isOpen())
         return false;
     struct Outcome {
         const char* text;
@@ -644,85 +651,54 @@ bool CCellularEG91Device::watchPppLog(int& reason) {
         {"Connect script failed", 19}, {"No response to 2 echo-requests", 18},
         {"local  IP address", 0},
     };
-    std::string line;
-    bool done = false;
-    bool ok = false;
-    for (int round = 0; round < kPppWatchRounds && !done && !stopRequested(); ++round) {
-        const int c = std::fgetc(log);
-        bool complete = false;
-        if (c == EOF) {
-            std::clearerr(log);
-            pause(200);
-        } else {
-            // One line at a time, cut at its limit; a line still being written waits.
-            line += static_cast<char>(c);
-            for (int more;
-                 c != '\n' && line.size() < kPppLineMax && (more = std::fgetc(log)) != EOF;) {
-                line += static_cast<char>(more);
-                if (more == '\n')
-                    break;
-            }
-            complete = line.back() == '\n' || line.size() >= kPppLineMax;
-            if (!complete)
-                std::clearerr(log);
-        }
-        if (complete) {
+    for (int round = 0; round < kPppWatchRounds && !stopRequested(); ++round) {
+        std::string line;
+        if (log.next(line)) {
             for (const Outcome& outcome : kOutcomes) {
                 if (contains(line, outcome.text)) {
                     reason = outcome.reason;
-                    ok = outcome.reason == 0;
-                    done = true;
-                    break;
+                    return outcome.reason == 0;
                 }
             }
-            line.clear();
+        } else {
+            pause(200);
         }
-        if (done)
-            break;
         if (checkUpdateProfile(kType) == 1) {
             reason = 30;
-            break;
+            return false;
         }
         pause(10);
     }
-    std::fclose(log);
-    return ok;
+    return false;
 }
 
 int CCellularEG91Device::pppdPid() {
-    const RunResult r = runProgram({kPs}, true);
-    if (!r.started)
-        return -1;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (!contains(line, "pppd") || !contains(line, "lte") || contains(line, "grep"))
-            continue;
-        std::istringstream fields(line);
-        long pid = -1;
-        if (!(fields >> pid))
-            return -1;
-        return pid < -1 || pid > 0x7fffffffL ? -1 : static_cast<int>(pid);
-    }
-    return -1;
+    int pid = -1;
+    lookUpPppd(pid);
+    return pid;
 }
 
 void CCellularEG91Device::pppd_stop() {
     int pid = pppdPid();
     bool refused = false;
-    for (int i = 0; i < 3 && pid != -1; ++i) {
+    for (int i = 0; i < 3 && pid > 0 && !nw_run_stopping(); ++i) {
         if (!ppp_may_signal(pid)) {
             refused = true;
             break;
         }
         ::kill(pid, SIGTERM);
         pause(200);
-        pid = pppdPid();
+        // A list cut short says nothing of pppd: it is taken to run on.
+        lookUpPppd(pid);
     }
+    // A process list cut at quit or stop tells nothing: pppd's lock stays as it is.
+    if (nw_run_stopping())
+        return;
     std::error_code ec;
     fs::remove(qv_path(kEg91DataLock), ec);
     if (refused) {
         nw_log(NWLOG_LTE, NWLOG_WARN, "pppd_stop: pid=%d not signalled", pid);
-    } else if (pid != -1 && ppp_may_signal(pid)) {
+    } else if (pid > 0 && ppp_may_signal(pid)) {
         // pppd outlived three SIGTERMs: end it for good rather than restarting the device.
         nw_log(NWLOG_LTE, NWLOG_WARN, "pppd_stop fail: pid=%d, killed", pid);
         ::kill(pid, SIGKILL);

@@ -30,7 +30,8 @@ public:
     // Fills active_modem from the AT port; the product information goes to its file.
     void get_generic_capabilities();
     // Ends pppd (SIGTERM up to three times, then SIGKILL once) and removes the data port's
-    // lock file. Signals only a pid above 1 that is not this process.
+    // lock file. Signals only a pid above 1 that is not this process. A look at the process
+    // list that fails leaves pppd taken as running.
     void pppd_stop();
     // Fills active_ppp, the netmask and active_dns_wan from the pppd log and the
     // interface; false when the log names no interface.
@@ -57,7 +58,7 @@ private:
     void readOperator(int fd, const char* name);
     void readSignal(int fd);
     bool rxWatchdog();
-    // pppd's pid from the process list; -1 when none runs.
+    // pppd's pid from the process list; -1 when none runs or the list failed.
     int pppdPid();
 
     bool enabled_ = true;

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "netwarden.h"
+#include "nw_log.h"
 #include "qv_root.h"
 
 namespace {
@@ -94,8 +96,14 @@ int main(int argc, char** argv) {
     ::signal(SIGHUP, SIG_IGN);
 
     auto manager = std::make_unique<CNetwarden>();
-    manager->run();
-    // Every thread of the manager is joined here, before the static objects go.
+    const bool devicesEnded = manager->run();
+    if (!manager->stopCommandWorker() || !devicesEnded) {
+        // A thread that does not end holds the manager: the exit ends it, nothing is freed.
+        nw_log(NWLOG_SIGNAL, NWLOG_INFO, "netwarden ends");
+        std::_Exit(0);
+    }
+    // Every thread of the manager has ended here, before the static objects go.
     manager.reset();
+    nw_log(NWLOG_SIGNAL, NWLOG_INFO, "netwarden ends");
     return 0;
 }

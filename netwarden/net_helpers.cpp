@@ -28,7 +28,6 @@
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_string.h"
-#include "qv_time_scale.h"
 
 namespace {
 
@@ -49,10 +48,6 @@ constexpr int kDhcpClientBoundMs = 60000;
 constexpr int kDhcpClientFloorMs = 12000;
 constexpr int kToolBoundMs = 30000;
 constexpr int kToolFloorMs = 5000;
-
-int boundMs(int ms, int floorMs) {
-    return static_cast<int>(std::min<int64_t>(ms, std::max<int64_t>(qv_scaled_ms(ms), floorMs)));
-}
 
 class Socket {
 public:
@@ -354,7 +349,7 @@ int run_dhcp_client(const char* name, int* reason) {
     RunOptions options;
     options.capture_output = true;
     options.merge_stderr = true;
-    options.timeout_ms = boundMs(kDhcpClientBoundMs, kDhcpClientFloorMs);
+    options.timeout_ms = nw_bound_ms(kDhcpClientBoundMs, kDhcpClientFloorMs);
     const std::string pidFile = qv_path(std::string("/var/run/udhcpc-") + name + ".pid");
     const RunResult run =
         nw_run({kUdhcpc, "-p", pidFile, "-f", "-n", "-q", "-i", name, "-C"}, options);
@@ -391,12 +386,14 @@ void stop_dhcp_client() {
     RunOptions quiet;
     quiet.capture_output = true;
     quiet.merge_stderr = true;
-    quiet.timeout_ms = boundMs(kToolBoundMs, kToolFloorMs);
+    quiet.timeout_ms = nw_bound_ms(kToolBoundMs, kToolFloorMs);
     nw_run({kKillall, "udhcpc"}, quiet);
 }
 
+// Not ended at quit: an init script cut between its stop and its start would leave the
+// name server stopped. Its own time-out bounds it.
 int restart_dnsmasq() {
     RunOptions options;
-    options.timeout_ms = boundMs(kToolBoundMs, kToolFloorMs);
-    return nw_run({kDnsmasqInit, "restart"}, options).ok() ? 0 : -1;
+    options.timeout_ms = nw_bound_ms(kToolBoundMs, kToolFloorMs);
+    return qv_run({kDnsmasqInit, "restart"}, options).ok() ? 0 : -1;
 }

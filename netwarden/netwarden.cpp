@@ -4,8 +4,10 @@
 #include "netwarden.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,11 +35,20 @@ namespace {
 
 std::atomic<bool> g_quit{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the quit flag is set in a signal handler");
+// The pipe that wakes the quit poll: its write end is written by the signal handler.
+std::atomic<int> g_quitWake{-1};
+int g_quitWait = -1;
+static_assert(std::atomic<int>::is_always_lock_free, "the wake end is read in a signal handler");
 
 constexpr int kProfileWaitPauses = 80;
 constexpr int kProfileWaitPauseMs = 500;
+// Each device waits once its turn in hand is over; a sandbox's scaled wait keeps room for a
+// loaded machine.
+constexpr int kProfileWaitFloorMs = 15000;
 // How long a shut-down waits for the command worker before it logs and waits again.
 constexpr int kStopWaitMs = 2000;
+// How long the quit waits for the device threads and the command worker to end.
+constexpr int kExitBoundMs = 800;
 constexpr int kRoleScriptTimeoutMs = 120000;
 constexpr int kIptablesTimeoutMs = 10000;
 
@@ -104,6 +115,11 @@ void ensureDelegateRule() {
 
 void netwarden_request_quit() {
     g_quit = true;
+    const int wake = g_quitWake;
+    if (wake >= 0) {
+        const char byte = 'q';
+        [[maybe_unused]] const ssize_t n = ::write(wake, &byte, 1);
+    }
 }
 bool netwarden_quit_requested() {
     return g_quit;
@@ -256,19 +272,54 @@ int CNetwarden::onActivateStart(int, void*) {
     return 0;
 }
 
-void CNetwarden::run() {
+bool CNetwarden::run() {
     netwarden_set_command_manager(this);
     runRoleScript();
     selectPreferredDevice();
     for (auto& device : devices_)
         device->startThread();
 
-    while (!g_quit)
-        sleepMs(qv_scaled_ms(1000));
+    // The pipe lives as long as the process: a handler may write to it at any time.
+    if (g_quitWake < 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            g_quitWait = ends[0];
+            g_quitWake = ends[1];
+        }
+    }
+    while (!g_quit) {
+        if (g_quitWait < 0) {
+            sleepMs(qv_scaled_ms(1000));
+            continue;
+        }
+        pollfd wait{g_quitWait, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(qv_scaled_ms(1000))) > 0) {
+            char drop[16];
+            while (::read(g_quitWait, drop, sizeof drop) > 0) {
+            }
+        }
+    }
     nw_log(NWLOG_SIGNAL, NWLOG_INFO, "got signal to quit");
 
     stopping_ = true;
-    stopDevices();
+    // The device threads and then the command worker (stopCommandWorker()) share one bound.
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitBoundMs);
+    return stopDevices(deadline_);
+}
+
+bool CNetwarden::stopCommandWorker() {
+    discovery_stop_sender();
+    discovery_stop_listener();
+    if (!queueCreated_)
+        return true;
+    const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline_ - std::chrono::steady_clock::now())
+                             .count();
+    if (ipc_stop_rcv_thread(&queue_, static_cast<int>(std::max<int64_t>(left, 0))) != 0) {
+        nw_log(NWLOG_MANAGER, NWLOG_WARN, "the command worker is still running at exit");
+        return false;
+    }
+    return true;
 }
 
 void CNetwarden::runRoleScript() {
@@ -287,13 +338,17 @@ void CNetwarden::runRoleScript() {
 
 // Every loop sees its stop flag within a pause, and a program it runs is ended: the
 // joins return once the turn in hand is over.
-void CNetwarden::stopDevices() {
+bool CNetwarden::stopDevices(std::chrono::steady_clock::time_point deadline) {
     for (auto& device : devices_)
         if (device)
             device->stop();
+    bool ended = true;
     for (auto& device : devices_)
-        if (device)
-            device->join();
+        if (device && !device->joinUntil(deadline)) {
+            nw_log(NWLOG_MANAGER, NWLOG_WARN, "a device thread is still running at exit");
+            ended = false;
+        }
+    return ended;
 }
 
 bool CNetwarden::devicesEnded() const {
@@ -330,13 +385,15 @@ int CNetwarden::waitForProfileUpdate() {
     for (auto& waiting : waiting_)
         waiting = false;
     updatingProfile_ = true;
+    const int pauseMs = nw_bound_ms(kProfileWaitPauses * kProfileWaitPauseMs, kProfileWaitFloorMs) /
+                        kProfileWaitPauses;
     for (int pause = 0; pause < kProfileWaitPauses && !stopping_; ++pause) {
         const int wan = waiting_[0], wifi = waiting_[1], cellular = waiting_[2];
         nw_log(NWLOG_DEVICE, NWLOG_INFO, "%s wan=%d wifi=%d cellular=%d",
                "isAllDevicesWaitingUpdateProfile", wan, wifi, cellular);
         if (wan && wifi && cellular)
             return 1;
-        sleepMs(qv_scaled_ms(kProfileWaitPauseMs));
+        sleepMs(pauseMs);
     }
     return 0;
 }

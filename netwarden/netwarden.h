@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "ipc.h"
@@ -33,8 +34,14 @@ public:
     bool isUpdatingProfile() const override { return updatingProfile_; }
     int preferredDevice() const override { return preferred_; }
 
-    // Runs until the quit flag is set, then stops the devices and joins their threads.
-    void run();
+    // Runs until the quit flag is set, then stops the devices and waits for their threads,
+    // less than a second. True when all have ended; else they still use the manager, which
+    // must then be left to the process exit.
+    bool run();
+    // After run(): stops the discovery threads and the command worker and waits for the
+    // worker within what is left of run()'s bound. False when it still runs (it uses the
+    // manager, which must then be left to the process exit).
+    bool stopCommandWorker();
     // True when no device loop runs any more.
     bool devicesEnded() const;
 
@@ -50,7 +57,10 @@ public:
 private:
     void sendWifiState(int down);
     void runRoleScript();
-    void stopDevices();
+    // Asks the device threads to end and waits for them until deadline (by default for as
+    // long as they take). True when all have ended.
+    bool stopDevices(std::chrono::steady_clock::time_point deadline =
+                         std::chrono::steady_clock::time_point::max());
 
     std::atomic<int> preferred_{0};
     std::atomic<bool> updatingProfile_{false};
@@ -59,6 +69,7 @@ private:
     std::atomic<bool> ready_[3]{};
     std::atomic<bool> waiting_[3]{};
     std::atomic<bool> stopping_{false};
+    std::chrono::steady_clock::time_point deadline_{};  // set by run() at the quit
     threadpool* pool_ = nullptr;
     ipc_context queue_{};
     char queueBuffer_[128] = {};

@@ -15,7 +15,7 @@
 #include <string>
 #include <type_traits>
 
-#include "cellular_common.h"
+#include "cellular_apn.h"
 #include "net_helpers.h"
 #include "netwarden_conf.h"
 #include "nw_log.h"
@@ -29,6 +29,8 @@
 namespace {
 
 const char* const kSegviewPath = "/usr/bin/segview";
+constexpr int kSegviewBoundMs = 10000;
+constexpr int kSegviewFloorMs = 5000;
 const char* const kNoAddress = "0.0.0.0";
 
 std::mutex s_instanceMutex;
@@ -132,7 +134,7 @@ int clampTimesTen(int value) {
 // Hands the brightness to the control board; the result is not checked.
 void runLedBrightness(int brightness) {
     RunOptions options;
-    options.timeout_ms = qv_scaled_ms(10000);
+    options.timeout_ms = nw_bound_ms(kSegviewBoundMs, kSegviewFloorMs);
     nw_run({kSegviewPath, "led_brightness", std::to_string(brightness)}, options);
 }
 
@@ -513,7 +515,12 @@ int CNetworkConfiguration::apply_new_profile() {
     const nw_device_profile& newLte = from.device[NW_DEVICE_LTE];
     storeCopy(lt.dns.primary, newLte.dns.primary);
     storeCopy(lt.dns.secondary, newLte.dns.secondary);
-    storeCopy(lt.dialup.apn, newLte.dialup.apn);
+    // An APN no modem can take is not stored: the one in force stays.
+    if (qv_apn_valid(qv_field_text(newLte.dialup.apn)))
+        storeCopy(lt.dialup.apn, newLte.dialup.apn);
+    else
+        nw_log(NWLOG_MANAGER, NWLOG_ERROR,
+               "new profile's APN refused: it cannot be sent to the modem");
     storeCopy(lt.dialup.apntype, newLte.dialup.apntype);
     storeCopy(lt.dialup.username, newLte.dialup.username);
     storeCopy(lt.dialup.password, newLte.dialup.password);
@@ -555,9 +562,9 @@ int CNetworkConfiguration::set_ipsettings(int id, const char* text) {
     if (!d)
         return 0;
 
-    // The APN goes between the double quotes of AT commands: a quote or a line end would
-    // let the value send commands of its own to the modem.
-    if (id == IP_CELLULAR_APN && !cellular_apn_usable(text)) {
+    // The APN goes into AT commands and chat scripts: a quote or a line end would let the
+    // value send commands of its own to the modem, and every modem must take it.
+    if (id == IP_CELLULAR_APN && !qv_apn_valid(text)) {
         nw_log(NWLOG_MANAGER, NWLOG_ERROR,
                "setting %d refused: the APN cannot be sent to the modem", id);
         return 0;

@@ -3,12 +3,12 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "nw_run.h"
 #include "qv_time_scale.h"
+#include "serial_at.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ CNetworkDevice::~CNetworkDevice() {
 void* CNetworkDevice::threadMain(void* device) {
     auto* self = static_cast<CNetworkDevice*>(device);
     nw_run_bind_stop(&self->stopRequested_);
+    at_bind_stop(&self->stopRequested_);
     self->run();
+    at_bind_stop(nullptr);
     nw_run_bind_stop(nullptr);
     self->threadRunning_ = false;
     return nullptr;
@@ -49,6 +51,21 @@ void CNetworkDevice::join() {
     joinable_ = false;
 }
 
+bool CNetworkDevice::joinUntil(std::chrono::steady_clock::time_point deadline) {
+    if (!joinable_)
+        return true;
+    // The loop's own end flag, then a join that no longer waits (a join bounded by the
+    // monotonic clock is unknown to the thread checker).
+    while (!threadEnded()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pthread_join(thread_, nullptr);
+    joinable_ = false;
+    return true;
+}
+
 int CNetworkDevice::stop() {
     stopRequested_ = true;
     return 0;
@@ -58,20 +75,12 @@ int CNetworkDevice::checkUpdateProfile(int type) {
     if (!controller_->isUpdatingProfile())
         return 0;
     controller_->startWaitingUpdateProfile(type);
-    std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(1000)));
+    pause(1000);
     return 1;
 }
 
 bool CNetworkDevice::pause(int64_t ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
-    while (!stopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(kSleepSliceMs)));
-    }
-    return false;
+    return qv_scaled_pause(ms, &stopRequested_, kSleepSliceMs);
 }
 
 bool CNetworkDevice::waitWhilePaused() {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "network_controller.h"
@@ -29,8 +30,10 @@ public:
     // Waits until the thread of startThread() has left run(); at once when none was started.
     // Call stop() first. Not from the device's own thread.
     void join();
-    // While the manager updates the profile: tells it this device waits, sleeps 1 s and
-    // returns 1; else 0 at once.
+    // join() that gives up at deadline: true once the thread has left.
+    bool joinUntil(std::chrono::steady_clock::time_point deadline);
+    // While the manager updates the profile: tells it this device waits, sleeps 1 s (less
+    // once stop() was asked) and returns 1; else 0 at once.
     int checkUpdateProfile(int type);
 
     bool stopRequested() const { return stopRequested_; }

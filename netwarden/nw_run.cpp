@@ -1,7 +1,11 @@
 // The program runs of netwarden's threads, ended at quit or at their device's stop.
 #include "nw_run.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "netwarden.h"
+#include "qv_time_scale.h"
 
 namespace {
 
@@ -13,6 +17,10 @@ void nw_run_bind_stop(const std::atomic<bool>* stop) {
     t_stop = stop;
 }
 
+bool nw_run_stopping() {
+    return netwarden_quit_requested() || (t_stop && t_stop->load());
+}
+
 RunResult nw_run(const std::vector<std::string>& argv, const RunOptions& options) {
     RunOptions watched = options;
     const std::atomic<bool>* stop = t_stop;
@@ -22,4 +30,8 @@ RunResult nw_run(const std::vector<std::string>& argv, const RunOptions& options
         return !own || own();
     };
     return qv_run(argv, watched);
+}
+
+int nw_bound_ms(int ms, int floorMs) {
+    return static_cast<int>(std::min<int64_t>(ms, std::max<int64_t>(qv_scaled_ms(ms), floorMs)));
 }

@@ -13,6 +13,16 @@
 // (nw_run_bind_stop) is set; such a run is not ok(). A watch of options is kept.
 RunResult nw_run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A bound of ms on something netwarden waits for (a program's run, a device loop's answer): a
+// sandbox scales it as the waits (QV_TIME_SCALE), but never below floorMs, which leaves the
+// awaited side its time on a loaded machine. Never above ms.
+int nw_bound_ms(int ms, int floorMs);
+
+// True once the programs the calling thread runs are ended: netwarden quits or the
+// thread's stop flag is set. A run that failed then was ended, and its failure is no
+// failure of the program.
+bool nw_run_stopping();
+
 // The stop flag that ends the programs the calling thread runs from then on; null unbinds.
 // The flag must outlive the thread's later runs.
 void nw_run_bind_stop(const std::atomic<bool>* stop);

@@ -28,6 +28,8 @@ constexpr int kToolTimeoutMs = 10000;
 constexpr int kWifiToolTimeoutMs = 60000;
 constexpr int kNoSignal = -999;
 constexpr int kSurveyWaitMs = 30000;
+// The loop answers within a turn; a sandbox's scaled wait keeps room for a loaded machine.
+constexpr int kSurveyWaitFloorMs = 15000;
 constexpr int kSurveyPollMs = 100;
 constexpr int kStationPhaseMs = 300 * 1000;
 constexpr int kApPhaseMs = 900 * 1000;
@@ -610,8 +612,8 @@ int CWIFIDevice::requestSiteSurvey(std::vector<std::string>* names) {
     if (!surveyRequested_.compare_exchange_strong(idle, true))
         return 0;
     // A time-out, not a wait: it ends as soon as the loop has answered.
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(kSurveyWaitMs));
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(nw_bound_ms(kSurveyWaitMs, kSurveyWaitFloorMs));
     while (surveyRequested_ && !stopRequested() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSurveyPollMs));
     std::lock_guard<std::mutex> lock(listMutex_);

@@ -6,11 +6,45 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
+# nproc counts the processors this run may use (taskset included).
 jobs=$(nproc)
-# The cases mostly wait on their peers and daemons (the processors stay two-thirds idle at one
-# case per processor), so twice as many run at once.
-cases=$((2 * jobs))
+# The cases mostly wait on their peers and daemons: one and a half per processor run at
+# once. No more than the memory holds: a case may run a station daemon under a sanitizer
+# (about 410 MB resident) beside its peers, about 600 MB in all.
+available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+cases=$(((3 * jobs + 1) / 2))
+if ((available_mb / 600 < cases)); then
+  cases=$((available_mb / 600 > 1 ? available_mb / 600 : 1))
+fi
 before=$(scripts/host-ipc.sh)
+
+# The cases' sandbox roots lie in a folder of this run's own. Every program a case starts
+# inherits its root (QV_ROOT): none may still run once the cases have ended.
+cases_tmp=$(mktemp -d "${TMPDIR:-/tmp}/qv-run-XXXXXX")
+left_running() {
+  local environ
+  for environ in $(grep -lsz "^QV_ROOT=$cases_tmp/" /proc/[0-9]*/environ); do
+    echo "${environ//[!0-9]/}: $(tr '\0' ' ' 2>/dev/null < "${environ%/environ}/cmdline")"
+  done
+}
+# Runs the cases of a build folder; fails when they fail or leave a program running.
+run_cases() {
+  local dir=$1
+  shift
+  local status=0
+  (cd "$dir" && TMPDIR=$cases_tmp "$@") || status=$?
+  if ((status)) && [[ -f "$dir/Testing/Temporary/LastTest.log" ]]; then
+    digests+=("$(awk -f scripts/failure-digest.awk "$dir/Testing/Temporary/LastTest.log")")
+  fi
+  local left
+  left=$(left_running)
+  if [[ -n "$left" ]]; then
+    echo "programs the cases started still run:"
+    echo "$left"
+    status=1
+  fi
+  return $status
+}
 
 # How long each phase took, printed at the end (also when one fails).
 phases=()
@@ -22,18 +56,24 @@ phase() {
   phases+=("$(printf '%-12s %5d s%s' "$name" $((SECONDS - start)) "$( ((status)) && echo ' (failed)')")")
   return $status
 }
+# Why the failed cases failed, printed at the end where a long output's tail shows it.
+digests=()
 report() {
+  if ((${#digests[@]})); then
+    echo "failed cases:"
+    printf '%s\n' "${digests[@]}"
+  fi
   echo "phase times:"
   printf '  %s\n' "${phases[@]}"
 }
-trap report EXIT
+trap 'report; rm -rf "$cases_tmp"' EXIT
 
 phase "ASan build" bash -c "cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address && cmake --build build/asan -j $jobs"
-phase "ASan cases" bash -c "cd build/asan && ctest -j $cases --output-on-failure --timeout 300"
+phase "ASan cases" run_cases build/asan ctest -j "$cases" --output-on-failure --timeout 300
 
 phase "TSan build" bash -c "cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF && cmake --build build/tsan -j $jobs --target threads_tests"
 # ThreadSanitizer needs a fixed address layout on kernels with wide address randomisation.
-phase "TSan cases" bash -c "cd build/tsan && setarch $(uname -m) -R ctest -L threads -j $cases --output-on-failure --timeout 300"
+phase "TSan cases" run_cases build/tsan setarch "$(uname -m)" -R ctest -L threads -j "$cases" --output-on-failure --timeout 300
 
 # Every test ran in a private IPC namespace: the host must look as before.
 after=$(scripts/host-ipc.sh)

@@ -1,5 +1,6 @@
 #include "llm_status_exchange.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -52,20 +53,18 @@ bool LlmStatusExchange::start() {
 
 // The queue is read only by the run whose turn it is: reports are answers to its own
 // requests, never taken from another run's wait.
-bool LlmStatusExchange::takeTurn() {
+bool LlmStatusExchange::takeTurn(int64_t wait_ms) {
     if (looping_)
         return true;
-    if (!turn_.acquire(kTries * qv_scaled_ms(kWaitMs))) {
+    if (!turn_.acquire(wait_ms)) {
         const int error = errno;
-        if (error == EWOULDBLOCK) {
-            if (trace_)
-                trace_("no turn on " IPC_CGI_LLM_MSQ " within the time-out\n");
-            return false;
-        }
-        // Without a lock file nobody can hold the turn.
+        // Without the lock nobody's turn is sure: the queue is left alone.
         if (trace_)
-            trace_(std::string("no lock file for " IPC_CGI_LLM_MSQ ", going on without: ") +
-                   std::strerror(error) + "\n");
+            trace_(error == EWOULDBLOCK
+                       ? std::string("no turn on " IPC_CGI_LLM_MSQ " within the time-out\n")
+                       : std::string("no lock for " IPC_CGI_LLM_MSQ ": ") + std::strerror(error) +
+                             "\n");
+        return false;
     }
     if (ctx_.queue != static_cast<mqd_t>(-1)) {
         // Whatever waits now was sent for an earlier run.
@@ -86,18 +85,29 @@ bool LlmStatusExchange::takeTurn() {
 }
 
 LlmStatusResult LlmStatusExchange::ask() {
-    if (!takeTurn())
+    // The wait for the turn counts within the tries' whole time-out.
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(kTries * qv_scaled_ms(kWaitMs));
+    const auto left = [&end] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   end - std::chrono::steady_clock::now())
+            .count();
+    };
+    if (!takeTurn(std::max<int64_t>(left(), 0)))
         return LLM_STATUS_NO_REPORT;
     LlmStatusResult result = LLM_STATUS_NO_REPORT;
     for (int i = 0; i < kTries; ++i) {
-        result = tryOnce();
+        const int64_t remaining = left();
+        if (remaining <= 0)
+            break;
+        result = tryOnce(std::min<int64_t>(qv_scaled_ms(kWaitMs), remaining));
         if (result == LLM_STATUS_DONE)
             break;
     }
     return result;
 }
 
-LlmStatusResult LlmStatusExchange::tryOnce() {
+LlmStatusResult LlmStatusExchange::tryOnce(int64_t wait_ms) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         waiting_ = true;
@@ -105,7 +115,7 @@ LlmStatusResult LlmStatusExchange::tryOnce() {
     }
     ctimer timer;
     const bool timed = ctimer_create(SIGRTMAX, &timer, onTimer) == 0;
-    if (!timed || !ctimer_start(&timer, static_cast<uint64_t>(qv_scaled_ms(kWaitMs)), 1)) {
+    if (!timed || !ctimer_start(&timer, static_cast<uint64_t>(std::max<int64_t>(wait_ms, 1)), 1)) {
         // Without its timer a try could wait for good.
         if (trace_)
             trace_("timer failed\n");

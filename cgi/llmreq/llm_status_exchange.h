@@ -8,6 +8,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -38,12 +39,13 @@ public:
     // when the pool cannot be started, or another exchange is active.
     bool start();
 
-    // Waits for the queue's turn (within the whole time-out of the tries), throws away the
-    // reports an earlier run left in the queue and starts the receive loop; then up to
-    // three tries, stopping at the first report: each sends the request and waits for a
-    // report until a one-shot timer of 116 s (scaled) on SIGRTMAX runs out. A try whose
-    // request cannot be sent ends at once. No report when the turn did not come or the
-    // loop could not start. Called on one thread, after start().
+    // Waits for the queue's turn, throws away the reports an earlier run left in the queue
+    // and starts the receive loop; then up to three tries, stopping at the first report:
+    // each sends the request and waits for a report until a one-shot timer of 116 s
+    // (scaled) on SIGRTMAX runs out. The wait for the turn and the tries share the whole
+    // time-out of three tries: a later try gets what is left of it. A try whose request
+    // cannot be sent ends at once. No report when the turn did not come (or no lock could
+    // be had) or the loop could not start. Called on one thread, after start().
     LlmStatusResult ask();
 
     // The report the last ask() accepted; none after a time-out. A report that comes after
@@ -55,8 +57,8 @@ public:
     void stop();
 
 private:
-    bool takeTurn();
-    LlmStatusResult tryOnce();
+    bool takeTurn(int64_t wait_ms);
+    LlmStatusResult tryOnce(int64_t wait_ms);
     void received(const void* message);
     void timedOut();
     static void onMessage(void* buffer);

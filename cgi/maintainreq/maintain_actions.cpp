@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -95,13 +97,14 @@ int handshake(const Handshake& h) {
             return h.failCode;
         }
     } else {
-        const std::string request = qv_path(h.request);
-        const int fd = open(request.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        // A request file already there is kept; anything else at its name (a link) is
+        // replaced, never opened.
+        struct stat st {};
+        if (!(lstat(qv_path(h.request).c_str(), &st) == 0 && S_ISREG(st.st_mode)) &&
+            qv_replace_file(h.request, "") != 0) {
             cgi_trace("could not create %s: %s\n", h.request, std::strerror(errno));
             return h.failCode;
         }
-        close(fd);
     }
 
     g_ticks = 0;
@@ -304,12 +307,20 @@ void insertRows(AuthTable table, const std::vector<SqlParams>& rows) {
 
 int import_csv(AuthTable table) {
     const bool list = table == AuthTable::WhiteList;
-    const std::string csv = qv_path(list ? "/tmp/uploadwhitelist.csv" : "/tmp/uploadcachelist.csv");
+    // A name of this import's own: another import running meanwhile neither takes nor
+    // removes it.
+    std::string csv =
+        qv_path(list ? "/tmp/uploadwhitelist.csv" : "/tmp/uploadcachelist.csv") + ".XXXXXX";
+    const int placeholder = mkostemp(csv.data(), O_CLOEXEC);
+    if (placeholder < 0) {
+        cgi_trace("could not create a file for the import: %s\n", std::strerror(errno));
+        return WEB_DONE;
+    }
+    close(placeholder);
     std::error_code ec;
     if (!qv_move_real_file(qv_path(kUpload), csv)) {
-        // Only what this request moved is imported; a file an earlier run left goes.
         cgi_trace("no upload to import into %s\n", tableName(table));
-        fs::remove_all(csv, ec);
+        fs::remove(csv, ec);
         return WEB_DONE;
     }
     // passID, passExpiryDate, parentID, status and, in the cache, cacheDate.
@@ -343,7 +354,7 @@ int import_csv(AuthTable table) {
     cgi_trace("%s: %zu lines taken, %d skipped\n", csv.c_str(), rows.size(), skipped);
     if (!rows.empty())
         insertRows(table, rows);
-    fs::remove_all(csv, ec);
+    fs::remove(csv, ec);
     return WEB_DONE;
 }
 

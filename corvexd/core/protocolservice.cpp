@@ -123,6 +123,9 @@ void ProtocolService::networkStateChanged(NetworkConnectionStatus status) {
 void ProtocolService::recvChargerReadySignal() {
     QV_NOTIFY(recvChargerReadySignal());
 }
+void ProtocolService::rebootFailed() {
+    QV_NOTIFY(rebootFailed());
+}
 void ProtocolService::controlboardResistanceCodeChanged(quint8 code) {
     QV_NOTIFY(controlboardResistanceCodeChanged(code));
 }

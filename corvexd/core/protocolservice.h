@@ -45,6 +45,7 @@ public:
     void terminateChargingSession(int reason);
     void requestPluginCharging();
     void recvChargerReadySignal();
+    void rebootFailed();
     void controlboardResistanceCodeChanged(quint8 code);
     void ShowServiceState(char* buffer, size_t size);
     void recvResetMFGDefault();

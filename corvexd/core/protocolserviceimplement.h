@@ -39,6 +39,8 @@ public:
     virtual void requestPluginCharging() = 0;
     virtual void networkStateChanged(NetworkConnectionStatus status) = 0;
     virtual void recvChargerReadySignal() = 0;
+    // The reboot asked after a reset did not happen: the unit runs on.
+    virtual void rebootFailed() = 0;
     virtual void controlboardResistanceCodeChanged(quint8 code) = 0;
     // Appends the protocol's lines to the text in buffer, within its size bytes and
     // terminated.

@@ -24,7 +24,12 @@ ControlBoardService::ControlBoardService(QuovantIndex index, QObject* parent)
     : SharedMemory(parent),
       index_(index),
       snd_(segmentAddress(Quovant[index].sndShm)),
-      bridge_(segmentAddress(Quovant[index].bridgeShm)) {}
+      bridge_(segmentAddress(Quovant[index].bridgeShm)) {
+    // At its start corvexd holds the port by none of the bridge's bits: any left by a
+    // holder that ended without giving them back are released.
+    if (bridge_)
+        bridge_clear(bridge_, BRIDGE_CLOSE_COM | BRIDGE_TRANS_STOP);
+}
 
 int ControlBoardService::setFlag(const char* name, quint8 flag) {
     if (!snd_)

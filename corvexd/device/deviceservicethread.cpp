@@ -568,19 +568,8 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
         PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE, "Control Board %s.", "not active");
         return;
     }
-    if (reset) {
-        for (int attempt = 0; attempt < kRebootAttempts; ++attempt) {
-            sleepMs(static_cast<int>(qv_scaled_ms(kRebootPauseMs)));
-            const int result = systemActions().reboot();
-            if (result == 0) {
-                PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE,
-                                   "Reboot success sysret=%d, retry=%d", 0, attempt);
-                return;
-            }
-            PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE, "Reboot failed sysret=%d, retry=%d",
-                               result, attempt);
-        }
-    }
+    if (reset && rebootAfterReset())
+        return;
     controlBoardReady_ = true;
     setNetworkboardReady(1);
     // The send record outlives a restart of this daemon: an outlet left enabled there is
@@ -599,6 +588,19 @@ void DeviceServiceThread::controlboard_activeChanged(quint8 active, bool reset,
     protocolService_->controlboardActiveChanged(max_current_capacity, firmware_version);
     controlBoardActive_ = true;
     PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE, "Control Board %s.", "actived");
+}
+
+bool DeviceServiceThread::rebootAfterReset() {
+    sleepMs(static_cast<int>(qv_scaled_ms(kRebootPauseMs)));
+    const int result = systemActions().reboot();
+    if (result == 0) {
+        PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE, "Reboot success sysret=%d, retry=%d", 0, 0);
+        return true;
+    }
+    PostChargePointLog(LOG_INFO, LOG_MODULE_DEVICE, "Reboot failed sysret=%d, retry=%d", result, 0);
+    // The unit runs on: the reset's own attempts decide whether it is asked again.
+    protocolService_->rebootFailed();
+    return false;
 }
 
 void DeviceServiceThread::controlboard_currentCapacityChanged(quint16) {
@@ -661,8 +663,10 @@ void DeviceServiceThread::OnChargerReadySignalAttached() {
 // Reset.
 
 bool DeviceServiceThread::setReset() {
-    if (!setNetworkboardReady(0))
+    if (!setNetworkboardReady(0)) {
+        protocolService_->rebootFailed();
         return false;
+    }
     setChargerReady(0);
     setControlboardReset(RESET_STAGE_REQUEST);
     sleepMs(600);
@@ -671,8 +675,11 @@ bool DeviceServiceThread::setReset() {
     setControlboardReset(RESET_STAGE_RELEASE);
     sleepMs(600);
     setControlboardReset(RESET_STAGE_PORT_BACK);
-    controlboard_activeChanged(1, true, 0, QString());
-    return true;
+    const bool rebooted = rebootAfterReset();
+    // Not rebooted: the board is taken on again as after any activation.
+    if (!rebooted)
+        controlboard_activeChanged(1, false, 0, QString());
+    return rebooted;
 }
 
 // Charging.
@@ -784,9 +791,14 @@ void DeviceServiceThread::checkChargingState(bool stop) {
     const quint8 pilot = controlBoard_->getPilotSignalState();
     const bool drawing = protocolService_->isPluginCharging() ? false : (pilot == 3 || pilot == 4);
     bool settle = false;
-    if (stop) {
+    // A cancelled session leaves no outlet on, also one switched on just before its end.
+    const auto cancel = [&] {
+        setEvseEnable(0);
         protocolService_->chargingCancelled(drawing);
         chargingMode_ = CHARGING_MODE_CANCEL;
+    };
+    if (stop) {
+        cancel();
         settle = true;
     } else if (chargingMode_ == CHARGING_MODE_STOP) {
         if (chargingState_ != CHARGING_STATE_CHARGING) {
@@ -797,11 +809,14 @@ void DeviceServiceThread::checkChargingState(bool stop) {
             settle = true;
         }
     } else if (chargingMode_ == CHARGING_MODE_START) {
-        if (chargingState_ != CHARGING_STATE_IDLE && llmWaitCount_ == 0) {
+        // A cable in the outlet before the vehicle shows is no start: a charge is started
+        // only once the outlet is on; a fault stop cancels in any case.
+        const bool outletOn = situation_.evseEnable != 0;
+        if (chargingState_ != CHARGING_STATE_IDLE && llmWaitCount_ == 0 &&
+            (outletOn || chargingState_ == CHARGING_STATE_FAULT_STOP)) {
             stopChargeTimer();
             if (chargingState_ == CHARGING_STATE_FAULT_STOP) {
-                protocolService_->chargingCancelled(drawing);
-                chargingMode_ = CHARGING_MODE_CANCEL;
+                cancel();
             } else {
                 protocolService_->chargingStarted();
             }

@@ -53,7 +53,6 @@ public:
     static constexpr int kEVConnectionTimeOutDefault = 120;
     static constexpr int kPilotCheckMs = 30;
     static constexpr int kLLMRefusalsBeforeCancel = 101;
-    static constexpr int kRebootAttempts = 5;
     static constexpr int kRebootPauseMs = 10000;
 
 public slots:
@@ -137,6 +136,9 @@ private:
     void attachSharedMemory();
     void detachSharedMemory();
     void setSystemTimeFromClock();
+    // After the board's reset: one reboot of the unit, after the pause. A failed one is
+    // reported to the protocol service; false then.
+    bool rebootAfterReset();
     void updateChargePointStatus(ChargePointErrorType kind, quint64 value);
     void reevaluate(ChargePointErrorType kind);
     void startChargeTimer();

@@ -1,6 +1,7 @@
 #include "serial_at.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,9 +29,34 @@ constexpr size_t kSyncReply = 500;
 constexpr int kSyncPolls = 50;
 // Bytes dropped before a sync at most: a port that never falls silent cannot hold it.
 constexpr size_t kSyncDrainMax = 4096;
+// How long a command's bytes may take to leave the port (a modem holding CTS low keeps
+// them), and the steps of that wait and of the settle.
+constexpr int kDrainMs = 1000;
+constexpr int kStepMs = 10;
 
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(ms)));
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+bool stopped() {
+    return t_stop && t_stop->load();
+}
+
+// Sleeps ms (scaled) in short steps; false as soon as the bound stop flag is set.
+bool settle(int ms) {
+    return qv_scaled_pause(ms, t_stop, kStepMs);
+}
+
+// Waits until the bytes written have left the port: true, or false after kDrainMs or at
+// the stop. A port that cannot tell its queue counts as drained.
+bool drain(int fd) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            return true;
+        if (stopped() || std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    }
 }
 
 bool configure(int fd) {
@@ -45,7 +71,8 @@ bool configure(int fd) {
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, B57600);
     ::cfsetospeed(&tio, B57600);
-    sleepMs(kSettleMs);
+    if (!settle(kSettleMs))
+        return false;
     ::tcflush(fd, TCIFLUSH);
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
@@ -72,6 +99,10 @@ bool finished(std::string_view text, std::string_view expect) {
 }
 
 }  // namespace
+
+void at_bind_stop(const std::atomic<bool>* stop) {
+    t_stop = stop;
+}
 
 int serial_open(const char* path) {
     if (!path)
@@ -107,12 +138,17 @@ int at_transact(int fd, const char* command, char* reply, size_t size, int polls
     size_t len = 0;
     if (size > 0)
         reply[0] = '\0';
+    if (stopped())
+        return -1;
 
     const size_t commandLen = command ? std::strlen(command) : 0;
     int failures = 0;
     for (size_t i = 0; i < commandLen;) {
         if (::write(fd, command + i, 1) == 1) {
-            ::tcdrain(fd);
+            if (!drain(fd)) {
+                ::tcflush(fd, TCOFLUSH);
+                return -1;
+            }
             failures = 0;
             ++i;
         } else if (++failures > kWriteRetries) {
@@ -126,7 +162,8 @@ int at_transact(int fd, const char* command, char* reply, size_t size, int polls
         readPiece(fd, reply, size, len);
         if (finished(std::string_view(reply, len), wanted))
             break;
-        sleepMs(kPollMs);
+        if (!settle(kPollMs))
+            return static_cast<int>(len);
     }
     // The last read comes a whole poll after the command at the least, time scale or not:
     // the modem's time to answer is its own.
@@ -162,11 +199,16 @@ int at_query_polls(int fd, const char* command, char* out, size_t outSize, int p
 }
 
 int at_sync(int fd) {
+    if (stopped())
+        return 0;
     ::tcflush(fd, TCIOFLUSH);
     for (const char byte : {'\r', 'A', 'T'})
-        if (::write(fd, &byte, 1) == 1)
-            ::tcdrain(fd);
-    sleepMs(kPollMs);
+        if (::write(fd, &byte, 1) == 1 && !drain(fd)) {
+            ::tcflush(fd, TCOFLUSH);
+            return 0;
+        }
+    if (!settle(kPollMs))
+        return 0;
     char drop[kReadPiece];
     for (size_t dropped = 0; dropped < kSyncDrainMax;) {
         const ssize_t n = ::read(fd, drop, sizeof drop);

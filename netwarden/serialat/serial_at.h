@@ -2,6 +2,7 @@
 // by polling. No state beyond the lock file; a descriptor is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // Takes the lock of the port (a board path) and opens it read-write, non-blocking, not
@@ -13,10 +14,18 @@ int serial_open(const char* path);
 // Closes fd and removes the port's lock file when it is this process's.
 void serial_close(const char* path, int fd);
 
-// Sends command byte by byte and collects the reply into reply[size], always terminated.
+// The stop flag of the calling thread's exchanges from then on; null unbinds. Once it is
+// set, an exchange in progress ends at its next poll with what it has, a new one writes
+// nothing and fails, and a port being opened is given up. The flag must outlive the
+// thread's later calls.
+void at_bind_stop(const std::atomic<bool>* stop);
+
+// Sends command byte by byte, each byte let out of the port within 1 s, and collects the
+// reply into reply[size], always terminated.
 // Polls up to polls times (at least once) 100 ms apart, stopping early when the reply
 // holds "OK\r", "ERROR", or expect when that is non-empty; then reads once more.
-// The number of reply bytes, or -1 when the command could not be written.
+// The number of reply bytes, or -1 when the command could not be written (or the bound
+// stop flag was set before it).
 int at_transact(int fd, const char* command, char* reply, size_t size, int polls,
                 const char* expect);
 

@@ -1,13 +1,22 @@
+#include <fcntl.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "boardlinkd_app.h"
 #include "cb_bridge.h"
 #include "cb_inst.h"
 #include "nb_inst.h"
+#include "qv_shm.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -152,6 +161,55 @@ TEST(BridgeRecord, ConcurrentWritersKeepEachOthersBits) {
     EXPECT_EQ(lostRx.load(), 0);
     EXPECT_EQ(lostClose.load(), 0);
     EXPECT_EQ(bridge_load(&bridge), BRIDGE_COM_RX_TIMEOUT | BRIDGE_CLOSE_COM);
+}
+
+// boardlinkd takes the receive record over (at each start) while corvexd copies it: no
+// copy may show a ready board beside a cleared counter, which the meter would take for
+// the board's whole count.
+TEST_F(SandboxTest, TakeOverNeverShowsAReadyBoardWithAClearedCounter) {
+    for (const int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+        ASSERT_EQ(qv_shm_create(row), 0);
+    void* record = qv_shm_mapping[QV_SHM_CB_RCV].address;
+    ASSERT_NE(record, nullptr);
+    Common_Shm_CB_Inst_S frame{};
+    frame.cb_state.cb_ready = 1;
+    frame.measure_value.act_energy = 1000000;  // Wh
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> readyCopies{0};
+    std::thread meter([&] {
+        while (!done) {
+            const Common_Shm_CB_Inst_S copy = cb_inst_snapshot(record);
+            if (copy.cb_state.cb_ready) {
+                ++readyCopies;
+                if (copy.measure_value.act_energy == 0)
+                    ++torn;
+            }
+        }
+    });
+    // The takeovers' messages are not this test's.
+    std::fflush(stdout);
+    const int out = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDOUT_FILENO);
+    bool taken = true;
+    for (int i = 0; i < 3000 && taken; ++i) {
+        // A frame of a ready board, as the link writes it.
+        cb_inst_publish(record, &frame);
+        taken = boardlinkd_create_segments();
+        for (const int row : {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE})
+            ::shmdt(qv_shm_mapping[row].address == record ? nullptr : qv_shm_mapping[row].address);
+    }
+    std::fflush(stdout);
+    ::dup2(out, STDOUT_FILENO);
+    ::close(out);
+    ::close(null);
+    done = true;
+    meter.join();
+    EXPECT_TRUE(taken);
+    EXPECT_GT(readyCopies.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

@@ -98,7 +98,9 @@ TEST_F(LlmStatusExchangeTest, ReportsLeftByAnEarlierRunAreDrained) {
 // Three unanswered tries give no report; one that comes afterwards is dropped, not handed to
 // a reply that may be printing already.
 TEST_F(LlmStatusExchangeTest, NoAnswerInThreeTriesAndALateReportIsDropped) {
-    ScopedEnv scale("QV_TIME_SCALE", "1000");
+    // Tries of 1.16 s: the three share one time-out, and each try's own overhead on a busy
+    // machine must leave the last one its turn.
+    ScopedEnv scale("QV_TIME_SCALE", "100");
     CorvexdPeer peer;
     ASSERT_TRUE(peer.start(nullptr));
     LlmStatusExchange exchange;

@@ -190,7 +190,9 @@ TEST_F(LlmreqCgi, RefusedRequestsSendNothing) {
 
 TEST_F(LlmreqCgi, NoAnswerInThreeScaledTries) {
     ASSERT_TRUE(peer.start(nullptr));
-    serve("1000");
+    // Tries of 1.16 s: the three share one time-out, and each try's own overhead on a busy
+    // machine must leave the last one its turn.
+    serve("100");
     const LlmreqReply reply = ask();
     EXPECT_EQ(reply.code, 3901);
     expectComplete(reply);
@@ -299,7 +301,7 @@ TEST_F(LlmreqCgi, ReplyQueueThatCannotBeOpenedGivesNoReport) {
     ASSERT_NE(other, static_cast<mqd_t>(-1)) << std::strerror(errno);
     mq_close(other);
     ASSERT_TRUE(peer.start(nullptr));
-    serve("1000");
+    serve("100");  // tries of 1.16 s, as above
     const LlmreqReply reply = ask();
     mq_unlink(IPC_CGI_LLM_MSQ);
     EXPECT_EQ(reply.code, 3901);

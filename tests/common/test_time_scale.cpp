@@ -1,4 +1,6 @@
 // QV_TIME_SCALE: honoured only in a sandbox root, a positive number, anything else reads as 1.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,22 @@ TEST(QvTimeScale, WithoutARootTheVariableHasNoEffect) {
     ScopedEnv scale("QV_TIME_SCALE", "60");
     for (const int64_t ms : {int64_t{1}, int64_t{5}, int64_t{60000}, int64_t{43200000}})
         EXPECT_EQ(qv_scaled_ms(ms), ms) << ms;
+}
+
+// A pause lasts its time, slice by slice, unless its stop flag is set.
+TEST(QvTimeScale, PauseLastsItsTimeUnlessStopped) {
+    ScopedEnv root("QV_ROOT", nullptr);
+    std::atomic<bool> stop{false};
+    const std::atomic<bool>* const flags[] = {nullptr, &stop};
+    for (const std::atomic<bool>* flag : flags) {
+        SCOPED_TRACE(flag ? "with a stop flag" : "without a stop flag");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(qv_scaled_pause(60, flag, 7));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+    }
+    stop = true;
+    // A day's pause ends at once.
+    EXPECT_FALSE(qv_scaled_pause(24 * 3600 * 1000, &stop, 50));
 }
 
 }  // namespace

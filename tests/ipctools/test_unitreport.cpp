@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "ipc_peer_run.h"
 #include "program_run.h"
 #include "qv_process.h"
+#include "run_lock.h"
 #include "sandbox.h"
 #include "sized_queue.h"
 #include "stopped_process.h"
@@ -252,6 +255,51 @@ TEST_F(UnitreportTest, TwoRunsAtOnceEachPrintTheReplyToTheirOwnRequest) {
     EXPECT_EQ(a.output, "unitreport:\nreport 1\n");
     EXPECT_EQ(b.output, "unitreport:\nreport 2\n");
     EXPECT_EQ(peer.requests(), 2);
+}
+
+// No lock can be had (a link stands at the lock file's name): the run does not ask
+// unserialised, it answers as a busy queue does.
+TEST_F(UnitreportTest, WithoutALockNothingIsAsked) {
+    ReportPeer peer([](int n) { return "report " + std::to_string(n) + "\n"; });
+    ASSERT_TRUE(peer.started());
+    std::filesystem::create_directories(root.real("/var/run"));
+    ASSERT_EQ(::symlink(root.real("/tmp/nowhere").c_str(),
+                        root.real("/var/run/unitreport-msq.lock").c_str()),
+              0);
+    const RunResult r = unitreport({}, "5");
+    EXPECT_TRUE(r.ok()) << r.exit_code;
+    EXPECT_EQ(r.output, "unitreport:\ncorvexd no response\n");
+    EXPECT_EQ(peer.requests(), 0);
+}
+
+// The wait for the turn counts within the 45 s (9 s here): a run that waited half of it
+// for another run's turn has only the other half left for the answer, which comes later.
+TEST_F(UnitreportTest, TheWaitForTheTurnCountsWithinTheTimeOut) {
+    constexpr int kBoundMs = 9000;
+    ReportPeer peer([](int n) {
+        waitUntil([] { return false; }, kBoundMs * 8 / 10);
+        return "report " + std::to_string(n) + "\n";
+    });
+    ASSERT_TRUE(peer.started());
+    RunLock other("/var/run/unitreport-msq.lock");
+    ASSERT_TRUE(other.acquire(0));
+    UnitreportRun run("5");
+    // Its reply queue is made before it waits for the turn.
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const mqd_t q = mq_open(kReplyQueue, O_RDONLY | O_CLOEXEC);
+            if (q == static_cast<mqd_t>(-1))
+                return false;
+            mq_close(q);
+            return true;
+        },
+        30000));
+    waitUntil([] { return false; }, kBoundMs / 2);
+    other.release();
+    const RunResult r = run.result();
+    EXPECT_TRUE(r.ok()) << r.exit_code;
+    EXPECT_EQ(r.output, "unitreport:\ncorvexd no response\n");
+    EXPECT_EQ(peer.requests(), 1);
 }
 
 // Any argument: one usage line, status 1, nothing asked and no reply queue made.

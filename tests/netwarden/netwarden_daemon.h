@@ -34,10 +34,14 @@ public:
     // Waits for the end: the exit status, 128 + signal when killed, -1 on time-out.
     int wait(int timeout_ms);
     // SIGTERM, then wait(timeout_ms).
-    int stop(int timeout_ms = 10000);
-    // Sends sig and expects a clean end within within_ms of it (measured to the reaped
-    // exit): status 0, the quit logged, no sanitizer report in the output.
+    int stop(int timeout_ms = 60000);
+    // Sends sig and expects a clean end: status 0 (an end that does not come within
+    // within_ms and a generous minute fails), the quit logged, every thread ended within
+    // netwarden's own bound, no sanitizer report.
     void expectCleanEnd(int sig, int within_ms);
+    // The milliseconds between the log's first line holding from and its last line holding
+    // to ("" : its last line), by the log's own time stamps; -1 when either is missing.
+    int64_t logSpanMs(const std::string& from, const std::string& to) const;
 
     // What netwarden wrote on its standard output and error.
     std::string output() const;

@@ -81,6 +81,17 @@ inline std::string text(const char (&field)[N]) {
     return text(field, N);
 }
 
+// The messages waiting in netwarden's queue; -1 when it cannot be read.
+inline long queuedCommands() {
+    const mqd_t queue = mq_open(NETWARDEN_MSQ_NAME, O_WRONLY | O_NONBLOCK);
+    if (queue == (mqd_t)-1)
+        return -1;
+    mq_attr attr{};
+    const int rc = mq_getattr(queue, &attr);
+    mq_close(queue);
+    return rc == 0 ? attr.mq_curmsgs : -1;
+}
+
 inline netwarden_command plain(int type) {
     netwarden_command command;
     std::memset(&command, 0, sizeof(command));

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cellular_common.h"
 #include "cellular_device.h"
 #include "els_modem.h"
 #include "network_configuration.h"
@@ -28,6 +31,8 @@
 #include "ppp_peers.h"
 #include "pty_modem.h"
 #include "pty_peer.h"
+#include "qv_file.h"
+#include "qv_process.h"
 #include "qv_string.h"
 #include "sandbox.h"
 #include "scoped_env.h"
@@ -38,8 +43,8 @@
 namespace {
 
 constexpr int kActivationMs = 60000;
-// An APN that would end its AT command and send one of its own.
-constexpr const char kCommandApn[] = "x\"\rAT+CFUN=0";
+// The APN a new profile brings while an attempt runs.
+constexpr const char kChangedApn[] = "changed.apn";
 
 // The segment's new profile, where the web interface puts a profile to apply.
 nw_profile& newProfile(nw_profile* profile) {
@@ -667,7 +672,8 @@ INSTANTIATE_TEST_SUITE_P(Sims, SimTest, ::testing::ValuesIn(kSimCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The APN changes while an attempt runs: every command of the attempt comes from the
-// copy it checked, whichever model defines the context.
+// copy it checked, whichever model defines the context (a new profile's APN passes the
+// same check, so the change itself is one a modem takes).
 struct ApnSwapCase {
     const char* name;
     const char* model;
@@ -691,7 +697,7 @@ TEST_P(ApnSwapTest, AttemptSendsOnlyTheApnItChecked) {
     qv_copy_field(dialup().apntype, "0");
     nw_profile& next = newProfile(profile);
     std::memcpy(&next, profile, sizeof next);
-    qv_copy_field(next.device[NW_DEVICE_LTE].dialup.apn, kCommandApn);
+    qv_copy_field(next.device[NW_DEVICE_LTE].dialup.apn, kChangedApn);
     // The new profile is applied while the modem answers the first registration command.
     modem = std::make_unique<PtyModem>("/dev/ttyACM0", [this](const std::string& command) {
         if (command == "AT+CFUN=1")
@@ -702,12 +708,10 @@ TEST_P(ApnSwapTest, AttemptSendsOnlyTheApnItChecked) {
     int reason = -1;
     bool cycle = false;
     EXPECT_EQ(device.activate(reason, cycle), 0);  // no pppd, no DHCP server: no data link
-    ASSERT_EQ(qv_field_text(dialup().apn), kCommandApn);
+    ASSERT_EQ(qv_field_text(dialup().apn), kChangedApn);
     EXPECT_EQ(modem->count(c.define), 1);
-    for (const std::string& command : modem->commands()) {
-        EXPECT_EQ(command.find("x\""), std::string::npos) << command;
-        EXPECT_NE(command.rfind("AT+CFUN=0", 0), 0u) << command;
-    }
+    for (const std::string& command : modem->commands())
+        EXPECT_EQ(command.find(kChangedApn), std::string::npos) << command;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ApnSwapTest, ::testing::ValuesIn(kApnSwapCases),
@@ -727,6 +731,67 @@ TEST_F(CellularDeviceTest, ApnTheModemCannotTakeFailsTheAttemptBeforeRegistratio
         EXPECT_EQ(command.rfind("AT+CGDCONT", 0), std::string::npos) << command;
 }
 
+// ---- pppd's log ----
+
+// Every line the reader gives until it reaches the end of what is written, as a caller
+// that polls sees it: the first end may be that of the file it had open.
+std::vector<std::string> readLines(PppLogLines& log) {
+    std::vector<std::string> lines;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::string line; log.next(line);)
+            lines.push_back(line);
+    return lines;
+}
+
+// pppd made its log anew (another file under the name) and it grew past the place read
+// to: the new log is read from its start.
+TEST_F(SandboxTest, PppLogMadeAnewIsReadFromItsStart) {
+    const std::string path = root.real("/tmp/ppp-lte.log");
+    root.writeFile("/tmp/ppp-lte.log", "one\ntwo\n");
+    PppLogLines log(path);
+    ASSERT_TRUE(log.isOpen());
+    EXPECT_EQ(readLines(log), (std::vector<std::string>{"one", "two"}));
+    ASSERT_EQ(qv_replace_real_file(path, "HEAD\nsecond line\n"), 0);
+    EXPECT_EQ(readLines(log), (std::vector<std::string>{"HEAD", "second line"}));
+    // The same file growing goes on where it was.
+    {
+        std::ofstream more(path, std::ios::app);
+        more << "third\n";
+    }
+    EXPECT_EQ(readLines(log), std::vector<std::string>{"third"});
+}
+
+// A line longer than the bound comes in pieces; a text cut at a piece's end is whole in
+// the next piece.
+TEST_F(SandboxTest, PppLogMarkerAcrossThePieceBoundIsFound) {
+    const std::string marker = "authentication failed";
+    for (size_t before = PppLogLines::kLineMax - marker.size(); before < PppLogLines::kLineMax + 1;
+         ++before) {
+        SCOPED_TRACE(before);
+        root.writeFile("/tmp/ppp-lte.log", std::string(before, 'x') + marker + " tail\n");
+        PppLogLines log(root.real("/tmp/ppp-lte.log"));
+        bool found = false;
+        for (const std::string& piece : readLines(log)) {
+            EXPECT_LE(piece.size(), PppLogLines::kLineMax);
+            found = found || piece.find(marker) != std::string::npos;
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+// The open log is not handed to the programs started meanwhile.
+TEST_F(SandboxTest, PppLogIsNotInheritedByPrograms) {
+    root.writeFile("/tmp/ppp-lte.log", "one\n");
+    PppLogLines log(root.real("/tmp/ppp-lte.log"));
+    ASSERT_TRUE(log.isOpen());
+    RunOptions options;
+    options.capture_output = true;
+    options.timeout_ms = 10000;
+    const RunResult fds = qv_run({"ls", "-l", "/proc/self/fd/"}, options);
+    ASSERT_TRUE(fds.ok());
+    EXPECT_EQ(fds.output.find("ppp-lte.log"), std::string::npos) << fds.output;
+}
+
 // ---- pppd ----
 
 class PppTest : public CellularDeviceTest {
@@ -742,6 +807,16 @@ protected:
         CellularDeviceTest::TearDown();
         device.pppdStop();
         station.reset();
+    }
+
+    // A connection whose pppd ignores SIGTERM; *pid: that pppd.
+    void connectStubbornPppd(int* pid) {
+        startModem();
+        ppp.setStubborn(true);
+        int reason = -1;
+        ASSERT_EQ(device.connectPpp(reason), 1);
+        *pid = device.pppdPid();
+        ASSERT_GT(*pid, 1);
     }
 
     PppFarEnd ppp{root};
@@ -806,8 +881,14 @@ TEST_F(PppTest, ChatDialsTheModemAndPppComesUp) {
 
     device.pppdStop();
     EXPECT_EQ(device.pppdPid(), -1);
-    EXPECT_NE(root.readFile("/tmp/ppp-lte.log").find("Terminating on signal 15"),
-              std::string::npos);
+    // pppd's last line may still be on its way.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return root.readFile("/tmp/ppp-lte.log").find("Terminating on signal 15") !=
+                   std::string::npos;
+        },
+        kReactionMs))
+        << root.readFile("/tmp/ppp-lte.log");
 }
 
 TEST_F(PppTest, ModemErrorFailsTheConnectScript) {
@@ -820,12 +901,8 @@ TEST_F(PppTest, ModemErrorFailsTheConnectScript) {
 }
 
 TEST_F(PppTest, StubbornPppdIsKilledOnce) {
-    startModem();
-    ppp.setStubborn(true);
-    int reason = -1;
-    ASSERT_EQ(device.connectPpp(reason), 1);
-    const int pid = device.pppdPid();
-    ASSERT_GT(pid, 1);
+    int pid = 0;
+    ASSERT_NO_FATAL_FAILURE(connectStubbornPppd(&pid));
     root.writeFile("/var/lock/LCK..ttyACM0", "12345");
     device.pppdStop();
     EXPECT_TRUE(waitUntil([&] { return device.pppdPid() == -1; }, kReactionMs));
@@ -834,6 +911,21 @@ TEST_F(PppTest, StubbornPppdIsKilledOnce) {
     EXPECT_EQ(occurrences(text, "pppd_stop fail: pid=" + std::to_string(pid)), 1) << text;
     // Never a re-run of the init.
     EXPECT_EQ(occurrences(text, "LTE modem init start"), 0);
+}
+
+// A process list cut short (ps killed before it lists) says nothing of pppd: the stop goes
+// on to its SIGKILL.
+TEST_F(PppTest, StubbornPppdIsKilledThoughTheProcessListFails) {
+    int pid = 0;
+    ASSERT_NO_FATAL_FAILURE(connectStubbornPppd(&pid));
+    // ps lists once more, for the stop's first look, and is killed from then on.
+    killProgramAfterRuns(root, "/bin/ps", 1);
+    device.pppdStop();
+    EXPECT_TRUE(
+        waitUntil([&] { return pppdStandIns(root, ppp.stationNamespace()).empty(); }, kReactionMs));
+    const std::string text = log();
+    EXPECT_EQ(occurrences(text, "pppd_stop fail: pid=" + std::to_string(pid) + ", killed"), 1)
+        << text;
 }
 
 // The whole loop: init, capabilities, the attempt, the link watch.

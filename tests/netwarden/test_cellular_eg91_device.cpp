@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,8 +83,7 @@ TEST(Eg91Signal, OnlyAPidAboveOneThatIsNotOurOwn) {
     EXPECT_FALSE(ppp_may_signal(0));
     EXPECT_FALSE(ppp_may_signal(1));
     EXPECT_FALSE(ppp_may_signal(::getpid()));
-    EXPECT_TRUE(ppp_may_signal(2));
-    EXPECT_TRUE(ppp_may_signal(::getppid()));
+    EXPECT_TRUE(ppp_may_signal(::getpid() + 1));
 }
 
 const char kDisconnectGolden[] =
@@ -379,18 +380,52 @@ TEST_F(Eg91DeviceTest, PppdStopEndsPppdAndRemovesTheDataPortLock) {
     EXPECT_FALSE(root.exists("/var/lock/LCK..ttyUSB3"));
 }
 
-TEST_F(Eg91DeviceTest, PppdOutlivingThreeTermsIsKilledWithoutAnotherInit) {
+// A pppd that outlives three SIGTERMs is killed once, also when the process list after the
+// first look says nothing sure of it.
+struct Eg91StubbornCase {
+    const char* name;
+    void (*spoil)(const SandboxRoot& root);  // the process list, once pppd runs
+};
+
+const Eg91StubbornCase kEg91StubbornCases[] = {
+    {"ProcessListWhole", [](const SandboxRoot&) {}},
+    // ps lists once more, for the stop's first look, and is killed from then on.
+    {"ProcessListKilled",
+     [](const SandboxRoot& root) { killProgramAfterRuns(root, "/bin/ps", 1); }},
+    {"LineWithoutPidFirst",
+     [](const SandboxRoot& root) {
+         root.writeFile(kPsExtraLines, "  ? root 1000 S /usr/sbin/pppd call lte\n");
+     }},
+    {"PidZeroFirst",
+     [](const SandboxRoot& root) {
+         root.writeFile(kPsExtraLines, "    0 root 1000 S /usr/sbin/pppd call lte\n");
+     }},
+};
+
+void PrintTo(const Eg91StubbornCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Eg91StubbornPppdTest : public Eg91DeviceTest,
+                             public ::testing::WithParamInterface<Eg91StubbornCase> {};
+
+TEST_P(Eg91StubbornPppdTest, PppdOutlivingThreeTermsIsKilledWithoutAnotherInit) {
     root.writeFile(kPppdIgnoreTerm, "");
     const pid_t pid = startPppd();
     ASSERT_GT(pid, 1);
+    GetParam().spoil(root);
     device.pppd_stop();
     EXPECT_TRUE(waitUntil([&] { return !alive(pid); }, kReactionMs, 10));
     EXPECT_FALSE(root.exists("/var/lock/LCK..ttyUSB3"));
     const std::string text = log();
-    EXPECT_NE(text.find("pppd_stop fail: pid=" + std::to_string(pid)), std::string::npos);
+    EXPECT_EQ(occurrences(text, "pppd_stop fail: pid=" + std::to_string(pid) + ", killed"), 1)
+        << text;
     EXPECT_EQ(text.find("LTE modem init start"), std::string::npos);
     EXPECT_TRUE(eg91Calls(root) == std::vector<std::string>{"pppd call lte"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, Eg91StubbornPppdTest, ::testing::ValuesIn(kEg91StubbornCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Eg91DeviceTest, PppdListedAsOurOwnPidIsNotSignalled) {
     // Were it signalled, this test process would end.
@@ -433,6 +468,53 @@ TEST_F(Eg91DeviceTest, FailedAttemptsPowerCycleAndANegativeReconnectRetriesAtOnc
     EXPECT_GE(occurrences(text, "LTE Activate result: FAILURE, reason=27"), 2);
     EXPECT_GE(occurrences(text, "LTE Reconnect Interval -1 is reached, reconnect now!"), 1);
     EXPECT_EQ(device.reconnectCount(), 0);
+}
+
+// Stopped while a program of the device runs: the program is ended, and its end is no
+// failure to act on. A cut simunlock is neither logged nor reported as a failed attempt;
+// a cut process list leaves pppd's lock where it is.
+TEST_F(Eg91DeviceTest, ProgramsEndedAtStopAreNoFailures) {
+    const struct {
+        const char* name;
+        const char* program;
+        bool atStart;  // the first run of the device's loop, before pppd's lock is looked at
+    } cases[] = {{"SimUnlock", "/usr/bin/simunlock", false}, {"ProcessList", "/bin/ps", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layEg91Programs(root);
+        std::filesystem::remove(root.real(c.program));
+        root.writeProgram(c.program, "#!/bin/sh\necho $$ > '" + root.real("/tmp/hang.pid") +
+                                         "'\nexec sleep 600\n");
+        std::filesystem::remove(root.real("/tmp/hang.pid"));
+        std::filesystem::remove(root.real("/mnt/config/qv/log/Netwarden.log"));
+        root.writeFile("/var/lock/LCK..ttyUSB3", "12345");
+        TestNetworkController watcher;
+        watcher.setPreferred(NW_ACTIVE_LTE);
+        {
+            CCellularEG91Device stopped(&watcher);
+            ASSERT_EQ(stopped.startThread(), 0);
+            // The pid's whole line: the file is there before its text.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const std::string text = root.readFile("/tmp/hang.pid");
+                    return !text.empty() && text.back() == '\n';
+                },
+                kReactionMs, 10))
+                << log();
+            const pid_t hung = std::atoi(root.readFile("/tmp/hang.pid").c_str());
+            ASSERT_GT(hung, 1);
+            stopped.stop();
+            stopped.join();
+            EXPECT_NE(::kill(hung, 0), 0) << "the program runs on";
+        }
+        const std::string text = log();
+        EXPECT_EQ(text.find("PIN unlock failed"), std::string::npos) << text;
+        EXPECT_EQ(text.find("FAILURE"), std::string::npos) << text;
+        EXPECT_EQ(watcher.count("onActivateFailed(2)"), 0);
+        if (c.atStart) {
+            EXPECT_EQ(root.readFile("/var/lock/LCK..ttyUSB3"), "12345");
+        }
+    }
 }
 
 // A whole activation inside a network namespace of its own, where the pppd stand-in
@@ -538,33 +620,41 @@ TEST_F(Eg91DeviceTest, PppdLogLinesFailTheActivationWithTheirReason) {
     struct Case {
         const char* line;
         int reason;
+        size_t before;  // bytes on the line before the text
     };
     const Case cases[] = {
-        {"PAP authentication failed", 26},
-        {"LCP terminated by peer", 29},
-        {"Connect script failed", 19},
-        {"No response to 2 echo-requests", 18},
+        {"PAP authentication failed", 26, 0},
+        {"LCP terminated by peer", 29, 0},
+        {"Connect script failed", 19, 0},
+        {"No response to 2 echo-requests", 18, 0},
+        // The text runs across 4095 bytes into the line.
+        {"PAP authentication failed", 26, 4083},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        root.writeFile(kPppdFailLine, std::string(c.line) + "\n");
+        SCOPED_TRACE(::testing::Message() << c.line << " after " << c.before << " bytes");
+        root.writeFile(kPppdFailLine, std::string(c.before, 'x') + c.line + "\n");
         int reason = -1;
         EXPECT_FALSE(device.activate(reason));
         EXPECT_EQ(reason, c.reason);
-        EXPECT_FALSE(root.exists(kPppdPidFile) &&
-                     alive(std::atoi(root.readFile(kPppdPidFile).c_str())));
+        // The pppd of the attempt ends (its last signal may still be on its way).
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !root.exists(kPppdPidFile) ||
+                       !alive(std::atoi(root.readFile(kPppdPidFile).c_str()));
+            },
+            30000));
     }
 }
 
-// The APN changes while an attempt runs into one that would end its AT command and send
-// one of its own: the attempt keeps to the copy it checked, on the AT port and in chat's
-// script.
+// The APN changes while an attempt runs (a new profile's APN passes the same check, so
+// the change is one a modem takes): the attempt keeps to the copy it checked, on the AT
+// port and in chat's script.
 TEST_F(Eg91DeviceTest, AttemptSendsOnlyTheApnItChecked) {
-    const char* const commandApn = "x\"\rAT+CFUN=0";
+    const char* const changedApn = "changed.apn";
     auto* segment = reinterpret_cast<shm_netwarden_data*>(reinterpret_cast<char*>(profile) -
                                                           offsetof(shm_netwarden_data, profile));
     std::memcpy(&segment->new_profile, profile, sizeof segment->new_profile);
-    qv_copy_field(segment->new_profile.device[2].dialup.apn, commandApn);
+    qv_copy_field(segment->new_profile.device[2].dialup.apn, changedApn);
     // Applied as the modem answers the attempt's first capability read.
     modem.onCommand([this](const std::string& command) {
         if (command == "AT+CCID")
@@ -573,12 +663,11 @@ TEST_F(Eg91DeviceTest, AttemptSendsOnlyTheApnItChecked) {
     int reason = -1;
     EXPECT_TRUE(device.activate(reason)) << log();
     EXPECT_EQ(reason, 0);
-    ASSERT_EQ(qv_field_text(profile->device[2].dialup.apn), commandApn);
+    ASSERT_EQ(qv_field_text(profile->device[2].dialup.apn), changedApn);
     int defined = 0;
     for (const std::string& command : modem.commands()) {
         defined += command == "AT+CGDCONT=1,\"IP\",\"internet\"";
-        EXPECT_EQ(command.find("x\""), std::string::npos) << command;
-        EXPECT_NE(command.rfind("AT+CFUN=0", 0), 0u) << command;
+        EXPECT_EQ(command.find(changedApn), std::string::npos) << command;
     }
     EXPECT_EQ(defined, 1);
     EXPECT_NE(root.readFile("/mnt/config/qv/config/dialer/lte-connect-chat")

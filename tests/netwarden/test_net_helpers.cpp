@@ -19,6 +19,7 @@
 
 #include "net_helpers.h"
 #include "network_namespace.h"
+#include "nw_run.h"
 #include "sandbox.h"
 #include "scoped_env.h"
 #include "text_lines.h"
@@ -154,6 +155,32 @@ TEST_F(DnsTest, RestartDnsmasqReportsTheScriptsResult) {
     EXPECT_EQ(restart_dnsmasq(), -1);
     fs::remove(root.real("/etc/init.d/dnsmasq"));
     EXPECT_EQ(restart_dnsmasq(), -1);
+}
+
+// The thread that restarts dnsmasq is stopped between the script's stop and its start:
+// the script is not cut there, and the name server comes back.
+TEST_F(DnsTest, RestartIsNotCutByTheStop) {
+    const std::string stopped = root.real("/tmp/dnsmasq-stopped");
+    const std::string go = root.real("/tmp/go");
+    const std::string started = root.real("/tmp/dnsmasq-started");
+    placeStandIn(root, "/etc/init.d/dnsmasq",
+                 "touch '" + stopped + "'\nwhile [ ! -e '" + go +
+                     "' ]; do sleep 0.05; done\ntouch '" + started + "'");
+    std::atomic<bool> stop{false};
+    std::atomic<bool> returned{false};
+    std::thread restarting([&] {
+        nw_run_bind_stop(&stop);
+        restart_dnsmasq();
+        nw_run_bind_stop(nullptr);
+        returned = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(stopped); }, 30000));
+    stop = true;
+    // Time for a stop that ends programs to end this one.
+    EXPECT_FALSE(waitUntil([&] { return returned.load(); }, 2000)) << "the restart was cut";
+    root.writeFile("/tmp/go", "");
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(started); }, 30000));
+    restarting.join();
 }
 
 // Each output is a 16-byte buffer: a value longer than 15 characters must be cut, never

@@ -358,6 +358,13 @@ TEST_F(NetwardenCommandsTest, RecordsThatAskNothingChangeNothing) {
 
     for (const auto& [name, bytes] : records) {
         SCOPED_TRACE(name);
+        // More records than the queue holds: each waits for room.
+        ASSERT_TRUE(waitUntil(
+            [] {
+                const long queued = queuedCommands();
+                return queued >= 0 && queued < NETWARDEN_MSQ_DEPTH;
+            },
+            kReplyWaitMs));
         send(bytes.data(), bytes.size());
     }
     settle();
@@ -418,7 +425,8 @@ TEST_F(NetwardenCommandsTest, NewProfileIsAppliedAndAnswered) {
     std::memset(next.device[1].wificlient.password, 'P',
                 sizeof(next.device[1].wificlient.password));
     next.device[1].wificlient.security = 3;
-    std::memset(next.device[2].dialup.apn, 'a', sizeof(next.device[2].dialup.apn));
+    // The longest APN the settings keep (a longer one is refused).
+    std::memset(next.device[2].dialup.apn, 'a', sizeof(next.device[2].dialup.apn) - 1);
 
     send(plain(APPLY_NEW_PROFILE));
     EXPECT_EQ(commandStatus(cgi.next()), "1/1");

@@ -44,8 +44,8 @@ constexpr int kActivationMs = 60000;
 // Each turn with LTE active checks the link once (a one-second wait, scaled here): a loss
 // shows in the segment within about a second.
 constexpr int kLossMs = 2500;
-// SIGTERM ends the daemon within about a second (its quit flag is polled once a second).
-constexpr int kQuitMs = 2500;
+// SIGTERM ends the daemon soon: the quit wakes it at once and its threads get 800 ms.
+constexpr int kQuitMs = 1500;
 
 // The position of the first occurrence of part in text at or after from; npos when none.
 size_t after(const std::string& text, const std::string& part, size_t from) {
@@ -447,6 +447,34 @@ TEST_F(Els31DaemonTest, CarriesTheWanOverUsbAndReturnsWithTheNetwork) {
     daemon.expectCleanEnd(SIGTERM, kQuitMs);
     // Nothing of the device (no DHCP client) outlives netwarden.
     EXPECT_EQ(leftRunningInNetwork(far->stationNamespace()), std::vector<std::string>{});
+}
+
+// ---- The quit while the device thread waits on a silent modem ----
+
+// The EG91 board with a modem that echoes every command and never answers: each capability
+// query polls for its whole time (2 s at this scale), the queries take most of a minute.
+class SilentModemQuitTest : public SandboxTest {
+protected:
+    void TearDown() override {
+        if (daemon.running())
+            daemon.stop();
+        removeRootSegments();
+        ::mq_unlink("/netwarden-msq");
+    }
+
+    ScopedEnv scale{"QV_TIME_SCALE", "5"};
+    NetwardenDaemon daemon{root};
+};
+
+TEST_F(SilentModemQuitTest, TerminateEndsTheDaemonInsideAnExchange) {
+    layEg91Programs(root);
+    root.writeFile("/mnt/config/qv/etc/unit.conf", "[unit]\ncellular_modem = 1\n");
+    PtyModem modem("/dev/ttyUSB2", [](const std::string&) { return std::nullopt; });
+    ASSERT_TRUE(modem.isOpen());
+    ASSERT_TRUE(daemon.start());
+    // The first query after the wake-up: the device thread polls for its answer.
+    ASSERT_TRUE(waitUntil([&] { return modem.count("AT+CCID") > 0; }, 120000)) << daemon.log();
+    daemon.expectCleanEnd(SIGTERM, kQuitMs);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ constexpr int kSwitchMs = 40000;
 // A loss the Ethernet device promises to see within about a second, with room for a
 // loaded machine.
 constexpr int kBrokenToleranceMs = 2500;
-// SIGTERM until the exit: the quit flag is polled once a second and the device loops end
-// within a pause; with the same room.
+// SIGTERM until the exit: the quit wakes the daemon at once and the device loops get 800 ms
+// to end; with the same room.
 constexpr int kQuitToleranceMs = 1000 + 2500;
 
 // The default routes of the station, one line each.

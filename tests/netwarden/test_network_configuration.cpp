@@ -432,6 +432,9 @@ TEST_F(NetworkConfigurationTest, UnknownIdsAndRefusedValuesChangeNothing) {
         int id;
         const char* text;
     };
+    const std::string a64(64, 'a'), a120(120, 'a');
+    const char* k64 = a64.c_str();
+    const char* k120 = a120.c_str();
     const Case cases[] = {
         {"id 27", IP_SETTING_COUNT, "1"},
         {"id -1", -1, "1"},
@@ -441,6 +444,16 @@ TEST_F(NetworkConfigurationTest, UnknownIdsAndRefusedValuesChangeNothing) {
         // An APN goes between the double quotes of AT commands.
         {"APN with a quote and a command of its own", IP_CELLULAR_APN, "x\"\rAT+CFUN=0"},
         {"APN with a backslash", IP_CELLULAR_APN, "apn\\x"},
+        // What every modem family takes, as long as the settings keep it.
+        {"APN with a carriage return", IP_CELLULAR_APN, "apn\rx"},
+        {"APN with a line feed", IP_CELLULAR_APN, "apn\nx"},
+        {"APN with a delete", IP_CELLULAR_APN, "apn\x7fx"},
+        {"APN with a byte of 0x80 or more", IP_CELLULAR_APN, "apn\xC3\xA9"},
+        {"APN with a blank", IP_CELLULAR_APN, "inter net"},
+        {"APN with a single quote", IP_CELLULAR_APN, "apn'x"},
+        {"APN with a caret", IP_CELLULAR_APN, "apn^x"},
+        {"APN of 64 bytes", IP_CELLULAR_APN, k64},
+        {"APN of 120 bytes", IP_CELLULAR_APN, k120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,7 +466,7 @@ TEST_F(NetworkConfigurationTest, UnknownIdsAndRefusedValuesChangeNothing) {
     size_t refusals = 0;
     for (size_t at = log.find("refused"); at != std::string::npos; at = log.find("refused", at + 1))
         ++refusals;
-    EXPECT_EQ(refusals, 5u);
+    EXPECT_EQ(refusals, std::size(cases) - 2);
     EXPECT_EQ(log.find("it's"), std::string::npos);
     EXPECT_EQ(log.find("AT+CFUN=0"), std::string::npos);
 }
@@ -553,7 +566,7 @@ TEST_F(NetworkConfigurationTest, ApplyNewProfileCopiesTheOutsideProfile) {
         putText(wan + kGateway, "10.0.0.1");
         putText(wan + kDns1, "10.0.0.2");
         putText(lte + kDns1, c.lteDns);
-        putText(lte + kApn, std::string(64, 'a'));  // no terminator
+        putText(lte + kApn, std::string(63, 'a'));
         putText(lte + kPin, "0000");
         putI32(lte + kReconnect, 9);
         putText(wifi + kIface, "wlan9");
@@ -585,6 +598,28 @@ TEST_F(NetworkConfigurationTest, ApplyNewProfileCopiesTheOutsideProfile) {
         EXPECT_EQ(fileValue("cellular:cellular_primary_dns"), c.lteDns);
         EXPECT_EQ(fileValue("wifi:wifi_ssid"), std::string(31, 'S'));
         EXPECT_EQ(fileValue("wifi:wifi_mode"), "2");
+    }
+}
+
+// A new profile whose APN some modem would refuse, or longer than the settings keep: the
+// APN in force stays, the rest of the profile applies.
+TEST_F(NetworkConfigurationTest, ApplyNewProfileKeepsTheApnInForceForAnUnusableOne) {
+    CNetworkConfiguration* nc = start();
+    ASSERT_EQ(nc->set_ipsettings(IP_CELLULAR_APN, "internet"), 1);
+    const size_t lte = kNewProfile + 4 + 2 * 592;
+    for (const std::string& apn :
+         {std::string("inter net"), std::string("apn'x"), std::string("apn^x"),
+          std::string("apn\rx"), std::string(64, 'a')}) {
+        SCOPED_TRACE(apn);
+        std::memset(seg() + kNewProfile, 0, 1780);
+        putI32(kNewProfile, 4);
+        putText(lte + kApn, apn);  // 64 bytes: no terminator
+        putText(lte + kPin, "4321");
+        EXPECT_EQ(nc->apply_new_profile(), 1);
+        EXPECT_EQ(text(kLte + kApn, 64), "internet");
+        EXPECT_EQ(fileValue("cellular:cellular_apn"), "internet");
+        EXPECT_EQ(text(kLte + kPin, 13), "4321");
+        EXPECT_EQ(i32(kConnectivity), 4);
     }
 }
 

@@ -538,7 +538,8 @@ TEST_F(WifiDeviceTest, SurveyListsTheNamesInOrder) {
 }
 
 // A survey the loop never runs (it does not run here): the request gives up after its
-// wait, scaled like the other long waits, with the names of the last survey (none).
+// wait, scaled like the other long waits but never below 15 s, with the names of the last
+// survey (none).
 TEST_F(WifiDeviceTest, UnansweredSurveyEndsAfterTheScaledWait) {
     ScopedEnv fast{"QV_TIME_SCALE", "300"};
     std::atomic<bool> returned{false};
@@ -547,8 +548,8 @@ TEST_F(WifiDeviceTest, UnansweredSurveyEndsAfterTheScaledWait) {
         names = device.requestSiteSurvey();
         returned = true;
     });
-    // Unscaled, the wait is 30 s.
-    const bool ended = waitUntil([&] { return returned.load(); }, 15000, 10);
+    // Unscaled, the wait is 30 s: the request gives up before.
+    const bool ended = waitUntil([&] { return returned.load(); }, 29000, 10);
     if (!ended)
         device.stop();  // ends the wait
     request.join();

@@ -266,7 +266,9 @@ void Player::writeRating() {
 // simulator's; it writes the whole record before its model.
 bool Player::startedOver() const {
     const Common_Shm_CB_Inst_S r = cb_inst_snapshot(rcv_);
-    if (std::memcmp(r.model, "Simu", 5) != 0)
+    // The simulator's whole first record is there once it shows a ready board: the link
+    // writes the ready bit's byte last.
+    if (std::memcmp(r.model, "Simu", 5) != 0 || !r.cb_state.cb_ready)
         return false;
     return r.cb_state.Plugged != shown_.plugged || r.cb_state.Relay_on != shown_.relay ||
            r.cb_state.main_state != shown_.mainState || r.cb_state.cb_ready != shown_.cbReady ||

@@ -14,16 +14,24 @@
 
 namespace {
 
-// argv: home user password port bytes-per-second address refusal-delay-ms.
+// argv: home user password port bytes-per-second address refusal-delay-ms refused-logins.
 constexpr const char* kServer = R"(
 import logging, sys
-from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 home, user, password, port, rate, address = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 refusal_delay = int(sys.argv[7]) / 1000.0
+refusals = int(sys.argv[8])
 logging.basicConfig(level=logging.DEBUG, stream=sys.stdout)
-authorizer = DummyAuthorizer()
+class Authorizer(DummyAuthorizer):
+    def validate_authentication(self, username, password, handler):
+        global refusals
+        if refusals > 0:
+            refusals -= 1
+            raise AuthenticationFailed("refused, %d more to refuse" % refusals)
+        return DummyAuthorizer.validate_authentication(self, username, password, handler)
+authorizer = Authorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
 handler = FTPHandler
 handler.authorizer = authorizer
@@ -53,7 +61,8 @@ FtpServer::FtpServer(Options options) : options_(std::move(options)) {
                                            std::to_string(options_.port),
                                            std::to_string(options_.bytesPerSecond),
                                            options_.address,
-                                           std::to_string(options_.refusalDelayMs)};
+                                           std::to_string(options_.refusalDelayMs),
+                                           std::to_string(options_.refusedLogins)};
     process_ = std::make_unique<BackgroundProcess>(argv, options_.log,
                                                    BackgroundProcess::Program::Host);
 }

@@ -23,6 +23,9 @@ public:
         // The pause before a refused login is answered: pyftpdlib's 3 s against guessing,
         // or less where a test only needs the refusal.
         int refusalDelayMs = 3000;
+        // The first logins refused whatever their password, then the user's let in: a
+        // server that lets a client in only at a later attempt, without a race against it.
+        int refusedLogins = 0;
         std::string log;  // real file for the server's output; "" for home + ".log"
     };
 

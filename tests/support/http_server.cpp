@@ -171,6 +171,12 @@ private:
             request.append(buffer, static_cast<size_t>(n));
         }
         ++requests_;
+        if (options_.body == HttpBody::Redirect) {
+            const std::string head = "HTTP/1.1 302 Found\r\nLocation: " + options_.location +
+                                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            sendAll(fd, head.data(), head.size());
+            return;
+        }
         std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
         if (options_.body != HttpBody::Endless)
             head += "Content-Length: " + std::to_string(options_.bodyBytes) + "\r\n";
@@ -200,6 +206,7 @@ private:
                 }
                 return;
             case HttpBody::Files:
+            case HttpBody::Redirect:
                 return;
         }
     }

@@ -40,15 +40,17 @@ private:
 };
 
 // What the server answers. Files: lighttpd serves the document root. Any other: a thread of
-// the test answers every GET over plain http, whatever its path or range, with status 200
-// and "Connection: close", as a hostile or broken server would.
+// the test answers every request over plain http, whatever its method, path or range, with
+// "Connection: close", as a hostile or broken server would: status 200 and a body, or a
+// redirect.
 enum class HttpBody {
     Files,
-    Huge,     // a Content-Length of bodyBytes, and all of them
-    Endless,  // no Content-Length, and bytes until the client goes
-    Short,    // a Content-Length of bodyBytes, then partBytes and the connection closed
-    Stall,    // a Content-Length of bodyBytes, then partBytes and silence
-    Trickle,  // a Content-Length of bodyBytes, then a byte every 10 ms
+    Huge,      // a Content-Length of bodyBytes, and all of them
+    Endless,   // no Content-Length, and bytes until the client goes
+    Short,     // a Content-Length of bodyBytes, then partBytes and the connection closed
+    Stall,     // a Content-Length of bodyBytes, then partBytes and silence
+    Trickle,   // a Content-Length of bodyBytes, then a byte every 10 ms
+    Redirect,  // "302 Found" to location, and nothing served
 };
 
 struct HttpServerOptions {
@@ -60,6 +62,7 @@ struct HttpServerOptions {
     HttpBody body = HttpBody::Files;
     uint64_t bodyBytes = 0;
     uint64_t partBytes = 1000;
+    std::string location;  // of a Redirect
 };
 
 class HostileHttpResponder;
@@ -87,7 +90,7 @@ public:
     // The server's own error log and the output of the process.
     std::string log() const;
     const std::string& error() const { return error_; }
-    // Requests a hostile body has answered so far (0 for Files).
+    // Requests a hostile server has answered so far (0 for Files).
     int requests() const;
 
 private:

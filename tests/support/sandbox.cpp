@@ -103,3 +103,12 @@ std::string testProgram(const std::string& name) {
         build = build.parent_path();
     return (build / "bin" / name).string();
 }
+
+void killProgramAfterRuns(const SandboxRoot& root, std::string_view board_path, int runs) {
+    const std::string program = root.real(board_path);
+    fs::rename(program, program + ".wrapped");
+    root.writeFile(std::string(board_path) + ".runs", "");
+    root.writeProgram(board_path, "#!/bin/sh\n[ $(wc -c < '" + program + ".runs') -ge " +
+                                      std::to_string(runs) + " ] && kill -9 $$\nprintf x >> '" +
+                                      program + ".runs'\nexec '" + program + ".wrapped' \"$@\"\n");
+}

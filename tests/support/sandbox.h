@@ -41,3 +41,7 @@ protected:
 
 // Path of a helper program built beside the tests (tests/support).
 std::string testProgram(const std::string& name);
+
+// Puts a wrapper before the program at a board path: the program runs `runs` more times, and
+// each run after those is killed (SIGKILL) before the program starts.
+void killProgramAfterRuns(const SandboxRoot& root, std::string_view board_path, int runs);

@@ -1,5 +1,6 @@
 // Test main: every test process runs in an IPC namespace of its own, entered before
-// any thread exists.
+// any thread exists, and its cases in a PID namespace of their own, so that nothing they
+// start outlives the process.
 #include <sys/resource.h>
 #include <unistd.h>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_namespace.h"
 #include "ipc_namespace.h"
 
 // Qt and GLib as Debian ships them are not built with ThreadSanitizer, so it does not
@@ -32,6 +34,8 @@ namespace {
 std::string g_processRoot;
 
 void removeProcessRoot() {
+    if (g_processRoot.empty())
+        return;
     std::error_code ec;
     std::filesystem::remove_all(g_processRoot, ec);
 }
@@ -50,7 +54,6 @@ void enterProcessRoot() {
     }
     g_processRoot = pattern;
     ::setenv("QV_ROOT", g_processRoot.c_str(), 1);
-    std::atexit(removeProcessRoot);
 }
 
 // Queue memory is counted per user across the machine: the whole of the hard limit, which
@@ -76,6 +79,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     enterProcessRoot();
+    // The root goes once everything that could write into it has ended.
+    error = qv_run_cases_in_own_pid_namespace(removeProcessRoot);
+    if (!error.empty()) {
+        std::fprintf(stderr, "test main: %s\n", error.c_str());
+        removeProcessRoot();
+        return 1;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

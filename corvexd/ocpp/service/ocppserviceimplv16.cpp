@@ -91,6 +91,10 @@ void OCPPServiceImplV16::recvChargerReadySignal() {
     if (service_)
         service_->recvChargerReadySignal();
 }
+void OCPPServiceImplV16::rebootFailed() {
+    if (service_)
+        service_->rebootFailed();
+}
 void OCPPServiceImplV16::controlboardResistanceCodeChanged(quint8 code) {
     if (service_)
         service_->controlboardResistanceCodeChanged(code);

@@ -37,6 +37,7 @@ public:
     void requestPluginCharging() override;
     void networkStateChanged(NetworkConnectionStatus status) override;
     void recvChargerReadySignal() override;
+    void rebootFailed() override;
     void controlboardResistanceCodeChanged(quint8 code) override;
     void ShowServiceState(char* buffer, size_t size) override;
     void recvResetMFGDefault() override;

@@ -409,6 +409,11 @@ public:
     static constexpr const char* kEngineeringIdTag = "Workshop.Outlet.Chip";
 public slots:
     void hardReset();
+
+public:
+    // The device side's reboot after a hard reset failed: the series goes on.
+    void rebootFailed();
+public slots:
     // The station's maximum power in kW.
     float getMaxSpeed();
 
@@ -686,7 +691,8 @@ private:
         Stored,   // the stored TransactionId as it stands when the row is added
         Session,  // the same for a session sample, booked only while the session samples
     };
-    // Adds a message under the queue's mutex.
+    // Adds a message under the queue's mutex; a session's stop (an id not given) ends the
+    // stored TransactionId with it, held under the mutex and stored past it.
     OCPP_ERROR_v16 addTransactionMessage(int operation, int connectorId, const char* idTag,
                                          double meterValue, timeval* timestamp, int transactionId,
                                          int reservationId, int stopReason,
@@ -710,6 +716,12 @@ private:
     std::string dyingGaspPath() const;
     bool writeDyingGasp(const timeval& time, bool booked);
     void finishDyingGasp();
+    void logHardResetAttempt(bool asked, long long retries, long long attempt);
+    // The stored TransactionId as the service reads it, set in memory only (under
+    // transactionMutex_ by its callers); the property store follows.
+    void holdTransactionId(const char* text);
+    // The body of checkDyingGasp, run once a process while recovering_ is set.
+    void recoverLostSession();
     // Reservations: the five dynamic values written in their order; the milliseconds from
     // now to the end of a reservation expiring at the text (0 for a text that does not
     // read back).
@@ -808,10 +820,16 @@ private:
     // The answered start on the monotonic clock, 0 when none; the last answer was a stop.
     std::atomic<long long> startMonotonicMs_{0};
     std::atomic<bool> sessionEnded_{false};
+    // The board started the session but its StartTransaction could not be booked: it is
+    // stopped at once and its stop books nothing.
+    std::atomic<bool> startUnbooked_{false};
     // The dying-gasp file's writes and removal, and the booking of a recorded session's
     // StartTransaction; the recovery has run in this process.
     std::mutex dyingGaspMutex_;
     std::atomic<bool> dyingGaspChecked_{false};
+    // The recovery runs: set under sessionMutex_ with dyingGaspChecked_, no session starts
+    // while it is set.
+    std::atomic<bool> recovering_{false};
     // The file names a session whose StartTransaction is not booked yet (under the mutex).
     bool startRecorded_ = false;
 
@@ -849,6 +867,10 @@ private:
     // gives the connector back with it.
     int deviceStatus_ = -1;
     int deviceErrorCode_ = -1;
+    // The connector's status and error code before a hard-reset series made it not ready
+    // (under statusMutex_): given back when the series fails before any device report.
+    int statusBeforeReset_ = -1;
+    int errorBeforeReset_ = -1;
     // Registered, link up and WebSocket open.
     bool isStatusNotificationSendable();
 

@@ -144,7 +144,7 @@ bool OCPPServiceV16::isOffline() const {
 }
 
 void OCPPServiceV16::takeProfileLimitAtStart(bool applied) {
-    chargingProfileAmpere_ = -1;
+    // A busy store keeps the last limit in force, as during a session.
     if (chargingProfile_)
         chargingProfile_->resetVars();
     const int64_t now = OCPPClockV16::wallMs() / 1000;

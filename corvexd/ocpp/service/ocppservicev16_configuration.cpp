@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "cellular_apn.h"
 #include "chargepointservice.h"
 #include "converters.h"
 #include "ip_setting_id.h"
@@ -356,11 +357,7 @@ OCPP_ERROR_v16 OCPPServiceV16::checkConfigData(const char* key, const char* valu
                 ok = value[0] != '\0';
                 break;
             case OCPP_PROPERTY_CellularApnName:
-                // netwarden puts the APN between the double quotes of AT commands.
-                ok = std::all_of(value, value + std::strlen(value), [](char c) {
-                    const unsigned char u = static_cast<unsigned char>(c);
-                    return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
-                });
+                ok = qv_apn_valid(value);
                 break;
             case OCPP_PROPERTY_CentralSystemURL: {
                 // The store refuses a URL without a host; refuse it here, before a reset.

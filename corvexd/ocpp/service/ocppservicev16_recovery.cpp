@@ -32,7 +32,8 @@ constexpr const char* kStampFormat = "%Y-%m-%dT%H:%M:%S.%%03uZ";
 // the delayed restart.
 constexpr const char* kBookedMark = "stop booked";
 // The second line of a file written before the outlet went on for a session whose
-// StartTransaction is not booked yet; the register and the idTag follow, the idTag last.
+// StartTransaction is not booked yet, with the queue's highest sequence number then (0 for
+// an empty queue) after a space; the register and the idTag follow, the idTag last.
 constexpr const char* kRecordedMark = "start recorded";
 constexpr int kReasonPowerLoss = 5;
 constexpr int kReasonReboot = 6;
@@ -86,8 +87,18 @@ bool OCPPServiceV16::recordSessionStart() {
         meter = service_->getMeterValues(static_cast<MeterMeasurementItem>(4));
     meter.value[sizeof meter.value - 1] = '\0';
     const std::string energy = meter.present == 1 ? meter.value : "";
-    const std::string content = std::string(text) + "\n" + kRecordedMark + "\n" + energy + "\n" +
-                                sessionIdTag() + "\n";
+    // Whatever the queue books from here on comes after it.
+    std::string mark = kRecordedMark;
+    {
+        std::lock_guard<std::mutex> queue(transactionMutex_);
+        db_transaction_info_v16 last{};
+        if (transactionDb_ && transactionDb_->count() == 0)
+            mark += " 0";
+        else if (transactionDb_ && transactionDb_->get_lastrow(&last) == 1)
+            mark += " " + std::to_string(last.seqNo);
+    }
+    const std::string content =
+        std::string(text) + "\n" + mark + "\n" + energy + "\n" + sessionIdTag() + "\n";
     if (qv_replace_real_file(dyingGaspPath(), content) != 0)
         return false;
     startRecorded_ = true;
@@ -110,8 +121,17 @@ void OCPPServiceV16::settleRecordedStart() {
     std::string first, mark, energy;
     std::getline(in, first);
     std::getline(in, mark);
-    if (mark != kRecordedMark)
+    if (mark.rfind(kRecordedMark, 0) != 0)
         return;
+    // The queue's highest sequence number when the session was recorded; -1: not kept.
+    long long queuedBefore = -1;
+    const std::string number = mark.substr(std::strlen(kRecordedMark));
+    if (!number.empty()) {
+        char* end = nullptr;
+        queuedBefore = std::strtoll(number.c_str(), &end, 10);
+        if (number[0] != ' ' || *end != '\0' || queuedBefore < 0)
+            return;
+    }
     std::getline(in, energy);
     // The rest is the idTag, whatever it holds.
     std::string idTag((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -122,10 +142,12 @@ void OCPPServiceV16::settleRecordedStart() {
         std::fputs("settleRecordedStart: the file's time does not read\n", stderr);
 
     // The StartTransaction, when booked, is the queue's last one: it leaves the queue only
-    // once the file has changed, and no other start is booked before that.
+    // once the file has changed, and no other start is booked before that. Booked means
+    // queued after the record; a file without the queue's number goes by the clock.
     db_transaction_info_v16 last{};
-    const bool booked = transactionDb_ && transactionDb_->get_lastrow_of(1, &last) == 1 &&
-                        idTag == last.idTag && !later(stamp, last.timestamp);
+    const bool booked =
+        transactionDb_ && transactionDb_->get_lastrow_of(1, &last) == 1 && idTag == last.idTag &&
+        (queuedBefore >= 0 ? last.seqNo > queuedBefore : !later(stamp, last.timestamp));
     if (!booked) {
         // A register that was not read then counts from now: nothing is billed that may not
         // have been drawn.
@@ -162,16 +184,27 @@ void OCPPServiceV16::updateChargingTimestamp(timeval* time) {
     if (!time)
         return;
     // Written only while a session charges: a last tick of the monitor after the stop
-    // must not bring the file back.
+    // must not bring the file back. A session whose start is not booked keeps its record.
     std::lock_guard<std::mutex> lock(dyingGaspMutex_);
-    if (charging_)
+    if (charging_ && !startRecorded_)
         writeDyingGasp(*time, false);
 }
 
 void OCPPServiceV16::checkDyingGasp() {
-    // Once a process: a later charger-ready report finds the file of a running session.
-    if (dyingGaspChecked_.exchange(true))
-        return;
+    {
+        // Once a process: a later charger-ready report finds the file of a running session.
+        // Taken on in one step with the state's checks: no session starts until the lost
+        // one is booked and its file settled.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        if (dyingGaspChecked_.exchange(true))
+            return;
+        recovering_ = true;
+    }
+    recoverLostSession();
+    recovering_ = false;
+}
+
+void OCPPServiceV16::recoverLostSession() {
     timeval stopTime = OCPPClockV16::wallTimeval();
     std::FILE* file = std::fopen(dyingGaspPath().c_str(), "r");
     if (!file)
@@ -187,12 +220,12 @@ void OCPPServiceV16::checkDyingGasp() {
     second[std::strcspn(second, "\r\n")] = '\0';
     const bool alreadyBooked = std::strcmp(second, kBookedMark) == 0;
     // Left so when its start could not be booked: the next start tries again.
-    if (std::strcmp(second, kRecordedMark) == 0) {
+    if (std::strncmp(second, kRecordedMark, std::strlen(kRecordedMark)) == 0) {
         std::fputs("checkDyingGasp: the recorded session has no start booked\n", stderr);
         return;
     }
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(3000)));
+    OCPPClockV16::sleepMs(3000);
 
     db_transaction_info_v16 last{};
     const bool closed = transactionDb_ && transactionDb_->get_lastrow(&last) == 1 &&

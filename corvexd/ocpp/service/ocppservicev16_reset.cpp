@@ -1,6 +1,7 @@
 // Reset, availability, unlock, trigger message and the engineering commands. A reset never
 // cuts a session: a running one is stopped first and the reset waits for the stop's answer;
 // a change to Inoperative during a session waits until the session is over.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -98,12 +99,17 @@ void OCPPServiceV16::hardReset() {
         status_ = IDLE_v16;
         displayRestarting_ = false;
         {
-            // Read under the lock: a report made meanwhile is not lost. The display follows.
+            // Read under the lock: a report made meanwhile is not lost. Without any report
+            // the connector is as it was before the series. The display follows.
             std::lock_guard<std::recursive_mutex> lock(statusMutex_);
+            const bool reported = deviceStatus_ >= 0;
+            const int status = reported ? deviceStatus_ : statusBeforeReset_;
+            const int errorCode = reported ? deviceErrorCode_ : errorBeforeReset_;
             bool refresh = false;
-            changeChargePointStatus(static_cast<ChargePointStatus>(deviceStatus_),
-                                    static_cast<ChargePointErrorCode>(deviceErrorCode_), true, true,
-                                    false, &refresh);
+            if (status >= 0)
+                changeChargePointStatus(static_cast<ChargePointStatus>(status),
+                                        static_cast<ChargePointErrorCode>(std::max(errorCode, 0)),
+                                        true, true, false, &refresh);
         }
         ShowOLEDInfo();
         return;
@@ -113,24 +119,43 @@ void OCPPServiceV16::hardReset() {
     for (int i = 0; i < 5 && transactionReplaying_; ++i)
         OCPPClockV16::sleepMs(1);
     costDisplayState_ = 0;
-    if (counter == 0)
+    if (counter == 0) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(statusMutex_);
+            statusBeforeReset_ = connectorStatus_;
+            errorBeforeReset_ = connectorErrorCode_;
+        }
         setChargePointStatus(static_cast<ChargePointStatus>(connectorStatus_.load()),
                              static_cast<ChargePointErrorCode>(connectorErrorCode_.load()), true,
                              false, false);
+    }
     const long long attempt = ++hardResetAttempts_;
+    // Stopped before the device side is asked: a failed reboot it reports starts it again.
+    startHardResetTimer(false);
     const bool asked = service_ && service_->setReset();
-    char text[128];
-    std::snprintf(text, sizeof text, "%s hard reset, %s=%d, %s=%lld", asked ? "Do" : "Failed to",
-                  "retries", static_cast<int>(retries), "counter", attempt);
     if (asked) {
-        // Handed on: the unit restarts; no further attempt follows.
-        hardResetAttempts_ = 0;
-        startHardResetTimer(false);
+        // Handed on: the unit restarts, or the device side reports that it did not.
         if (postMessage_)
             postMessage_->postResetResultToWeb(true);
     } else {
         startHardResetTimer(true);
     }
+    logHardResetAttempt(asked, retries, attempt);
+}
+
+void OCPPServiceV16::rebootFailed() {
+    // Only a hard reset waits for the unit to go down.
+    if (status_ != RESET_v16)
+        return;
+    startHardResetTimer(true);
+    logHardResetAttempt(false, configuration_->integer(kConfiguration, "ResetRetries"),
+                        hardResetAttempts_);
+}
+
+void OCPPServiceV16::logHardResetAttempt(bool asked, long long retries, long long attempt) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s hard reset, %s=%d, %s=%lld", asked ? "Do" : "Failed to",
+                  "retries", static_cast<int>(retries), "counter", attempt);
     if (OCPPLogV16* log = ocppLog())
         log->centralsystem_service_log(CentralSystemOperation_Reset, CentralSystemLogFormat_Status,
                                        text, nullptr, nullptr);

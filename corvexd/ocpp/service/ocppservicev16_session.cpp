@@ -121,8 +121,9 @@ OCPP_ERROR_v16 OCPPServiceV16::startChargingProcess(bool remote, int connectorId
             return OCPP_ERROR_v16::NONE;
         }
         case IDLE_v16: {
-            // A reset taken on from idle keeps this state through its grace.
-            if (resetRunning_) {
+            // A reset taken on from idle keeps this state through its grace; the recovery of
+            // a lost session books its stop first.
+            if (resetRunning_ || recovering_) {
                 lock.unlock();
                 printLogEvent(3, -1, static_cast<int>(OCPP_ERROR_v16::BUSY), connectorId, idTag,
                               nullptr);
@@ -294,7 +295,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setRemoteStartTransaction(int* connectorId, char*
     if (isReservationHeld() && !isReserveMatch(idTag, 0) && !isReserveMatch(idTag, 1))
         return reportRefusal(OCPP_ERROR_v16::RESERVE_UNMATCHED);
     const OCPPServiceStatus_v16 state = status_;
-    if (state == IDLE_v16 && !resetRunning_) {
+    if (state == IDLE_v16 && !resetRunning_ && !recovering_) {
         switch (connectorStatus_.load()) {
             case CHARGEPOINT_AVAILABLE:
             case CHARGEPOINT_PREPARING:
@@ -517,8 +518,10 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
             startRecorded_ = false;
         }
         // A request from here on finds the session charging: a stop, no longer a cancel.
-        if (answeredStart)
+        if (answeredStart) {
             status_ = CHARGING_v16;
+            startUnbooked_ = booked != OCPP_ERROR_v16::NONE;
+        }
     } else {
         resumedAfterColdLoad_ = false;
         // Whole seconds of the monotonic clock: a clock set backwards takes nothing away.
@@ -541,8 +544,13 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         const double used = std::max(last - startEnergy_.load(), 0.0);
         SaveMeterValue(kTotalMeterFile, static_cast<double>(static_cast<long long>(total + used)));
 
-        addTransactionMessage(operation, connectorId, idTag.c_str(), last, &stamp, 0, -1,
-                              stopReason_, METER_SAMPLING_PERIODIC, &end, RowId::Stored);
+        // A session whose start was not booked has no transaction to stop: nothing is booked,
+        // and the file recorded for it goes.
+        if (startUnbooked_.exchange(false))
+            dropRecordedStart();
+        else
+            addTransactionMessage(operation, connectorId, idTag.c_str(), last, &stamp, 0, -1,
+                                  stopReason_, METER_SAMPLING_PERIODIC, &end, RowId::Stored);
         clearTransactionProfiles();
         chargingProfileAmpere_ = -1;
         stopMonotonicMs_ = monotonic;
@@ -583,6 +591,14 @@ void OCPPServiceV16::chargingResponse(ChargingMode mode, int connectorId, bool s
         startResetProcess(RESET_TYPE_SOFT, needReboot_);
     else if (hardResetPending_)
         startResetProcess(RESET_TYPE_HARD, needReboot_);
+    if (startUnbooked_) {
+        // Its StartTransaction could not be booked: the outlet does not stay on for energy
+        // that no transaction reports.
+        OCPPLogV16::postLog(3, LogEvent_Debug, "StartTransaction not booked: the session stops");
+        startChargingMonitorTimer(true);
+        startChargingProcess(false, connectorId, idTag.c_str(), Reason_Other);
+        return;
+    }
     startMeterValuesTimer(true);
     startChargingMonitorTimer(true);
 }

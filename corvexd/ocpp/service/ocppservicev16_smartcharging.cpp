@@ -147,19 +147,20 @@ void OCPPServiceV16::takeProfileLimit(int64_t start, int64_t now, bool resetSave
         chargingProfileAmpere_ = static_cast<int>(limit);
         return;
     }
+    // Down to the tenth, never above the limit; the decimal text as a float lies just below
+    // or above its value (16.3 reads 16.2999992), which the tolerance takes in.
+    constexpr double kFloatTolerance = 1e-4;
     if (unit == ChargingRateUnitType_W) {
-        // Per phase at the voltage measured now; without a voltage nothing is allowed. Cut,
-        // so that the power stays within the limit.
+        // Per phase at the voltage measured now; without a voltage nothing is allowed.
         const double volts = service_ ? service_->getRMSVoltage(1) : 0.0;
         double amperes = watts_to_amperes(limit, volts, unitPhases());
         if (amperes < 6.0)
             amperes = 0.0;
-        chargingProfileAmpere_ = static_cast<int>(amperes * 10.0);
+        chargingProfileAmpere_ = static_cast<int>(std::floor(amperes * 10.0 + kFloatTolerance));
         return;
     }
-    // The decimal text as a float lies just below or above its value (16.3 reads
-    // 16.2999992): the nearest tenth.
-    chargingProfileAmpere_ = static_cast<int>(std::lround(static_cast<double>(limit) * 10.0));
+    chargingProfileAmpere_ =
+        static_cast<int>(std::floor(static_cast<double>(limit) * 10.0 + kFloatTolerance));
 }
 
 void OCPPServiceV16::updateChargingProfileLimit(timeval* now) {

@@ -112,42 +112,60 @@ OCPP_ERROR_v16 OCPPServiceV16::addTransactionMessage(
     int transactionId, int reservationId, int stopReason, MeterSamplingType_v16 sampling,
     const MeterValueStruct_v16* reading, RowId rowId) {
     const MeterValueStruct_v16 last = reading ? *reading : lastReading();
-    std::lock_guard<std::mutex> lock(transactionMutex_);
-    // A sample of a session whose stop was decided meanwhile is not its own any more.
-    if (rowId == RowId::Session && !sessionSampling_)
-        return OCPP_ERROR_v16::NONE;
-    // The id as it stands when the row is added: an answered start hands its id on to the
-    // rows already queued and stores it, both under this mutex.
-    if (rowId != RowId::Given)
-        transactionId = static_cast<int>(
-            configuration_->integer(DATABASE_PROPERTY_TABLE_DYNAMIC, "TransactionId"));
-    OCPP_ERROR_v16 result = OCPP_ERROR_v16::DATABASENOTEXIST;
-    if (transactionDb_) {
-        result = dropOldestMessage();
-        if (result == OCPP_ERROR_v16::NONE) {
-            SampledValueStruct_v16 values[METER_VALUE_SLOTS_V16] = {};
-            int count = 0;
-            if (operation == 0 || operation == 2) {
-                const std::string measurands =
-                    configuration_->text(kConfiguration, sampling == 2 ? "MeterValuesAlignedData"
-                                                                       : "MeterValuesSampledData");
-                for (const SampledValueStruct_v16& value : last.sampledValue) {
-                    if (listed(measurands.c_str(), value))
-                        values[count++] = value;
+    // The session's stop ends its id in the same step: no row booked after it takes the id.
+    const bool endsSession = operation == 0 && rowId != RowId::Given;
+    const OCPP_ERROR_v16 result = [&] {
+        std::lock_guard<std::mutex> lock(transactionMutex_);
+        // A sample of a session whose stop was decided meanwhile is not its own any more.
+        if (rowId == RowId::Session && !sessionSampling_)
+            return OCPP_ERROR_v16::NONE;
+        // The id as it stands when the row is added: an answered start hands its id on to the
+        // rows already queued and stores it, both under this mutex.
+        if (rowId != RowId::Given)
+            transactionId = static_cast<int>(
+                configuration_->integer(DATABASE_PROPERTY_TABLE_DYNAMIC, "TransactionId"));
+        OCPP_ERROR_v16 added = OCPP_ERROR_v16::DATABASENOTEXIST;
+        if (transactionDb_) {
+            added = dropOldestMessage();
+            if (added == OCPP_ERROR_v16::NONE) {
+                SampledValueStruct_v16 values[METER_VALUE_SLOTS_V16] = {};
+                int count = 0;
+                if (operation == 0 || operation == 2) {
+                    const std::string measurands = configuration_->text(
+                        kConfiguration,
+                        sampling == 2 ? "MeterValuesAlignedData" : "MeterValuesSampledData");
+                    for (const SampledValueStruct_v16& value : last.sampledValue) {
+                        if (listed(measurands.c_str(), value))
+                            values[count++] = value;
+                    }
                 }
+                int number = 0;
+                added = transactionDb_->addmessage(
+                    operation, connectorId, idTag ? idTag : "", meterValue, timestamp,
+                    transactionId, reservationId, stopReason, values, count, &number);
+                if (added == OCPP_ERROR_v16::NONE && operation == 1)
+                    activeSequenceNum_ = number;
+                else if (added == OCPP_ERROR_v16::NONE && operation == 0)
+                    activeSequenceNum_ = -1;
             }
-            int number = 0;
-            result = transactionDb_->addmessage(operation, connectorId, idTag ? idTag : "",
-                                                meterValue, timestamp, transactionId, reservationId,
-                                                stopReason, values, count, &number);
-            if (result == OCPP_ERROR_v16::NONE && operation == 1)
-                activeSequenceNum_ = number;
-            else if (result == OCPP_ERROR_v16::NONE && operation == 0)
-                activeSequenceNum_ = -1;
         }
-    }
-    afterQueueChange();
+        if (added == OCPP_ERROR_v16::NONE && endsSession)
+            holdTransactionId("");
+        afterQueueChange();
+        return added;
+    }();
+    // Held under the lock; stored past it, so that the queue does not wait for the property
+    // file.
+    if (result == OCPP_ERROR_v16::NONE && endsSession)
+        storeDynamicText("TransactionId", "");
     return result;
+}
+
+void OCPPServiceV16::holdTransactionId(const char* text) {
+    const int row =
+        propertyDb_ ? propertyDb_->name2key(DATABASE_PROPERTY_TABLE_DYNAMIC, "TransactionId") : -1;
+    if (row >= 0)
+        configuration_->hold(DATABASE_PROPERTY_TABLE_DYNAMIC, row, text);
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::dropOldestMessage() {
@@ -193,7 +211,14 @@ bool OCPPServiceV16::removeAnsweredStart(int seqNo, int operation, int transacti
         }
     }
     if (result != OCPP_ERROR_v16::NONE) {
-        removeTransactionMessage(seqNo, operation, transactionId);
+        // Gone with its id handed on, and the id held, in one step: a sample booked meanwhile
+        // takes the answered id. The caller stores it.
+        std::lock_guard<std::mutex> lock(transactionMutex_);
+        if (transactionDb_)
+            transactionDb_->deletemessage_handon(seqNo, operation, transactionId);
+        if (row >= 0)
+            configuration_->hold(table, row, text);
+        afterQueueChange();
         return false;
     }
     return true;

@@ -141,7 +141,11 @@ bool is_transfer_location_v16(const char* url) {
     if (!isHost(host) || hostPort.compare(0, host.size(), host) != 0)
         return false;
     const std::string rest = hostPort.substr(host.size());
-    return rest.empty() || (rest[0] == ':' && rest.size() > 1 && isPort(rest.substr(1)));
+    if (!rest.empty() && (rest[0] != ':' || rest.size() < 2 || !isPort(rest.substr(1))))
+        return false;
+    // lftp takes a name holding ':' for a URL of its own ("file:/etc/shadow") and one
+    // beginning with '-' for an option.
+    return std::strchr(parts.file, ':') == nullptr && parts.file[0] != '-';
 }
 
 int parse_url(const char* url, url_data_v16* out) {

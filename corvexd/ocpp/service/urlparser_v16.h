@@ -19,5 +19,6 @@ int parse_url(const char* url, url_data_v16* out);
 void strtolower_v16(char* text);
 // True for a location the station moves files from or to: parse_url takes it, its scheme
 // is ftp, ftps, sftp, http or https in any case, its host a host name, an IPv4 address or
-// a bracketed IPv6 address, and its port, when one is written, a number from 1 to 65535.
+// a bracketed IPv6 address, its port, when one is written, a number from 1 to 65535, and
+// its file part (after the path's last '/') holds no ':' and does not begin with '-'.
 bool is_transfer_location_v16(const char* url);

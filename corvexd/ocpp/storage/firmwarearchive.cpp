@@ -1,9 +1,12 @@
 #include "firmwarearchive.h"
 
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <system_error>
 #include <vector>
 
+#include "qv_file.h"
 #include "qv_process.h"
 #include "qv_root.h"
 
@@ -166,6 +169,8 @@ std::string refusal(const std::vector<Member>& members, ArchiveLinks judged) {
             if (parts.empty() || m.target.empty() || m.target[0] == '/' || target.empty() ||
                 hasDotDot(target) || throughLink(target, links))
                 return member + " links to \"" + m.target + "\" outside the folder";
+            if (links.count(joined(target, target.size())))
+                return member + " is a hard link to the symbolic link \"" + m.target + "\"";
         }
     }
     return "";
@@ -213,4 +218,15 @@ int checkArchiveMembers(const std::string& archive, const char* filter, std::str
     if (refused)
         *refused = why;
     return result;
+}
+
+bool emptyUnpackFolder(const char* folder) {
+    namespace fs = std::filesystem;
+    const fs::path path = qv_path(folder);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (fs::exists(status) && !fs::is_directory(status) && !fs::remove(path, ec))
+        return false;
+    fs::create_directories(path, ec);
+    return !ec && qv_empty_real_folder(path) && fs::is_empty(path, ec);
 }

@@ -84,6 +84,11 @@ int checkFirmwareFile_v16(const std::string& package, const std::string& folder,
     std::error_code ec;
     if (!std::filesystem::exists(qv_path(package), ec))
         return -1;
+    // A link left by an earlier package would be written through.
+    if (!emptyUnpackFolder(folder.c_str())) {
+        std::fprintf(stderr, "checkFirmwareFile_v16: cannot empty %s\n", folder.c_str());
+        return -2;
+    }
     if (untarFile_v16(package, folder) != 0)
         return -2;
     if (checkMD5_v16(folder, md5File) != 0)

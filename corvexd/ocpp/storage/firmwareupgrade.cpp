@@ -12,7 +12,6 @@
 #include "chargepointlog.h"
 #include "converters.h"
 #include "firmwarearchive.h"
-#include "qv_file.h"
 #include "qv_process.h"
 #include "qv_root.h"
 #include "qv_time_scale.h"
@@ -60,18 +59,6 @@ bool firstLine(const char* path, std::string* line) {
     if (!line->empty() && line->back() == '\r')
         line->pop_back();
     return true;
-}
-
-// Leaves the board folder empty, made when missing. Links inside are removed, never
-// followed; a link or file in the folder's place is replaced by a folder.
-bool emptyFolder(const char* folder) {
-    const fs::path path = qv_path(folder);
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (fs::exists(status) && !fs::is_directory(status) && !fs::remove(path, ec))
-        return false;
-    fs::create_directories(path, ec);
-    return !ec && qv_empty_real_folder(path) && fs::is_empty(path, ec);
 }
 
 }  // namespace
@@ -159,7 +146,7 @@ bool FirmwareUpgrade::updateFileSystem() {
             if (checkArchiveMembers(file, "j", &refused, ArchiveLinks::RootFileSystem) != 0) {
                 PostChargePointLog(3, LOG_MODULE_FIRMWAREUPGRADE, "%s refused: %s", file.c_str(),
                                    refused.c_str());
-            } else if (!emptyFolder(kRootfsUpper)) {  // a link left there would be followed
+            } else if (!emptyUnpackFolder(kRootfsUpper)) {  // a link left there would be followed
                 PostChargePointLog(3, LOG_MODULE_FIRMWAREUPGRADE, "cannot empty %s", kRootfsUpper);
             } else {
                 success =

@@ -81,6 +81,8 @@ constexpr int kReconnectIntervalBase = 5;
 // room for one reconnect; lftp's own 5 min and one day kept a stalled job going for good.
 constexpr int64_t kStallMs = 60 * 1000;
 constexpr int64_t kNoProgressMs = 2 * kStallMs;
+// Scaled or not, no network time-out falls under a second: a busy station answers later.
+constexpr int64_t kLeastNetworkWaitMs = 1000;
 // One whole attempt, whatever the server does: the package ceiling takes under 20 min over
 // a 1 Mbit/s cellular link, so an hour ends only a transfer that would not end.
 constexpr int64_t kAttemptMs = 60 * 60 * 1000;
@@ -93,17 +95,26 @@ std::string lftpSeconds(int64_t ms) {
     return text;
 }
 
-// The site is opened before the script's own settings run, so lftp's own defaults (retries
-// for hours) would serve that first connection. Its start-up file in LFTP_HOME carries the
-// retry settings and the time-outs from the start.
+int64_t networkWait(int64_t ms) {
+    return std::max(kLeastNetworkWaitMs, qv_scaled_ms(ms));
+}
+
+// lftp's start-up file in LFTP_HOME serves the whole run, the site's opening included:
+// - retries and time-outs, in place of lftp's own (retries for hours);
+// - no redirect is followed: the server behind a location is no more trusted than the
+//   central system that names it, and lftp would follow a redirect to any URL, local files
+//   ("file:") and connect programs ("sftp://-o...") among them;
+// - the first command that fails ends the script, so that a failed "cd" never leads to a
+//   "put" or "get" elsewhere.
 bool writeStartupFile(const std::string& home) {
-    char text[256];
+    char text[320];
     std::snprintf(text, sizeof text,
                   "set net:max-retries %d\nset net:reconnect-interval-base %d\n"
-                  "set net:timeout %s\nset xfer:timeout %s\nset dns:fatal-timeout %s\n",
-                  kMaxRetries, kReconnectIntervalBase, lftpSeconds(qv_scaled_ms(kStallMs)).c_str(),
-                  lftpSeconds(qv_scaled_ms(kNoProgressMs)).c_str(),
-                  lftpSeconds(qv_scaled_ms(kStallMs)).c_str());
+                  "set net:timeout %s\nset xfer:timeout %s\nset dns:fatal-timeout %s\n"
+                  "set xfer:max-redirections 0\nset cmd:fail-exit yes\n",
+                  kMaxRetries, kReconnectIntervalBase, lftpSeconds(networkWait(kStallMs)).c_str(),
+                  lftpSeconds(networkWait(kNoProgressMs)).c_str(),
+                  lftpSeconds(networkWait(kStallMs)).c_str());
     // Both workers write the same text: each through a file of its own, then renamed.
     const std::string file = home + "/rc";
     const std::string temporary = file + ".new." + std::to_string(::gettid());
@@ -118,8 +129,10 @@ bool writeStartupFile(const std::string& home) {
     return std::rename(temporary.c_str(), file.c_str()) == 0;
 }
 
-// The settings every script begins with. Over https and ftps the server's certificate is
-// verified against the bundle; plain ftp and http keep lftp's check off.
+// The settings every script begins with, run before the site is opened. Over https and
+// ftps the server's certificate is verified against the bundle; plain ftp and http keep
+// lftp's check off. Over http lftp does not check folders: file servers refuse to list
+// them, and it would fail at opening the site.
 bool scriptHead(const url_data_v16& url, const char* debugLog, const char* direction,
                 std::string* head) {
     if (secure(url)) {
@@ -137,6 +150,8 @@ bool scriptHead(const url_data_v16& url, const char* debugLog, const char* direc
                   "set sftp:connect-program \"ssh -y\";",
                   kMaxRetries, kReconnectIntervalBase);
     *head += settings;
+    if (std::strcmp(url.scheme, "http") == 0 || std::strcmp(url.scheme, "https") == 0)
+        *head += "set cmd:verify-path off;";
     *head += "debug -o " + quoted(qv_path(debugLog)) + ";";
     return true;
 }
@@ -183,6 +198,21 @@ void logCertificateFailure(const url_data_v16& url, const char* debugLog) {
     }
 }
 
+// After a failed transfer: the redirect the server answered with, which lftp refused.
+void logRefusedRedirect(const url_data_v16& url, const char* debugLog) {
+    std::ifstream log(qv_path(debugLog));
+    constexpr const char kLocation[] = "<--- Location: ";
+    for (std::string line; std::getline(log, line);) {
+        if (line.compare(0, sizeof kLocation - 1, kLocation) == 0) {
+            if (line.back() == '\r')
+                line.pop_back();
+            PostChargePointLog(3, LOG_MODULE_SERVICE, "%s://%s:%d redirected to %.512s: refused",
+                               url.scheme, url.host, url.port, line.c_str() + sizeof kLocation - 1);
+            return;
+        }
+    }
+}
+
 void removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         PostChargePointLog(3, LOG_MODULE_SERVICE, "Cannot remove %s: %s", path.c_str(),
@@ -205,8 +235,9 @@ struct DownloadRoom {
     uint64_t maxBytes;
 };
 
-int runLftp(const char* baseUrl, const char* script, const char* debugLog, const char* pidFile,
-            const std::atomic<bool>* stop, const DownloadRoom* room) {
+// Runs lftp on head, the opening of baseUrl, then script.
+int runLftp(const std::string& head, const char* baseUrl, const char* script, const char* debugLog,
+            const char* pidFile, const std::atomic<bool>* stop, const DownloadRoom* room) {
     const std::string home = qv_path(kLftpHome);
     const std::string pidPath = qv_path(pidFile);
     std::error_code ignored;
@@ -257,7 +288,7 @@ int runLftp(const char* baseUrl, const char* script, const char* debugLog, const
     };
     // lftp reads every argument after the script as an option first, "--" or not; the site
     // goes into the script, where "open --" takes it as a site whatever it begins with.
-    const std::string commands = "open -- " + quoted(baseUrl) + ";" + script;
+    const std::string commands = head + "open -- " + quoted(baseUrl) + ";" + script;
     const RunResult r = qv_run({kLftp, "-e", commands}, options);
     const int result = lftpResult(r);
     if (!r.started)
@@ -277,11 +308,6 @@ int runLftp(const char* baseUrl, const char* script, const char* debugLog, const
 
 }  // namespace
 
-int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, const char* pidFile,
-                 const std::atomic<bool>* stop) {
-    return runLftp(baseUrl, script, debugLog, pidFile, stop, nullptr);
-}
-
 int downloadFile_v16(const char* basePath, const char* url, const char* debugLog,
                      const char* pidFile, char* fileName, const std::atomic<bool>* stop) {
     url_data_v16 parts;
@@ -299,14 +325,11 @@ int downloadFile_v16(const char* basePath, const char* url, const char* debugLog
         PostChargePointLog(3, LOG_MODULE_SERVICE, "No folder %s", folder.c_str());
         return kNotStarted;
     }
-    std::string script;
-    if (!scriptHead(parts, debugLog, "download", &script))
+    std::string head;
+    if (!scriptHead(parts, debugLog, "download", &head))
         return kNotStarted;
-    // Over http a "cd" would have lftp list the folder, which file servers refuse.
-    if (std::strcmp(parts.scheme, "http") == 0 || std::strcmp(parts.scheme, "https") == 0)
-        script += "set cmd:verify-path off;";
-    script += "lcd " + quoted(qv_path(folder)) + ";cd " + quoted(parts.dir) + ";get " +
-              quoted(parts.file) + ";exit";
+    const std::string script = "lcd " + quoted(qv_path(folder)) + ";cd " + quoted(parts.dir) +
+                               ";get " + quoted(parts.file) + ";exit";
     // The package takes what lies above the reserve, up to the ceiling.
     DownloadRoom room{qv_path(folder), 0};
     uint64_t free = 0;
@@ -317,9 +340,10 @@ int downloadFile_v16(const char* basePath, const char* url, const char* debugLog
     }
     room.maxBytes = std::min(kTransferPackageCeiling, free - kTransferFreeSpaceReserve);
     const int result =
-        runLftp(siteOf(parts).c_str(), script.c_str(), debugLog, pidFile, stop, &room);
+        runLftp(head, siteOf(parts).c_str(), script.c_str(), debugLog, pidFile, stop, &room);
     if (result != 0) {
         logCertificateFailure(parts, debugLog);
+        logRefusedRedirect(parts, debugLog);
         const std::string package = room.folder + "/" + parts.file;
         std::error_code ec;
         const uintmax_t size = std::filesystem::file_size(package, ec);
@@ -348,14 +372,20 @@ int uploadFile_v16(const char* basePath, const char* url, const char* debugLog, 
         PostChargePointLog(3, LOG_MODULE_SERVICE, "No folder %s", folder.c_str());
         return kNotStarted;
     }
-    std::string script;
-    if (!scriptHead(parts, debugLog, "upload", &script))
+    std::string head;
+    if (!scriptHead(parts, debugLog, "upload", &head))
         return kNotStarted;
-    script += "lcd " + quoted(qv_path(folder)) + ";mkdir -p " + quoted(parts.path) + ";cd " +
-              quoted(parts.path) + ";put " + quoted(fileName) + ";exit";
-    const int result = run_lftp_v16(siteOf(parts).c_str(), script.c_str(), debugLog, pidFile, stop);
-    if (result != 0)
+    // "mkdir -p" fails where a folder of the path exists already; quiet ("-f"), its failure
+    // does not end the script, and the "cd" after it fails when the path is not there.
+    const std::string script = "lcd " + quoted(qv_path(folder)) + ";mkdir -f -p " +
+                               quoted(parts.path) + ";cd " + quoted(parts.path) + ";put " +
+                               quoted(fileName) + ";exit";
+    const int result =
+        runLftp(head, siteOf(parts).c_str(), script.c_str(), debugLog, pidFile, stop, nullptr);
+    if (result != 0) {
         logCertificateFailure(parts, debugLog);
+        logRefusedRedirect(parts, debugLog);
+    }
     return result;
 }
 

@@ -39,8 +39,9 @@ inline constexpr uint64_t kTransferPackageCeiling = 128ull << 20;
 // 128 + the signal that ended it (also when stop was raised, the free space fell under the
 // reserve or the attempt outlived its bound). A transfer also fails after a stall and after
 // a whole attempt of fixed lengths (long waits of the station, scaled by QV_TIME_SCALE in a
-// sandbox). Paths are board paths. Any thread; each call blocks until lftp has ended; a
-// raised stop flag kills it.
+// sandbox). lftp follows no redirect (the transfer fails, and the module log names where
+// it led) and ends its script at the first command that fails. Paths are board paths. Any
+// thread; each call blocks until lftp has ended; a raised stop flag kills it.
 
 // Fetches the URL's file into base path + "/ftp/download"; fileName (64 bytes) receives
 // the URL's file name. A download that fails leaves no file there; one that would reach
@@ -50,10 +51,6 @@ int downloadFile_v16(const char* basePath, const char* url, const char* debugLog
 // Puts base path + "/ftp/upload/" + fileName into the URL's path, creating it.
 int uploadFile_v16(const char* basePath, const char* url, const char* debugLog, const char* pidFile,
                    const char* fileName, const std::atomic<bool>* stop = nullptr);
-// Runs "/usr/bin/lftp -e" with a script that opens baseUrl ("open --") and then runs
-// script, LFTP_HOME under the root; the child's pid goes into pidFile while it runs.
-int run_lftp_v16(const char* baseUrl, const char* script, const char* debugLog, const char* pidFile,
-                 const std::atomic<bool>* stop = nullptr);
 
 // A job queue served by a thread of its own. Jobs are appended from any thread; the
 // destructor (owner's thread) wakes the worker, kills a running lftp and joins the thread

@@ -4,7 +4,9 @@
 // update hand-shakes against a thread that answers as corvexd does.
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +21,12 @@
 #include "bos_request.h"
 #include "cgi.h"
 #include "maintain_actions.h"
-#include "sized_queue.h"
+#include "qv_file.h"
 #include "qv_process.h"
 #include "sandbox.h"
 #include "scoped_env.h"
+#include "sized_queue.h"
+#include "small_file_system.h"
 #include "wait_until.h"
 
 namespace fs = std::filesystem;
@@ -248,8 +252,8 @@ TEST_F(MaintainActions, ImportWaitsForALockedDatabaseOnlyWithinItsBound) {
     }
 }
 
-// A CSV file that a killed earlier run left where uploads are moved to is no upload: without
-// an upload of its own the import takes nothing, and the leftover goes.
+// A CSV file at the name uploads are imported from is no upload: without an upload of its
+// own the import takes nothing, and leaves the file alone (it may be another import's).
 TEST_F(MaintainActions, ImportWithoutUploadTakesNoLeftoverFile) {
     const struct {
         AuthTable table;
@@ -264,8 +268,87 @@ TEST_F(MaintainActions, ImportWithoutUploadTakesNoLeftoverFile) {
         EXPECT_EQ(maintain::import_csv(c.table), 1000);
         EXPECT_EQ(rows("white_list", 4), "");
         EXPECT_EQ(rows("auth_cache", 5), "");
-        EXPECT_FALSE(root.exists(c.csv));
+        EXPECT_EQ(root.readFile(c.csv), c.line);
     }
+}
+
+// The names of a real folder's entries that an import made ("upload..."), sorted.
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("upload", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// On the board the upload and /tmp lie on different file systems, so the upload is copied.
+// A link planted at the name uploads were once copied to leads nowhere: the file it names
+// keeps its content, and the upload is imported all the same.
+TEST_F(MaintainActions, ImportAcrossFileSystemsWritesThroughNoLink) {
+    SmallFileSystem tmp(root.real("/tmp"), 1 << 20);
+    ASSERT_TRUE(tmp.mounted()) << tmp.error();
+    root.writeFile("/etc/victim", "precious\n");
+    const struct {
+        AuthTable table;
+        const char* csv;
+        const char* line;
+        const char* table_name;
+        int columns;
+        const char* stored;
+    } cases[] = {{AuthTable::WhiteList, "/tmp/uploadwhitelist.csv", "LIST,,,Accepted\n",
+                  "white_list", 4, "'LIST'|''|''|'Accepted'\n"},
+                 {AuthTable::AuthCache, "/tmp/uploadcachelist.csv", "CACHE,,,Accepted,2026\n",
+                  "auth_cache", 5, "'CACHE'|''|''|'Accepted'|'2026'\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.csv);
+        ASSERT_EQ(::symlink(root.real("/etc/victim").c_str(), root.real(c.csv).c_str()), 0);
+        root.writeFile(maintain::kUpload, c.line);
+        EXPECT_EQ(maintain::import_csv(c.table), 1000);
+        EXPECT_EQ(root.readFile("/etc/victim"), "precious\n");
+        EXPECT_EQ(rows(c.table_name, c.columns), c.stored);
+        EXPECT_FALSE(root.exists(maintain::kUpload));
+        EXPECT_TRUE(fs::is_symlink(root.real(c.csv)));
+        fs::remove(root.real(c.csv));
+        EXPECT_EQ(entries(root.real("/tmp")), std::vector<std::string>{}) << "left behind";
+    }
+}
+
+// Two imports at once: the first holds the upload it moved in (a pipe it still reads), a
+// second one without an upload runs meanwhile and leaves that file alone; the first then
+// imports what the upload brings.
+TEST_F(MaintainActions, ASecondImportLeavesTheFirstOnesFile) {
+    const std::string upload = root.real(maintain::kUpload);
+    fs::create_directories(fs::path(upload).parent_path());
+    ASSERT_EQ(::mkfifo(upload.c_str(), 0600), 0);
+    const int handle = ::open(upload.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    std::atomic<int> first{-1};
+    std::thread import([&] { first = maintain::import_csv(AuthTable::WhiteList); });
+
+    // A writer can join once the first import has the pipe open for reading.
+    const std::string again = "/proc/self/fd/" + std::to_string(handle);
+    int writer = -1;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            writer = ::open(again.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0;
+        },
+        30000));
+    const std::vector<std::string> held = entries(root.real("/tmp"));
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_EQ(maintain::import_csv(AuthTable::WhiteList), 1000);
+    EXPECT_EQ(entries(root.real("/tmp")), held) << "the second import took the first one's file";
+
+    if (writer >= 0) {
+        EXPECT_TRUE(qv_write_all(writer, "FIRST,,,Accepted\n"));
+        ::close(writer);
+    }
+    import.join();
+    ::close(handle);
+    EXPECT_EQ(first, 1000);
+    EXPECT_EQ(rows("white_list", 4), "'FIRST'|''|''|'Accepted'\n");
+    EXPECT_EQ(entries(root.real("/tmp")), std::vector<std::string>{});
 }
 
 // A CSV line is read up to its bound: one at the bound is taken, a longer one is refused
@@ -456,7 +539,10 @@ protected:
                     const std::string& content, bool keepRequest = false) {
         peer_ = std::thread([this, request, answer, content, keepRequest] {
             while (!stop_) {
-                if (!root.exists(request) || root.exists(answer)) {
+                // Only a request the hand-shake made counts, not a link planted before it.
+                std::error_code ec;
+                if (!fs::is_regular_file(fs::symlink_status(root.real(request), ec)) ||
+                    root.exists(answer)) {
                     usleep(1000);
                     continue;
                 }
@@ -505,6 +591,17 @@ INSTANTIATE_TEST_SUITE_P(Answers, HandshakeAnswer,
                                            AnswerCase{"UpdateFailed", true, "FAILED\n", 5002},
                                            AnswerCase{"UpdateNoLineEnd", true, "success", 5002}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A link planted at the reboot request's name is replaced by the request, never written
+// through: the file it names is not made.
+TEST_F(Handshake, RebootRequestReplacesALinkAtItsName) {
+    const std::string target = root.real("/etc/made-through-link");
+    ASSERT_EQ(::symlink(target.c_str(), root.real(maintain::kRebootRequest).c_str()), 0);
+    answerWith(maintain::kRebootRequest, maintain::kRebootAnswer, "SUCCESS\n");
+    EXPECT_EQ(maintain::reboot(), 1000);
+    peer_.join();
+    EXPECT_FALSE(fs::exists(target));
+}
 
 // A reboot request already there is kept as it stands and answered as usual.
 TEST_F(Handshake, ExistingRebootRequestIsNotWrittenAgain) {

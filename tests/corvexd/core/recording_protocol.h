@@ -58,6 +58,7 @@ public:
         record("networkStateChanged(" + std::to_string(s) + ")");
     }
     void recvChargerReadySignal() override { record("recvChargerReadySignal"); }
+    void rebootFailed() override { record("rebootFailed"); }
     void controlboardResistanceCodeChanged(quint8 c) override {
         record("controlboardResistanceCodeChanged(" + std::to_string(c) + ")");
     }

@@ -1,8 +1,11 @@
 // The central system's requests as the control passes them to the OCPP service.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +80,7 @@ std::vector<Request> requests() {
          [](ChargePointControl& c) {
              return c.setRemoteStartTransaction_v16(nullptr, text, nullptr);
          },
-         OCPP_ERROR_v16::FAULT_MODE},  // no connector status reported yet
+         OCPP_ERROR_v16::BUSY},  // no session starts in the reset's grace
         {"RemoteStopTransaction",
          [](ChargePointControl& c) { return c.setRemoteStopTransaction_v16(7); },
          OCPP_ERROR_v16::NOSERVICE},  // no session
@@ -169,6 +172,7 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
     std::mutex mutex;
     std::condition_variable changed;
     bool held = true;
+    bool inGrace = false;
     const auto release = [&] {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -178,6 +182,8 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
     };
     OCPPClockV16::setSleeper([&](int64_t) {
         std::unique_lock<std::mutex> lock(mutex);
+        inGrace = true;
+        changed.notify_all();
         changed.wait(lock, [&] { return !held; });
     });
     // However the test ends, the service's threads stop before the sleeper goes.
@@ -199,8 +205,27 @@ TEST_F(RequestTest, EveryRequestReachesTheServiceObject) {
     for (const auto& r : requests()) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.call(control), r.served);
+        // The service thread takes the reset on before the next request comes.
+        if (std::string(r.name) == "Reset") {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return inGrace; })) {
+                testing::internal::GetCapturedStderr();
+                FAIL() << "the reset never began its grace";
+            }
+        }
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    // The card reader's thread opens its device meanwhile and says so on the same stream.
+    const auto withoutReaderLines = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            if (line != "openDevice()" && line.rfind("Open ", 0) != 0 &&
+                line.rfind("Error on OpenComm", 0) != 0)
+                out += line + "\n";
+        }
+        return out;
+    };
+    EXPECT_EQ(withoutReaderLines(testing::internal::GetCapturedStderr()),
               "setChargeConfiguration(x, x)\n"
               // Each refusal reports the remembered status: none yet.
               "in OCPPServiceV16::setRemoteStartTransaction(x)\n"

@@ -136,6 +136,14 @@ TEST_F(ControlBoardServiceTest, ClearZeroesTheWholeRecordIncludingOtherWritersFi
     EXPECT_EQ(sendBytes(), record({}));
 }
 
+// Port bits a holder left when it ended (corvexd killed while it held the port) are
+// released when the service starts, which holds none; boardlinkd's own bit stays.
+TEST_F(ControlBoardServiceTest, StartReleasesPortBitsLeftBehind) {
+    bridge_set(bridge(), BRIDGE_CLOSE_COM | BRIDGE_TRANS_STOP | BRIDGE_COM_RX_TIMEOUT);
+    ControlBoardService service(1, nullptr);
+    EXPECT_EQ(bridge_load(bridge()), BRIDGE_COM_RX_TIMEOUT);
+}
+
 TEST_F(ControlBoardServiceTest, ResetStagesDriveTheRequestAndBothBridgeFlags) {
     struct Stage {
         ResetStage stage;

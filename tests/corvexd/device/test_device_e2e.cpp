@@ -85,7 +85,14 @@ TEST_F(DeviceStationTest, HandShakeCardPlugInAndFaultReachTheProtocolSeam) {
     ASSERT_TRUE(waitForStatus("7, error_code=2", 1)) << ocppLog();
     EXPECT_NE(moduleLog().find("BBOX Fault: 0x40"), std::string::npos);
     segview("ground_fault", "0");
-    ASSERT_TRUE(waitForStatus("2, error_code=0", preparing + 1)) << ocppLog();
+    // Back from Faulted: Preparing, or SuspendedEV when the accepted card's session has
+    // switched the outlet on meanwhile (a busy machine lets it get that far).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return statusLines("2, error_code=0") > preparing || statusLines("4, error_code=0") > 0;
+        },
+        20000))
+        << ocppLog();
 
     EXPECT_EQ(occurrences(moduleLog(), "OCPP service ready"), 1);
 }

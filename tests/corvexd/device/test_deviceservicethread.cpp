@@ -114,6 +114,13 @@ protected:
     void queued(const char* slot, Args... args) {
         ASSERT_TRUE(QMetaObject::invokeMethod(device.get(), slot, Qt::QueuedConnection, args...));
     }
+    // setReset on the device thread, waited for; its result.
+    bool reset() {
+        bool result = false;
+        EXPECT_TRUE(QMetaObject::invokeMethod(
+            device.get(), "setReset", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, result)));
+        return result;
+    }
 
     RecordingSystemActions actions;
     std::mutex sleepMutex;
@@ -234,6 +241,52 @@ TEST_F(DeviceServiceTest, TheOutletGoesOnOnlyForARecordedSession) {
     EXPECT_EQ(count("recordSessionStart"), before + 1);
 }
 
+// A cable in the outlet while the pilot shows no vehicle is no start: the charge is reported
+// started only once the vehicle shows and the outlet is switched on for it.
+TEST_F(DeviceServiceTest, AChargeStartsOnlyOnceTheOutletIsOnForTheVehicle) {
+    start();
+    activeBoard();
+    board("Plugged", 1);
+    ASSERT_TRUE(waitForCall("chargingStateChanged(1)"));
+    queued("setChargingMode", Q_ARG(quint8, 1), Q_ARG(qint8, 0));
+    // Every tick while the vehicle is awaited re-evaluates the status.
+    const auto statusReports = [&] {
+        const auto all = calls().calls();
+        return std::count_if(all.begin(), all.end(), [](const std::string& c) {
+            return c.rfind("chargepointStatusChanged(", 0) == 0;
+        });
+    };
+    const auto before = statusReports();
+    ASSERT_TRUE(waitUntil(
+        [&] { return statusReports() > before + 5 || count("chargingStarted") > 0; }, 10000));
+    EXPECT_EQ(count("chargingStarted"), 0);
+    EXPECT_EQ(count("chargingCancelled(0)"), 0);
+    EXPECT_EQ(sent("evse_enable"), 0);
+
+    board("evse_state", 2);
+    ASSERT_TRUE(waitForCall("chargingStarted"));
+    ASSERT_TRUE(waitUntil([] { return sent("evse_enable") == 1; }, 10000));
+    EXPECT_EQ(count("chargingStarted"), 1);
+}
+
+// A fault that stops the board between the outlet going on and the board's answer cancels
+// the session, and the outlet goes off with it.
+TEST_F(DeviceServiceTest, AFaultStopBeforeTheStartSwitchesTheOutletOff) {
+    start();
+    activeBoard();
+    board("evse_state", 2);
+    ASSERT_TRUE(waitUntil([&] { return device->pilotSignal() == 2; }, 10000));
+    queued("setChargingMode", Q_ARG(quint8, 1), Q_ARG(qint8, 0));
+    ASSERT_TRUE(waitUntil([] { return sent("evse_enable") == 1; }, 10000));
+    EXPECT_EQ(count("chargingStarted"), 0);
+
+    boardFault(1ull << 6);  // ground fault
+    board("main_state", 2);
+    ASSERT_TRUE(waitForCall("chargingCancelled(0)"));
+    EXPECT_TRUE(waitUntil([] { return sent("evse_enable") == 0; }, 10000));
+    EXPECT_EQ(count("chargingStarted"), 0);
+}
+
 TEST_F(DeviceServiceTest, EvseFaultWhileEnabledTogglesTheEnableInsteadOfAStatus) {
     start();
     activeBoard();
@@ -254,10 +307,7 @@ TEST_F(DeviceServiceTest, EvseFaultWhileEnabledTogglesTheEnableInsteadOfAStatus)
 
 TEST_F(DeviceServiceTest, ResetNeedsAReadyBoardAndRebootsThroughTheSystemActions) {
     start();
-    bool result = true;
-    QMetaObject::invokeMethod(device.get(), "setReset", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(bool, result));
-    EXPECT_FALSE(result);
+    EXPECT_FALSE(reset());
     auto reboots = [this] {
         int n = 0;
         for (const auto& c : actions.calls())
@@ -265,19 +315,25 @@ TEST_F(DeviceServiceTest, ResetNeedsAReadyBoardAndRebootsThroughTheSystemActions
         return n;
     };
     EXPECT_EQ(reboots(), 0);
+    // The unit runs on: the protocol service hears it.
+    EXPECT_EQ(count("rebootFailed"), 1);
 
     activeBoard();
     queued("setChargePointControlReady");
+    // A failed reboot is one attempt, reported to the protocol service, whose reset asks
+    // again if it may; the activation goes on with capacity 0.
     actions.setResult(-1);
-    QMetaObject::invokeMethod(device.get(), "setReset", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(bool, result));
-    EXPECT_TRUE(result);
-    EXPECT_EQ(reboots(), DeviceServiceThread::kRebootAttempts);
-    const auto slept = sleepsSoFar();
-    EXPECT_EQ(std::count(slept.begin(), slept.end(), DeviceServiceThread::kRebootPauseMs),
-              DeviceServiceThread::kRebootAttempts);
-    // After the failed attempts the activation goes on with capacity 0.
+    EXPECT_FALSE(reset());
+    EXPECT_EQ(reboots(), 1);
+    auto slept = sleepsSoFar();
+    EXPECT_EQ(std::count(slept.begin(), slept.end(), DeviceServiceThread::kRebootPauseMs), 1);
+    EXPECT_EQ(count("rebootFailed"), 2);
     ASSERT_TRUE(waitForCall("controlboardActiveChanged(0,)"));
+
+    actions.setResult(0);
+    EXPECT_TRUE(reset());
+    EXPECT_EQ(reboots(), 2);
+    EXPECT_EQ(count("rebootFailed"), 2);
 }
 
 TEST_F(DeviceServiceTest, TheDeviceStateReportIsBoundedAndTerminated) {

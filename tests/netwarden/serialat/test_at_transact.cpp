@@ -5,10 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,37 @@ TEST_F(AtTransactTest, ACommandThatCannotBeWrittenFails) {
     }
     ::close(readOnly);
     EXPECT_EQ(pty.read(16, 100), "");
+}
+
+// A silent modem and the calling thread's stop flag: an exchange in progress ends once the
+// flag is set (a query of a thousand polls would hold the thread for minutes), a query
+// made after it writes nothing, and so does a sync.
+TEST_F(AtTransactTest, TheBoundStopFlagEndsExchanges) {
+    ScopedEnv unscaled{"QV_TIME_SCALE", nullptr};
+    const int fd = openSlave(O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    auto exchange = std::async(std::launch::async, [&] {
+        at_bind_stop(&stop);
+        char reply[999];
+        const int got = at_transact(fd, "AT+CGATT=1\r\n", reply, sizeof reply, 1000, "");
+        char answer[64] = "stale";
+        const int queried = at_query(fd, "AT+CSQ\r\n", answer, sizeof answer);
+        const int synced = at_sync(fd);
+        at_bind_stop(nullptr);
+        return std::make_tuple(got, queried, std::string(answer), synced);
+    });
+    ASSERT_EQ(pty.readExactly(12, 10000), "AT+CGATT=1\r\n");
+    stop = true;
+    // A generous wait: the unstoppable exchange takes 100 s.
+    ASSERT_EQ(exchange.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto [got, queried, answer, synced] = exchange.get();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(queried, -1);
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(synced, 0);
+    EXPECT_EQ(pty.read(64, 200), "") << "nothing is written after the stop";
+    ::close(fd);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The application server beside a whole station (SessionEndToEnd): ipc_peer plays it over
-// the real queues of the test's IPC namespace. It makes "/app-server-msq" as the queue's
-// reader does, sends command records as BosRequest type 8 on "/bos-msq" and reads the
+// The application server beside a whole station (SessionEndToEnd), played over the real
+// queues of the test's IPC namespace: ipc_peer makes "/app-server-msq" as the queue's reader
+// does; the test sends command records as BosRequest type 8 on "/bos-msq" and reads the
 // answers one message at a time. Records are built and read by offset from their raw bytes.
 #pragma once
 
+#include <mqueue.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -14,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "app_server_records.h"
+#include "ipc.h"
 #include "qv_process.h"
 #include "session_e2e.h"
+#include "sized_queue.h"
 #include "wait_until.h"
 
 class AppServerEndToEnd : public SessionEndToEnd {
@@ -39,7 +44,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 20000;
+        options.timeout_ms = kToolWaitMs;
         const RunResult r = qv_run(argv, options);
         return r.started && !r.timed_out && r.signal == 0 ? r.exit_code : -1;
     }
@@ -62,11 +67,10 @@ protected:
         std::string request(app_server::kBosHeaderSize + app_server::kCommandSize, '\0');
         request[0] = static_cast<char>(type);
         request.replace(app_server::kBosHeaderSize, payload.size(), payload);
-        root.writeFile("/tmp/app-server-command.bin", request);
-        const std::string file = root.real("/tmp/app-server-command.bin");
         ASSERT_TRUE(waitUntil(
             [&] {
-                return peer({"mq-send-file", app_server::kBosQueue, file}) == 0;
+                return ipc_send_message(app_server::kBosQueue, request.data(),
+                                        static_cast<int>(request.size())) == 0;
             },
             kWaitMs, 100))
             << "no /bos-msq";
@@ -74,14 +78,23 @@ protected:
 
     // The oldest message within timeoutMs; none when none came.
     std::optional<std::string> readMessage(int timeoutMs) {
-        const std::string file = root.real("/tmp/app-server-message.bin");
-        const int status = peer({"mq-read", app_server::kQueue, std::to_string(timeoutMs), file});
-        if (status == 3)
+        const mqd_t queue = mq_open(app_server::kQueue, O_RDONLY | O_CLOEXEC);
+        if (queue == static_cast<mqd_t>(-1)) {
+            ADD_FAILURE() << "no " << app_server::kQueue << ": " << std::strerror(errno);
             return std::nullopt;
-        EXPECT_EQ(status, 0) << "mq-read failed";
-        if (status != 0)
+        }
+        mq_attr attr{};
+        mq_getattr(queue, &attr);
+        std::string message(static_cast<size_t>(attr.mq_msgsize), '\0');
+        const ssize_t n = receiveWithin(queue, message.data(), message.size(), timeoutMs);
+        const int error = errno;
+        mq_close(queue);
+        if (n < 0) {
+            EXPECT_EQ(error, ETIMEDOUT) << "mq_timedreceive: " << std::strerror(error);
             return std::nullopt;
-        return root.readFile("/tmp/app-server-message.bin");
+        }
+        message.resize(static_cast<size_t>(n));
+        return message;
     }
 
     // The next message that is not a status notification; those are kept in `notifications`.

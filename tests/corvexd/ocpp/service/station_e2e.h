@@ -26,6 +26,10 @@
 #include "station_processes.h"
 #include "wait_until.h"
 
+// A run of a helper program (sqlite3, segview, propset, txbook, ipc_peer) may take seconds
+// on a busy machine: this is a ceiling for one that hangs, not its time.
+inline constexpr int kToolWaitMs = 60000;
+
 class StationEndToEnd : public SandboxTest {
 protected:
     static constexpr int kBootWaitMs = 20000;
@@ -105,9 +109,9 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         const RunResult r = qv_run(argv, options);
-        ASSERT_TRUE(r.ok()) << program << ": " << r.output;
+        ASSERT_TRUE(r.ok()) << program << (r.timed_out ? " timed out" : "") << ": " << r.output;
     }
 
     // The sqlite3 tool's output for a query on one of the station's databases (a file of its
@@ -115,7 +119,7 @@ protected:
     std::string stationQuery(const std::string& database, const std::string& query) {
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
                                     qv_path("/mnt/config/ocpp/database/" + database), query},
                                    options);
@@ -145,8 +149,12 @@ protected:
     QJsonObject callAndWait(const std::string& action, const QJsonObject& payload) {
         return central->waitForAnswer(central->call(action, payload), 15000);
     }
+    // The OCPP log; of a long one its start and its end, where a failure's story is.
     std::string stationLogs() {
-        return root.readFile("/mnt/config/ocpp/log/ocppd.log").substr(0, 20000);
+        const std::string log = root.readFile("/mnt/config/ocpp/log/ocppd.log");
+        if (log.size() <= 20000)
+            return log;
+        return log.substr(0, 5000) + "\n[...]\n" + log.substr(log.size() - 15000);
     }
     // The end of the OCPP log, where a failure's story is.
     std::string logTail() const {
@@ -162,12 +170,18 @@ protected:
         return static_cast<int>(shm_field_get(qv_shm_mapping[QV_SHM_CB_RCV].address,
                                               *shm_field_find(kCbInstFields, field)));
     }
+    // Sets a field of the simulator's receive record in place, as segview does.
+    static void setBoardAnswer(const char* field, int64_t value) {
+        const ShmField* f = shm_field_find(kCbInstFields, field);
+        ASSERT_NE(f, nullptr) << field;
+        shm_field_set(qv_shm_mapping[QV_SHM_CB_RCV].address, *f, value);
+    }
 
     // A value of segview's SHOW output: the field's column in the line under its header.
     int shown(const char* block, const char* field) {
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         const RunResult r = qv_run({"/usr/bin/segview", "SHOW", block}, options);
         if (!r.ok())
             return -1;

@@ -85,6 +85,9 @@ protected:
         SessionFixture::SetUp();
         ASSERT_TRUE(appServer->open()) << std::strerror(errno);
         set(kConfigurationTable, "RemoteControlType", "2");
+        // The service's start posts its own stores (the firmware version among them): they
+        // land before the case sets its values.
+        fenceServiceThread();
         appServer->drain();
     }
     void TearDown() override {

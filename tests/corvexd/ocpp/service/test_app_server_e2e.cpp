@@ -243,6 +243,10 @@ protected:
 TEST_F(AppServerCommands, AnswersAndEffectsByCommand) {
     makeQueue(10);
     ASSERT_FALSE(HasFatalFailure());
+    // The clock rows count the station's settings of the clock, and the answer to a
+    // heartbeat sets it too: no heartbeat falls due while the test runs.
+    answerAll({{"BootNotification",
+                QJsonObject{{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 86400}}}});
     root.writeFile(kTotalCharging, "3600");
     root.writeFile(kTotalMeter, "12345.4");
     network(true);

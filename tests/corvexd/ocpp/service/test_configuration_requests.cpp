@@ -175,6 +175,16 @@ TEST_F(ConfigurationRequests, CheckConfigDataTakesEachKeyFamilysValues) {
         {"CellularApnName", "x\"\rAT+CFUN=0", E::INVALIDDATA},
         {"CellularApnName", "apn\\x", E::INVALIDDATA},
         {"CellularApnName", "apn\nx", E::INVALIDDATA},
+        // What every modem family takes, as long as netwarden keeps it.
+        {"CellularApnName", "apn\rx", E::INVALIDDATA},
+        {"CellularApnName", "apn\x7fx", E::INVALIDDATA},
+        {"CellularApnName", "apn\xC3\xA9", E::INVALIDDATA},
+        {"CellularApnName", "inter net", E::INVALIDDATA},
+        {"CellularApnName", "apn'x", E::INVALIDDATA},
+        {"CellularApnName", "apn^x", E::INVALIDDATA},
+        {"CellularApnName", std::string(63, 'a'), E::NONE},
+        {"CellularApnName", std::string(64, 'a'), E::INVALIDDATA},
+        {"CellularApnName", std::string(120, 'a'), E::INVALIDDATA},
         // Lengths: what the store command carries (500 bytes), netwarden's record 119.
         {"BasicAuthId", std::string(500, 'a'), E::NONE},
         {"BasicAuthId", std::string(501, 'a'), E::INVALIDDATA},

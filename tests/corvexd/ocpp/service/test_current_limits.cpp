@@ -75,6 +75,26 @@ protected:
         timeval now{static_cast<time_t>(wallMs_ / 1000), 0};
         service->updateChargingProfileLimit(&now);
     }
+    // Holds the profile file as another program would, while a TxDefaultProfile is being
+    // installed, and runs step once the store finds itself busy (the Max profile of 10 A is
+    // in force: only a busy store selects none); then lets the file go.
+    void whileTheStoreIsBusy(const std::function<void()>& step) {
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(qv_path(kChargingProfileFile).c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::future<E> installing = std::async(std::launch::async, [&] {
+            return install(1, txDefault(2, 0).startsAt(kWallSec - 60).at(0, "16.0"));
+        });
+        CChargingProfileV16* store = service->chargingProfile();
+        const bool busy = waitUntil([&] { return store->selectMaxProfile(1, kWallSec, -1) == -1; },
+                                    session_test::kWaitMs);
+        if (busy)
+            step();
+        EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(holder);
+        ASSERT_TRUE(busy);
+        EXPECT_EQ(installing.get(), E::NONE);
+    }
     // "purpose:id" of every stored profile, read from the database file.
     static std::vector<std::string> storedProfiles() {
         std::vector<std::string> out;
@@ -143,6 +163,8 @@ TEST_F(CurrentLimits, OfferedCurrentIsTheLowestLimitInForce) {
          true, 230.0, false, 100, 320},
         {"3680 W on one phase at 230 V", "32.0", "32.0", "32.0", false, -1, "3680.0", true,
          false, 230.0, false, 160, 320},
+        {"4365.9 W on three phases at 231 V: 6.3 A, the float just below", "32.0", "32.0",
+         "32.0", false, -1, "4365.9", true, true, 231.0, false, 63, 320},
         {"1300 W on one phase at 230 V: below 6 A", "32.0", "32.0", "32.0", false, -1, "1300.0",
          true, false, 230.0, false, 0, 320},
         {"a W limit while nothing is measured", "32.0", "32.0", "32.0", false, -1, "6900.0", true,
@@ -203,9 +225,9 @@ TEST_F(CurrentLimits, ProfileChangesApplyAtTheNextSecond) {
     EXPECT_EQ(offered(), 320);
 }
 
-// A limit in A is offered as its nearest tenth of an ampere, on whichever side of its
-// decimal value the float it is read into lies.
-TEST_F(CurrentLimits, LimitInAmperesIsItsNearestTenth) {
+// A limit in A is offered as its tenth of an ampere rounded down, never above it, on
+// whichever side of its decimal value the float it is read into lies.
+TEST_F(CurrentLimits, LimitInAmperesIsItsTenthRoundedDown) {
     // clang-format off
     const struct {
         const char* limit;
@@ -215,6 +237,8 @@ TEST_F(CurrentLimits, LimitInAmperesIsItsNearestTenth) {
         {"6.1", 61}, {"8.2", 82}, {"12.9", 129}, {"16.3", 163}, {"31.9", 319},
         // Just above it, and exactly.
         {"6.3", 63}, {"16.6", 166}, {"6.0", 60}, {"16.5", 165},
+        // Hundredths: down to the tenth below.
+        {"16.35", 163}, {"16.39", 163}, {"16.31", 163}, {"6.05", 60}, {"31.99", 319},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -240,24 +264,27 @@ TEST_F(CurrentLimits, BusyStoreKeepsTheLastLimit) {
     monitorSecond();
     ASSERT_EQ(offered(), 100);
 
-    sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(qv_path(kChargingProfileFile).c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::future<E> installing = std::async(std::launch::async, [&] {
-        return install(1, txDefault(2, 0).startsAt(kWallSec - 60).at(0, "16.0"));
-    });
-    // The Max profile is in force: only a busy store selects none.
-    CChargingProfileV16* store = service->chargingProfile();
-    const bool busy = waitUntil([&] { return store->selectMaxProfile(1, kWallSec, -1) == -1; },
-                                session_test::kWaitMs);
-    if (busy) {
+    whileTheStoreIsBusy([&] {
         monitorSecond();
         EXPECT_EQ(offered(), 100) << "while the store is busy";
-    }
-    EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(holder);
-    ASSERT_TRUE(busy);
-    EXPECT_EQ(installing.get(), E::NONE);
+    });
+    monitorSecond();
+    EXPECT_EQ(offered(), 100);
+}
+
+// A session's start while another program holds the profile file: the board's answer
+// finds the store busy and keeps the limit the start was decided with, not the maximum.
+TEST_F(CurrentLimits, BusyStoreAtTheStartKeepsTheLastLimit) {
+    startUnit(true);
+    ASSERT_EQ(install(0, maxProfile(1, 0).startsAt(kWallSec - 60).at(0, "10.0")), E::NONE);
+    cardStart();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(offered(), 100);
+
+    whileTheStoreIsBusy([&] {
+        boardStarted();
+        EXPECT_EQ(offered(), 100) << "while the store is busy";
+    });
     monitorSecond();
     EXPECT_EQ(offered(), 100);
 }

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -66,11 +67,18 @@ protected:
         fs::create_directories(serverHome);
         ftpPort = freeLocalPort();
         ASSERT_GT(ftpPort, 0);
+        startFtp({});
+    }
+    // The FTP server of the station's login, replacing one that runs; change sets the rest.
+    void startFtp(const std::function<void(FtpServer::Options&)>& change) {
+        ftp.reset();
         FtpServer::Options options;
         options.home = serverHome;
         options.user = kUser;
         options.password = kPassword;
         options.port = ftpPort;
+        if (change)
+            change(options);
         ftp = std::make_unique<FtpServer>(options);
         ASSERT_TRUE(ftp->waitReady()) << ftp->logText();
     }
@@ -308,15 +316,15 @@ TEST_F(FirmwareUpdateEndToEnd, ARefusedDownloadIsTriedAsOftenAsAllowed) {
     EXPECT_NE(ocppLog().find("Failed to download firmware, retries=2, counter=2"),
               std::string::npos);
 
-    // Refused twice, then served: installed at the third of three attempts. The package is
-    // built beforehand and put in place between the second and third attempt (10 s apart,
-    // 1 s at the scale; the rename follows the second failure within milliseconds).
-    serve("staged.tgz");
+    // Refused twice, then served: installed at the third of three attempts, 10 s apart (1 s
+    // at the scale). The server refuses the first two logins.
+    ASSERT_NO_FATAL_FAILURE(startFtp([](FtpServer::Options& options) {
+        options.refusalDelayMs = 0;
+        options.refusedLogins = 2;
+    }));
+    serve("late.tgz");
     const size_t from = firmwareStatuses().size();
     updateFirmware(ftpLocation("late.tgz"), 3, 10);
-    ASSERT_TRUE(
-        waitUntil([&] { return itemsFrom(firmwareStatuses(), from).size() >= 4; }, kWaitMs));
-    fs::rename(serverHome + "/staged.tgz", serverHome + "/late.tgz");
     EXPECT_TRUE(
         waitForStatuses(from, {"Downloading", "DownloadFailed", "Downloading", "DownloadFailed",
                                "Downloading", "Downloaded", "Installing", "Installed"}));
@@ -327,15 +335,8 @@ TEST_F(FirmwareUpdateEndToEnd, ARefusedDownloadIsTriedAsOftenAsAllowed) {
 // changes nothing: the job and its statuses are those of the first.
 TEST_F(FirmwareUpdateEndToEnd, ARetrieveDateAheadWaitsAndASecondRequestChangesNothing) {
     // The FTP server sends slowly, so the download is still running at the second request.
-    ftp.reset();
-    FtpServer::Options options;
-    options.home = serverHome;
-    options.user = kUser;
-    options.password = kPassword;
-    options.port = ftpPort;
-    options.bytesPerSecond = 2000;
-    ftp = std::make_unique<FtpServer>(options);
-    ASSERT_TRUE(ftp->waitReady()) << ftp->logText();
+    ASSERT_NO_FATAL_FAILURE(
+        startFtp([](FtpServer::Options& options) { options.bytesPerSecond = 2000; }));
     bootWithCredentials();
     ASSERT_FALSE(HasFatalFailure());
     // Random bytes do not compress: the package takes seconds to arrive, while the second
@@ -545,6 +546,112 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileServerCase{"ShortBodyUnderItsLength", HttpBody::Short, 1000 * 1000},
                       HostileServerCase{"StallAfter1000Bytes", HttpBody::Stall, 1000 * 1000}),
     [](const ::testing::TestParamInfo<HostileServerCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// Where a server that serves nothing itself sends the station, and what lies there.
+struct RedirectCase {
+    friend void PrintTo(const RedirectCase& c, std::ostream* out) { *out << c.name; }
+    const char* name;
+    // The Location, from the sandbox's real path and the canary's path.
+    std::string (*location)(const std::string& real, const std::string& canary);
+};
+
+class RedirectingServerEndToEnd : public FirmwareUpdateEndToEnd,
+                                  public ::testing::WithParamInterface<RedirectCase> {
+protected:
+    void TearDown() override {
+        redirector.reset();
+        std::error_code ec;
+        fs::remove_all(hostFolder(), ec);  // only when a followed redirect made it
+        FirmwareUpdateEndToEnd::TearDown();
+    }
+    // The upload's path on the server: a followed redirect would make it in the host's root.
+    std::string hostFolder() const {
+        return std::string("/qv-redirected-upload-") + std::to_string(::getpid());
+    }
+    std::vector<std::string> diagnosticsStatuses() const {
+        std::vector<std::string> out;
+        for (const QJsonObject& p : central->calls("DiagnosticsStatusNotification"))
+            out.push_back(text(p.value("status")));
+        return out;
+    }
+
+    std::unique_ptr<HttpTestServer> redirector;
+};
+
+// A server answers every request with a redirect: the download and the upload each fail
+// once, as any refused transfer does, and nothing is taken from or written to the place the
+// redirect names (a good package of another version, a folder, a connect program run with
+// an option for a host). A good package served right after still arrives and installs.
+TEST_P(RedirectingServerEndToEnd, NoRedirectIsFollowedAndAGoodPackageStillInstalls) {
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string canary = root.path() + "/canary";
+    fs::create_directories(root.real("/outside"));
+    buildFirmwarePackage(root, root.real("/secret/pkg-6.6.6.tgz"), goodFirmwareFiles("6.6.6"));
+    const std::string secret = root.readFile("/secret/pkg-6.6.6.tgz");
+
+    HttpServerOptions options;
+    options.port = freeLocalPort();
+    ASSERT_GT(options.port, 0);
+    options.body = HttpBody::Redirect;
+    options.location = GetParam().location(root.path(), canary);
+    redirector = std::make_unique<HttpTestServer>(root.path() + "/redirect", options);
+    ASSERT_TRUE(redirector->start()) << redirector->error();
+
+    updateFirmware(redirector->url("/fw/pkg-6.6.6.tgz"), 1);
+    EXPECT_TRUE(waitForStatuses(0, {"Downloading", "DownloadFailed"}));
+    EXPECT_EQ(dynamicValue("FirmwareStatus"), "DownloadFailed");
+    EXPECT_TRUE(foldersEmpty());
+
+    const QJsonObject answer =
+        callAndWait("GetDiagnostics",
+                    {{"location", QString::fromStdString(redirector->url(hostFolder() + "/"))},
+                     {"retries", 1},
+                     {"retryInterval", 1}});
+    EXPECT_TRUE(answer.value("result").toObject().contains("fileName")) << compact(answer);
+    EXPECT_TRUE(waitUntil([&] { return diagnosticsStatuses().size() >= 2; }, kInstallWaitMs))
+        << stationLogs();
+    EXPECT_EQ(diagnosticsStatuses(), (std::vector<std::string>{"Uploading", "UploadFailed"}));
+    // The job ends with its one attempt, its archive removed.
+    EXPECT_TRUE(waitUntil([&] { return dynamicValue("DiagnosticsLocation").empty(); }, kWaitMs));
+    EXPECT_TRUE(fs::is_empty(root.real("/mnt/config/ocpp/ftp/upload")));
+    EXPECT_GE(redirector->requests(), 2);
+    EXPECT_NE(moduleLog().find("redirect"), std::string::npos) << moduleLog();
+
+    EXPECT_TRUE(fs::is_empty(root.real("/outside")));
+    EXPECT_FALSE(fs::exists(hostFolder()));
+    EXPECT_FALSE(fs::exists(canary));
+    EXPECT_TRUE(root.readFile("/secret/pkg-6.6.6.tgz") == secret);
+
+    startHttp();
+    ASSERT_FALSE(HasFatalFailure());
+    buildFirmwarePackage(root, http->documentRoot() + "/pkg-2.0.1.tgz", goodFirmwareFiles());
+    updateFirmware(httpLocation("pkg-2.0.1.tgz"));
+    EXPECT_TRUE(waitForStatuses(2, kGoodUpdate));
+    checkInstalled("2.0.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, RedirectingServerEndToEnd,
+    ::testing::Values(RedirectCase{"LocalFile",
+                                   [](const std::string& real, const std::string&) {
+                                       return "file:" + real + "/secret/pkg-6.6.6.tgz";
+                                   }},
+                      RedirectCase{"LocalFolder",
+                                   [](const std::string& real, const std::string&) {
+                                       return "file:" + real + "/outside/";
+                                   }},
+                      RedirectCase{"SftpHostAsAnOption",
+                                   [](const std::string&, const std::string& canary) {
+                                       return "sftp://-oProxyCommand=touch$IFS" + canary + "/f.tgz";
+                                   }},
+                      RedirectCase{"FishHostAsAnOption",
+                                   [](const std::string&, const std::string& canary) {
+                                       return "fish://-oProxyCommand=touch$IFS" + canary + "/f.tgz";
+                                   }}),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) {
         return std::string(info.param.name);
     });
 

@@ -93,8 +93,8 @@ protected:
     }
 
     // The server, replacing one that runs; with refuse it knows another password, so that
-    // every login of the station fails.
-    void startServer(bool refuse = false) {
+    // every login of the station fails; refusedLogins: only the first logins fail.
+    void startServer(bool refuse = false, int refusedLogins = 0) {
         server.reset();
         FtpServer::Options options;
         options.home = serverHome;
@@ -103,6 +103,7 @@ protected:
         options.port = kPort;
         // The refusal is what counts, not the server's pause against guessing.
         options.refusalDelayMs = 0;
+        options.refusedLogins = refusedLogins;
         server = std::make_unique<FtpServer>(options);
         ASSERT_TRUE(server->waitReady()) << server->logText();
     }
@@ -140,7 +141,7 @@ protected:
     std::string sql(const char* database, const std::string& query) {
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         const RunResult r = qv_run(
             {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(database), query}, options);
         EXPECT_TRUE(r.ok()) << query << ": " << r.output;
@@ -256,13 +257,11 @@ TEST_F(GetDiagnosticsEndToEnd, AnsweredFileArrivesOnTheServerAndNothingIsLeft) {
 // Two refused logins, then a server that lets the station in: each attempt is reported,
 // and the third brings the archive up.
 TEST_F(GetDiagnosticsEndToEnd, RefusedTwiceThenServed) {
-    ASSERT_NO_FATAL_FAILURE(startServer(true));
+    // An upload refused at its login logs in twice: for its mkdir, then for its cd.
+    ASSERT_NO_FATAL_FAILURE(startServer(false, 4));
     ASSERT_NO_FATAL_FAILURE(startRegistered());
 
     const std::string name = getDiagnostics(request("/retried/", 3, 30));
-    ASSERT_TRUE(waitForStatuses(4));
-    // Swapped within the retry interval, before the third attempt.
-    ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_TRUE(waitForStatuses(6));
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Uploading", "UploadFailed", "Uploading",
                                                     "UploadFailed", "Uploading", "Uploaded"}));

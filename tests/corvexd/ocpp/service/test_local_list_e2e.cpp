@@ -28,7 +28,7 @@ protected:
     std::string sql(const std::string& database, const std::string& query) {
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         const RunResult r = qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
                                     qv_path("/mnt/config/ocpp/database/" + database), query},
                                    options);

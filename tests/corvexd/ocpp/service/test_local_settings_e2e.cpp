@@ -74,7 +74,7 @@ protected:
                        std::string(reinterpret_cast<const char*>(&request), sizeof request));
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         return qv_run({"/usr/bin/ipc_peer", "mq-send-file", BOS_MSQ_NAME,
                        root.real("/tmp/bos-request.bin")},
                       options)
@@ -276,6 +276,15 @@ TEST_P(RestoreByRequest, RestoresAndResets) {
     launchDaemon();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil([&] { return shown("NBBasic", "nb_ready") == 1; }, kWaitMs, 100));
+    // The meter keeps its total again at its first reading, adding the board's counter as a
+    // second line: a save after the request would bring back a file the request removed.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string total = root.exists(kMeterFile) ? root.readFile(kMeterFile) : "";
+            const size_t end = total.find('\n');
+            return end != std::string::npos && end + 1 < total.size();
+        },
+        kWaitMs, 50));
     ASSERT_NE(
         stationQuery("ocpp16-transaction-list.sqlite3", "SELECT count(*) FROM transaction_list"),
         "0");

@@ -2,13 +2,18 @@
 // of the lost session booked at the next charger-ready report, the clock brought forward,
 // the delayed restart and its refusal, and the file's life with the session monitor.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "qv_time_scale.h"
 #include "scoped_env.h"
 #include "session_fixture.h"
 
@@ -144,13 +149,18 @@ TEST_F(PowerLoss, ChargerReadyBooksTheLostStop) {
     }
 }
 
-// The boot's check and the charger-ready command's: the first one books.
 // A session recorded before the outlet went on, its process lost: its StartTransaction is
-// booked from the file unless the queue holds it already, and the file becomes the one of a
+// booked from the file unless the queue holds it already (queued after the record, whose
+// mark keeps the queue's highest sequence number then), and the file becomes the one of a
 // booked session for the check that books the stop.
 TEST_F(PowerLoss, ARecordedSessionGetsItsStartOnce) {
-    const std::string recorded = std::string(kFileTime) + "\nstart recorded\n1200.5\nCARD-9\n";
+    // The file of a session recorded with `queued` the queue's highest sequence number.
+    const auto recordedOf = [](const char* idTag, const char* queued) {
+        return std::string(kFileTime) + "\nstart recorded " + queued + "\n1200.5\n" + idTag + "\n";
+    };
+    const std::string recorded = recordedOf("CARD-9", "0");
     const std::string start = std::string("1|CARD-9|1200.5|0|0|") + kFileTime;
+    const std::string newlineStart = std::string("1|CARD\n9|1200.5|0|0|") + kFileTime;
     const struct {
         const char* name;
         std::string file;
@@ -160,21 +170,39 @@ TEST_F(PowerLoss, ARecordedSessionGetsItsStartOnce) {
         std::string fileAfter;
         const char* idTagAfter;
     } cases[] = {
+        // clang-format off
         {"NotBooked", recorded, nullptr, {}, {start}, std::string(kFileTime) + "\n", "CARD-9"},
         {"BookedBeforeTheLoss", recorded, "CARD-9", {1767222000, 500000}, {},
          std::string(kFileTime) + "\n", "CARD-9"},
-        {"AnEarlierSessionsStart", recorded, "CARD-9", {1767218400, 0}, {start},
+        // Queued before the record, which saw it as the queue's last row.
+        {"AnEarlierSessionsStart", recordedOf("CARD-9", "1"), "CARD-9", {1767218400, 0},
+         {start}, std::string(kFileTime) + "\n", "CARD-9"},
+        // The same, dated after the record by a clock corrected since.
+        {"AnEarlierSessionsStartDatedLater", recordedOf("CARD-9", "1"), "CARD-9",
+         {1767222000, 500000}, {start}, std::string(kFileTime) + "\n", "CARD-9"},
+        // Booked after the record; the clock was set back meanwhile.
+        {"BookedAndDatedEarlier", recorded, "CARD-9", {1767218400, 0}, {},
          std::string(kFileTime) + "\n", "CARD-9"},
         {"AnotherCardsStart", recorded, "CARD-1", {1767222000, 500000}, {start},
          std::string(kFileTime) + "\n", "CARD-9"},
-        {"RegisterNotRead", std::string(kFileTime) + "\nstart recorded\n\nCARD-9\n", nullptr, {},
-         {std::string("1|CARD-9|1300.7|0|0|") + kFileTime}, std::string(kFileTime) + "\n",
+        {"RegisterNotRead", std::string(kFileTime) + "\nstart recorded 0\n\nCARD-9\n", nullptr,
+         {}, {std::string("1|CARD-9|1300.7|0|0|") + kFileTime}, std::string(kFileTime) + "\n",
          "CARD-9"},
+        // An idTag holding a line end is the rest of the file, whole.
+        {"IdTagWithALineEnd", recordedOf("CARD\n9", "0"), nullptr, {}, {newlineStart},
+         std::string(kFileTime) + "\n", "CARD\n9"},
+        {"IdTagWithALineEndBooked", recordedOf("CARD\n9", "0"), "CARD\n9", {1767222000, 500000},
+         {}, std::string(kFileTime) + "\n", "CARD\n9"},
+        // Written without the queue's number: the clock decides.
+        {"WithoutTheQueuesNumber",
+         std::string(kFileTime) + "\nstart recorded\n1200.5\nCARD-9\n", "CARD-9",
+         {1767218400, 0}, {start}, std::string(kFileTime) + "\n", "CARD-9"},
         // Files of booked sessions are the check's.
         {"BookedSession", std::string(kFileTime) + "\n", nullptr, {}, {},
          std::string(kFileTime) + "\n", "CARD-1"},
         {"StopBooked", std::string(kFileTime) + "\n" + kBooked + "\n", nullptr, {}, {},
          std::string(kFileTime) + "\n" + kBooked + "\n", "CARD-1"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +223,28 @@ TEST_F(PowerLoss, ARecordedSessionGetsItsStartOnce) {
     }
 }
 
+// A session is recorded with the queue's highest sequence number at that moment.
+TEST_F(PowerLoss, RecordKeepsTheQueuesLastSequenceNumber) {
+    for (const int queued : {0, 2}) {
+        SCOPED_TRACE(queued);
+        lostSession(nullptr, kNone, false);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int i = 0; i < queued; ++i) {
+            timeval t{1767218400, 0};
+            ASSERT_EQ(
+                service->updateTransactionList(DATABASE_OPERATION_ADD, -1, 2, 1, "CARD-1", 1234.5,
+                                               &t, 42, -1, 4, METER_SAMPLING_PERIODIC),
+                OCPP_ERROR_v16::NONE);
+        }
+        cardStart("CARD-9");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(service->recordSessionStart());
+        EXPECT_EQ(file(kDyingGasp), std::string(kWallText) + "\nstart recorded " +
+                                        std::to_string(queued) + "\n1300.7\nCARD-9\n");
+    }
+}
+
+// The boot's check and the charger-ready command's: the first one books.
 TEST_F(PowerLoss, OneCheckPerProcess) {
     lostSession("2025-12-31T23:00:00.000Z\n", 1, true);
     ASSERT_FALSE(HasFatalFailure());
@@ -206,6 +256,88 @@ TEST_F(PowerLoss, OneCheckPerProcess) {
               std::vector<std::string>{"0|CARD-1|1300.7|42|5|" + std::string(kFileTime)});
     EXPECT_EQ(sessionCalls(), std::vector<std::string>{"setCardReaderEnabled(0)"});
     EXPECT_EQ(coldLoadTimer(), 60000);
+}
+
+// The recovery's first wait (3 s on the board) held until the case lets it go; the other
+// waits pass as the machine's.
+class HeldRecovery : public PowerLoss {
+protected:
+    void SetUp() override {
+        OCPPClockV16::setSleeper([this](int64_t ms) {
+            std::unique_lock<std::mutex> lock(gateMutex_);
+            if (ms != 3000 || !armed_) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(ms)));
+                return;
+            }
+            held_ = true;
+            gate_.notify_all();
+            gate_.wait(lock, [this] { return released_; });
+        });
+        PowerLoss::SetUp();
+    }
+    void TearDown() override {
+        release();
+        PowerLoss::TearDown();
+        OCPPClockV16::setSleeper(nullptr);
+    }
+    void arm() {
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        armed_ = true;
+    }
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(gateMutex_);
+        return gate_.wait_for(lock, std::chrono::milliseconds(session_test::kWaitMs),
+                              [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        released_ = true;
+        gate_.notify_all();
+    }
+
+    std::mutex gateMutex_;
+    std::condition_variable gate_;
+    bool armed_ = false, held_ = false, released_ = false;
+};
+
+// Cards, a plug-in start and a remote start while the charger-ready command books the lost
+// session's stop: none starts a session until the recovery is over, and the stop is the lost
+// session's alone. The board plays along with any start it is asked for and draws.
+TEST_F(HeldRecovery, NoSessionStartsUntilTheLostStopIsBooked) {
+    lostSession("2025-12-31T23:00:00.000Z\n", 1, false);
+    ASSERT_FALSE(HasFatalFailure());
+    set(kConfigurationTable, "PlugAndChargeId", "PLUGIN-01");
+    size_t seen = 0;
+    deviceCalls(seen, {});
+    arm();
+    service->recvChargerReadySignal();
+    ASSERT_TRUE(waitUntilHeld());
+
+    service->cardreaderIdtagChanged("CARD-7");
+    service->cardreaderIdtagChanged("CARD-7");
+    service->requestPluginCharging();
+    char remoteTag[] = "CARD-8";
+    EXPECT_NE(service->setRemoteStartTransaction(nullptr, remoteTag, nullptr),
+              OCPP_ERROR_v16::NONE);
+    const std::vector<std::string> starts = deviceCalls(seen, {"setChargingMode"});
+    EXPECT_EQ(starts, std::vector<std::string>{});
+    EXPECT_EQ(state(), IDLE_v16);
+    if (!starts.empty()) {
+        service->chargingStarted();
+        device->setMeterText("1310.2");
+    }
+    release();
+    fenceServiceThread();
+    EXPECT_EQ(newlyQueued(),
+              std::vector<std::string>{"0|CARD-1|1300.7|42|5|" + std::string(kFileTime)});
+    EXPECT_FALSE(exists(kDyingGasp));
+
+    // Over: a card starts a session (reason EVDisconnected, with plug-in charging on).
+    service->cardreaderIdtagChanged("CARD-7");
+    EXPECT_EQ(state(), WAIT_CONTROLBOARD_RESPONSE_v16);
+    EXPECT_EQ(deviceCalls(seen, {"setChargingMode"}),
+              std::vector<std::string>{"setChargingMode(1,1)"});
 }
 
 TEST_F(PowerLoss, RestartDelayStaysInItsRange) {

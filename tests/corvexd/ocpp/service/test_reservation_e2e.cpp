@@ -76,7 +76,7 @@ protected:
     std::string kept() {
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         // A value never written has no row yet: it reads as empty.
         const RunResult r = qv_run(
             {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(kPropertyFile),

@@ -301,6 +301,46 @@ INSTANTIATE_TEST_SUITE_P(
                                "RebootRequired"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The system's reboot fails, or hangs until the runner gives it up: the unit runs on, so the
+// station asks again as ResetRetries allows, then answers the web interface FAILED, is
+// Available again and takes cards.
+struct RebootCase {
+    const char* name;
+    const char* after;  // what the stand-in does once it has recorded the request
+};
+
+void PrintTo(const RebootCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HardResetRebootFails : public ResetEndToEnd,
+                             public ::testing::WithParamInterface<RebootCase> {};
+
+TEST_P(HardResetRebootFails, GoesBackToIdleAfterItsAttempts) {
+    boot({"ResetRetries=1"});
+    ASSERT_FALSE(HasFatalFailure());
+    root.writeProgram("/sbin/reboot", "#!/bin/sh\necho reboot >> '" + root.real(kSystemActions) +
+                                          "'\n" + GetParam().after + "\n");
+    const size_t from = calls().size();
+
+    EXPECT_EQ(reset("Hard"), "Accepted");
+    ASSERT_TRUE(waitForSequence(from, {"StatusNotification Unavailable"}));
+    ASSERT_TRUE(
+        waitUntil([&] { return root.readFile(kWebRebootAnswer) == "FAILED\n"; }, 2 * kRebootWaitMs))
+        << root.readFile(kSystemActions) << logTail();
+    // The first attempt and one retry.
+    EXPECT_EQ(occurrences(root.readFile(kSystemActions), "reboot\n"), 2)
+        << root.readFile(kSystemActions);
+    EXPECT_TRUE(
+        waitForSequence(from, {"StatusNotification Unavailable", "StatusNotification Available"}));
+    EXPECT_TRUE(startByCard("RSTFAIL1", statuses().size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reboots, HardResetRebootFails,
+                         ::testing::Values(RebootCase{"Fails", "exit 1"},
+                                           RebootCase{"Hangs", "exec sleep 600"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A session whose StartTransaction is not answered before a hard reset: its start and stop
 // stay queued through the reboot, the queue file as it was, and reach the central system
 // once the station is started again.

@@ -359,6 +359,26 @@ TEST_F(Resets, FailedHardResetSeriesLeavesTheNextItsAttempts) {
     }
 }
 
+// A series that fails before the device side has made any report gives the connector back
+// as it was before the series, and takes the device side's first report.
+TEST_F(Resets, FailedSeriesBeforeAnyDeviceReportKeepsTheStatusItHad) {
+    freshWithoutDevice([&] { store(kConfigurationTable, "ResetRetries", "0"); });
+    // As the boot sets it from the stored status.
+    service->setChargePointStatus(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, true, false, false);
+    ASSERT_EQ(service->getConnectorStatus(), CHARGEPOINT_AVAILABLE);
+    ASSERT_EQ(service->setReset(true, false), kOk);
+    ASSERT_TRUE(waitForState(RESET_v16));
+    fenceServiceThread();
+    ASSERT_EQ(service->getConnectorStatus(), CHARGEPOINT_NOT_READY);
+    service->hardReset();
+    ASSERT_EQ(file(kWebAnswer), "FAILED\n");
+    ASSERT_EQ(state(), IDLE_v16);
+    EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_AVAILABLE);
+    EXPECT_EQ(service->getConnectorErrorCode(), CHARGEPOINT_NO_ERROR);
+    connector(CHARGEPOINT_PREPARING, CHARGEPOINT_NO_ERROR);
+    EXPECT_EQ(service->getConnectorStatus(), CHARGEPOINT_PREPARING);
+}
+
 // From the moment a reset is taken on no session starts: a card, the application server's
 // remote start and the central system's RemoteStartTransaction in the grace are refused as
 // busy, and the reset finds no session to cut.
@@ -585,6 +605,8 @@ TEST_F(Resets, EngineeringCommands) {
         });
         service->recvChargerReadySignal();
         ASSERT_TRUE(processEventsUntil([&] { return service->isServiceAvailable(); }, kWaitMs));
+        // The recovery the ready signal runs on the service thread takes no session meanwhile.
+        fenceServiceThread();
         if (from == From::Charging)
             charging();
         set(kConfigurationTable, "RemoteControlType", remoteControlType);

@@ -1,8 +1,9 @@
 // Smart charging of a whole station in a sandbox: SetChargingProfile and ClearChargingProfile
 // from the strict central system, the web page's clear on "/bos-msq", and the current the
-// station hands to the simulated board. The current is read with segview (the send record's
-// assign_ampere and the simulator's current_ampere that follows it), the installed profiles
-// with the sqlite3 tool from the charging-profile database.
+// station hands to the simulated board. The current is read from the segments this process
+// shares with the station (the send record's assign_ampere and the simulator's
+// current_ampere that follows it), the installed profiles with the sqlite3 tool from the
+// charging-profile database.
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -164,7 +165,7 @@ protected:
     std::string profileSql(const std::string& query) {
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         const RunResult r = qv_run(
             {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", qv_path(kProfileFile), query}, options);
         EXPECT_TRUE(r.ok()) << query << ": " << r.output;
@@ -206,8 +207,8 @@ protected:
         return ids;
     }
 
-    int assigned() { return shown("NBInst", "assign_ampere"); }
-    int offered() { return shown("CBInst", "current_ampere"); }
+    static int assigned() { return sentToBoard("assign_ampere"); }
+    static int offered() { return boardAnswer("current_ampere"); }
     // The station hands `expected` to the board and the simulator offers it.
     ::testing::AssertionResult current(int expected) {
         int a = -1;
@@ -218,16 +219,14 @@ protected:
                     o = offered();
                     return a == expected && o == expected;
                 },
-                kWaitMs, 100))
+                kWaitMs, 20))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "assign_ampere " << a << ", current_ampere " << o << ", expected " << expected;
     }
 
-    // A field of the simulator's receive record, as segview writes it.
-    void simulator(const char* field, int value) {
-        run("/usr/bin/segview", {field, std::to_string(value)});
-    }
+    // A field of the simulator's receive record.
+    void simulator(const char* field, int value) { setBoardAnswer(field, value); }
 
     // A session started by card and plug-in, charging at `expected` (the rating unless
     // profiles are installed).

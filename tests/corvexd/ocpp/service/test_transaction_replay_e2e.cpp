@@ -216,7 +216,7 @@ protected:
     std::string sql(const std::string& query) {
         RunOptions options;
         options.capture_output = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         const RunResult r =
             qv_run({"/usr/bin/sqlite3", "-cmd", ".timeout 5000",
                     qv_path("/mnt/config/ocpp/database/ocpp16-transaction-list.sqlite3"), query},
@@ -442,98 +442,91 @@ TEST_F(TransactionReplayTest, DeliveredRowNeverLeavesAgain) {
 // the session's TransactionId kept where the stop and the power-loss recovery read it; the
 // Start goes again only when it was not recorded, and the session's StopTransaction carries
 // the id the station kept, so no id it was given stays open.
-TEST_F(TransactionReplayTest, AnsweredStartIsRecordedAtOnceWithItsId) {
-    struct Case {
-        const char* name;
-        int delayMs;  // after the release; -1: as soon as the answer shows
-    } const cases[] = {{"AsSoonAsItShows", -1}, {"At0ms", 0},  {"At2ms", 2}, {"At5ms", 5},
-                       {"At10ms", 10},          {"At20ms", 20}};
-    const auto property = [&](const std::string& query) {
-        return stationQuery("ocpp16-property.sqlite3", query);
-    };
+struct KillMoment {
+    const char* name;
+    int delayMs;  // after the release; -1: as soon as the answer shows
+};
+void PrintTo(const KillMoment& moment, std::ostream* out) {
+    *out << moment.name;
+}
+
+class AnsweredStartKillTest : public TransactionReplayTest,
+                              public ::testing::WithParamInterface<KillMoment> {};
+
+TEST_P(AnsweredStartKillTest, StartIsRecordedAtOnceWithItsId) {
+    const KillMoment& c = GetParam();
+    const int given = startAnswerId;
+    const int again = given + 5;
     const auto dynamic = [&](const std::string& key) {
-        return property("SELECT value FROM dynamic WHERE key = '" + key + "';");
+        return stationQuery("ocpp16-property.sqlite3",
+                            "SELECT value FROM dynamic WHERE key = '" + key + "';");
     };
-    const auto released = [&](int occurrence) {
+    const auto released = [&] {
         for (const QJsonObject& e : central->events())
             if (e.value("event") == "released" && e.value("action") == "StartTransaction" &&
-                e.value("occurrence").toInt() == occurrence)
+                e.value("occurrence").toInt() == 1)
                 return true;
         return false;
     };
 
-    for (size_t k = 0; k < std::size(cases); ++k) {
-        const Case& c = cases[k];
-        SCOPED_TRACE(c.name);
-        const int given = startAnswerId + static_cast<int>(k) * 10;
-        const int again = given + 5;
-        if (daemon > 0)
-            killDaemon();
-        ASSERT_FALSE(HasFatalFailure());
-        // A new session's start was decided: the station cleared the answer's values.
-        if (root.exists("/mnt/config/ocpp/database/ocpp16-property.sqlite3"))
-            property(
-                "UPDATE dynamic SET value = '' WHERE key IN ('TransactionId', "
-                "'TransactionIdTagInfoStatus', 'TransactionIdTagInfoParentID');");
-        bookSession("TAG-KILL" + std::to_string(k));
-        const std::vector<Row> rows = readRows();
-        ASSERT_EQ(rows.size(), 4u);
-        const size_t since = eventCount();
-        const int occurrence = static_cast<int>(central->calls("StartTransaction").size()) + 1;
-        answerWithId(given);
-        central->hold("StartTransaction", occurrence);
-        if (k == 0)
-            startStation();
-        else
-            restartDaemon();
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(central->waitForHeld("StartTransaction", occurrence, kBootWaitMs))
+    bookSession("TAG-KILL");
+    const std::vector<Row> rows = readRows();
+    ASSERT_EQ(rows.size(), 4u);
+    answerWithId(given);
+    central->hold("StartTransaction", 1);
+    startStation();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(central->waitForHeld("StartTransaction", 1, kBootWaitMs)) << stationLogs();
+
+    central->release("StartTransaction", 1);
+    if (c.delayMs < 0) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !rowExists(rows[0].seqNo) || dynamic("TransactionId") != "" ||
+                       dynamic("TransactionIdTagInfoStatus") != "";
+            },
+            30000, 1))
             << stationLogs();
-
-        central->release("StartTransaction", occurrence);
-        if (c.delayMs < 0) {
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    return !rowExists(rows[0].seqNo) || dynamic("TransactionId") != "" ||
-                           dynamic("TransactionIdTagInfoStatus") != "";
-                },
-                10000, 1))
-                << stationLogs();
-        } else {
-            ASSERT_TRUE(waitUntil([&] { return released(occurrence); }, 10000, 1));
-            usleep(static_cast<useconds_t>(c.delayMs) * 1000);
-        }
-        killDaemon();
-
-        const bool left = rowExists(rows[0].seqNo);
-        const std::string kept = dynamic("TransactionId");
-        if (left) {
-            // Nothing of the answer was kept.
-            EXPECT_EQ(kept, "");
-            EXPECT_EQ(dynamic("TransactionIdTagInfoStatus"), "");
-        } else {
-            EXPECT_EQ(kept, std::to_string(given));
-        }
-
-        // A Start sent again gets another id.
-        answerWithId(again);
-        restartDaemon();
-        ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, 30000)) << stationLogs();
-        std::vector<Call> starts, stops;
-        for (const Call& call : transactionCalls(since)) {
-            if (call.action == "StartTransaction")
-                starts.push_back(call);
-            else if (call.action == "StopTransaction")
-                stops.push_back(call);
-        }
-        EXPECT_EQ(starts.size(), left ? 2u : 1u);
-        ASSERT_EQ(stops.size(), 1u);
-        EXPECT_EQ(stops[0].payload.value("transactionId").toInt(), left ? again : given)
-            << stops[0];
-        if (HasFailure())
-            break;
+    } else {
+        ASSERT_TRUE(waitUntil(released, 30000, 1));
+        usleep(static_cast<useconds_t>(c.delayMs) * 1000);
     }
+    killDaemon();
+
+    const bool left = rowExists(rows[0].seqNo);
+    const std::string kept = dynamic("TransactionId");
+    if (left) {
+        // Nothing of the answer was kept.
+        EXPECT_EQ(kept, "");
+        EXPECT_EQ(dynamic("TransactionIdTagInfoStatus"), "");
+    } else {
+        EXPECT_EQ(kept, std::to_string(given));
+    }
+
+    // A Start sent again gets another id.
+    answerWithId(again);
+    restartDaemon();
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, 30000)) << stationLogs();
+    std::vector<Call> starts, stops;
+    for (const Call& call : transactionCalls()) {
+        if (call.action == "StartTransaction")
+            starts.push_back(call);
+        else if (call.action == "StopTransaction")
+            stops.push_back(call);
+    }
+    EXPECT_EQ(starts.size(), left ? 2u : 1u);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].payload.value("transactionId").toInt(), left ? again : given) << stops[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(KilledAfterTheRelease, AnsweredStartKillTest,
+                         ::testing::Values(KillMoment{"AsSoonAsItShows", -1},
+                                           KillMoment{"At0ms", 0}, KillMoment{"At2ms", 2},
+                                           KillMoment{"At5ms", 5}, KillMoment{"At10ms", 10},
+                                           KillMoment{"At20ms", 20}),
+                         [](const ::testing::TestParamInfo<KillMoment>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Idle clock-aligned readings in the utility mode, booked live by the station while the
 // central system is away: back without a restart, and again after a kill while booking,
@@ -661,7 +654,7 @@ TEST(TransactionBookingTool, RefusesBadInput) {
         RunOptions options;
         options.capture_output = true;
         options.merge_stderr = true;
-        options.timeout_ms = 10000;
+        options.timeout_ms = kToolWaitMs;
         const RunResult r = qv_run(argv, options);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.output.find("txbook: "), std::string::npos) << r.output;

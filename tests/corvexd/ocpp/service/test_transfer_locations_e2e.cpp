@@ -3,7 +3,8 @@
 // station serves, in any case, with a host name or an address, start a transfer, and only
 // when the row that keeps the job holds them whole. Everything else is refused where it
 // enters, nothing is stored and nothing runs: the canary a shell would make never appears.
-// A stored job that no transfer may serve ends at the next start. The station, the FTP
+// A file part lftp would read as a URL or an option is refused the same way. A stored job
+// that no transfer may serve ends at the next start. The station, the FTP
 // server (IPv4 and IPv6) and lftp run inside a network namespace of the test's own.
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -227,6 +228,16 @@ TEST_F(TransferLocations, OnlyServedSchemesAndHostsStartATransfer) {
         EXPECT_EQ(std::vector<std::string>(told.end() - 4, told.end()),
                   (std::vector<std::string>{"Downloading", "Downloaded", "Installing",
                                             "InstallationFailed"}));
+    }
+    // A file part that lftp would read as a URL of its own or as an option, behind a site
+    // that is served.
+    std::string encoded = root.real("/secret/f.tgz");
+    for (size_t slash; (slash = encoded.find('/')) != std::string::npos;)
+        encoded.replace(slash, 1, "%2F");
+    for (const std::string& file : {"file:" + encoded, std::string("-oProxyCommand=x")}) {
+        SCOPED_TRACE(file);
+        expectDiagnosticsRefused("ftp://127.0.0.1" + p + "/d/" + file);
+        expectFirmwareRefused("ftp://127.0.0.1" + p + "/d/" + file);
     }
     EXPECT_FALSE(fs::exists(canary));
     EXPECT_FALSE(fs::exists(root.path() + "/outside"));

@@ -1,5 +1,6 @@
 // The package check on packages built by the test with the real tar and md5sum, which
 // the root's /bin/tar and /usr/bin/md5sum wrap to record each call.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,8 +82,12 @@ protected:
         std::vector<std::string> tar = {"tar", "czf", root.real(package)};
         tar.insert(tar.end(), options.begin(), options.end());
         tar.insert(tar.end(), {"-C", staging});
+        // In the order of their names, so that a link comes before a hard link to it.
+        std::vector<std::string> members;
         for (const auto& entry : fs::directory_iterator(staging))
-            tar.push_back(entry.path().filename());
+            members.push_back(entry.path().filename());
+        std::sort(members.begin(), members.end());
+        tar.insert(tar.end(), members.begin(), members.end());
         ASSERT_TRUE(qv_run(tar).ok());
         fs::remove_all(staging);
     }
@@ -278,9 +283,18 @@ TEST_F(FirmwareCheckTest, MembersLeadingOutsideTheFolderAreRefused) {
         {"hard link to an outside file",
          [&](const fs::path& staging) {
              addFile(staging);
-             fs::create_hard_link(staging / "x", staging / "h");
+             fs::create_hard_link(staging / "x", staging / "y");
          },
          {"-P", "--transform=s,^x$," + outside + "/keep,Rh"}},
+        // d/l leads to x inside the folder; l2, the same link one folder up, would not.
+        {"hard link to a link of the archive",
+         [&](const fs::path& staging) {
+             addFile(staging);
+             fs::create_directory(staging / "d");
+             fs::create_symlink("../x", staging / "d" / "l");
+             fs::create_hard_link(staging / "d" / "l", staging / "l2");
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +320,38 @@ TEST_F(FirmwareCheckTest, MembersLeadingOutsideTheFolderAreRefused) {
         EXPECT_EQ(root.readFile(keep), "kept\n");
         EXPECT_EQ(fs::hard_link_count(root.real(keep)), 1u);
     }
+}
+
+// Links left in the firmware folder (by a job cut short between unpacking and its end) are
+// removed before the next package is unpacked, never written through.
+TEST_F(FirmwareCheckTest, LinksLeftInTheFolderAreRemovedNotFollowed) {
+    const std::string pkg = std::string(kDownload) + "/qv-firmware.tgz";
+    const std::string keep = std::string(kOutside) + "/keep";
+    root.writeFile(keep, "kept\n");
+    const std::string folder = root.real(kFolder);
+    fs::create_directory_symlink(root.real(kOutside), folder + "/d");
+    fs::create_symlink(root.real(keep), folder + "/update.txt");
+    fs::create_symlink(root.real(keep), folder + "/script.sh");
+    // d/x without a member for its folder d: tar makes the file through what stands at d.
+    buildPackage(
+        pkg, kGoodFiles,
+        [](const fs::path& staging) { std::ofstream(staging / "dx") << "in the package\n"; },
+        {"--transform=s,^dx$,d/x,"});
+
+    std::string version;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check(pkg, &version), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(version, "2.0.1");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.real(kOutside)))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"keep"});
+    EXPECT_EQ(root.readFile(keep), "kept\n");
+    EXPECT_FALSE(fs::is_symlink(folder + "/d"));
+    EXPECT_EQ(root.readFile(std::string(kFolder) + "d/x"), "in the package\n");
+    EXPECT_FALSE(fs::is_symlink(folder + "/update.txt"));
+    EXPECT_EQ(root.readFile(std::string(kFolder) + "script.sh"), kGoodFiles.at("script.sh"));
 }
 
 TEST_F(FirmwareCheckTest, InfoValuesAreTakenFromTheLineStartingWithTheKey) {

@@ -274,7 +274,7 @@ TEST_F(FirmwareUpgradeTest, MembersLeadingOutsideTheZoneAreRefused) {
         std::vector<std::string> members;
         bool installs;
         // What the zone holds after an installation.
-        std::function<void(const std::string& upper)> holds;
+        std::function<void(const std::string& upper)> holds = {};
     } cases[] = {
         {"absolute name",
          withVersion([&](const fs::path& s) { file(s / "x", "bad\n"); }),

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,22 @@ TEST_F(TransferFtp, UploadMakesANewNestedPath) {
     EXPECT_TRUE(served("/station/7/logs/diagn20260101T1000_acd.tgz") == archive);
 }
 
+// A folder of the URL that the server cannot enter ends the transfer there: nothing is taken
+// from, or put into, the folder the login starts in.
+TEST_F(TransferFtp, AFolderThatCannotBeEnteredEndsTheTransfer) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    serve("/f.tgz", "a file of the top folder");
+    serve("/blocked", "a file where the upload's folder would be");
+    char name[64];
+    EXPECT_NE(download(url("/missing/f.tgz"), name), 0) << root.readFile(kDebugLog);
+    EXPECT_FALSE(root.exists(std::string(kDownloads) + "/f.tgz"));
+
+    root.writeFile(std::string(kUploads) + "/up.tgz", "archive");
+    EXPECT_NE(upload(url("/blocked/"), "up.tgz"), 0) << root.readFile(kDebugLog);
+    EXPECT_FALSE(std::filesystem::exists(serverHome + "/up.tgz"));
+    EXPECT_EQ(served("/blocked"), "a file where the upload's folder would be");
+}
+
 // A server that dies in the middle of a slow transfer fails it; the part that came is
 // removed so that nothing takes it for the package. A file the server lacks fails too
 // and leaves no older file of that name.
@@ -133,10 +150,15 @@ TEST_F(TransferFtp, CutOrMissingDownloadLeavesNoFile) {
     EXPECT_FALSE(root.exists(std::string(kDownloads) + "/gone.tgz"));
 }
 
+// The parts of a URL, one case each.
+const char* const kUrlParts[] = {"Dir", "File", "User", "Password", "UploadPath"};
+
+class TransferFtpHostilePart : public TransferFtp, public ::testing::WithParamInterface<int> {};
+
 // Hostile text in any part of the URL either refuses the URL (lftp never runs) or reaches
 // the server as one name: the file arrives, the login succeeds. Nothing runs beside lftp's
 // own commands: no file X appears anywhere and the debug log shows only FTP commands.
-TEST_F(TransferFtp, HostileUrlPartsAreRefusedOrPassedAsOneName) {
+TEST_P(TransferFtpHostilePart, IsRefusedOrPassedAsOneName) {
     const char* values[] = {
         "a\"b",       "a'b",         "a;b",       "!touch X",
         "a;!touch X", "$(touch X)",  "`touch X`", "a b",
@@ -145,76 +167,79 @@ TEST_F(TransferFtp, HostileUrlPartsAreRefusedOrPassedAsOneName) {
         "-o X",
     };
     enum Where { Dir, File, User, Password, UploadPath };
-    const char* whereNames[] = {"dir", "file", "user", "password", "upload path"};
     const std::string cwd = std::filesystem::current_path();
     int port = kPort;
-    for (int where = Dir; where <= UploadPath; ++where) {
-        for (const char* value : values) {
-            SCOPED_TRACE(std::string(whereNames[where]) + ": " + value);
-            // Control characters are refused anywhere; a file name lftp would take for
-            // an option is refused too.
-            const bool refused =
-                std::strpbrk(value, "\n\r\t") != nullptr || (where == File && value[0] == '-');
-            const std::string v = value;
-            std::string user = kUser, password = kPassword;
-            if (where == User)
-                user = v;
-            if (where == Password)
-                password = v;
-            // A server per credential case, which knows exactly that user and password;
-            // one with the usual login for the other parts.
-            const bool credential = where == User || where == Password;
-            if (credential || value == values[0]) {
-                ++port;
-                ASSERT_NO_FATAL_FAILURE(startServer(0, user, password, port));
-            }
-            std::string location;
-            std::string expected;  // the file that must arrive
-            int result = -1000;
-            char name[64] = {};
-            if (where == UploadPath) {
-                root.writeFile(std::string(kUploads) + "/up.tgz", "archive " + v);
-                result = upload(url("/" + v + "/", user, password, port), "up.tgz");
-            } else {
-                const std::string dir = where == Dir ? "/" + v + "/" : "/d/";
-                const std::string file = where == File ? v : "f.tgz";
-                if (!refused)
-                    serve(dir + file, "package " + v);
-                result = download(url(dir + file, user, password, port), name);
-                expected = file;
-            }
-            if (refused) {
-                EXPECT_EQ(result, 1);
-                EXPECT_FALSE(root.exists(kDebugLog)) << "lftp ran";
-            } else if (where == UploadPath) {
-                EXPECT_EQ(result, 0) << root.readFile(kDebugLog);
-                EXPECT_EQ(served("/" + v + "/up.tgz"), "archive " + v);
-            } else {
-                EXPECT_EQ(result, 0) << root.readFile(kDebugLog);
-                EXPECT_EQ(downloaded(expected), "package " + v);
-                EXPECT_STREQ(name, expected.c_str());
-            }
-            // Only FTP commands went out: upper-case words after lftp's arrow.
-            std::istringstream log(root.exists(kDebugLog) ? root.readFile(kDebugLog) : "");
-            for (std::string line; std::getline(log, line);) {
-                const size_t arrow = line.find("---> ");
-                if (arrow == std::string::npos)
-                    continue;
-                const std::string command =
-                    line.substr(arrow + 5, line.find(' ', arrow + 5) - arrow - 5);
-                EXPECT_TRUE(!command.empty() &&
-                            command.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
-                                std::string::npos)
-                    << line;
-            }
-            // lftp's shell would run in the working folder it inherits.
-            EXPECT_TRUE(findNamed(root.path(), "X").empty());
-            EXPECT_FALSE(std::filesystem::exists(cwd + "/X"));
-            std::filesystem::remove(root.real(kDebugLog));
-            std::filesystem::remove(root.real(std::string(kDownloads) + "/" + expected));
+    const int where = GetParam();
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        // Control characters are refused anywhere; a file name lftp would take for
+        // an option is refused too.
+        const bool refused =
+            std::strpbrk(value, "\n\r\t") != nullptr || (where == File && value[0] == '-');
+        const std::string v = value;
+        std::string user = kUser, password = kPassword;
+        if (where == User)
+            user = v;
+        if (where == Password)
+            password = v;
+        // A server per credential case, which knows exactly that user and password;
+        // one with the usual login for the other parts.
+        const bool credential = where == User || where == Password;
+        if (credential || value == values[0]) {
+            ++port;
+            ASSERT_NO_FATAL_FAILURE(startServer(0, user, password, port));
         }
+        std::string location;
+        std::string expected;  // the file that must arrive
+        int result = -1000;
+        char name[64] = {};
+        if (where == UploadPath) {
+            root.writeFile(std::string(kUploads) + "/up.tgz", "archive " + v);
+            result = upload(url("/" + v + "/", user, password, port), "up.tgz");
+        } else {
+            const std::string dir = where == Dir ? "/" + v + "/" : "/d/";
+            const std::string file = where == File ? v : "f.tgz";
+            if (!refused)
+                serve(dir + file, "package " + v);
+            result = download(url(dir + file, user, password, port), name);
+            expected = file;
+        }
+        if (refused) {
+            EXPECT_EQ(result, 1);
+            EXPECT_FALSE(root.exists(kDebugLog)) << "lftp ran";
+        } else if (where == UploadPath) {
+            EXPECT_EQ(result, 0) << root.readFile(kDebugLog);
+            EXPECT_EQ(served("/" + v + "/up.tgz"), "archive " + v);
+        } else {
+            EXPECT_EQ(result, 0) << root.readFile(kDebugLog);
+            EXPECT_EQ(downloaded(expected), "package " + v);
+            EXPECT_STREQ(name, expected.c_str());
+        }
+        // Only FTP commands went out: upper-case words after lftp's arrow.
+        std::istringstream log(root.exists(kDebugLog) ? root.readFile(kDebugLog) : "");
+        for (std::string line; std::getline(log, line);) {
+            const size_t arrow = line.find("---> ");
+            if (arrow == std::string::npos)
+                continue;
+            const std::string command =
+                line.substr(arrow + 5, line.find(' ', arrow + 5) - arrow - 5);
+            EXPECT_TRUE(!command.empty() && command.find_first_not_of(
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos)
+                << line;
+        }
+        // lftp's shell would run in the working folder it inherits.
+        EXPECT_TRUE(findNamed(root.path(), "X").empty());
+        EXPECT_FALSE(std::filesystem::exists(cwd + "/X"));
+        std::filesystem::remove(root.real(kDebugLog));
+        std::filesystem::remove(root.real(std::string(kDownloads) + "/" + expected));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, TransferFtpHostilePart,
+                         ::testing::Range(0, static_cast<int>(std::size(kUrlParts))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kUrlParts[info.param]);
+                         });
 
 // Only a location whose scheme the station serves (in any case) and whose host is a host
 // name or an address reaches lftp; the served ones arrive, also over IPv6. A location that

@@ -435,8 +435,8 @@ struct HostileCase {
     HttpBody body;
     uint64_t bodyBytes;
     uint64_t partitionBytes;
-    // QV_TIME_SCALE: a transfer without progress fails after 120 s / scale, any attempt after
-    // 3600 s / scale.
+    // QV_TIME_SCALE: a transfer without progress fails after 120 s / scale (2 s at least),
+    // any attempt after 3600 s / scale.
     const char* timeScale;
 };
 

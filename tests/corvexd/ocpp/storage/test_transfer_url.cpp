@@ -178,6 +178,15 @@ TEST(TransferUrl, TransferLocationsAreOnlyServedSchemesWithAHost) {
         {"ftp://h:-21/f.tgz", false},
         {"ftp://h;!touch X/f.tgz", false},
         {"ftp://h/a\nb/f.tgz", false},
+        // A file part lftp would take for a URL of its own or for an option.
+        {"http://h/d/file:%2Fetc%2Fshadow", false},
+        {"ftp://h/d/sftp:x", false},
+        {"ftp://h/d/-oProxyCommand=x", false},
+        {"ftp://h/-", false},
+        // Colons and dashes elsewhere in the path are names on the server.
+        {"ftp://h/a:b/f.tgz", true},
+        {"ftp://h/-d/f.tgz", true},
+        {"ftp://h/d/f-1.tgz", true},
         {"", false},
     };
     for (const auto& c : cases) {

@@ -33,6 +33,8 @@ std::string readAll(const std::string& file) {
     return text.str();
 }
 
+constexpr int kStartBoundMs = 90000;
+
 }  // namespace
 
 CentralSystem::CentralSystem(const SandboxRoot& root, std::string cert, std::string key)
@@ -67,7 +69,12 @@ bool CentralSystem::start() {
     }
     const size_t listening = events("listening").size();
     process_ = std::make_unique<BackgroundProcess>(argv, output, program);
-    return process_->started() && waitForEvents("listening", listening + 1, 20000);
+    // Node takes long to load the schemas on a busy machine: the wait ends when the server
+    // listens or ends, and its bound only keeps a hung one from holding the case.
+    const auto listens = [&] { return events("listening").size() > listening; };
+    return process_->started() &&
+           waitUntil([&] { return listens() || !process_->running(); }, kStartBoundMs, 20) &&
+           listens();
 }
 
 void CentralSystem::stop() {
