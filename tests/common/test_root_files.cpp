@@ -11,6 +11,7 @@
 #include "qv_root.h"
 #include "qv_string.h"
 #include "sandbox.h"
+#include "small_file_system.h"
 
 namespace {
 
@@ -136,6 +137,22 @@ TEST_F(SandboxTest, ReplaceFileWritesWholeContentAndMode) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+// Across file systems the move copies: a link standing at the target's name is replaced,
+// never written through, and the file it names keeps its content.
+TEST_F(SandboxTest, MoveAcrossFileSystemsReplacesALinkAtTheTarget) {
+    std::filesystem::create_directories(root.real("/tmp"));
+    SmallFileSystem tmp(root.real("/tmp"), 1 << 20);
+    ASSERT_TRUE(tmp.mounted()) << tmp.error();
+    root.writeFile("/etc/victim", "precious\n");
+    root.writeFile("/mnt/upload", "moved\n");
+    ASSERT_EQ(::symlink(root.real("/etc/victim").c_str(), root.real("/tmp/target").c_str()), 0);
+    EXPECT_TRUE(qv_move_real_file(root.real("/mnt/upload"), root.real("/tmp/target")));
+    EXPECT_EQ(root.readFile("/etc/victim"), "precious\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(root.real("/tmp/target")));
+    EXPECT_EQ(root.readFile("/tmp/target"), "moved\n");
+    EXPECT_FALSE(root.exists("/mnt/upload"));
 }
 
 TEST_F(SandboxTest, ReplaceFileFailureLeavesNoTrace) {

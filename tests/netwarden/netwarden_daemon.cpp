@@ -157,8 +157,10 @@ void NetwardenDaemon::expectCleanEnd(int sig, int within_ms) {
     const std::string text = output();
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    // The bound holds in the daemon's own time: from its log's stamps.
     const int64_t took = logSpanMs("got signal to quit", "");
     EXPECT_GE(took, 0) << log();
+    EXPECT_LE(took, within_ms) << log();
     EXPECT_EQ(log().find("still running at exit"), std::string::npos) << log();
 }
 

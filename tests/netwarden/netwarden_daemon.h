@@ -36,8 +36,9 @@ public:
     // SIGTERM, then wait(timeout_ms).
     int stop(int timeout_ms = 60000);
     // Sends sig and expects a clean end: status 0 (an end that does not come within
-    // within_ms and a generous minute fails), the quit logged, every thread ended within
-    // netwarden's own bound, no sanitizer report.
+    // within_ms and a generous minute fails), at most within_ms from the quit to the last
+    // line in the daemon's own log, every thread ended within netwarden's own bound, no
+    // sanitizer report.
     void expectCleanEnd(int sig, int within_ms);
     // The milliseconds between the log's first line holding from and its last line holding
     // to ("" : its last line), by the log's own time stamps; -1 when either is missing.

@@ -172,6 +172,14 @@ private:
         }
         ++requests_;
         if (options_.body == HttpBody::Redirect) {
+            // The site's opening is answered as a file server answers it: only the requests
+            // for files and folders are redirected.
+            if (!options_.redirectOpening && request.rfind("HEAD / ", 0) == 0) {
+                const std::string ok =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                sendAll(fd, ok.data(), ok.size());
+                return;
+            }
             const std::string head = "HTTP/1.1 302 Found\r\nLocation: " + options_.location +
                                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             sendAll(fd, head.data(), head.size());

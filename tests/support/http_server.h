@@ -63,6 +63,9 @@ struct HttpServerOptions {
     uint64_t bodyBytes = 0;
     uint64_t partBytes = 1000;
     std::string location;  // of a Redirect
+    // A Redirect answers the site's opening ("HEAD /") with 200, as a file server does,
+    // unless this is set.
+    bool redirectOpening = false;
 };
 
 class HostileHttpResponder;

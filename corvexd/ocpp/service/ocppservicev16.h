@@ -319,8 +319,9 @@ public slots:
 
 public:
     // --- Charging sessions: requests, the device side's answers, the session monitor.
+    // `resume`: the restart of a lost session, the one start its recovery lets through.
     OCPP_ERROR_v16 startChargingProcess(bool remote, int connectorId, const char* idTag,
-                                        int stopReason);
+                                        int stopReason, bool resume = false);
     OCPP_ERROR_v16 setStartStopCharging(ChargingMode mode, bool remote, int connectorId,
                                         const char* idTag, int stopReason);
     OCPP_ERROR_v16 sendChargingRequest(ChargingMode mode, int connectorId, const char* idTag,
@@ -720,8 +721,9 @@ private:
     // The stored TransactionId as the service reads it, set in memory only (under
     // transactionMutex_ by its callers); the property store follows.
     void holdTransactionId(const char* text);
-    // The body of checkDyingGasp, run once a process while recovering_ is set.
-    void recoverLostSession();
+    // The body of checkDyingGasp, run once a process while recovering_ is set; true when it
+    // armed the restart of the lost session.
+    bool recoverLostSession();
     // Reservations: the five dynamic values written in their order; the milliseconds from
     // now to the end of a reservation expiring at the text (0 for a text that does not
     // read back).
@@ -827,8 +829,8 @@ private:
     // StartTransaction; the recovery has run in this process.
     std::mutex dyingGaspMutex_;
     std::atomic<bool> dyingGaspChecked_{false};
-    // The recovery runs: set under sessionMutex_ with dyingGaspChecked_, no session starts
-    // while it is set.
+    // The recovery runs: set under sessionMutex_ with dyingGaspChecked_, kept through the
+    // wait for a lost session's restart; no other session starts while it is set.
     std::atomic<bool> recovering_{false};
     // The file names a session whose StartTransaction is not booked yet (under the mutex).
     bool startRecorded_ = false;

@@ -200,15 +200,16 @@ void OCPPServiceV16::checkDyingGasp() {
             return;
         recovering_ = true;
     }
-    recoverLostSession();
-    recovering_ = false;
+    // A restart armed keeps every other start out until it has run.
+    if (!recoverLostSession())
+        recovering_ = false;
 }
 
-void OCPPServiceV16::recoverLostSession() {
+bool OCPPServiceV16::recoverLostSession() {
     timeval stopTime = OCPPClockV16::wallTimeval();
     std::FILE* file = std::fopen(dyingGaspPath().c_str(), "r");
     if (!file)
-        return;
+        return false;
     char first[64] = {};
     char second[64] = {};
     if (!std::fgets(first, sizeof first, file))
@@ -222,7 +223,7 @@ void OCPPServiceV16::recoverLostSession() {
     // Left so when its start could not be booked: the next start tries again.
     if (std::strncmp(second, kRecordedMark, std::strlen(kRecordedMark)) == 0) {
         std::fputs("checkDyingGasp: the recorded session has no start booked\n", stderr);
-        return;
+        return false;
     }
 
     OCPPClockV16::sleepMs(3000);
@@ -234,7 +235,7 @@ void OCPPServiceV16::recoverLostSession() {
     // restart is armed all the same.
     if (closed && !alreadyBooked) {
         finishDyingGasp();
-        return;
+        return false;
     }
     if (!alreadyBooked) {
         timeval stamp{};
@@ -281,9 +282,10 @@ void OCPPServiceV16::recoverLostSession() {
         }
         startColdLoadPickupTimer(true, delay * 1000);
         std::fprintf(stderr, "Start auto recharge after reboot, ColdLoadPickupDelay=%d\n", delay);
-        return;
+        return true;
     }
     finishDyingGasp();
+    return false;
 }
 
 void OCPPServiceV16::finishDyingGasp() {
@@ -301,7 +303,10 @@ void OCPPServiceV16::OnColdLoadPickupDelayTimeout() {
     const std::string idTag = configuration_->text(kDynamic, "TransactionIdTag");
     // Removed first: the new session writes its own file once the board has answered.
     clearCheckDyingGaspFile();
-    const OCPP_ERROR_v16 result = startChargingProcess(false, 1, idTag.c_str(), kReasonReboot);
+    const OCPP_ERROR_v16 result =
+        startChargingProcess(false, 1, idTag.c_str(), kReasonReboot, true);
+    // The recovery ends here, whether the restart became a session or not.
+    recovering_ = false;
     if (result != OCPP_ERROR_v16::NONE) {
         // Not a session: later cards need authorization again, and the reader is back.
         resumedAfterColdLoad_ = false;

@@ -58,7 +58,7 @@ void OCPPServiceV16::storeDynamicText(const char* name, const char* value) {
 }
 
 OCPP_ERROR_v16 OCPPServiceV16::startChargingProcess(bool remote, int connectorId, const char* idTag,
-                                                    int stopReason) {
+                                                    int stopReason, bool resume) {
     std::fprintf(stderr, "Do startChargingProcess(%d, %d, %s)\n", remote, connectorId,
                  idTag ? idTag : "(null)");
     std::fprintf(stderr, "getCurrentStatus()=%d %d %d\n", static_cast<int>(status_.load()),
@@ -122,8 +122,8 @@ OCPP_ERROR_v16 OCPPServiceV16::startChargingProcess(bool remote, int connectorId
         }
         case IDLE_v16: {
             // A reset taken on from idle keeps this state through its grace; the recovery of
-            // a lost session books its stop first.
-            if (resetRunning_ || recovering_) {
+            // a lost session books its stop first, and waits for its restart if it has one.
+            if (resetRunning_ || (recovering_ && !resume)) {
                 lock.unlock();
                 printLogEvent(3, -1, static_cast<int>(OCPP_ERROR_v16::BUSY), connectorId, idTag,
                               nullptr);
@@ -135,6 +135,7 @@ OCPP_ERROR_v16 OCPPServiceV16::startChargingProcess(bool remote, int connectorId
                               idTag, nullptr);
                 return OCPP_ERROR_v16::FAULT_MODE;
             }
+            recovering_ = false;
             chargingOperation_ = 1;
             status_ = WAIT_START_CHARGE_v16;
             lock.unlock();

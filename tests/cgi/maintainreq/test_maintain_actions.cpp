@@ -599,6 +599,8 @@ TEST_F(Handshake, RebootRequestReplacesALinkAtItsName) {
     ASSERT_EQ(::symlink(target.c_str(), root.real(maintain::kRebootRequest).c_str()), 0);
     answerWith(maintain::kRebootRequest, maintain::kRebootAnswer, "SUCCESS\n");
     EXPECT_EQ(maintain::reboot(), 1000);
+    // A peer that never saw a request of its own would wait for good.
+    stop_ = true;
     peer_.join();
     EXPECT_FALSE(fs::exists(target));
 }

@@ -555,6 +555,8 @@ struct RedirectCase {
     const char* name;
     // The Location, from the sandbox's real path and the canary's path.
     std::string (*location)(const std::string& real, const std::string& canary);
+    // The site's opening is redirected too, and switches the whole session to it.
+    bool redirectOpening = false;
 };
 
 class RedirectingServerEndToEnd : public FirmwareUpdateEndToEnd,
@@ -562,13 +564,14 @@ class RedirectingServerEndToEnd : public FirmwareUpdateEndToEnd,
 protected:
     void TearDown() override {
         redirector.reset();
-        std::error_code ec;
-        fs::remove_all(hostFolder(), ec);  // only when a followed redirect made it
         FirmwareUpdateEndToEnd::TearDown();
     }
-    // The upload's path on the server: a followed redirect would make it in the host's root.
-    std::string hostFolder() const {
-        return std::string("/qv-redirected-upload-") + std::to_string(::getpid());
+    // The upload's path on the server; a followed redirect to "file:" would make it as a
+    // local path, inside the sandbox.
+    std::string uploadPath() const { return root.path() + "/made-by-upload"; }
+    // lftp's debug log of the transfer: it names every connect program lftp ran.
+    std::string lftpLog(const char* file) const {
+        return root.readFile(std::string("/mnt/config/ocpp/tmp/") + file);
     }
     std::vector<std::string> diagnosticsStatuses() const {
         std::vector<std::string> out;
@@ -580,10 +583,11 @@ protected:
     std::unique_ptr<HttpTestServer> redirector;
 };
 
-// A server answers every request with a redirect: the download and the upload each fail
-// once, as any refused transfer does, and nothing is taken from or written to the place the
-// redirect names (a good package of another version, a folder, a connect program run with
-// an option for a host). A good package served right after still arrives and installs.
+// A server answers every request for a file or a folder (in some rows its opening too) with
+// a redirect: the download and the upload each fail once, as any refused transfer does, and
+// nothing is taken from or written to the place the redirect names (a good package of another
+// version, a folder, a connect program run with an option for a host). A good package served
+// right after still arrives and installs.
 TEST_P(RedirectingServerEndToEnd, NoRedirectIsFollowedAndAGoodPackageStillInstalls) {
     boot();
     ASSERT_FALSE(HasFatalFailure());
@@ -597,6 +601,7 @@ TEST_P(RedirectingServerEndToEnd, NoRedirectIsFollowedAndAGoodPackageStillInstal
     ASSERT_GT(options.port, 0);
     options.body = HttpBody::Redirect;
     options.location = GetParam().location(root.path(), canary);
+    options.redirectOpening = GetParam().redirectOpening;
     redirector = std::make_unique<HttpTestServer>(root.path() + "/redirect", options);
     ASSERT_TRUE(redirector->start()) << redirector->error();
 
@@ -604,10 +609,11 @@ TEST_P(RedirectingServerEndToEnd, NoRedirectIsFollowedAndAGoodPackageStillInstal
     EXPECT_TRUE(waitForStatuses(0, {"Downloading", "DownloadFailed"}));
     EXPECT_EQ(dynamicValue("FirmwareStatus"), "DownloadFailed");
     EXPECT_TRUE(foldersEmpty());
+    EXPECT_EQ(lftpLog("ftp-download-firmware.log").find("connect program"), std::string::npos);
 
     const QJsonObject answer =
         callAndWait("GetDiagnostics",
-                    {{"location", QString::fromStdString(redirector->url(hostFolder() + "/"))},
+                    {{"location", QString::fromStdString(redirector->url(uploadPath() + "/"))},
                      {"retries", 1},
                      {"retryInterval", 1}});
     EXPECT_TRUE(answer.value("result").toObject().contains("fileName")) << compact(answer);
@@ -618,10 +624,13 @@ TEST_P(RedirectingServerEndToEnd, NoRedirectIsFollowedAndAGoodPackageStillInstal
     EXPECT_TRUE(waitUntil([&] { return dynamicValue("DiagnosticsLocation").empty(); }, kWaitMs));
     EXPECT_TRUE(fs::is_empty(root.real("/mnt/config/ocpp/ftp/upload")));
     EXPECT_GE(redirector->requests(), 2);
-    EXPECT_NE(moduleLog().find("redirect"), std::string::npos) << moduleLog();
+    EXPECT_NE(moduleLog().find("redirected to " + options.location + ": refused"),
+              std::string::npos)
+        << moduleLog();
+    EXPECT_EQ(lftpLog("ftp-upload-diagnostics.log").find("connect program"), std::string::npos);
 
     EXPECT_TRUE(fs::is_empty(root.real("/outside")));
-    EXPECT_FALSE(fs::exists(hostFolder()));
+    EXPECT_FALSE(fs::exists(uploadPath()));
     EXPECT_FALSE(fs::exists(canary));
     EXPECT_TRUE(root.readFile("/secret/pkg-6.6.6.tgz") == secret);
 
@@ -643,6 +652,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](const std::string& real, const std::string&) {
                                        return "file:" + real + "/outside/";
                                    }},
+                      RedirectCase{"LocalFileFromTheOpening",
+                                   [](const std::string& real, const std::string&) {
+                                       return "file:" + real + "/secret/pkg-6.6.6.tgz";
+                                   },
+                                   true},
+                      RedirectCase{"LocalFolderFromTheOpening",
+                                   [](const std::string& real, const std::string&) {
+                                       return "file:" + real + "/outside/";
+                                   },
+                                   true},
                       RedirectCase{"SftpHostAsAnOption",
                                    [](const std::string&, const std::string& canary) {
                                        return "sftp://-oProxyCommand=touch$IFS" + canary + "/f.tgz";

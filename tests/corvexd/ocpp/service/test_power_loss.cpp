@@ -340,6 +340,46 @@ TEST_F(HeldRecovery, NoSessionStartsUntilTheLostStopIsBooked) {
               std::vector<std::string>{"setChargingMode(1,1)"});
 }
 
+// While the lost session waits for its restart no other session starts (a card, a plug-in
+// start, a remote start, the application server's), so the restart stops none: it resumes the
+// lost session alone, and ends the recovery.
+TEST_F(PowerLoss, NoOtherSessionStartsBeforeTheRestart) {
+    lostSession("2025-12-31T23:00:00.000Z\n", 1, true);
+    ASSERT_FALSE(HasFatalFailure());
+    set(kConfigurationTable, "PlugAndChargeId", "PLUGIN-01");
+    service->checkDyingGasp();
+    ASSERT_NE(coldLoadTimer(), kNone);
+    service->setTimerRunning(OCPPServiceV16::TIMER_COLD_LOAD_PICKUP, false);
+    size_t seen = 0;
+    deviceCalls(seen, {});
+
+    service->cardreaderIdtagChanged("CARD-7");
+    service->requestPluginCharging();
+    char remoteTag[] = "CARD-8";
+    EXPECT_NE(service->setRemoteStartTransaction(nullptr, remoteTag, nullptr),
+              OCPP_ERROR_v16::NONE);
+    EXPECT_NE(service->startRemoteCharging(CHARGING_MODE_START, 1, "CARD-9", 7),
+              OCPP_ERROR_v16::NONE);
+    fenceServiceThread();
+    EXPECT_EQ(deviceCalls(seen, {"setChargingMode"}), std::vector<std::string>{});
+    EXPECT_EQ(state(), IDLE_v16);
+
+    service->OnColdLoadPickupDelayTimeout();
+    EXPECT_EQ(deviceCalls(seen, {"setChargingMode"}),
+              std::vector<std::string>{"setChargingMode(1,6)"});
+    boardStarted();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(newlyQueued(),
+              (std::vector<std::string>{"0|CARD-1|1300.7|42|5|" + std::string(kFileTime),
+                                        "1|CARD-1|1300.7|0|6|" + std::string(kWallText)}));
+
+    // Over: once the resumed session has ended, the next one starts.
+    ASSERT_EQ(service->startChargingProcess(false, 1, "CARD-1", 3), OCPP_ERROR_v16::NONE);
+    boardStopped();
+    ASSERT_FALSE(HasFatalFailure());
+    cardStart("CARD-7");
+}
+
 TEST_F(PowerLoss, RestartDelayStaysInItsRange) {
     const struct {
         const char* maxDelay;
@@ -421,6 +461,9 @@ TEST_F(PowerLoss, RefusedRestart) {
         EXPECT_EQ(sessionCalls(), std::vector<std::string>{c.reader});
         EXPECT_FALSE(exists(kDyingGasp));
         EXPECT_EQ(queue(), booked);
+        // The recovery is over all the same: a later start is not refused as busy.
+        set(kDynamicTable, "ChargeAvailability", "1");
+        EXPECT_EQ(service->startChargingProcess(false, 1, "CARD-7", 3), OCPP_ERROR_v16::NONE);
     }
 }
 
