@@ -346,6 +346,16 @@ TEST_F(FirmwareUpgradeTest, MembersLeadingOutsideTheZoneAreRefused) {
          {"-P", "--transform=s,^x$,../../../tmp/outside/keep,Rh"},
          {"usr", "x", "h"},
          false},
+        // d/l leads to usr inside the zone; l2, the same link one folder up, would not.
+        {"hard link to a link of the archive",
+         withVersion([&](const fs::path& s) {
+             fs::create_directory(s / "d");
+             fs::create_symlink("../usr", s / "d" / "l");
+             fs::create_hard_link(s / "d" / "l", s / "l2");
+         }),
+         {},
+         {"usr", "d", "l2"},
+         false},
         {"links inside",
          withVersion([&](const fs::path& s) {
              file(s / "bin/busybox", "busybox\n");
