@@ -2,11 +2,13 @@
 // unitreport found through the search path: the display page each action writes, the
 // requests refused before anything runs, and the reply's bytes.
 #include <mqueue.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "lighttpd_server.h"
 #include "qv_process.h"
 #include "station_processes.h"
+#include "text_lines.h"
 #include "wait_until.h"
 
 namespace {
@@ -248,6 +251,38 @@ TEST_F(EvsereqTest, TwoRequestsAtOnceEachWriteTheirWholePage) {
     EXPECT_EQ(first, reply(1000));
     EXPECT_EQ(second, reply(1000));
     EXPECT_EQ(page(), heading("segview SHOW NETFull") + netFull + kClosing);
+}
+
+// Without the page's lock (something else stands at its name) another request may be
+// writing the page: the action is done without touching it, and its tool never runs (no
+// request reaches corvexd).
+TEST_F(EvsereqTest, WithoutALockThePageIsNotWritten) {
+    makeBosQueue();
+    const std::string lock = root.real("/var/run/tmpDisplay.lock");
+    const struct {
+        const char* name;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"LinkAtItsName",
+         [&] { return ::symlink(root.real("/tmp/nowhere").c_str(), lock.c_str()) == 0; }},
+        {"FolderAtItsName", [&] { return std::filesystem::create_directory(lock); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(lock);
+        std::filesystem::create_directories(root.real("/var/run"));
+        ASSERT_TRUE(c.plant());
+        for (const char* action : {"3", "4"}) {
+            SCOPED_TRACE(action);
+            root.writeFile(kPage, "old page\n");
+            EXPECT_EQ(ask(request(action)), reply(1000));
+            EXPECT_EQ(page(), "old page\n");
+        }
+    }
+    EXPECT_EQ(takeRequest().size(), 0u);
+    const std::string log = root.readFile("/tmp/web-cgi.log");
+    EXPECT_EQ(occurrences(log, std::string("no lock for ") + kPage + ", busy; not written: "), 4)
+        << log;
 }
 
 // An action without a handler runs nothing: the page stays as it was.

@@ -2,12 +2,14 @@
 // private IPC namespace; long waits scaled through QV_TIME_SCALE.
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "llm_status_exchange.h"
 #include "llm_status_peer.h"
 #include "qv_string.h"
+#include "run_lock.h"
 #include "scoped_env.h"
 #include "wait_until.h"
 
@@ -116,6 +118,34 @@ TEST_F(LlmStatusExchangeTest, NoAnswerInThreeTriesAndALateReportIsDropped) {
     ASSERT_TRUE(sendReport(llmReport(1, 2, "filler")));
     ASSERT_TRUE(waitUntil([] { return waitingReports() == 0; }, 10000));
     EXPECT_EQ(group(exchange.report()), "(no report)");
+}
+
+// The wait for the turn counts within the three tries' whole time-out (17.4 s here): a run
+// that waited two and a half tries' time for another run's turn has half a try left, and an
+// answer that comes 0.8 of a try after its request is too late. Had the wait for the turn
+// a time-out of its own, a whole try would follow it and take that answer.
+TEST_F(LlmStatusExchangeTest, TheWaitForTheTurnCountsWithinTheTimeOut) {
+    constexpr int kTryMs = 116000 / 20;
+    CorvexdPeer peer;
+    ASSERT_TRUE(peer.start([](int n) {
+        waitUntil([] { return false; }, kTryMs * 8 / 10);
+        sendReport(llmReport(LLM_REPORT_TYPE, 2, ("late-" + std::to_string(n)).c_str()));
+    }));
+    LlmStatusExchange exchange;
+    ASSERT_TRUE(exchange.start());
+    ASSERT_REPLY_QUEUE();
+    RunLock other("/var/run/cgi-llm-msq.lock");
+    ASSERT_TRUE(other.acquire(0));
+    // Started before ask(): the hold ends no later than 2.5 tries after ask() began.
+    std::thread holder([&other] {
+        waitUntil([] { return false; }, kTryMs * 5 / 2);
+        other.release();
+    });
+    const LlmStatusResult result = exchange.ask();
+    holder.join();
+    EXPECT_EQ(result, LLM_STATUS_NO_REPORT) << group(exchange.report());
+    EXPECT_FALSE(exchange.report().has_value());
+    EXPECT_EQ(peer.requests(), 1);
 }
 
 TEST_F(LlmStatusExchangeTest, WithoutTheRequestQueueNothingIsSent) {

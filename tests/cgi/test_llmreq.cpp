@@ -1,7 +1,11 @@
 // llmreq-cgi behind a real lighttpd, with a test peer playing corvexd on "/bos-msq" and the
 // reports on "/cgi-llm-msq" (real queues in the test's private IPC namespace).
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +21,7 @@
 #include "qv_string.h"
 #include "sandbox.h"
 #include "stopped_process.h"
+#include "text_lines.h"
 #include "wait_until.h"
 
 namespace {
@@ -198,6 +203,36 @@ TEST_F(LlmreqCgi, NoAnswerInThreeScaledTries) {
     expectComplete(reply);
     expectAllEmpty(reply);
     EXPECT_EQ(peer.requests(), 3);
+}
+
+// Without the turn's lock (something else stands at its name) nobody's turn is sure: the
+// run asks nothing, leaves the queue alone and replies as when no report came.
+TEST_F(LlmreqCgi, WithoutALockNothingIsAsked) {
+    ASSERT_TRUE(peer.start([](int) { sendReport(llmReport(LLM_REPORT_TYPE, 3, "unturned")); }));
+    serve();
+    const std::string lock = root.real("/var/run/cgi-llm-msq.lock");
+    const struct {
+        const char* name;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"LinkAtItsName",
+         [&] { return ::symlink(root.real("/tmp/nowhere").c_str(), lock.c_str()) == 0; }},
+        {"FolderAtItsName", [&] { return std::filesystem::create_directory(lock); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(lock);
+        std::filesystem::create_directories(root.real("/var/run"));
+        ASSERT_TRUE(c.plant());
+        const LlmreqReply reply = ask();
+        EXPECT_EQ(reply.code, 3901) << logs();
+        expectComplete(reply);
+        expectAllEmpty(reply);
+    }
+    EXPECT_EQ(peer.requests(), 0);
+    EXPECT_EQ(occurrences(root.readFile("/tmp/web-cgi.log"), "no lock for " IPC_CGI_LLM_MSQ ": "),
+              2)
+        << logs();
 }
 
 // A report an earlier run gave up on waits in the queue; the next run asks afresh.

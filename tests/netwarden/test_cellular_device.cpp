@@ -671,6 +671,58 @@ TEST_P(SimTest, UnlockDecidesTheAttempt) {
 INSTANTIATE_TEST_SUITE_P(Sims, SimTest, ::testing::ValuesIn(kSimCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Stopped while a program of the device runs: the program is ended, and its end is no
+// failure to act on. A cut simunlock is neither logged nor reported as a failed attempt,
+// and the modem's power is not cycled for it; a cut process list leaves pppd's lock where
+// it is.
+TEST_F(CellularDeviceTest, ProgramsEndedAtStopAreNoFailures) {
+    const struct {
+        const char* name;
+        const char* program;
+        bool atStart;  // init's stop of the data link, before pppd's lock is looked at
+    } cases[] = {{"SimUnlock", "/usr/bin/simunlock", false}, {"ProcessList", "/bin/ps", true}};
+    startModem();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layElsBoard(root);
+        std::filesystem::remove(root.real("/bin/ps"));
+        std::filesystem::remove(root.real(c.program));
+        root.writeProgram(c.program, "#!/bin/sh\necho $$ > '" + root.real("/tmp/hang.pid") +
+                                         "'\nexec sleep 600\n");
+        std::filesystem::remove(root.real("/tmp/hang.pid"));
+        std::filesystem::remove(root.real("/mnt/config/qv/log/Netwarden.log"));
+        root.writeFile("/var/lock/LCK..ttyACM0", "12345");
+        TestNetworkController watcher;
+        watcher.setPreferred(NW_ACTIVE_LTE);
+        {
+            CCellularDevice stopped(&watcher);
+            ASSERT_EQ(stopped.startThread(), 0);
+            // The pid's whole line (the file is there before its text), after init and the
+            // capabilities for the SIM.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const std::string text = root.readFile("/tmp/hang.pid");
+                    return !text.empty() && text.back() == '\n';
+                },
+                kActivationMs, 10))
+                << log();
+            const pid_t hung = std::atoi(root.readFile("/tmp/hang.pid").c_str());
+            ASSERT_GT(hung, 1);
+            stopped.stop();
+            stopped.join();
+            EXPECT_NE(::kill(hung, 0), 0) << "the program runs on";
+        }
+        const std::string text = log();
+        EXPECT_EQ(text.find("SIM PIN unlock failed"), std::string::npos) << text;
+        EXPECT_EQ(text.find("FAILURE"), std::string::npos) << text;
+        EXPECT_EQ(text.find("LTE modem power off"), std::string::npos) << text;
+        EXPECT_EQ(watcher.count("onActivateFailed(2)"), 0);
+        if (c.atStart) {
+            EXPECT_EQ(root.readFile("/var/lock/LCK..ttyACM0"), "12345");
+        }
+    }
+}
+
 // The APN changes while an attempt runs: every command of the attempt comes from the
 // copy it checked, whichever model defines the context (a new profile's APN passes the
 // same check, so the change itself is one a modem takes).
