@@ -327,8 +327,11 @@ TEST_P(CgiWeb, NoSessionRefusesEveryAction) {
 }
 
 // keep_alive_timeout 600: a session 601 s old is gone and the request refused; one 600 s
-// old is still valid and refreshed. The second case holds only while the clock stays in
-// one second from writing the session to the answer: when it moved on, the case runs again.
+// old is still valid and refreshed. The program refreshes the session with the second it
+// checked it in: an accepted session tells how old it was then, and must not have been over
+// 600 s. The session is stamped to be 600 s old in the second it is written, or in the next
+// one, so that a quick and a slow (loaded) program each meet the bound exactly; an attempt
+// whose program checked in another second (refused, or accepted younger) runs again.
 TEST_P(CgiWeb, SessionExpiry) {
     const Program& p = GetParam();
     const HttpRequest request = post(p, json(p.word, acceptedAction(p)));
@@ -341,19 +344,26 @@ TEST_P(CgiWeb, SessionExpiry) {
     EXPECT_TRUE(replies(p, ask(request), 3902));
 
     bool decided = false;
-    for (int attempt = 0; attempt < 20 && !decided; ++attempt) {
+    for (int attempt = 0; attempt < 40 && !decided; ++attempt) {
         const time_t first = std::time(nullptr);
         waitUntil([&] { return std::time(nullptr) != first; }, 2000, 1);
-        const long long start = static_cast<long long>(std::time(nullptr));
-        writeSessions(600);
+        WebSessionEntry own{kClient};
+        own.timestamp = static_cast<long long>(std::time(nullptr)) - 600 + attempt % 2;
+        writeWebSessions(root, {kBefore, own, kAfter, kLast});
         const HttpAnswer a = ask(request);
-        if (static_cast<long long>(std::time(nullptr)) != start)
+        if (!replies(p, a, 1000)) {
+            // Refused: checked once the session was over 600 s old, or a fault the accepted
+            // attempts cannot show; an expiry is all it may be.
+            EXPECT_TRUE(replies(p, a, 3901)) << server->log();
             continue;
-        decided = true;
-        EXPECT_TRUE(replies(p, a, 1000)) << server->log();
-        EXPECT_EQ(sessionsStampedSince(start), fourSessions());
+        }
+        long long checked = 0;
+        const std::string dump = withoutClientStamp(iniDump(root.real(kWebSessionFile)), &checked);
+        EXPECT_LE(checked - own.timestamp, 600) << "a session over 600 s old was taken\n" << dump;
+        EXPECT_EQ(dump, fourSessions());
+        decided = checked - own.timestamp == 600;
     }
-    EXPECT_TRUE(decided) << "no request was answered within the second it was sent in";
+    EXPECT_TRUE(decided) << "no session was checked when exactly 600 s old";
 }
 
 // A POST whose body ends before its Content-Length, the client's write side closed:
