@@ -456,10 +456,11 @@ TEST_F(WifiDeviceTest, ClientJoinsItsMastersAccessPoint) {
          {"QV3-12345678", CWIFIDevice::masterKey("AB-CDE-12345678"), "02:00:00:00:00:02", 60}});
     startDevice();
     ASSERT_TRUE(waitActive(NW_ACTIVE_WIFI)) << log();
-    stopDevice();
+    // Looked at while joined: the device's stop takes the link down.
     EXPECT_EQ(peers.associated(), "QV3-12345678");
     EXPECT_EQ(peers.uciValue("wireless.sta.bssid"), "");
     EXPECT_EQ(qv_field_text(config->get_active_ip_wan()->gateway), "10.77.0.1");
+    stopDevice();
 }
 
 // "station and ap intermittent" without a reachable network: station attempts, then the
