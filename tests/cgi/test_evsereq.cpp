@@ -258,20 +258,9 @@ TEST_F(EvsereqTest, TwoRequestsAtOnceEachWriteTheirWholePage) {
 // request reaches corvexd).
 TEST_F(EvsereqTest, WithoutALockThePageIsNotWritten) {
     makeBosQueue();
-    const std::string lock = root.real("/var/run/tmpDisplay.lock");
-    const struct {
-        const char* name;
-        std::function<bool()> plant;
-    } cases[] = {
-        {"LinkAtItsName",
-         [&] { return ::symlink(root.real("/tmp/nowhere").c_str(), lock.c_str()) == 0; }},
-        {"FolderAtItsName", [&] { return std::filesystem::create_directory(lock); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(lock);
-        std::filesystem::create_directories(root.real("/var/run"));
-        ASSERT_TRUE(c.plant());
+    for (const char* kind : kNotAFileKinds) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(plantNotAFile(root, "/var/run/tmpDisplay.lock", kind));
         for (const char* action : {"3", "4"}) {
             SCOPED_TRACE(action);
             root.writeFile(kPage, "old page\n");

@@ -210,20 +210,9 @@ TEST_F(LlmreqCgi, NoAnswerInThreeScaledTries) {
 TEST_F(LlmreqCgi, WithoutALockNothingIsAsked) {
     ASSERT_TRUE(peer.start([](int) { sendReport(llmReport(LLM_REPORT_TYPE, 3, "unturned")); }));
     serve();
-    const std::string lock = root.real("/var/run/cgi-llm-msq.lock");
-    const struct {
-        const char* name;
-        std::function<bool()> plant;
-    } cases[] = {
-        {"LinkAtItsName",
-         [&] { return ::symlink(root.real("/tmp/nowhere").c_str(), lock.c_str()) == 0; }},
-        {"FolderAtItsName", [&] { return std::filesystem::create_directory(lock); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(lock);
-        std::filesystem::create_directories(root.real("/var/run"));
-        ASSERT_TRUE(c.plant());
+    for (const char* kind : kNotAFileKinds) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(plantNotAFile(root, "/var/run/cgi-llm-msq.lock", kind));
         const LlmreqReply reply = ask();
         EXPECT_EQ(reply.code, 3901) << logs();
         expectComplete(reply);

@@ -686,10 +686,7 @@ TEST_F(CellularDeviceTest, ProgramsEndedAtStopAreNoFailures) {
         SCOPED_TRACE(c.name);
         layElsBoard(root);
         std::filesystem::remove(root.real("/bin/ps"));
-        std::filesystem::remove(root.real(c.program));
-        root.writeProgram(c.program, "#!/bin/sh\necho $$ > '" + root.real("/tmp/hang.pid") +
-                                         "'\nexec sleep 600\n");
-        std::filesystem::remove(root.real("/tmp/hang.pid"));
+        layHangingProgram(root, c.program);
         std::filesystem::remove(root.real("/mnt/config/qv/log/Netwarden.log"));
         root.writeFile("/var/lock/LCK..ttyACM0", "12345");
         TestNetworkController watcher;
@@ -697,17 +694,9 @@ TEST_F(CellularDeviceTest, ProgramsEndedAtStopAreNoFailures) {
         {
             CCellularDevice stopped(&watcher);
             ASSERT_EQ(stopped.startThread(), 0);
-            // The pid's whole line (the file is there before its text), after init and the
-            // capabilities for the SIM.
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    const std::string text = root.readFile("/tmp/hang.pid");
-                    return !text.empty() && text.back() == '\n';
-                },
-                kActivationMs, 10))
-                << log();
-            const pid_t hung = std::atoi(root.readFile("/tmp/hang.pid").c_str());
-            ASSERT_GT(hung, 1);
+            // After init and the capabilities for the SIM.
+            const pid_t hung = hangingProgramPid(root, kActivationMs);
+            ASSERT_GT(hung, 1) << log();
             stopped.stop();
             stopped.join();
             EXPECT_NE(::kill(hung, 0), 0) << "the program runs on";

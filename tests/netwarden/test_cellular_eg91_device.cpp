@@ -482,10 +482,7 @@ TEST_F(Eg91DeviceTest, ProgramsEndedAtStopAreNoFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         layEg91Programs(root);
-        std::filesystem::remove(root.real(c.program));
-        root.writeProgram(c.program, "#!/bin/sh\necho $$ > '" + root.real("/tmp/hang.pid") +
-                                         "'\nexec sleep 600\n");
-        std::filesystem::remove(root.real("/tmp/hang.pid"));
+        layHangingProgram(root, c.program);
         std::filesystem::remove(root.real("/mnt/config/qv/log/Netwarden.log"));
         root.writeFile("/var/lock/LCK..ttyUSB3", "12345");
         TestNetworkController watcher;
@@ -493,16 +490,8 @@ TEST_F(Eg91DeviceTest, ProgramsEndedAtStopAreNoFailures) {
         {
             CCellularEG91Device stopped(&watcher);
             ASSERT_EQ(stopped.startThread(), 0);
-            // The pid's whole line: the file is there before its text.
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    const std::string text = root.readFile("/tmp/hang.pid");
-                    return !text.empty() && text.back() == '\n';
-                },
-                kReactionMs, 10))
-                << log();
-            const pid_t hung = std::atoi(root.readFile("/tmp/hang.pid").c_str());
-            ASSERT_GT(hung, 1);
+            const pid_t hung = hangingProgramPid(root, kReactionMs);
+            ASSERT_GT(hung, 1) << log();
             stopped.stop();
             stopped.join();
             EXPECT_NE(::kill(hung, 0), 0) << "the program runs on";

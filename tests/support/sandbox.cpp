@@ -6,6 +6,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "wait_until.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -111,4 +113,32 @@ void killProgramAfterRuns(const SandboxRoot& root, std::string_view board_path, 
     root.writeProgram(board_path, "#!/bin/sh\n[ $(wc -c < '" + program + ".runs') -ge " +
                                       std::to_string(runs) + " ] && kill -9 $$\nprintf x >> '" +
                                       program + ".runs'\nexec '" + program + ".wrapped' \"$@\"\n");
+}
+
+void layHangingProgram(const SandboxRoot& root, std::string_view board_path) {
+    std::filesystem::remove(root.real(board_path));
+    std::filesystem::remove(root.real("/tmp/hang.pid"));
+    root.writeProgram(board_path, "#!/bin/sh\necho $$ > '" + root.real("/tmp/hang.pid") +
+                                      "'\nexec sleep 600\n");
+}
+
+int hangingProgramPid(const SandboxRoot& root, int timeout_ms) {
+    // The file is there before its text: its whole line counts.
+    const bool written = waitUntil(
+        [&] {
+            const std::string text = root.readFile("/tmp/hang.pid");
+            return !text.empty() && text.back() == '\n';
+        },
+        timeout_ms, 10);
+    return written ? std::atoi(root.readFile("/tmp/hang.pid").c_str()) : 0;
+}
+
+bool plantNotAFile(const SandboxRoot& root, std::string_view board_path, std::string_view kind) {
+    const std::filesystem::path path = root.real(board_path);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (kind == "FolderAtItsName")
+        return std::filesystem::create_directory(path, ec);
+    return ::symlink(root.real("/tmp/nowhere").c_str(), path.c_str()) == 0;
 }

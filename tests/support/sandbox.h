@@ -45,3 +45,14 @@ std::string testProgram(const std::string& name);
 // Puts a wrapper before the program at a board path: the program runs `runs` more times, and
 // each run after those is killed (SIGKILL) before the program starts.
 void killProgramAfterRuns(const SandboxRoot& root, std::string_view board_path, int runs);
+
+// Puts at a board path a program that writes its pid, a whole line, to /tmp/hang.pid and then
+// sleeps for ten minutes.
+void layHangingProgram(const SandboxRoot& root, std::string_view board_path);
+// The pid of that program once it has written it, within timeout_ms; 0 when it has not.
+int hangingProgramPid(const SandboxRoot& root, int timeout_ms);
+
+// What may stand at a file's name instead of the file: a dangling link, a folder.
+inline constexpr const char* kNotAFileKinds[] = {"LinkAtItsName", "FolderAtItsName"};
+// Puts one of them at a board path, in place of whatever stood there; true when done.
+bool plantNotAFile(const SandboxRoot& root, std::string_view board_path, std::string_view kind);
