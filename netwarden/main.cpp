@@ -1,4 +1,6 @@
 // netwarden's entry: options, the sandbox guard, daemonising, signals, then the manager.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +96,13 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &quit, nullptr);
     ::sigaction(SIGINT, &quit, nullptr);
     ::signal(SIGHUP, SIG_IGN);
+    // Every thread started from here on keeps the quit signals blocked: the manager's wait
+    // takes them, and no device thread's call is cut short by one.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGTERM);
+    sigaddset(&quitSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
     auto manager = std::make_unique<CNetwarden>();
     const bool devicesEnded = manager->run();

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,13 +289,17 @@ bool CNetwarden::run() {
             g_quitWake = ends[1];
         }
     }
+    // The quit signals are taken here only: the daemon's threads keep them blocked (main()),
+    // and the wait lets them in while it lasts.
+    sigset_t open;
+    pthread_sigmask(SIG_SETMASK, nullptr, &open);
+    sigdelset(&open, SIGTERM);
+    sigdelset(&open, SIGINT);
     while (!g_quit) {
-        if (g_quitWait < 0) {
-            sleepMs(qv_scaled_ms(1000));
-            continue;
-        }
+        const int64_t ms = qv_scaled_ms(1000);
+        const timespec tick{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
         pollfd wait{g_quitWait, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(qv_scaled_ms(1000))) > 0) {
+        if (::ppoll(&wait, g_quitWait < 0 ? 0 : 1, &tick, &open) > 0) {
             char drop[16];
             while (::read(g_quitWait, drop, sizeof drop) > 0) {
             }

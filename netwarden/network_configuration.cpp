@@ -51,9 +51,13 @@ void setText(char (&field)[N], const char* text) {
 }
 
 // The command worker's writes into the profile while the device threads read it (the
-// segment has no lock): every one goes through segmentStore, which the thread checker's
-// suppressions name, so that no other race in the writers' code is hidden.
-__attribute__((noinline)) void segmentStore(void* field, const void* value, size_t size) {
+// segment has no lock; a reader sees a setting before or after the change): every one
+// goes through segmentStore, which the thread checker does not look into, so that no
+// other race in the writers' code is hidden. Left out of the instrumentation rather than
+// suppressed: a suppression must find this frame in the write's stack, which the checker
+// may no longer hold when a reader comes late.
+__attribute__((noinline, no_sanitize("thread"))) void segmentStore(void* field, const void* value,
+                                                                   size_t size) {
     auto* to = static_cast<volatile unsigned char*>(field);
     const auto* from = static_cast<const unsigned char*>(value);
     for (size_t i = 0; i < size; ++i)

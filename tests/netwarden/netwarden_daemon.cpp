@@ -90,16 +90,7 @@ std::string NetwardenDaemon::program() {
 }
 
 bool NetwardenDaemon::start(const std::string& networkNamespace) {
-    // The stores of settings into the status segment have no lock by design (readers may
-    // see a setting before or after a change); a thread sanitizer build of netwarden leaves
-    // out those alone, as the test processes do.
-    root_.writeFile("/tmp/netwarden.tsan", "race_top:segmentStore\n");
-    const char* given = std::getenv("TSAN_OPTIONS");
-    std::vector<std::string> argv{
-        "/usr/bin/env",
-        "TSAN_OPTIONS=" + std::string(given ? given : "") +
-            " suppressions=" + root_.real("/tmp/netwarden.tsan"),
-        program(), "-V"};
+    std::vector<std::string> argv{program(), "-V"};
     if (networkNamespace.empty()) {
         argv.insert(argv.begin(), {"/usr/bin/unshare", "--net"});
         launcher_ =

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,41 @@ TEST_F(NetwardenProcessTest, HangupIsIgnoredTerminateEndsWithSegmentReady) {
     EXPECT_EQ(daemon.wait(10000), 0) << "128 + signal means a signal killed it";
     EXPECT_NE(daemon.log().find("got signal to quit"), std::string::npos) << daemon.log();
     EXPECT_EQ(segmentByte(0), 1) << "the segment stays, marked ready";
+}
+
+// The quit signals reach the manager's wait alone: every other thread keeps them blocked,
+// so that a signal is never left with a thread that would not look at it.
+TEST_F(NetwardenProcessTest, OnlyTheManagersThreadTakesTheQuitSignals) {
+    NetwardenDaemon daemon(root);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.waitForLog("Network Manager Started"));
+    const std::string tasks = "/proc/" + std::to_string(daemon.pid()) + "/task";
+    const auto threads = [&] {
+        std::error_code ec;
+        auto it = std::filesystem::directory_iterator(tasks, ec);
+        return ec ? 0 : static_cast<int>(std::distance(it, std::filesystem::directory_iterator()));
+    };
+    // The manager, its command worker and the three device threads.
+    ASSERT_TRUE(waitUntil([&] { return threads() >= 5; }, 10000)) << threads();
+    const unsigned long long quit = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
+    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+        const std::string tid = entry.path().filename();
+        std::ifstream status(entry.path() / "status");
+        if (!status.is_open())
+            continue;  // a thread that has ended since
+        std::string line, blocked;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked = line.substr(7);
+        ASSERT_FALSE(blocked.empty()) << tid;
+        const unsigned long long mask = std::stoull(blocked, nullptr, 16);
+        if (tid == std::to_string(daemon.pid()))
+            continue;
+        EXPECT_EQ(mask & quit, quit) << "thread " << tid << " SigBlk " << blocked;
+    }
+    ASSERT_TRUE(daemon.signal(SIGTERM));
+    EXPECT_EQ(daemon.wait(10000), 0);
+    EXPECT_NE(daemon.log().find("got signal to quit"), std::string::npos) << daemon.log();
 }
 
 TEST_F(NetwardenProcessTest, InterruptEndsItToo) {

@@ -16,17 +16,11 @@
 // Qt and GLib as Debian ships them are not built with ThreadSanitizer, so it does not
 // see their own locking (event queues, wake-up descriptors): reports from inside them
 // are noise. Races in our code still show wherever both sides are ours.
-// netwarden's status segment is shared memory without a lock, read by other processes and
-// by netwarden's device threads while its command worker applies a setting: a reader may
-// see a setting before or after the change (texts stay terminated). Only the stores of
-// those settings into the segment's fields are left out: every one goes through
-// segmentStore, which must be the top frame of the write.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libQt5Core.so\n"
            "race:libQt5Network.so\n"
            "race:libQt5WebSockets.so\n"
-           "race:libglib-2.0.so\n"
-           "race_top:segmentStore\n";
+           "race:libglib-2.0.so\n";
 }
 
 namespace {
