@@ -883,6 +883,9 @@ private:
     std::string firmwareFileName_, newFirmwareVersion_;
     std::atomic<int> diagnosticsState_{0};
     std::atomic<bool> uploadPending_{false};
+    // A job's rows are written and read back whole: a request on the connection's thread
+    // and the boot's resume or an upload tick on the service thread take turns.
+    std::recursive_mutex diagnosticsJobMutex_;
     std::string diagnosticsFileName_;
     // Archives queued to diagnostics_ or being built, oldest first (under textMutex_).
     std::vector<std::string> diagnosticsBuilds_;

@@ -77,6 +77,7 @@ void OCPPServiceV16::removeDiagnosticsArchive(const std::string& name) const {
 OCPP_ERROR_v16 OCPPServiceV16::setGetDiagnostics(char* location, int* retries, int* retryInterval,
                                                  timeval* startTime, timeval* stopTime,
                                                  char* fileName, int counter, bool newJob) {
+    std::lock_guard<std::recursive_mutex> turn(diagnosticsJobMutex_);
     if (diagnosticsState_ != 0)
         return OCPP_ERROR_v16::BUSY;
     startUploadDiagnosticsTimer(false);
@@ -213,6 +214,7 @@ void OCPPServiceV16::clearDiagnosticsStatus() {
 }
 
 void OCPPServiceV16::resumeGetDiagnostics() {
+    std::lock_guard<std::recursive_mutex> turn(diagnosticsJobMutex_);
     std::string location = configuration_->text(kDynamic, "DiagnosticsLocation");
     if (location.empty())
         return;
@@ -262,6 +264,7 @@ void OCPPServiceV16::createDiagnosticsFileDone(int result) {
 }
 
 void OCPPServiceV16::uploadDiagnostics() {
+    std::lock_guard<std::recursive_mutex> turn(diagnosticsJobMutex_);
     if (diagnosticsState_ != 0)
         return;
     changeUploadDiagnosticsInterval();

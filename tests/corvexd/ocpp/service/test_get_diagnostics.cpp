@@ -4,8 +4,10 @@
 // are not in the root: a build or an upload that starts fails.
 #include <sys/time.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -214,6 +216,29 @@ TEST_F(GetDiagnosticsService, RequestWhileUploadingIsRefused) {
     EXPECT_EQ(text(kDynamicTable, "DiagnosticsFileName"), fileName);
     EXPECT_EQ(text(kDynamicTable, "DiagnosticsUploadCounter"), "0");
     EXPECT_FALSE(archived());
+}
+
+// A request that comes while the boot resumes the stored job (the request on the
+// connection's thread, the resume on the service thread's) is stored whole: the resume
+// never takes the job being written for a broken one and empties it.
+TEST_F(GetDiagnosticsService, RequestWhileTheBootResumesIsStoredWhole) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        service->clearDiagnosticsStatus();
+        std::atomic<bool> requesting{true};
+        std::thread boot([&] {
+            while (requesting)
+                service->resumeGetDiagnostics();
+        });
+        char fileName[64];
+        const OCPP_ERROR_v16 result = request("ftp://10.0.0.2/new/", fileName);
+        requesting = false;
+        boot.join();
+        ASSERT_EQ(result, kNone);
+        EXPECT_EQ(text(kDynamicTable, "DiagnosticsLocation"), "ftp://10.0.0.2/new/");
+        EXPECT_EQ(text(kDynamicTable, "DiagnosticsRetries"), "3");
+        EXPECT_EQ(text(kDynamicTable, "DiagnosticsFileName"), fileName);
+    }
 }
 
 }  // namespace
