@@ -211,7 +211,10 @@ TEST_F(EthernetDeviceTest, FarEndDownBreaksTheWanAndUpBringsItBack) {
     ASSERT_TRUE(farEnd.setFarEnd(true));
     ASSERT_TRUE(waitActive(1)) << log();
     EXPECT_EQ(controller.count("onDeviceActivated(0)"), 2);
-    EXPECT_EQ(logCount("Ethernet Activate result: SUCCESS"), 2) << log();
+    // The result line follows the activation's report.
+    EXPECT_TRUE(waitUntil([&] { return logCount("Ethernet Activate result: SUCCESS") == 2; },
+                          kReactionMs))
+        << log();
     EXPECT_EQ(std::string(config->get_master_wanip()),
               qv_field_text(config->get_active_ip_wan()->ipaddr));
 }
