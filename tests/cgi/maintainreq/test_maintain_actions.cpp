@@ -226,6 +226,7 @@ TEST_F(MaintainActions, ImportWaitsForALockedDatabaseOnlyWithinItsBound) {
         sqlite3* holder = nullptr;
         ASSERT_EQ(sqlite3_open(root.real(maintain::kWhiteListDatabase).c_str(), &holder),
                   SQLITE_OK);
+        sqlite3_busy_timeout(holder, 10000);
         ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
         std::atomic<int> code{-1};

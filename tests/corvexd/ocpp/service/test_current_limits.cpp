@@ -81,6 +81,7 @@ protected:
     void whileTheStoreIsBusy(const std::function<void()>& step) {
         sqlite3* holder = nullptr;
         ASSERT_EQ(sqlite3_open(qv_path(kChargingProfileFile).c_str(), &holder), SQLITE_OK);
+        sqlite3_busy_timeout(holder, 10000);
         ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         std::future<E> installing = std::async(std::launch::async, [&] {
             return install(1, txDefault(2, 0).startsAt(kWallSec - 60).at(0, "16.0"));

@@ -683,6 +683,7 @@ TEST_F(Resets, ListAppliedDuringTheGraceLeavesTheReset) {
         sqlite3_open_v2(qv_path("/mnt/config/ocpp/database/ocpp16-white-list.sqlite3").c_str(),
                         &web, SQLITE_OPEN_READWRITE, nullptr),
         SQLITE_OK);
+    sqlite3_busy_timeout(web, 10000);
     ASSERT_EQ(sqlite3_exec(web, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     cp__IdTagInfo info{};
     cp__AuthorizationData entry{};

@@ -42,6 +42,7 @@ protected:
     // Another program holds the property file: the service's writes to it wait and fail.
     void holdProperties() {
         ASSERT_EQ(sqlite3_open(qv_path(kPropertyFile).c_str(), &holder_), SQLITE_OK);
+        sqlite3_busy_timeout(holder_, 10000);
         ASSERT_EQ(sqlite3_exec(holder_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     void release() {

@@ -324,7 +324,7 @@ TEST_F(TransactionReplay, BusyStatesSendNothing) {
     // SendLocalList holds state 9 while its write waits for the web back end's lock.
     PipedProcess tool({kSqliteTool, qv_path(kWhitelistFile)});
     ASSERT_TRUE(tool.started());
-    ASSERT_TRUE(tool.send("BEGIN IMMEDIATE;\nSELECT 'held';\n"));
+    ASSERT_TRUE(tool.send(".timeout 10000\nBEGIN IMMEDIATE;\nSELECT 'held';\n"));
     ASSERT_TRUE(tool.waitForLine("held", 10000));
     std::atomic<int> listResult{-1};
     std::thread list([&] {
@@ -407,7 +407,7 @@ TEST_F(TransactionReplay, DeliveryIsStoredBeforeTheSessionIsStopped) {
     ASSERT_EQ(book(kStart, 0), 1);
     PipedProcess tool({kSqliteTool, qv_path(kTransactionFile)});
     ASSERT_TRUE(tool.started());
-    ASSERT_TRUE(tool.send("BEGIN IMMEDIATE;\nSELECT 'held';\n"));
+    ASSERT_TRUE(tool.send(".timeout 10000\nBEGIN IMMEDIATE;\nSELECT 'held';\n"));
     ASSERT_TRUE(tool.waitForLine("held", 10000));
 
     service->postMessage()->postSendTransactionRelatedMessage(thread);

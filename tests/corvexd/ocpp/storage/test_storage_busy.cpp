@@ -26,7 +26,7 @@ TEST_F(StorageTest, WritesWaitForAnotherProcessHoldingTheDatabase) {
 
         PipedProcess tool({kSqliteTool, qv_path(kPropertyFile)});
         ASSERT_TRUE(tool.started());
-        ASSERT_TRUE(tool.send(std::string(begin) +
+        ASSERT_TRUE(tool.send(".timeout 10000\n" + std::string(begin) +
                               "\nUPDATE configuration SET value = '55' WHERE key = "
                               "'LightIntensity';\nSELECT 'held';\n"));
         ASSERT_TRUE(tool.waitForLine("held", 10000));

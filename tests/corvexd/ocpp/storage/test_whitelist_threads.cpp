@@ -24,7 +24,7 @@ TEST_F(StorageTest, WhitelistWritesWaitForTheWebBackEnd) {
     PipedProcess tool({kSqliteTool, qv_path(kWhitelistFile)});
     ASSERT_TRUE(tool.started());
     ASSERT_TRUE(
-        tool.send("BEGIN IMMEDIATE;\ninsert into auth_cache values('WEB', '', '' ,"
+        tool.send(".timeout 10000\nBEGIN IMMEDIATE;\ninsert into auth_cache values('WEB', '', '' ,"
                   "'Blocked' ,'2026-01-01');\nSELECT 'held';\n"));
     ASSERT_TRUE(tool.waitForLine("held", 10000));
 
