@@ -463,8 +463,10 @@ TEST_P(CgiWeb, ExitStatusRunDirectly) {
 // every read holds the four live sessions in their order, and so does the file at the end.
 TEST_P(CgiWeb, ParallelRequestsKeepEverySession) {
     const Program& p = GetParam();
+    // The client's stamp as written is the oldest a read may show: start is its second.
+    const long long start = static_cast<long long>(std::time(nullptr));
     WebSessionEntry own{kClient};
-    own.timestamp = static_cast<long long>(std::time(nullptr)) - 30;
+    own.timestamp = start - 30;
     std::vector<WebSessionEntry> sessions = {kBefore, own, kAfter};
     std::vector<std::string> expired;
     for (int i = 1; i <= 10; ++i) {
@@ -473,7 +475,6 @@ TEST_P(CgiWeb, ParallelRequestsKeepEverySession) {
     }
     sessions.push_back(kLast);
     writeWebSessions(root, sessions);
-    const long long start = static_cast<long long>(std::time(nullptr));
     // llmreq-cgi's runs take the one report queue in turn, one after the other, so its
     // requests here stop at the action without a handler.
     const int code = p.members ? 9003 : 1000;
