@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace {
 constexpr size_t kReadPiece = 99;
 constexpr int kWriteRetries = 10;
 constexpr int kPollMs = 100;
+// The polls of one answer never wait less in all than this (or than their unscaled time,
+// when that is less), time scale or not: the modem's time to answer is its own, and a busy
+// one, or a loaded machine's, takes longer than a scaled poll.
+constexpr int kAnswerFloorMs = 2000;
 constexpr int kSettleMs = 500;
 constexpr size_t kQueryReply = 999;
 constexpr int kQueryPolls = 100;
@@ -43,6 +48,26 @@ bool stopped() {
 // Sleeps ms (scaled) in short steps; false as soon as the bound stop flag is set.
 bool settle(int ms) {
     return qv_scaled_pause(ms, t_stop, kStepMs);
+}
+
+// The pause between two polls of an answer of rounds polls: kPollMs scaled, but no shorter
+// than kAnswerFloorMs spread over the polls, and never longer than kPollMs.
+int64_t pollPauseMs(int rounds) {
+    const int64_t floorMs = std::min<int64_t>(kPollMs, kAnswerFloorMs / std::max(rounds, 1));
+    return std::max<int64_t>(qv_scaled_ms(kPollMs), floorMs);
+}
+
+// Sleeps ms (not scaled) in short steps; false as soon as the bound stop flag is set.
+bool pauseUnscaled(int64_t ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stopped()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(kStepMs)));
+    }
+    return false;
 }
 
 // Waits until the bytes written have left the port: true, or false after kDrainMs or at
@@ -158,11 +183,12 @@ int at_transact(int fd, const char* command, char* reply, size_t size, int polls
 
     const std::string_view wanted = expect ? expect : "";
     const int rounds = std::max(polls, 1);
+    const int64_t pauseMs = pollPauseMs(rounds);
     for (int poll = 0; poll < rounds; ++poll) {
         readPiece(fd, reply, size, len);
         if (finished(std::string_view(reply, len), wanted))
             break;
-        if (!settle(kPollMs))
+        if (!pauseUnscaled(pauseMs))
             return static_cast<int>(len);
     }
     // The last read comes a whole poll after the command at the least, time scale or not:

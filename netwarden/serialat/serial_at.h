@@ -23,7 +23,9 @@ void at_bind_stop(const std::atomic<bool>* stop);
 // Sends command byte by byte, each byte let out of the port within 1 s, and collects the
 // reply into reply[size], always terminated.
 // Polls up to polls times (at least once) 100 ms apart, stopping early when the reply
-// holds "OK\r", "ERROR", or expect when that is non-empty; then reads once more.
+// holds "OK\r", "ERROR", or expect when that is non-empty; then reads once more. A time
+// scale shortens the pauses, but the polls together still wait 2 s (or 100 ms each, when
+// that is less) for an answer that does not come.
 // The number of reply bytes, or -1 when the command could not be written (or the bound
 // stop flag was set before it).
 int at_transact(int fd, const char* command, char* reply, size_t size, int polls,

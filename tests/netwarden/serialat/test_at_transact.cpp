@@ -79,23 +79,33 @@ TEST_F(AtTransactTest, ReadsInPiecesUntilTheStopTextThenOnceMore) {
     }
 }
 
-// A modem that answers a little after the command, as a busy one does: a single-poll query
-// still reads the answer, the time scale notwithstanding.
-TEST_F(AtTransactTest, ASinglePollWaitsTheModemsOwnTime) {
-    const int fd = openSlave(O_RDWR);
-    ASSERT_GE(fd, 0);
-    std::thread modem([&] {
-        if (pty.readExactly(6, 5000) == "ATI1\r\n") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            pty.write("ATI1\r\r\nQuectel EG91\r\n\r\nOK\r\n");
-        }
-    });
-    char reply[256] = {};
-    const int got = at_transact(fd, "ATI1\r\n", reply, sizeof reply, 1, "");
-    modem.join();
-    EXPECT_GT(got, 0);
-    EXPECT_STREQ(reply, "ATI1\r\r\nQuectel EG91\r\n\r\nOK\r\n");
-    ::close(fd);
+// A modem that answers a while after the command, as a busy one does (or the peer of a
+// loaded machine): the answer is read, the time scale notwithstanding. A single poll waits
+// a whole poll; a query's many polls wait longer in all than the scale leaves them.
+TEST_F(AtTransactTest, ALateAnswerIsReadThoughTheWaitsAreScaled) {
+    const struct {
+        const char* name;
+        int polls;
+        int answerAfterMs;  // the modem's own time
+    } cases[] = {{"SinglePoll", 1, 20}, {"QueryPolls", 50, 600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = openSlave(O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::thread modem([&] {
+            if (pty.readExactly(6, 5000) == "ATI1\r\n") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.answerAfterMs));
+                pty.write("ATI1\r\r\nQuectel EG91\r\n\r\nOK\r\n");
+            }
+        });
+        char reply[256] = {};
+        const int got = at_transact(fd, "ATI1\r\n", reply, sizeof reply, c.polls, "");
+        modem.join();
+        EXPECT_GT(got, 0);
+        EXPECT_STREQ(reply, "ATI1\r\r\nQuectel EG91\r\n\r\nOK\r\n");
+        ::tcflush(fd, TCIFLUSH);
+        ::close(fd);
+    }
 }
 
 TEST_F(AtTransactTest, ACommandThatCannotBeWrittenFails) {
