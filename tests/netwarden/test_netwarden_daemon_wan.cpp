@@ -40,8 +40,9 @@ constexpr size_t npos = std::string::npos;
 
 constexpr const char* kConf = "/mnt/config/qv/etc/Netwarden.conf";
 // From the start (or a change of medium) until a medium carries the WAN: a modem start, a
-// lease, thirty association checks; far above what they take.
-constexpr int kSwitchMs = 40000;
+// lease, thirty association checks. These take over 40 s on two loaded cores: the ceiling
+// is far above that.
+constexpr int kSwitchMs = 90000;
 // A loss the Ethernet device promises to see within about a second, with room for a
 // loaded machine.
 constexpr int kBrokenToleranceMs = 2500;

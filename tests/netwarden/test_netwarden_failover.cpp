@@ -29,9 +29,9 @@
 
 namespace {
 
-// One change of medium: a modem start, a lease, thirty association checks; far above what
-// they take, and all of them within the test's time-out.
-constexpr int kSwitchMs = 40000;
+// One change of medium: a modem start, a lease, thirty association checks. These take
+// over 40 s on two loaded cores: the ceiling is far above that.
+constexpr int kSwitchMs = 90000;
 
 const char kWifiUp[] = "WIFI Activate result: SUCCESS";
 const char kLteUp[] = "LTE Modem Activate result: SUCCESS";
