@@ -23,8 +23,10 @@ public:
     bool running();
     // Waits for the end: the exit status, 128 + signal when killed, -1 on time-out.
     int wait(int timeout_ms);
-    // SIGTERM, then wait(timeout_ms); kills the process when it outlives the time-out.
-    int stop(int timeout_ms = 10000);
+    // SIGTERM, then wait(timeout_ms); kills the process when it outlives the time-out. The
+    // default is a ceiling for a program that does not end, not the time an end takes: on a
+    // busy machine the simulated board has taken more than 10 s from SIGTERM to its end.
+    int stop(int timeout_ms = 60000);
 
 private:
     pid_t pid_ = -1;
