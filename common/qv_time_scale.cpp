@@ -41,7 +41,11 @@ int64_t qv_scaled_ms(int64_t ms) {
 }
 
 bool qv_scaled_pause(int64_t ms, const std::atomic<bool>* stop, int sliceMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qv_scaled_ms(ms));
+    return qv_pause(qv_scaled_ms(ms), stop, sliceMs);
+}
+
+bool qv_pause(int64_t ms, const std::atomic<bool>* stop, int sliceMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!stop || !stop->load()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)

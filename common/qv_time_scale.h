@@ -20,3 +20,6 @@ int64_t qv_scaled_ms(int64_t ms);
 // Sleeps qv_scaled_ms(ms) in slices of at most sliceMs: true once the time has passed,
 // false as soon as *stop is set (never when stop is null).
 bool qv_scaled_pause(int64_t ms, const std::atomic<bool>* stop, int sliceMs);
+
+// The same for ms itself, not scaled.
+bool qv_pause(int64_t ms, const std::atomic<bool>* stop, int sliceMs);

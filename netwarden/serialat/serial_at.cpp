@@ -59,15 +59,7 @@ int64_t pollPauseMs(int rounds) {
 
 // Sleeps ms (not scaled) in short steps; false as soon as the bound stop flag is set.
 bool pauseUnscaled(int64_t ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stopped()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(kStepMs)));
-    }
-    return false;
+    return qv_pause(ms, t_stop, kStepMs);
 }
 
 // Waits until the bytes written have left the port: true, or false after kDrainMs or at
