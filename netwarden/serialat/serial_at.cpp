@@ -57,11 +57,6 @@ int64_t pollPauseMs(int rounds) {
     return std::max<int64_t>(qv_scaled_ms(kPollMs), floorMs);
 }
 
-// Sleeps ms (not scaled) in short steps; false as soon as the bound stop flag is set.
-bool pauseUnscaled(int64_t ms) {
-    return qv_pause(ms, t_stop, kStepMs);
-}
-
 // Waits until the bytes written have left the port: true, or false after kDrainMs or at
 // the stop. A port that cannot tell its queue counts as drained.
 bool drain(int fd) {
@@ -180,7 +175,7 @@ int at_transact(int fd, const char* command, char* reply, size_t size, int polls
         readPiece(fd, reply, size, len);
         if (finished(std::string_view(reply, len), wanted))
             break;
-        if (!pauseUnscaled(pauseMs))
+        if (!qv_pause(pauseMs, t_stop, kStepMs))
             return static_cast<int>(len);
     }
     // The last read comes a whole poll after the command at the least, time scale or not:
