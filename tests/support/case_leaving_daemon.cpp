@@ -4,6 +4,7 @@
 // ignoring SIGTERM and SIGHUP) and a shell loop that only SIGKILL ends, started by a child
 // that exits at once, as pppd detaches. Both keep the descriptor QV_CASE_HOLD_FD open while
 // they live, and each writes one byte to QV_CASE_READY_FD once it runs.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +22,28 @@ int fdFromEnvironment(const char* name) {
     return text ? std::atoi(text) : -1;
 }
 
+// The case's own pipe: each program tells it too that it runs, so that the case ends only
+// after both have told the test.
+int g_started[2] = {-1, -1};
+
 void ready() {
     const int fd = fdFromEnvironment("QV_CASE_READY_FD");
-    if (::write(fd, "r", 1) != 1)
+    if (::write(fd, "r", 1) != 1 || ::write(g_started[1], "r", 1) != 1)
         ::_exit(3);
+    ::close(g_started[1]);
+}
+
+bool bothRun() {
+    ::close(g_started[1]);
+    char bytes[2];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::read(g_started[0], bytes + got, sizeof bytes - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // Reaps a child that exits as soon as it has started what outlives it.
@@ -66,8 +85,10 @@ pid_t startStubbornLoop() {
 
 TEST(CaseLeavingADaemon, StartsItAndEnds) {
     ASSERT_GE(fdFromEnvironment("QV_CASE_HOLD_FD"), 0);
+    ASSERT_EQ(::pipe2(g_started, O_CLOEXEC), 0);
     ASSERT_TRUE(reaped(startDaemon()));
     ASSERT_TRUE(reaped(startStubbornLoop()));
+    ASSERT_TRUE(bothRun());
     const std::string end = std::getenv("QV_CASE_END") ? std::getenv("QV_CASE_END") : "";
     if (end == "fail")
         ADD_FAILURE() << "the case fails";
