@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libqt5websockets5-dev
   libsqlite3-dev libiniparser-dev libjson-c-dev uuid-dev
