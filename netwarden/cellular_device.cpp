@@ -904,17 +904,23 @@ int CCellularDevice::pppdPid() const {
 }
 
 void CCellularDevice::pppdStop() {
-    int pid = pppdPid();
-    for (int i = 0; i < 3 && pid > 0 && !nw_run_stopping(); ++i) {
-        if (ppp_may_signal(pid))
+    int pid = -1;
+    // A list cut short says nothing of pppd: it is looked up again, and a pppd found before
+    // is taken to run on.
+    bool listed = lookUpPppd(pid);
+    for (int i = 0; i < 3 && (pid > 0 || !listed) && !nw_run_stopping(); ++i) {
+        if (pid > 0 && ppp_may_signal(pid))
             ::kill(pid, SIGTERM);
         pause(200);
-        // A list cut short says nothing of pppd: it is taken to run on.
-        lookUpPppd(pid);
+        listed = lookUpPppd(pid) || listed;
     }
     // A process list cut at quit or stop tells nothing: pppd's lock stays as it is.
     if (nw_run_stopping())
         return;
+    if (!listed) {
+        nw_log(NWLOG_LTE, NWLOG_WARN, "pppd_stop: no process list, the lock stays");
+        return;
+    }
     std::error_code ec;
     std::filesystem::remove(qv_path(kLockFile), ec);
     if (pid > 0) {

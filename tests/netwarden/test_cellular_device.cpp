@@ -954,19 +954,56 @@ TEST_F(PppTest, StubbornPppdIsKilledOnce) {
     EXPECT_EQ(occurrences(text, "LTE modem init start"), 0);
 }
 
-// A process list cut short (ps killed before it lists) says nothing of pppd: the stop goes
-// on to its SIGKILL.
-TEST_F(PppTest, StubbornPppdIsKilledThoughTheProcessListFails) {
+// A process list cut short (ps killed before it lists) says nothing of pppd: the stop looks
+// again, and a pppd it has found is taken to run on, up to its SIGKILL.
+struct SpoiledListCase {
+    const char* name;
+    void (*spoil)(const SandboxRoot& root);  // the process list, once pppd runs
+};
+
+const SpoiledListCase kSpoiledListCases[] = {
+    // ps lists once more, for the stop's first look, and is killed from then on.
+    {"KilledAfterTheFirstLook",
+     [](const SandboxRoot& root) { killProgramAfterRuns(root, "/bin/ps", 1); }},
+    // The stop's first look is killed; ps lists from then on.
+    {"FirstLookKilled", [](const SandboxRoot& root) { killProgramFirstRuns(root, "/bin/ps", 1); }},
+};
+
+void PrintTo(const SpoiledListCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PppSpoiledListTest : public PppTest, public ::testing::WithParamInterface<SpoiledListCase> {};
+
+TEST_P(PppSpoiledListTest, StubbornPppdIsKilledThoughTheProcessListFails) {
     int pid = 0;
     ASSERT_NO_FATAL_FAILURE(connectStubbornPppd(&pid));
-    // ps lists once more, for the stop's first look, and is killed from then on.
-    killProgramAfterRuns(root, "/bin/ps", 1);
+    GetParam().spoil(root);
     device.pppdStop();
     EXPECT_TRUE(
         waitUntil([&] { return pppdStandIns(root, ppp.stationNamespace()).empty(); }, kReactionMs));
     const std::string text = log();
     EXPECT_EQ(occurrences(text, "pppd_stop fail: pid=" + std::to_string(pid) + ", killed"), 1)
         << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, PppSpoiledListTest, ::testing::ValuesIn(kSpoiledListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With no process list at all nothing is known of pppd: it is not taken for gone, and its
+// lock stays.
+TEST_F(PppTest, StopWithoutAProcessListKeepsTheLock) {
+    int pid = 0;
+    ASSERT_NO_FATAL_FAILURE(connectStubbornPppd(&pid));
+    root.writeFile("/var/lock/LCK..ttyACM0", std::to_string(pid));
+    killProgramAfterRuns(root, "/bin/ps", 0);
+    const size_t before = log().size();
+    device.pppdStop();
+    EXPECT_TRUE(root.exists("/var/lock/LCK..ttyACM0"));
+    EXPECT_FALSE(pppdStandIns(root, ppp.stationNamespace()).empty());
+    const std::string text = log().substr(before);
+    EXPECT_NE(text.find("pppd_stop: no process list"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pppd_stop: pid=-1"), std::string::npos) << text;
 }
 
 // The whole loop: init, capabilities, the attempt, the link watch.

@@ -392,6 +392,8 @@ const Eg91StubbornCase kEg91StubbornCases[] = {
     // ps lists once more, for the stop's first look, and is killed from then on.
     {"ProcessListKilled",
      [](const SandboxRoot& root) { killProgramAfterRuns(root, "/bin/ps", 1); }},
+    // The stop's first look is killed; ps lists from then on.
+    {"FirstLookKilled", [](const SandboxRoot& root) { killProgramFirstRuns(root, "/bin/ps", 1); }},
     {"LineWithoutPidFirst",
      [](const SandboxRoot& root) {
          root.writeFile(kPsExtraLines, "  ? root 1000 S /usr/sbin/pppd call lte\n");
@@ -426,6 +428,22 @@ TEST_P(Eg91StubbornPppdTest, PppdOutlivingThreeTermsIsKilledWithoutAnotherInit) 
 
 INSTANTIATE_TEST_SUITE_P(Lists, Eg91StubbornPppdTest, ::testing::ValuesIn(kEg91StubbornCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With no process list at all nothing is known of pppd: it is not taken for gone, and its
+// lock stays.
+TEST_F(Eg91DeviceTest, PppdStopWithoutAProcessListKeepsTheLock) {
+    const pid_t pid = startPppd();
+    ASSERT_GT(pid, 1);
+    ASSERT_TRUE(root.exists("/var/lock/LCK..ttyUSB3"));
+    killProgramAfterRuns(root, "/bin/ps", 0);
+    const size_t before = log().size();
+    device.pppd_stop();
+    EXPECT_TRUE(root.exists("/var/lock/LCK..ttyUSB3"));
+    EXPECT_TRUE(alive(pid));
+    const std::string text = log().substr(before);
+    EXPECT_NE(text.find("pppd_stop: no process list"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pppd_stop: pid=-1"), std::string::npos) << text;
+}
 
 TEST_F(Eg91DeviceTest, PppdListedAsOurOwnPidIsNotSignalled) {
     // Were it signalled, this test process would end.

@@ -106,13 +106,29 @@ std::string testProgram(const std::string& name) {
     return (build / "bin" / name).string();
 }
 
-void killProgramAfterRuns(const SandboxRoot& root, std::string_view board_path, int runs) {
+namespace {
+
+// Wraps the program at a board path: a run is killed (SIGKILL) before the program starts
+// when the number of runs before it stands to `runs` as `test` ("-ge", "-lt") says.
+void killProgramRuns(const SandboxRoot& root, std::string_view board_path, const char* test,
+                     int runs) {
     const std::string program = root.real(board_path);
     fs::rename(program, program + ".wrapped");
     root.writeFile(std::string(board_path) + ".runs", "");
-    root.writeProgram(board_path, "#!/bin/sh\n[ $(wc -c < '" + program + ".runs') -ge " +
-                                      std::to_string(runs) + " ] && kill -9 $$\nprintf x >> '" +
-                                      program + ".runs'\nexec '" + program + ".wrapped' \"$@\"\n");
+    root.writeProgram(board_path, "#!/bin/sh\nn=$(wc -c < '" + program + ".runs')\nprintf x >> '" +
+                                      program + ".runs'\n[ $n " + test + " " +
+                                      std::to_string(runs) + " ] && kill -9 $$\nexec '" +
+                                      program + ".wrapped' \"$@\"\n");
+}
+
+}  // namespace
+
+void killProgramAfterRuns(const SandboxRoot& root, std::string_view board_path, int runs) {
+    killProgramRuns(root, board_path, "-ge", runs);
+}
+
+void killProgramFirstRuns(const SandboxRoot& root, std::string_view board_path, int runs) {
+    killProgramRuns(root, board_path, "-lt", runs);
 }
 
 void layHangingProgram(const SandboxRoot& root, std::string_view board_path) {

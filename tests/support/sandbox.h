@@ -45,6 +45,8 @@ std::string testProgram(const std::string& name);
 // Puts a wrapper before the program at a board path: the program runs `runs` more times, and
 // each run after those is killed (SIGKILL) before the program starts.
 void killProgramAfterRuns(const SandboxRoot& root, std::string_view board_path, int runs);
+// The other way round: the first `runs` runs are killed, and the program runs from then on.
+void killProgramFirstRuns(const SandboxRoot& root, std::string_view board_path, int runs);
 
 // Puts at a board path a program that writes its pid, a whole line, to /tmp/hang.pid and then
 // sleeps for ten minutes.
