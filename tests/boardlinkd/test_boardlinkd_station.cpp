@@ -90,7 +90,10 @@ TEST_P(BoardlinkdRestart, CorvexdCompletesItsHandShakeOverTheSimulator) {
     ASSERT_TRUE(waitUntil(
         [&] { return moduleLog().find("OCPP service ready") != std::string::npos; }, 20000))
         << moduleLog() << root.readFile("/tmp/boardlinkd.log");
-    EXPECT_NE(moduleLog().find("Network Board is ready."), std::string::npos);
+    // The board's side of the hand-shake ends on the device thread, in its own time.
+    EXPECT_TRUE(waitUntil(
+        [&] { return moduleLog().find("Network Board is ready.") != std::string::npos; }, 20000))
+        << moduleLog() << root.readFile("/tmp/boardlinkd.log");
 
     RunOptions options;
     options.capture_output = true;
