@@ -26,16 +26,6 @@ namespace {
 const int kRows[] = {QV_SHM_CB_RCV, QV_SHM_CB_SND, QV_SHM_BRIDGE};
 const char* const kPidFile = "/var/run/boardlinkd.pid";
 
-key_t keyOf(int row) {
-    const std::string path = qv_path(qv_shm_mapping[row].keyFile);
-    if (::access(path.c_str(), F_OK) != 0) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    return ::ftok(path.c_str(), 0);
-}
-
 // A segment of the row's key that exists already (left by an earlier boardlinkd, or made
 // by corvexd or segview) is taken over when its size is the row's. Only what the board's
 // side owns starts as new: the receive record is zero-filled and com_rx_timeout cleared.
@@ -45,7 +35,7 @@ key_t keyOf(int row) {
 bool takeOver(int row) {
     const int size = get_shm_size(row);
     const char* keyFile = qv_shm_mapping[row].keyFile;
-    const int id = ::shmget(keyOf(row), 0, 0);
+    const int id = ::shmget(qv_shm_key(row), 0, 0);
     shmid_ds info{};
     if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0) {
         std::printf("create_get (errno): %s\n", std::strerror(errno));
@@ -111,9 +101,8 @@ bool boardlinkd_create_segments() {
     std::printf("rcv size = %u \n", static_cast<unsigned>(get_shm_size(QV_SHM_CB_RCV)));
     std::printf("snd size = %u \n", static_cast<unsigned>(get_shm_size(QV_SHM_CB_SND)));
     std::printf("bridge size = %u \n", static_cast<unsigned>(get_shm_size(QV_SHM_BRIDGE)));
-    const key_t rcvKey = keyOf(QV_SHM_CB_RCV);
-    const key_t sndKey = keyOf(QV_SHM_CB_SND);
-    keyOf(QV_SHM_BRIDGE);
+    const key_t rcvKey = qv_shm_key(QV_SHM_CB_RCV);
+    const key_t sndKey = qv_shm_key(QV_SHM_CB_SND);
     std::printf("RCV_CB_SHM_KEY = %X \n", static_cast<unsigned>(rcvKey));
     std::printf("SND_CB_SHM_KEY = %X \n", static_cast<unsigned>(sndKey));
 

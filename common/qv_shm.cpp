@@ -1,6 +1,7 @@
 #include "qv_shm.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -20,18 +21,6 @@ alignas(8) unsigned char s_bridge[8];
 alignas(8) unsigned char s_oled[200];
 
 bool validRow(int row) { return row >= 0 && row < QV_SHM_ROWS; }
-
-key_t rowKey(int row) {
-    if (get_shm_size(row) < 0) return -1;
-    const char* keyFile = qv_shm_mapping[row].keyFile;
-    if (!keyFile) return -1;
-    const std::string path = qv_path(keyFile);
-    if (::access(path.c_str(), F_OK) != 0) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
-        if (fd >= 0) ::close(fd);
-    }
-    return ::ftok(path.c_str(), 0);
-}
 
 void leaveUnattached(int row) {
     qv_shm_mapping[row].shmid = -1;
@@ -54,6 +43,25 @@ const QuovantEntry Quovant[2] = {
 };
 
 int get_shm_size(int row) { return validRow(row) ? kSizes[row] : -1; }
+
+key_t qv_shm_key(int row) {
+    if (get_shm_size(row) < 0) return -1;
+    const char* keyFile = qv_shm_mapping[row].keyFile;
+    if (!keyFile) return -1;
+    const std::string path = qv_path(keyFile);
+    if (::access(path.c_str(), F_OK) != 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
+        if (fd >= 0) ::close(fd);
+    }
+    const key_t key = ::ftok(path.c_str(), 0);
+    // ftok() makes 0 of a file whose inode and device numbers end in zero bits: that key
+    // is IPC_PRIVATE, which names a new unshared segment at every use.
+    if (key == IPC_PRIVATE) {
+        errno = EINVAL;
+        return -1;
+    }
+    return key;
+}
 
 void* shmcreate(key_t key, int size, int* shmid) {
     const int id = ::shmget(key, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | 0666);
@@ -87,7 +95,7 @@ int shmdelete(int* shmid, void* address) {
 }
 
 int qv_shm_create(int row) {
-    const key_t key = rowKey(row);
+    const key_t key = qv_shm_key(row);
     if (key < 0) return -1;
     int id = -1;
     void* address = shmcreate(key, kSizes[row], &id);
@@ -107,7 +115,7 @@ int qv_shm_create(int row) {
 }
 
 int qv_shm_attach(int row) {
-    const key_t key = rowKey(row);
+    const key_t key = qv_shm_key(row);
     if (key < 0) return -1;
     int id = -1;
     void* address = shmattach(key, kSizes[row], &id);

@@ -40,6 +40,11 @@ extern const QuovantEntry Quovant[2];
 // Size of a row's segment in bytes; -1 for a number that names no row.
 int get_shm_size(int row);
 
+// The row's key: ftok() of its key file, which is created empty (0700) when missing. -1 when
+// the row has no key file or the key would be IPC_PRIVATE (errno EINVAL), which no other
+// process could meet.
+key_t qv_shm_key(int row);
+
 // 0 when a new segment was created (create-exclusive, 0666), attached and zero-filled;
 // -1 otherwise (a segment that exists already is left untouched).
 int qv_shm_create(int row);

@@ -1,6 +1,9 @@
+#include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,28 @@
 #include "sandbox.h"
 
 namespace {
+
+// Set by a case to have ftok() give IPC_PRIVATE, as it does for a key file whose inode and
+// device numbers end in zero bits.
+bool g_ftokGivesPrivate = false;
+
+}  // namespace
+
+extern "C" key_t ftok(const char* path, int id) noexcept {
+    if (g_ftokGivesPrivate)
+        return IPC_PRIVATE;
+    using Ftok = key_t (*)(const char*, int);
+    static const auto real = reinterpret_cast<Ftok>(::dlsym(RTLD_NEXT, "ftok"));
+    return real(path, id);
+}
+
+namespace {
+
+// Segments of this process's IPC namespace.
+int segmentCount() {
+    shm_info info{};
+    return ::shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info)) < 0 ? -1 : info.used_ids;
+}
 
 // Each case gets a fresh root; the rows of this process are reset around it.
 class ShmTest : public SandboxTest {
@@ -49,6 +74,8 @@ TEST(ShmTable, SizesAndOutlets) {
 }
 
 TEST_F(ShmTest, TwoProcessesMeetByKeyFile) {
+    // The sandbox lays the key files: the first program makes this one anew.
+    ASSERT_EQ(::unlink(root.real("/dev/shm/if_cb_shm_rcv_proc").c_str()), 0);
     ASSERT_TRUE(peer({"shm-create", "1"}).ok());
     struct stat st;
     ASSERT_EQ(::stat(root.real("/dev/shm/if_cb_shm_rcv_proc").c_str(), &st), 0);
@@ -64,6 +91,30 @@ TEST_F(ShmTest, TwoProcessesMeetByKeyFile) {
     const RunResult read = peer({"shm-read", "1", "199", "5"});
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.output, "0001020300\n");
+}
+
+// A key file whose key is IPC_PRIVATE cannot be met by another process: every use would make
+// a new segment of its own. No row takes one.
+TEST_F(ShmTest, PrivateKeyNamesNoSegment) {
+    const int before = segmentCount();
+    ASSERT_GE(before, 0);
+    g_ftokGivesPrivate = true;
+    const struct {
+        const char* name;
+        int (*use)(int);
+    } uses[] = {{"create", qv_shm_create}, {"attach", qv_shm_attach},
+                {"ctrl attach", shmctrl_attach}};
+    for (const auto& u : uses) {
+        SCOPED_TRACE(u.name);
+        errno = 0;
+        EXPECT_EQ(u.use(QV_SHM_CB_RCV), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(qv_shm_mapping[QV_SHM_CB_RCV].shmid, -1);
+    }
+    EXPECT_EQ(qv_shm_key(QV_SHM_CB_RCV), -1);
+    g_ftokGivesPrivate = false;
+    EXPECT_EQ(segmentCount(), before);
+    EXPECT_GT(qv_shm_key(QV_SHM_CB_RCV), 0);
 }
 
 TEST_F(ShmTest, CreateIsExclusiveAndLeavesTheFirstSegmentUntouched) {

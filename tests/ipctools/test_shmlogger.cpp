@@ -1,5 +1,7 @@
 // shmlogger as a process in the sandbox over segments this test holds: the lines it appends
 // to "/tmp/segview.log" as the records change.
+#include <sys/shm.h>
+
 #include <memory>
 #include <regex>
 #include <string>
@@ -278,8 +280,8 @@ TEST(ShmloggerArguments, AnyArgumentIsRefusedTouchingNothing) {
         EXPECT_TRUE(r.started);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.output, "usage: shmlogger\n");
-        EXPECT_FALSE(root.exists("/dev/shm/if_cb_shm_rcv_proc"));
-        EXPECT_FALSE(root.exists("/dev/shm/if_cb_shm_snd_proc"));
+        EXPECT_EQ(::shmget(qv_shm_key(QV_SHM_CB_RCV), 0, 0), -1);
+        EXPECT_EQ(::shmget(qv_shm_key(QV_SHM_CB_SND), 0, 0), -1);
         EXPECT_FALSE(root.exists(kLog));
     }
 }

@@ -1,11 +1,17 @@
 #include "sandbox.h"
 
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
+#include <vector>
 
+#include "qv_shm.h"
 #include "wait_until.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +23,36 @@ const char* const kBoardFolders[] = {"var/run", "var/lock", "dev/shm", "tmp",
 
 }  // namespace
 
+void layShmKeyFiles(const std::string& root) {
+    std::vector<key_t> keys;
+    std::vector<std::string> held;
+    for (const auto& row : qv_shm_mapping) {
+        const std::string path = root + row.keyFile;
+        for (int tries = 0;; ++tries) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+            if (fd < 0) {
+                ADD_FAILURE() << "cannot create " << path;
+                break;
+            }
+            ::close(fd);
+            const key_t key = ::ftok(path.c_str(), 0);
+            if (key != -1 && key != IPC_PRIVATE &&
+                std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                keys.push_back(key);
+                break;
+            }
+            // Held under another name until every row has its file, so that no later file
+            // takes the same inode.
+            held.push_back(path + ".held" + std::to_string(tries));
+            if (tries == 16 || ::rename(path.c_str(), held.back().c_str()) != 0) {
+                ADD_FAILURE() << "no usable key for " << path;
+                break;
+            }
+        }
+    }
+    for (const std::string& path : held) ::unlink(path.c_str());
+}
+
 SandboxRoot::SandboxRoot() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-root-XXXXXX";
@@ -26,6 +62,7 @@ SandboxRoot::SandboxRoot() {
     }
     path_ = pattern;
     for (const char* folder : kBoardFolders) fs::create_directories(fs::path(path_) / folder);
+    layShmKeyFiles(path_);
     // The board's reboot: the request is recorded where the system actions record theirs,
     // nothing restarts.
     const std::string record = path_ + "/tmp/qv-system-actions";

@@ -1,5 +1,5 @@
 // A fresh sandbox root per test: a temporary folder laid out with the board's
-// standard folders and a stand-in of "/sbin/reboot" (it appends "reboot" and its
+// standard folders, the segments' key files (see layShmKeyFiles) and a stand-in of "/sbin/reboot" (it appends "reboot" and its
 // arguments as one line to "/tmp/qv-system-actions"), named by QV_ROOT while the object
 // lives.
 #pragma once
@@ -33,6 +33,12 @@ private:
     std::string previous_;
     bool hadPrevious_ = false;
 };
+
+// Creates the key files of the shared-memory segments under a root, empty and 0700 as the
+// programs make them, each with a key of its own that is not IPC_PRIVATE. The key is made
+// of the file's inode and device numbers, which on a large file system leave it 0 or equal
+// to another file's now and then.
+void layShmKeyFiles(const std::string& root);
 
 class SandboxTest : public ::testing::Test {
 protected:

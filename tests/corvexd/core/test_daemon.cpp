@@ -1,4 +1,5 @@
 // corvexd as a process: options, the pid file and its lock, daemonising.
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "background_process.h"
 #include "qv_process.h"
+#include "qv_shm.h"
 #include "sandbox.h"
 #include "wait_until.h"
 
@@ -63,7 +65,7 @@ TEST_F(DaemonTest, VersionOptionPrintsAndCreatesNothing) {
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.output, "/usr/bin/corvexd version: V7.0\n");
     EXPECT_FALSE(root.exists("/var/run/corvexd.pid"));
-    EXPECT_FALSE(root.exists("/dev/shm/qv-shm-netwarden"));
+    EXPECT_EQ(::shmget(qv_shm_key(QV_SHM_NETWARDEN), 0, 0), -1);
 }
 
 TEST_F(DaemonTest, DaemonHoldsThePidFileAgainstASecondStart) {

@@ -198,6 +198,7 @@ protected:
         for (const char* dir : {"var/run", "var/lock", "dev/shm", "tmp", "etc", "mnt/config", "sys",
                                 "proc", "usr/bin", "usr/sbin"})
             std::filesystem::create_directories(s.root + "/" + dir);
+        layShmKeyFiles(s.root);
         std::filesystem::create_symlink(testProgram("corvexd"), s.root + "/usr/bin/corvexd");
         // The OCPP service takes a load-management role only once the board says the
         // charger is ready.
