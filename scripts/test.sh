@@ -21,6 +21,8 @@ before=$(scripts/host-ipc.sh)
 # The cases' sandbox roots lie in a folder of this run's own. Every program a case starts
 # inherits its root (QV_ROOT): none may still run once the cases have ended.
 cases_tmp=$(mktemp -d "${TMPDIR:-/tmp}/qv-run-XXXXXX")
+# Some cases run programs as another user or without capabilities: they must pass it.
+chmod 755 "$cases_tmp"
 left_running() {
   local environ
   for environ in $(grep -lsz "^QV_ROOT=$cases_tmp/" /proc/[0-9]*/environ); do

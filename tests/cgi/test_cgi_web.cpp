@@ -536,6 +536,7 @@ TEST_P(CgiWeb, ParallelRequestsKeepEverySession) {
 // llmreq-cgi that cannot start the worker of its reply queue ends at once with status 1,
 // "exit" in the log and nothing printed, not even the header.
 TEST_F(SandboxTest, LlmreqWithoutItsWorkerEndsBeforePrinting) {
+    ASSERT_EQ(root.closedParent(), "") << "a program without capabilities cannot reach the sandbox";
     writeWebSessions(root, {{kClient}});
     RunOptions options;
     options.capture_output = true;

@@ -42,10 +42,12 @@ int takeAsAnotherUser(uid_t uid) {
 }
 
 TEST_F(SandboxTest, RunLockMadeByOneUserServesAnother) {
-    // The other user must reach the folder.
-    for (std::filesystem::path p = root.real("/var/run"); p.has_relative_path() && p != "/";
-         p = p.parent_path())
-        ::chmod(p.c_str(), 0755);
+    // The other user must reach the folder: the root's own folders are opened, the ones
+    // above it must be open already.
+    ASSERT_EQ(root.closedParent(), "") << "other users cannot reach the sandbox (TMPDIR)";
+    for (std::filesystem::path p = root.real("/var/run"); p != root.path(); p = p.parent_path())
+        ASSERT_EQ(::chmod(p.c_str(), 0755), 0) << p;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
     const mode_t umask = ::umask(077);
     {
         RunLock maker(kLock);

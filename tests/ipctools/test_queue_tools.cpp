@@ -194,6 +194,7 @@ TEST_F(QueueToolTest, MqattrRefusesUnknownOptions) {
 // run apart from the threaded tests, whose sanitizer starts threads of its own) ends with
 // status 1 once the queue is there, printing nothing and asking nothing.
 TEST_F(QueueToolTest, UnitreportWithoutItsReceiveLoopEndsWithStatusOne) {
+    ASSERT_EQ(root.closedParent(), "") << "a program without capabilities cannot reach the sandbox";
     root.linkProgram("/usr/bin/unitreport", testProgram("unitreport"));
     makeQueue(BOS_MSQ_NAME, 2, sizeof(BosRequest));
     RunOptions options;

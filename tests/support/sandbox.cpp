@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,17 @@ SandboxRoot::~SandboxRoot() {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
+}
+
+std::string SandboxRoot::closedParent() const {
+    for (fs::path p = fs::path(path_).parent_path(); !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return p.string();
+        if (p == p.root_path())
+            break;
+    }
+    return "";
 }
 
 std::string SandboxRoot::real(std::string_view board_path) const {

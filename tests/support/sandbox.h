@@ -27,6 +27,10 @@ public:
     void writeProgram(std::string_view board_path, std::string_view content) const;
     // Places a program at a board path as a symbolic link to a real file.
     void linkProgram(std::string_view board_path, const std::string& target) const;
+    // The first folder above the root that other users may not pass, "" when there is none.
+    // A program the case runs as another user or without capabilities reaches the root only
+    // through such folders (TMPDIR and above).
+    std::string closedParent() const;
 
 private:
     std::string path_;
