@@ -119,6 +119,9 @@ TEST_F(ClientThreadEndToEnd, EveryRequestArrivesAndItsAnswerReachesTheService) {
                                     ChargePointStatus_Available, {1700000000, 0}, nullptr, nullptr);
     ASSERT_TRUE(server->waitForCalls("StatusNotification", 1, 20000));
     EXPECT_TRUE(text(kDynamicTable, "FirmwareStatus").empty());
+    // Its answer is taken before the calls below run on the client thread: run inside the
+    // request while it still waits, a call would replace it as the one awaiting an answer.
+    ASSERT_TRUE(logHas("[StatusNotification] : <info> RECV"));
 
     const timeval now{1700000000, 0};
     const auto start = run<std::tuple<int, int, bool>>([&] {
