@@ -47,16 +47,23 @@ void PppFarEnd::build() {
             "connect=$(sed -n 's/^connect \"\\(.*\\)\"$/\\1/p' \"$peer\")\n"
             // The "lock" option's lock file, as pppd names it.
             "lock=\"$root/var/lock/LCK..${tty##*/}\"\n"
-            // pppd writes a line's text and its line end apart.
-            "say() { printf '%s' \"$1\" >> \"$log\"; sleep 0.2; printf '\\n' >> \"$log\"; }\n"
+            // pppd writes a line's text and its line end apart. The pause ends at a signal
+            // (wait does, a foreground sleep would hold the trap back): pppd takes a SIGTERM
+            // at once.
+            "say() {\n"
+            "  part=1; printf '%s' \"$1\" >> \"$log\"; sleep 0.2 & wait $!\n"
+            "  printf '\\n' >> \"$log\"; part=\n"
+            "}\n"
             // pppd opens its log file and writes to it before it detaches.
             "say 'pppd 2.4.9 started by root, uid 0'\n"
             "(\n"
             "  trap '' HUP\n"
             // The traps come first: a SIGTERM may arrive while the log is still written.
+            // pppd logs the signal first, on a line of its own, then takes the link down.
             "  down() {\n"
-            "    /usr/sbin/ip link del ppp0 2>/dev/null; rm -f \"$lock\"\n"
-            "    printf 'Terminating on signal 15' >> \"$log\"; printf '\\n' >> \"$log\"; exit 0\n"
+            "    [ -z \"$part\" ] || printf '\\n' >> \"$log\"\n"
+            "    printf 'Terminating on signal 15' >> \"$log\"; printf '\\n' >> \"$log\"\n"
+            "    /usr/sbin/ip link del ppp0 2>/dev/null; rm -f \"$lock\"; exit 0\n"
             "  }\n"
             "  if [ -f \"$root/tmp/test-pppd.stubborn\" ]; then trap '' TERM; else trap down TERM; "
             "fi\n"
