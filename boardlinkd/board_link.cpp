@@ -225,8 +225,9 @@ void BoardLink::takeFrames() {
                 crcUnreported_.store(true);
                 break;
             case FrameResult::Good:
-                cb_inst_publish(rcv_, receiver_.payload());
+                // Counted before it is published: whoever sees the record sees its count.
                 rcvPkt_.fetch_add(1);
+                cb_inst_publish(rcv_, receiver_.payload());
                 if (crcUnreported_.exchange(false))
                     std::fprintf(options_.log, "crcerrcnt = %u rcv_pkt =%u \n", crcErrCnt_.load(),
                                  rcvPkt_.load());
