@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-// Polls condition every step_ms until it holds (true) or timeout_ms has passed (false).
+// Polls condition until it holds (true) or timeout_ms has passed (false): first after step_ms,
+// then at pauses that grow to a few tens of milliseconds.
 bool waitUntil(const std::function<bool()>& condition, int timeout_ms, int step_ms = 2);
 
 // Milliseconds on the monotonic clock since start.
