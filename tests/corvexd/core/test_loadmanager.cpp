@@ -140,14 +140,21 @@ int32_t allottedOf(const std::string& reply) {
     return r.maxamp;
 }
 
+// A connection on the loopback: at once, unless the machine is busy.
+constexpr int kConnectWaitMs = 30000;
+
 class LoadManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         enterPrivateNetwork();
         // Qt registers its network types on first use without a lock; use them once here
-        // before several load managers do so at the same time on their threads.
+        // (listening, and connecting as the clients do) before several load managers do so
+        // at the same time on their threads.
         QTcpServer first;
         ASSERT_TRUE(first.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, first.serverPort());
+        ASSERT_TRUE(client.waitForConnected(kConnectWaitMs));
     }
 
     // A master on the test's thread, ticking only when the test says.
