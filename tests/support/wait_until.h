@@ -6,7 +6,7 @@
 #include <functional>
 
 // Polls condition until it holds (true) or timeout_ms has passed (false): first after step_ms,
-// then at pauses that grow to a few tens of milliseconds.
+// then at pauses that grow to 20 ms (or stay at step_ms when that is longer).
 bool waitUntil(const std::function<bool()>& condition, int timeout_ms, int step_ms = 2);
 
 // Milliseconds on the monotonic clock since start.
