@@ -721,9 +721,10 @@ private:
     // The stored TransactionId as the service reads it, set in memory only (under
     // transactionMutex_ by its callers); the property store follows.
     void holdTransactionId(const char* text);
-    // The body of checkDyingGasp, run once a process while recovering_ is set; true when it
-    // armed the restart of the lost session.
-    bool recoverLostSession();
+    // The body of checkDyingGasp, run once a process while recovering_ is set, with the
+    // file's first line (its time) and whether its stop is booked; true when it armed the
+    // restart of the lost session.
+    bool recoverLostSession(const std::string& first, bool alreadyBooked);
     // Reservations: the five dynamic values written in their order; the milliseconds from
     // now to the end of a reservation expiring at the text (0 for a text that does not
     // read back).

@@ -191,41 +191,41 @@ void OCPPServiceV16::updateChargingTimestamp(timeval* time) {
 }
 
 void OCPPServiceV16::checkDyingGasp() {
+    std::string first;
+    bool alreadyBooked = false;
     {
         // Once a process: a later charger-ready report finds the file of a running session.
-        // Taken on in one step with the state's checks: no session starts until the lost
-        // one is booked and its file settled.
+        // The file is read in one step with the state's checks: no session starts until the
+        // lost one is booked and its file settled, and none is turned away when there is none.
         std::lock_guard<std::mutex> lock(sessionMutex_);
         if (dyingGaspChecked_.exchange(true))
             return;
+        std::FILE* file = std::fopen(dyingGaspPath().c_str(), "r");
+        if (!file)
+            return;
+        char line[64] = {};
+        char second[64] = {};
+        if (std::fgets(line, sizeof line, file))
+            first = std::string(line, std::strcspn(line, "\r\n"));
+        if (!std::fgets(second, sizeof second, file))
+            second[0] = '\0';
+        std::fclose(file);
+        second[std::strcspn(second, "\r\n")] = '\0';
+        // Left so when its start could not be booked: the next start tries again.
+        if (std::strncmp(second, kRecordedMark, std::strlen(kRecordedMark)) == 0) {
+            std::fputs("checkDyingGasp: the recorded session has no start booked\n", stderr);
+            return;
+        }
+        alreadyBooked = std::strcmp(second, kBookedMark) == 0;
         recovering_ = true;
     }
     // A restart armed keeps every other start out until it has run.
-    if (!recoverLostSession())
+    if (!recoverLostSession(first, alreadyBooked))
         recovering_ = false;
 }
 
-bool OCPPServiceV16::recoverLostSession() {
+bool OCPPServiceV16::recoverLostSession(const std::string& first, bool alreadyBooked) {
     timeval stopTime = OCPPClockV16::wallTimeval();
-    std::FILE* file = std::fopen(dyingGaspPath().c_str(), "r");
-    if (!file)
-        return false;
-    char first[64] = {};
-    char second[64] = {};
-    if (!std::fgets(first, sizeof first, file))
-        first[0] = '\0';
-    if (!std::fgets(second, sizeof second, file))
-        second[0] = '\0';
-    std::fclose(file);
-    first[std::strcspn(first, "\r\n")] = '\0';
-    second[std::strcspn(second, "\r\n")] = '\0';
-    const bool alreadyBooked = std::strcmp(second, kBookedMark) == 0;
-    // Left so when its start could not be booked: the next start tries again.
-    if (std::strncmp(second, kRecordedMark, std::strlen(kRecordedMark)) == 0) {
-        std::fputs("checkDyingGasp: the recorded session has no start booked\n", stderr);
-        return false;
-    }
-
     OCPPClockV16::sleepMs(3000);
 
     db_transaction_info_v16 last{};
@@ -239,7 +239,7 @@ bool OCPPServiceV16::recoverLostSession() {
     }
     if (!alreadyBooked) {
         timeval stamp{};
-        if (first[0] && string_to_time_v16(first, &stamp) == 1)
+        if (!first.empty() && string_to_time_v16(first.c_str(), &stamp) == 1)
             stopTime = stamp;
         // An outlet the dead process left on drew until this start switched it off: the
         // stop is dated once it is off, and its reading taken once the meter has it all.

@@ -58,8 +58,7 @@ protected:
         ServiceFixture::SetUp();
         wallMs_ = session_test::kWallMs;
         monotonicMs_ = session_test::kMonotonicMs;
-        OCPPClockV16::set([this] { return wallMs_.load(); },
-                          [this] { return monotonicMs_.load(); });
+        OCPPClockV16::set([this] { return wallNow(); }, [this] { return monotonicMs_.load(); });
         setSystemActions(&actions);
         // The statistics writer of the queue's counts runs on the pool, as in the daemon.
         pool = threadpool_init(3);
@@ -184,6 +183,9 @@ protected:
     const SandboxRoot& where() const { return caseRoot_ ? *caseRoot_ : root; }
     bool exists(const char* path) const { return where().exists(path); }
     std::string file(const char* path) const { return exists(path) ? where().readFile(path) : "-"; }
+
+    // The service's wall clock; a case may hold a thread in it.
+    virtual int64_t wallNow() { return wallMs_.load(); }
 
     std::atomic<int64_t> wallMs_{session_test::kWallMs};
     std::atomic<int64_t> monotonicMs_{session_test::kMonotonicMs};

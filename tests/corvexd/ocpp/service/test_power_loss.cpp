@@ -340,6 +340,81 @@ TEST_F(HeldRecovery, NoSessionStartsUntilTheLostStopIsBooked) {
               std::vector<std::string>{"setChargingMode(1,1)"});
 }
 
+// One thread's looks at the wall clock held until the case lets them go.
+class HeldClock : public PowerLoss {
+protected:
+    void TearDown() override {
+        release();
+        PowerLoss::TearDown();
+    }
+    int64_t wallNow() override {
+        std::unique_lock<std::mutex> lock(gateMutex_);
+        if (std::this_thread::get_id() == heldThread_ && !released_) {
+            held_ = true;
+            gate_.notify_all();
+            gate_.wait(lock, [this] { return released_; });
+        }
+        return PowerLoss::wallNow();
+    }
+    // Runs the check on a thread of its own, whose clock is held; returns once the check is
+    // held there or over.
+    void checkOnHeldThread() {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex_);
+            held_ = released_ = done_ = false;
+        }
+        checker_ = std::thread([this] {
+            {
+                std::lock_guard<std::mutex> lock(gateMutex_);
+                heldThread_ = std::this_thread::get_id();
+            }
+            service->checkDyingGasp();
+            std::lock_guard<std::mutex> lock(gateMutex_);
+            done_ = true;
+            gate_.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(gateMutex_);
+        EXPECT_TRUE(gate_.wait_for(lock, std::chrono::milliseconds(session_test::kWaitMs),
+                                   [this] { return held_ || done_; }));
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex_);
+            released_ = true;
+            gate_.notify_all();
+        }
+        if (checker_.joinable())
+            checker_.join();
+    }
+
+    std::mutex gateMutex_;
+    std::condition_variable gate_;
+    std::thread::id heldThread_;
+    std::thread checker_;
+    bool held_ = false, released_ = false, done_ = false;
+};
+
+// With no lost session to book (no file, or one whose start was never booked) the check
+// turns no start away, however long it takes.
+TEST_F(HeldClock, CheckWithoutALostSessionRefusesNoStart) {
+    const std::string recorded = std::string(kWallText) + "\nstart recorded 1\n1300.7\nCARD-1\n";
+    const struct {
+        const char* name;
+        const char* file;
+    } cases[] = {{"NoFile", nullptr}, {"StartNeverBooked", recorded.c_str()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lostSession(c.file, kNone, false);
+        ASSERT_FALSE(HasFatalFailure());
+        checkOnHeldThread();
+        EXPECT_EQ(service->startRemoteCharging(CHARGING_MODE_START, 1, "CARD-9", 7),
+                  OCPP_ERROR_v16::NONE);
+        release();
+        EXPECT_EQ(state(), WAIT_CONTROLBOARD_RESPONSE_v16);
+        EXPECT_EQ(newlyQueued(), std::vector<std::string>{});
+    }
+}
+
 // While the lost session waits for its restart no other session starts (a card, a plug-in
 // start, a remote start, the application server's), so the restart stops none: it resumes the
 // lost session alone, and ends the recovery.
