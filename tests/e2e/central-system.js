@@ -40,7 +40,7 @@
 
 const fs = require('fs');
 const https = require('https');
-const { RPCServer, createRPCError } = require('ocpp-rpc');
+const { RPCServer, createRPCError } = require('./ocpp-rpc-16');
 const { createOcpp16Validator } = require('./ocpp16-validator');
 
 function parseArgs(argv) {

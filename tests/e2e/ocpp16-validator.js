@@ -5,7 +5,7 @@
 // and refuses exact multiples above about 10^9.
 'use strict';
 
-const { createValidator } = require('ocpp-rpc');
+const { createValidator } = require('./ocpp-rpc-16');
 const schemas = require('ocpp-rpc/lib/schemas/ocpp1_6.json');
 
 // x as { digits, scale } with x = digits × 10^-scale; null when x is not finite.
