@@ -67,14 +67,6 @@ protected:
         ASSERT_TRUE(server->waitForEvents("connected", 1, 20000));
         ASSERT_TRUE(connected(true));
     }
-    // Returns once the service thread has run what was posted to it before: the URL's
-    // follow-up store, for one, posts to the client thread.
-    void fenceServiceThread() {
-        service->postChargeConfiguration(kDynamicTable, row(kDynamicTable, "FirmwareStatus"),
-                                         "fence");
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return text(kDynamicTable, "FirmwareStatus") == "fence"; }, 20000));
-    }
     void TearDown() override {
         ServiceFixture::TearDown();
         if (server) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "chargepointservice.h"
 #include "device_double.h"
 #include "ocppservicev16.h"
@@ -93,11 +95,26 @@ protected:
         return processEventsUntil([&] { return text(table, name) == expected; }, 10000);
     }
 
+    // Returns once the service thread has run what was posted to it before, and this thread
+    // what the service thread handed it meanwhile (its timers start and stop here).
+    void fenceServiceThread() {
+        const std::string mark = "fence-" + std::to_string(++serviceFences_);
+        service->postChargeConfiguration(DATABASE_PROPERTY_TABLE_DYNAMIC,
+                                         row(DATABASE_PROPERTY_TABLE_DYNAMIC, "FirmwareStatus"),
+                                         mark.c_str());
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return text(DATABASE_PROPERTY_TABLE_DYNAMIC, "FirmwareStatus") == mark; },
+            30000));
+        // Handed over before the mark was written, so waiting here now.
+        QCoreApplication::processEvents();
+    }
+
     ChargePointService* facade = nullptr;
     DeviceDouble* device = nullptr;  // owned by the facade
     // Sets up each new device double before the service sees it.
     std::function<void(DeviceDouble&)> prepareDevice;
     std::unique_ptr<OCPPServiceV16> service;
+    int serviceFences_ = 0;
 };
 
 constexpr int kParameterTable = DATABASE_PROPERTY_TABLE_PARAMETER;

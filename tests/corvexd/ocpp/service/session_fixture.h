@@ -109,14 +109,6 @@ protected:
     bool waitForState(OCPPServiceStatus_v16 expected) {
         return processEventsUntil([&] { return state() == expected; }, session_test::kWaitMs);
     }
-    // Returns once the service thread has run what was posted to it before.
-    void fenceServiceThread() {
-        const std::string mark = "fence-" + std::to_string(++fences_);
-        service->postChargeConfiguration(kDynamicTable, row(kDynamicTable, "FirmwareStatus"),
-                                         mark.c_str());
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return text(kDynamicTable, "FirmwareStatus") == mark; }, session_test::kWaitMs));
-    }
     // Returns once the device double has run the calls queued to it before.
     void fenceDevice() {
         const int mark = ++fences_ % 250;

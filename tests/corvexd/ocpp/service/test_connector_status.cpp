@@ -145,14 +145,6 @@ protected:
         return statuses;
     }
 
-    // Returns once the service thread has run what was posted to it before.
-    void fenceServiceThread() {
-        const std::string mark = "fence-" + std::to_string(++fences);
-        service->postChargeConfiguration(kDynamicTable, row(kDynamicTable, "FirmwareStatus"),
-                                         mark.c_str());
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return text(kDynamicTable, "FirmwareStatus") == mark; }, kWaitMs));
-    }
     OCPPServiceStatus_v16 state() const { return service->getCurrentStatus(); }
 
     // Brings a new sendable service to an operation state the way the station gets there:
@@ -267,7 +259,6 @@ protected:
     AppServerQueue appServer;
     std::unique_ptr<ClientThreadHold> hold;
     size_t taken = 0;
-    int fences = 0;
     std::mutex graceMutex;
     std::function<void()> duringGrace;  // run once by the next fixed wait, on its thread
     std::thread deciding;
