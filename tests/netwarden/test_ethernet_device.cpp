@@ -227,8 +227,8 @@ TEST_F(EthernetDeviceTest, AnotherPreferredMediumTakesTheWanAway) {
     ASSERT_TRUE(waitActive(0, kReactionMs));
     EXPECT_EQ(controller.count("onDeviceDisconnected(0)"), 1);
     const int queries = controller.preferredQueries();
-    ASSERT_TRUE(
-        waitUntil([&] { return controller.preferredQueries() >= queries + 3; }, kActivationMs));
+    ASSERT_TRUE(waitUntilCount([&] { return controller.preferredQueries(); }, queries + 3,
+                               kActivationMs));
     EXPECT_EQ(logCount("Ethernet start Activating"), 1);
     EXPECT_EQ(logCount("Ethernet connection broken."), 0);
     // Giving the WAN up leaves the interface's address.
@@ -243,8 +243,8 @@ TEST_F(EthernetDeviceTest, ProfileUpdateGivesTheWanUpAndWaits) {
 
     controller.setUpdatingProfile(true);
     ASSERT_TRUE(waitActive(0, kReactionMs));
-    ASSERT_TRUE(waitUntil([&] { return controller.count("startWaitingUpdateProfile(0)") >= 3; },
-                          kReactionMs));
+    ASSERT_TRUE(waitUntilCount([&] { return controller.count("startWaitingUpdateProfile(0)"); },
+                               3, kReactionMs));
     EXPECT_EQ(controller.count("onDeviceDisconnected(0)"), 1);
     EXPECT_EQ(logCount("Ethernet start Activating"), 1);
 

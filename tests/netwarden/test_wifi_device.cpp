@@ -278,8 +278,8 @@ TEST_P(WifiJoinTest, JoinsAndLeasesAnAddress) {
 
     // Still associated: the loop keeps the WAN.
     const int queries = controller.preferredQueries();
-    ASSERT_TRUE(
-        waitUntil([&] { return controller.preferredQueries() >= queries + 2; }, kActivationMs));
+    ASSERT_TRUE(waitUntilCount([&] { return controller.preferredQueries(); }, queries + 2,
+                               kActivationMs));
     EXPECT_EQ(controller.activeDevice(), NW_ACTIVE_WIFI);
 
     stopDevice();
@@ -405,11 +405,14 @@ TEST_F(WifiDeviceTest, FailuresCountByModeAndRemoteControlType) {
 TEST_F(WifiDeviceTest, FiveCountedFailuresLeaveAnAccessPoint) {
     profile->device[1].wificlient.mode = NW_WIFI_STATION_ONLY_OFF;
     startDevice();
+    ASSERT_TRUE(waitUntilCount([&] { return logCount("WIFI Activate result: FAILURE"); }, 5,
+                               kActivationMs))
+        << log();
     ASSERT_TRUE(waitUntil([&] { return logCount("WIFI AP Mode activated") >= 1; }, kActivationMs))
         << log();
     const int queries = controller.preferredQueries();
-    ASSERT_TRUE(
-        waitUntil([&] { return controller.preferredQueries() >= queries + 3; }, kActivationMs));
+    ASSERT_TRUE(waitUntilCount([&] { return controller.preferredQueries(); }, queries + 3,
+                               kActivationMs));
     EXPECT_EQ(logCount("WIFI Activate result: FAILURE"), 5) << log();
     EXPECT_EQ(logCount("WIFI start Activating"), 5);
     EXPECT_NE(log().find("FAILURE, reason=33 count=5"), std::string::npos);
@@ -437,8 +440,8 @@ TEST_F(WifiDeviceTest, ClientJoiningItsMasterKeepsTrying) {
     profile->device[1].wificlient.mode = NW_WIFI_STATION_ONLY_OFF;
     setRole(NW_DEVMODE_CLIENT, 0, "AB-CDE-12345678");
     startDevice();
-    ASSERT_TRUE(
-        waitUntil([&] { return logCount("WIFI Activate result: FAILURE") >= 6; }, kActivationMs))
+    ASSERT_TRUE(waitUntilCount([&] { return logCount("WIFI Activate result: FAILURE"); }, 6,
+                               kActivationMs))
         << log();
     stopDevice();
     EXPECT_GE(device.failCount(), 6);

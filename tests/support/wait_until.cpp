@@ -23,3 +23,11 @@ bool waitUntil(const std::function<bool()>& condition, int timeout_ms, int step_
         pause = std::min(longest, pause + pause / 2 + 1);
     }
 }
+
+bool waitUntilCount(const std::function<int()>& count, int target, int timeout_ms) {
+    for (int seen = count(); seen < target; seen = count()) {
+        if (!waitUntil([&] { return count() > seen; }, timeout_ms))
+            return false;
+    }
+    return true;
+}
