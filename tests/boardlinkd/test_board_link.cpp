@@ -288,8 +288,9 @@ TEST_F(BoardLinkTest, BrokenInputBeforeAGoodFrameInOneWriteLosesNothing) {
         const std::string record = readyRecord(++fill);
         ASSERT_TRUE(peer.write(c.before + frameOf(2, record)));
         const uint32_t expected = good + c.mirroredBefore + 1;
-        ASSERT_TRUE(waitUntil([&] { return link->goodFrames() >= expected; }, 5000));
-        EXPECT_TRUE(mirrored(record, 0));
+        // A frame is counted before its record is published: once the record shows, every
+        // frame before it is counted.
+        ASSERT_TRUE(mirrored(record));
         EXPECT_EQ(link->goodFrames(), expected);
         EXPECT_EQ(link->crcErrors(), errors + c.refused);
     }
