@@ -10,7 +10,7 @@ scripts/deps.sh
 jobs=$(nproc)
 # The cases mostly wait on their peers and daemons: one and a half per processor run at
 # once. No more than the memory holds: a case may run a station daemon under a sanitizer
-# (about 410 MB resident) beside its peers, about 600 MB in all.
+# beside its peers, at most about 600 MB in all.
 available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
 cases=$(((3 * jobs + 1) / 2))
 if ((available_mb / 600 < cases)); then
@@ -18,9 +18,22 @@ if ((available_mb / 600 < cases)); then
 fi
 before=$(scripts/host-ipc.sh)
 
+# AddressSanitizer holds up to 256 MB of freed memory in each program to catch its later
+# use, so every daemon, tool and case program keeps touching fresh pages. 16 MB still holds
+# thousands of freed blocks, and takes an eighth off the cases' processor time. Options
+# given by the caller come after, and win.
+export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 # The cases' sandbox roots lie in a folder of this run's own. Every program a case starts
-# inherits its root (QV_ROOT): none may still run once the cases have ended.
-cases_tmp=$(mktemp -d "${TMPDIR:-/tmp}/qv-run-XXXXXX")
+# inherits its root (QV_ROOT): none may still run once the cases have ended. The roots are
+# thrown away, so they lie in memory where there is room: on a disk, every commit of the
+# cases' databases waits for the device.
+cases_base=${TMPDIR:-/tmp}
+if [[ -z "${TMPDIR:-}" && -w /dev/shm ]] &&
+  (($(df --output=avail -k /dev/shm 2>/dev/null | tail -1) > 4 * 1024 * 1024)); then
+  cases_base=/dev/shm
+fi
+cases_tmp=$(mktemp -d "$cases_base/qv-run-XXXXXX")
 # Some cases run programs as another user or without capabilities: they must pass it.
 chmod 755 "$cases_tmp"
 left_running() {
