@@ -2,6 +2,7 @@
 // of the lost session booked at the next charger-ready report, the clock brought forward,
 // the delayed restart and its refusal, and the file's life with the session monitor.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +27,49 @@ constexpr const char* kAheadTime = "2026-01-01T01:00:00.000Z";
 constexpr time_t kAheadSeconds = 1767229200;
 constexpr const char* kBooked = "stop booked";
 constexpr int kNone = -1;
+
+// Where a thread of the service waits until the case lets it through.
+class Gate {
+public:
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = released_ = done_ = false;
+    }
+    // On the held thread: waits until released; at once when it was.
+    void hold() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (released_)
+            return;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    // The held thread's work is over, whether or not it was held.
+    void done() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    bool waitUntilHeld() { return waitFor([this] { return held_; }); }
+    bool waitUntilHeldOrDone() { return waitFor([this] { return held_ || done_; }); }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    template <typename Predicate>
+    bool waitFor(Predicate predicate) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(session_test::kWaitMs),
+                                 predicate);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false, done_ = false;
+};
 
 // "operation|idTag|meterValue|transactionID|stopReason|timestamp" of every queued message.
 std::vector<std::string> queue() {
@@ -264,41 +308,22 @@ class HeldRecovery : public PowerLoss {
 protected:
     void SetUp() override {
         OCPPClockV16::setSleeper([this](int64_t ms) {
-            std::unique_lock<std::mutex> lock(gateMutex_);
-            if (ms != 3000 || !armed_) {
-                lock.unlock();
+            if (ms == 3000 && armed_)
+                gate_.hold();
+            else
                 std::this_thread::sleep_for(std::chrono::milliseconds(qv_scaled_ms(ms)));
-                return;
-            }
-            held_ = true;
-            gate_.notify_all();
-            gate_.wait(lock, [this] { return released_; });
         });
         PowerLoss::SetUp();
     }
     void TearDown() override {
-        release();
+        gate_.release();
         PowerLoss::TearDown();
         OCPPClockV16::setSleeper(nullptr);
     }
-    void arm() {
-        std::lock_guard<std::mutex> lock(gateMutex_);
-        armed_ = true;
-    }
-    bool waitUntilHeld() {
-        std::unique_lock<std::mutex> lock(gateMutex_);
-        return gate_.wait_for(lock, std::chrono::milliseconds(session_test::kWaitMs),
-                              [this] { return held_; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(gateMutex_);
-        released_ = true;
-        gate_.notify_all();
-    }
+    void arm() { armed_ = true; }
 
-    std::mutex gateMutex_;
-    std::condition_variable gate_;
-    bool armed_ = false, held_ = false, released_ = false;
+    Gate gate_;
+    std::atomic<bool> armed_{false};
 };
 
 // Cards, a plug-in start and a remote start while the charger-ready command books the lost
@@ -312,7 +337,7 @@ TEST_F(HeldRecovery, NoSessionStartsUntilTheLostStopIsBooked) {
     deviceCalls(seen, {});
     arm();
     service->recvChargerReadySignal();
-    ASSERT_TRUE(waitUntilHeld());
+    ASSERT_TRUE(gate_.waitUntilHeld());
 
     service->cardreaderIdtagChanged("CARD-7");
     service->cardreaderIdtagChanged("CARD-7");
@@ -327,7 +352,7 @@ TEST_F(HeldRecovery, NoSessionStartsUntilTheLostStopIsBooked) {
         service->chargingStarted();
         device->setMeterText("1310.2");
     }
-    release();
+    gate_.release();
     fenceServiceThread();
     EXPECT_EQ(newlyQueued(),
               std::vector<std::string>{"0|CARD-1|1300.7|42|5|" + std::string(kFileTime)});
@@ -348,50 +373,32 @@ protected:
         PowerLoss::TearDown();
     }
     int64_t wallNow() override {
-        std::unique_lock<std::mutex> lock(gateMutex_);
-        if (std::this_thread::get_id() == heldThread_ && !released_) {
-            held_ = true;
-            gate_.notify_all();
-            gate_.wait(lock, [this] { return released_; });
-        }
+        if (std::this_thread::get_id() == heldThread_.load())
+            gate_.hold();
         return PowerLoss::wallNow();
     }
     // Runs the check on a thread of its own, whose clock is held; returns once the check is
     // held there or over.
     void checkOnHeldThread() {
-        {
-            std::lock_guard<std::mutex> lock(gateMutex_);
-            held_ = released_ = done_ = false;
-        }
+        gate_.reset();
         checker_ = std::thread([this] {
-            {
-                std::lock_guard<std::mutex> lock(gateMutex_);
-                heldThread_ = std::this_thread::get_id();
-            }
+            heldThread_ = std::this_thread::get_id();
             service->checkDyingGasp();
-            std::lock_guard<std::mutex> lock(gateMutex_);
-            done_ = true;
-            gate_.notify_all();
+            gate_.done();
         });
-        std::unique_lock<std::mutex> lock(gateMutex_);
-        EXPECT_TRUE(gate_.wait_for(lock, std::chrono::milliseconds(session_test::kWaitMs),
-                                   [this] { return held_ || done_; }));
+        EXPECT_TRUE(gate_.waitUntilHeldOrDone());
     }
     void release() {
-        {
-            std::lock_guard<std::mutex> lock(gateMutex_);
-            released_ = true;
-            gate_.notify_all();
-        }
+        gate_.release();
         if (checker_.joinable())
             checker_.join();
+        // A later thread may get the id of the one that ended.
+        heldThread_ = std::thread::id();
     }
 
-    std::mutex gateMutex_;
-    std::condition_variable gate_;
-    std::thread::id heldThread_;
+    Gate gate_;
+    std::atomic<std::thread::id> heldThread_{};
     std::thread checker_;
-    bool held_ = false, released_ = false, done_ = false;
 };
 
 // With no lost session to book (no file, or one whose start was never booked) the check
