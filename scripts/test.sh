@@ -29,8 +29,9 @@ export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # thrown away, so they lie in memory where there is room: on a disk, every commit of the
 # cases' databases waits for the device.
 cases_base=${TMPDIR:-/tmp}
-if [[ -z "${TMPDIR:-}" && -w /dev/shm ]] &&
-  (($(df --output=avail -k /dev/shm 2>/dev/null | tail -1) > 4 * 1024 * 1024)); then
+shm_free_kb=$(df --output=avail -k /dev/shm 2>/dev/null | awk 'NR == 2 { print $1 }') || true
+if [[ -z "${TMPDIR:-}" && -w /dev/shm && "${shm_free_kb:-0}" =~ ^[0-9]+$ ]] &&
+  ((shm_free_kb > 4 * 1024 * 1024)); then
   cases_base=/dev/shm
 fi
 cases_tmp=$(mktemp -d "$cases_base/qv-run-XXXXXX")
