@@ -8,11 +8,12 @@ scripts/deps.sh
 
 # nproc counts the processors this run may use (taskset included).
 jobs=$(nproc)
-# The cases mostly wait on their peers and daemons: one and a half per processor run at
-# once. No more than the memory holds: a case may run a station daemon under a sanitizer
-# beside its peers, at most about 600 MB in all.
+# The cases mostly wait on their peers and daemons: one per processor and four more run at
+# once (three at once left two processors idle half the time). No more than the memory
+# holds: a case may run a station daemon under a sanitizer beside its peers, at most about
+# 600 MB in all.
 available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
-cases=$(((3 * jobs + 1) / 2))
+cases=$((jobs + 4))
 if ((available_mb / 600 < cases)); then
   cases=$((available_mb / 600 > 1 ? available_mb / 600 : 1))
 fi
