@@ -391,8 +391,11 @@ int CNetwarden::waitForProfileUpdate() {
     for (auto& waiting : waiting_)
         waiting = false;
     updatingProfile_ = true;
-    const int pauseMs = nw_bound_ms(kProfileWaitPauses * kProfileWaitPauseMs, kProfileWaitFloorMs) /
-                        kProfileWaitPauses;
+    // Rounded up: a scaled wait never ends before its floor.
+    const int pauseMs =
+        (nw_bound_ms(kProfileWaitPauses * kProfileWaitPauseMs, kProfileWaitFloorMs) +
+         kProfileWaitPauses - 1) /
+        kProfileWaitPauses;
     for (int pause = 0; pause < kProfileWaitPauses && !stopping_; ++pause) {
         const int wan = waiting_[0], wifi = waiting_[1], cellular = waiting_[2];
         nw_log(NWLOG_DEVICE, NWLOG_INFO, "%s wan=%d wifi=%d cellular=%d",

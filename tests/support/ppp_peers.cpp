@@ -157,7 +157,19 @@ void PppFarEnd::setStubborn(bool stubborn) const {
 }
 
 bool PppFarEnd::setFarEnd(bool up) const {
-    return ip({"-n", far_, "link", "set", "pppfar0", up ? "up" : "down"});
+    if (!up)
+        return ip({"-n", far_, "link", "set", "pppfar0", "down"});
+    // The station may have ended the pppd meanwhile, and with it the link: nothing is held
+    // down then, and the next pppd's link comes up on its own.
+    RunOptions options;
+    options.capture_output = true;
+    options.merge_stderr = true;
+    options.timeout_ms = 10000;
+    const RunResult r = qv_run({"/sbin/ip", "-n", far_, "link", "set", "pppfar0", "up"}, options);
+    if (r.ok() || r.output.find("Cannot find device") != std::string::npos)
+        return true;
+    ADD_FAILURE() << "ip failed: " << r.output;
+    return false;
 }
 
 std::string PppFarEnd::pppdCalls() const {

@@ -67,7 +67,8 @@ public:
     void setFailureLine(const std::string& line) const;
     // pppd ignores SIGTERM.
     void setStubborn(bool stubborn) const;
-    // The far side of ppp0 up or down: the station's ppp0 gets or loses carrier.
+    // The far side of ppp0 up or down: the station's ppp0 gets or loses carrier. Up is
+    // also true when pppd has ended and taken the link with it.
     bool setFarEnd(bool up) const;
     // The argument lines pppd was started with, and pppd's log with chat's verbose output.
     std::string pppdCalls() const;
