@@ -23,15 +23,20 @@
 #include "background_process.h"
 #include "qv_process.h"
 
-// Runs /sbin/ip with the arguments; a failure is reported to the test.
-inline bool ip(const std::vector<std::string>& args) {
+// Runs /sbin/ip with the arguments; its output holds the error lines too.
+inline RunResult ipRun(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/sbin/ip"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.capture_output = true;
     options.merge_stderr = true;
     options.timeout_ms = 10000;
-    const RunResult r = qv_run(argv, options);
+    return qv_run(argv, options);
+}
+
+// Runs /sbin/ip with the arguments; a failure is reported to the test.
+inline bool ip(const std::vector<std::string>& args) {
+    const RunResult r = ipRun(args);
     if (!r.ok())
         ADD_FAILURE() << "ip failed: " << r.output;
     return r.ok();

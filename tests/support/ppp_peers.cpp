@@ -157,19 +157,17 @@ void PppFarEnd::setStubborn(bool stubborn) const {
 }
 
 bool PppFarEnd::setFarEnd(bool up) const {
+    const std::vector<std::string> set = {"-n", far_, "link", "set", "pppfar0", up ? "up" : "down"};
     if (!up)
-        return ip({"-n", far_, "link", "set", "pppfar0", "down"});
-    // The station may have ended the pppd meanwhile, and with it the link: nothing is held
-    // down then, and the next pppd's link comes up on its own.
-    RunOptions options;
-    options.capture_output = true;
-    options.merge_stderr = true;
-    options.timeout_ms = 10000;
-    const RunResult r = qv_run({"/sbin/ip", "-n", far_, "link", "set", "pppfar0", "up"}, options);
-    if (r.ok() || r.output.find("Cannot find device") != std::string::npos)
+        return ip(set);
+    if (ipRun(set).ok())
         return true;
-    ADD_FAILURE() << "ip failed: " << r.output;
-    return false;
+    // The station may have ended the pppd meanwhile, and with it the link, before or while
+    // ip looked it up: nothing is held down then, and the next pppd's link comes up on its
+    // own.
+    if (!ipRun({"-n", far_, "link", "show", "pppfar0"}).ok())
+        return true;
+    return ip(set);
 }
 
 std::string PppFarEnd::pppdCalls() const {
