@@ -364,6 +364,12 @@ public:
     // StatusNotification.
     OCPP_ERROR_v16 setChargePointStatus(ChargePointStatus status, ChargePointErrorCode errorCode,
                                         bool update, bool force, bool evaluate);
+    // In place of a status or an error code: the remembered one, read under statusMutex_ as
+    // the change is made. Read before, it may be stale by then: another thread's change
+    // can take the lock in between, and would be written over.
+    static constexpr ChargePointStatus kRememberedStatus = static_cast<ChargePointStatus>(-100);
+    static constexpr ChargePointErrorCode kRememberedError =
+        static_cast<ChargePointErrorCode>(-100);
     void chargepointStatusChanged(ChargePointStatus status, ChargePointErrorCode errorCode,
                                   quint64 faultWord);
     void updateConnectorStatus(int status, int errorCode);

@@ -135,8 +135,7 @@ void OCPPServiceV16::refuseWithAlarm() {
 void OCPPServiceV16::setStatusAfterRefusal() {
     const bool plugged = service_ && service_->getPilotSignal() == 1;
     setChargePointStatus(plugged ? CHARGEPOINT_AVAILABLE : CHARGEPOINT_SUSPENDED_EVSE,
-                         static_cast<ChargePointErrorCode>(connectorErrorCode_.load()), true, false,
-                         false);
+                         kRememberedError, true, false, false);
 }
 
 bool OCPPServiceV16::isOffline() const {

@@ -52,9 +52,7 @@ void OCPPServiceV16::updateNetworkConnectStatus(NetworkConnectionStatus status) 
     updateStatisticCounters(DATABASE_STATISTICS_KEY_NETCONNECTION, -1, status);
     printLogEvent(4, status, 0, 0, nullptr, nullptr);
     if (status == NETWORK_UP) {
-        setChargePointStatus(static_cast<ChargePointStatus>(connectorStatus_.load()),
-                             static_cast<ChargePointErrorCode>(connectorErrorCode_.load()), false,
-                             true, false);
+        setChargePointStatus(kRememberedStatus, kRememberedError, false, true, false);
     } else {
         ShowOLEDInfo();
     }
@@ -116,13 +114,21 @@ void OCPPServiceV16::changeBootNotificationInterval() {
 void OCPPServiceV16::startBootProcess() {
     websocketConnected_ = true;
     if (!softResetPending_ && !hardResetPending_) {
-        int status = connectorStatus_;
         resumeReserveConnector();
-        if (status == 9 && configuration_->text(kDynamic, "ReservationId").empty())
-            status = 1;
-        setChargePointStatus(static_cast<ChargePointStatus>(status),
-                             static_cast<ChargePointErrorCode>(connectorErrorCode_.load()), true,
-                             true, false);
+        // A reservation that ended while the station was away leaves it Available.
+        const bool reservationGone = configuration_->text(kDynamic, "ReservationId").empty();
+        bool refresh = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(statusMutex_);
+            int status = connectorStatus_;
+            if (status == CHARGEPOINT_RESERVED && reservationGone)
+                status = CHARGEPOINT_AVAILABLE;
+            changeChargePointStatus(static_cast<ChargePointStatus>(status),
+                                    static_cast<ChargePointErrorCode>(connectorErrorCode_.load()),
+                                    true, true, false, &refresh);
+        }
+        if (refresh)
+            ShowOLEDInfo();
         resumeUpdateFirmware();
         resumeGetDiagnostics();
         startPeriodicProcessing();

@@ -87,9 +87,7 @@ OCPP_ERROR_v16 OCPPServiceV16::startReserveConnector(int connectorId, timeval ex
             pendingReservationId_ = -1;
     }
     reserveConnector(expiry);
-    setChargePointStatus(static_cast<ChargePointStatus>(connectorStatus_.load()),
-                         static_cast<ChargePointErrorCode>(connectorErrorCode_.load()), false, true,
-                         false);
+    setChargePointStatus(kRememberedStatus, kRememberedError, false, true, false);
     return OCPP_ERROR_v16::NONE;
 }
 
@@ -152,9 +150,7 @@ void OCPPServiceV16::cancelReservation(bool notify) {
         storeReservation("", "", "", "", "");
     }
     if (notify)
-        setChargePointStatus(CHARGEPOINT_AVAILABLE,
-                             static_cast<ChargePointErrorCode>(connectorErrorCode_.load()), true,
-                             true, false);
+        setChargePointStatus(CHARGEPOINT_AVAILABLE, kRememberedError, true, true, false);
 }
 
 void OCPPServiceV16::timeoutReservation() {

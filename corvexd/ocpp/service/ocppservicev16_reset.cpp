@@ -125,9 +125,7 @@ void OCPPServiceV16::hardReset() {
             statusBeforeReset_ = connectorStatus_;
             errorBeforeReset_ = connectorErrorCode_;
         }
-        setChargePointStatus(static_cast<ChargePointStatus>(connectorStatus_.load()),
-                             static_cast<ChargePointErrorCode>(connectorErrorCode_.load()), true,
-                             false, false);
+        setChargePointStatus(kRememberedStatus, kRememberedError, true, false, false);
     }
     const long long attempt = ++hardResetAttempts_;
     // Stopped before the device side is asked: a failed reboot it reports starts it again.

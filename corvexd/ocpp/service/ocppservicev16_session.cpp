@@ -97,7 +97,7 @@ OCPP_ERROR_v16 OCPPServiceV16::startChargingProcess(bool remote, int connectorId
             status_ = WAIT_CANCEL_CHARGE_v16;
             lock.unlock();
             ShowOLEDInfo();
-            setChargePointStatus(CHARGEPOINT_FINISHING, remembered, true, true, false);
+            setChargePointStatus(CHARGEPOINT_FINISHING, kRememberedError, true, true, false);
             printLogEvent(3, 1, 0, connectorId, idTag, nullptr);
             if (service_)
                 service_->setChargingCancel();
@@ -147,11 +147,9 @@ OCPP_ERROR_v16 OCPPServiceV16::startChargingProcess(bool remote, int connectorId
             const OCPP_ERROR_v16 result =
                 setStartStopCharging(CHARGING_MODE_START, remote, connectorId, idTag, stopReason);
             // A refused start leaves the connector as it was, and says so.
-            const ChargePointStatus shown = result == OCPP_ERROR_v16::NONE
-                                                ? CHARGEPOINT_PREPARING
-                                                : static_cast<ChargePointStatus>(connectorStatus_.load());
-            setChargePointStatus(shown, static_cast<ChargePointErrorCode>(connectorErrorCode_.load()),
-                                 true, true, false);
+            const ChargePointStatus shown =
+                result == OCPP_ERROR_v16::NONE ? CHARGEPOINT_PREPARING : kRememberedStatus;
+            setChargePointStatus(shown, kRememberedError, true, true, false);
             printLogEvent(3, 1, 0, connectorId, idTag, nullptr);
             if (chargingOperation_ == 3)
                 return OCPP_ERROR_v16::NONE;
@@ -188,9 +186,7 @@ OCPP_ERROR_v16 OCPPServiceV16::setStartStopCharging(ChargingMode mode, bool remo
             ShowOLEDInfo();
             printLogEvent(3, 0, static_cast<int>(result), connectorId, idTag, nullptr);
         } else if (stopReason == 10) {
-            setChargePointStatus(CHARGEPOINT_SUSPENDED_EVSE,
-                                 static_cast<ChargePointErrorCode>(connectorErrorCode_.load()),
-                                 true, false, true);
+            setChargePointStatus(CHARGEPOINT_SUSPENDED_EVSE, kRememberedError, true, false, true);
         }
     } else if (mode == CHARGING_MODE_START) {
         result = doCharging(mode, remote, connectorId, idTag, stopReason);
@@ -276,10 +272,8 @@ OCPP_ERROR_v16 OCPPServiceV16::startRemoteCharging(ChargingMode mode, int connec
 OCPP_ERROR_v16 OCPPServiceV16::reportRefusal(OCPP_ERROR_v16 refusal) {
     const OCPPServiceStatus_v16 state = status_;
     const bool busy = state == RESET_v16 || state == UPDATE_FIRMWARE_v16;
-    const ChargePointStatus status =
-        busy ? CHARGEPOINT_NOT_READY : static_cast<ChargePointStatus>(connectorStatus_.load());
     const OCPP_ERROR_v16 report = setChargePointStatus(
-        status, static_cast<ChargePointErrorCode>(connectorErrorCode_.load()), false, true, false);
+        busy ? CHARGEPOINT_NOT_READY : kRememberedStatus, kRememberedError, false, true, false);
     return report != OCPP_ERROR_v16::NONE ? report : refusal;
 }
 

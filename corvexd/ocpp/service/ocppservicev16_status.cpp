@@ -107,6 +107,10 @@ OCPP_ERROR_v16 OCPPServiceV16::setChargePointStatus(ChargePointStatus status,
     OCPP_ERROR_v16 result;
     {
         std::lock_guard<std::recursive_mutex> lock(statusMutex_);
+        if (status == kRememberedStatus)
+            status = static_cast<ChargePointStatus>(connectorStatus_.load());
+        if (errorCode == kRememberedError)
+            errorCode = static_cast<ChargePointErrorCode>(connectorErrorCode_.load());
         result = changeChargePointStatus(status, errorCode, update, force, evaluate, &refresh);
     }
     // The display tool takes seconds: it runs once the change is made, not under the lock.

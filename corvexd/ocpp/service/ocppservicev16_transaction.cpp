@@ -245,11 +245,8 @@ void OCPPServiceV16::postSendTransactionRelatedMessage() {
         postMessage_->postSendTransactionRelatedMessage(clientThread_.get());
     if (statusHeldBack_.exchange(false)) {
         const bool reset = softResetPending_ || hardResetPending_;
-        setChargePointStatus(
-            reset ? CHARGEPOINT_NOT_READY : static_cast<ChargePointStatus>(connectorStatus_.load()),
-            reset ? CHARGEPOINT_NO_ERROR
-                  : static_cast<ChargePointErrorCode>(connectorErrorCode_.load()),
-            false, true, false);
+        setChargePointStatus(reset ? CHARGEPOINT_NOT_READY : kRememberedStatus,
+                             reset ? CHARGEPOINT_NO_ERROR : kRememberedError, false, true, false);
     }
 }
 

@@ -25,6 +25,11 @@ public:
         mq_unlink(APP_SERVER_MSQ_NAME);
     }
     bool open() const { return queue_ != (mqd_t)-1; }
+    // The number of messages waiting.
+    long waiting() const {
+        mq_attr attr{};
+        return mq_getattr(queue_, &attr) == 0 ? attr.mq_curmsgs : -1;
+    }
     // Every message waiting, whole, oldest first.
     std::vector<std::string> drain() {
         std::vector<std::string> messages;

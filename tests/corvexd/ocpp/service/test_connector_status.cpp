@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -740,6 +741,50 @@ TEST_F(ConnectorStatus, ConcurrentChangesAreSerialised) {
     ASSERT_FALSE(sent.empty());
     for (size_t i = 1; i < sent.size(); ++i)
         EXPECT_NE(sent[i].status, sent[i - 1].status) << "notification " << i;
+}
+
+// The link coming up reports the remembered status again while device reports from two
+// threads change it: each report takes the status remembered as it runs, not one read
+// before another change got the lock first. A stale one tells the application server of a
+// change that did not happen (the same status twice in a row) and stores the old status as
+// the connector's record. Each call waits until the queue is read, so no message is lost.
+TEST_F(ConnectorStatus, RememberedStatusReportMeetsDeviceReports) {
+    startSendable();
+    ASSERT_FALSE(HasFatalFailure());
+    service->chargepointStatusChanged(CHARGEPOINT_AVAILABLE, CHARGEPOINT_NO_ERROR, 0);
+    std::vector<std::pair<int, int>> told = appServerStatuses();
+    ASSERT_EQ(told.size(), 1u);
+
+    std::atomic<int> running{3};
+    const auto whenRead = [&] {
+        return waitUntil([&] { return appServer.waiting() == 0; }, kWaitMs);
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (running > 1 && whenRead())
+            service->updateNetworkConnectStatus(NETWORK_UP);
+        --running;
+    });
+    for (const ChargePointStatus s : {CHARGEPOINT_PREPARING, CHARGEPOINT_SUSPENDED_EV}) {
+        threads.emplace_back([&, s] {
+            for (int i = 0; i < 60 && whenRead(); ++i)
+                service->chargepointStatusChanged(i % 2 == 0 ? s : CHARGEPOINT_AVAILABLE,
+                                                  CHARGEPOINT_NO_ERROR, 0);
+            --running;
+        });
+    }
+    while (running > 0) {
+        for (const auto& t : appServerStatuses())
+            told.push_back(t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& t : appServerStatuses())
+        told.push_back(t);
+    ASSERT_GT(told.size(), 1u);
+    for (size_t i = 1; i < told.size(); ++i)
+        EXPECT_NE(told[i], told[i - 1]) << "message " << i;
 }
 
 // The control board's start-up: its version and maximum current are stored, the board
