@@ -756,6 +756,7 @@ TEST_F(ConnectorStatus, RememberedStatusReportMeetsDeviceReports) {
     ASSERT_EQ(told.size(), 1u);
 
     std::atomic<int> running{3};
+    std::atomic<int> reports{0};
     const auto whenRead = [&] {
         return waitUntil([&] { return appServer.waiting() == 0; }, kWaitMs);
     };
@@ -767,9 +768,11 @@ TEST_F(ConnectorStatus, RememberedStatusReportMeetsDeviceReports) {
     });
     for (const ChargePointStatus s : {CHARGEPOINT_PREPARING, CHARGEPOINT_SUSPENDED_EV}) {
         threads.emplace_back([&, s] {
-            for (int i = 0; i < 60 && whenRead(); ++i)
+            for (int i = 0; i < 60 && whenRead(); ++i) {
                 service->chargepointStatusChanged(i % 2 == 0 ? s : CHARGEPOINT_AVAILABLE,
                                                   CHARGEPOINT_NO_ERROR, 0);
+                ++reports;
+            }
             --running;
         });
     }
@@ -782,7 +785,7 @@ TEST_F(ConnectorStatus, RememberedStatusReportMeetsDeviceReports) {
         thread.join();
     for (const auto& t : appServerStatuses())
         told.push_back(t);
-    ASSERT_GT(told.size(), 1u);
+    ASSERT_EQ(reports, 120);
     for (size_t i = 1; i < told.size(); ++i)
         EXPECT_NE(told[i], told[i - 1]) << "message " << i;
 }

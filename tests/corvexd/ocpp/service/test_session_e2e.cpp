@@ -289,22 +289,22 @@ TEST_F(SessionEndToEnd, CardsWhileTheRegistrationIsPending) {
         return waitUntil([&] { return connectorRecord() == want; }, kWaitMs);
     };
     const std::string refused = "Charger is not able to start/stop charging. error=22";
-    ASSERT_TRUE(recorded("Available", "NoError")) << connectorRecord() << stationLogs();
+    ASSERT_TRUE(recorded("Available", "NoError")) << connectorRecord() << "\n" << stationLogs();
 
     ev("ground on");
-    ASSERT_TRUE(recorded("Faulted", "GroundFailure")) << connectorRecord() << stationLogs();
+    ASSERT_TRUE(recorded("Faulted", "GroundFailure")) << connectorRecord() << "\n" << stationLogs();
     card("SESPEND1");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(recorded("Available", "GroundFailure")) << connectorRecord() << stationLogs();
+    EXPECT_TRUE(recorded("Available", "GroundFailure")) << connectorRecord() << "\n" << stationLogs();
     EXPECT_TRUE(waitUntil([&] { return occurrences(ocppLog(), refused) == 1; }, kWaitMs));
     ev("ground off");
-    ASSERT_TRUE(recorded("Available", "NoError")) << connectorRecord() << stationLogs();
+    ASSERT_TRUE(recorded("Available", "NoError")) << connectorRecord() << "\n" << stationLogs();
 
     ev("plug");
-    ASSERT_TRUE(recorded("Preparing", "NoError")) << connectorRecord() << stationLogs();
+    ASSERT_TRUE(recorded("Preparing", "NoError")) << connectorRecord() << "\n" << stationLogs();
     card("SESPEND1");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(recorded("SuspendedEVSE", "NoError")) << connectorRecord() << stationLogs();
+    EXPECT_TRUE(recorded("SuspendedEVSE", "NoError")) << connectorRecord() << "\n" << stationLogs();
     EXPECT_TRUE(waitUntil([&] { return occurrences(ocppLog(), refused) == 2; }, kWaitMs));
     ev("unplug");
 
