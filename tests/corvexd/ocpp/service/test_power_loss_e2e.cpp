@@ -86,15 +86,45 @@ protected:
         return std::atoi(sql("SELECT count(*) FROM transaction_list;").c_str());
     }
 
-    // The sessions since the board counted before, each ended by a PowerLoss stop with the
-    // id its start was answered with (firstId on): together they report all the board
-    // counted, within their whole-Wh figures. The outlet is off: the board counts no more.
+    // The StartTransactions received, a copy sent again after a restart left out. A process
+    // killed once its start went out, but before the answer took it off the queue, sends the
+    // same start again when it comes back: sent at least once, as a transaction message must
+    // be. Such a copy is the start before it, unchanged, over a later connection; any other
+    // repeat stays in the list.
+    std::vector<QJsonObject> sessionStarts() {
+        std::vector<QJsonObject> starts;
+        int connection = 0;
+        int lastConnection = 0;
+        for (const QJsonObject& event : central->events()) {
+            if (event.value("event") == "connected") {
+                ++connection;
+                continue;
+            }
+            if (event.value("event") != "call" || event.value("action") != "StartTransaction")
+                continue;
+            const QJsonObject start = event.value("payload").toObject();
+            const bool resent =
+                !starts.empty() && start == starts.back() && connection > lastConnection;
+            lastConnection = connection;
+            if (!resent)
+                starts.push_back(start);
+        }
+        return starts;
+    }
+
+    // The sessions since the board counted before, each with one start and ended by a
+    // PowerLoss stop with the id its start was answered with (firstId on): together they
+    // report all the board counted, within their whole-Wh figures. The outlet is off: the
+    // board counts no more.
     void expectEveryWhBilled(double before, int sessions, int firstId) {
         const double counted = boardEnergy() - before;
-        const std::vector<QJsonObject> starts = central->calls("StartTransaction");
+        const std::vector<QJsonObject> starts = sessionStarts();
         const std::vector<QJsonObject> stops = central->calls("StopTransaction");
-        ASSERT_EQ(starts.size(), static_cast<size_t>(sessions));
-        ASSERT_EQ(stops.size(), static_cast<size_t>(sessions));
+        std::string sent;
+        for (const QJsonObject& start : central->calls("StartTransaction"))
+            sent += compact(start) + "\n";
+        ASSERT_EQ(starts.size(), static_cast<size_t>(sessions)) << sent << stationLogs();
+        ASSERT_EQ(stops.size(), static_cast<size_t>(sessions)) << sent << stationLogs();
         double reported = 0;
         for (int i = 0; i < sessions; ++i) {
             EXPECT_EQ(stops[i].value("transactionId").toInt(), firstId + i) << compact(stops[i]);
@@ -206,9 +236,10 @@ TEST_F(PowerLossTest, EnergyDrawnWhileDownIsReported) {
     expectEveryWhBilled(before, kSessions, 4800);
 }
 
-// Killed 0-100 ms after the outlet went on, before or after its StartTransaction was booked:
-// each session still gets one StartTransaction and its PowerLoss stop under one id, and
-// together they report all the board counted.
+// Killed 0-100 ms after the outlet went on, before or after its StartTransaction was booked
+// or sent: each session still gets one StartTransaction (sent again, unchanged, when the
+// kill came before its answer was taken) and its PowerLoss stop under one id, and together
+// they report all the board counted.
 TEST_F(PowerLossTest, KilledJustAfterTheOutletWentOnStillBillsTheSession) {
     startStation({"ResumeCharging=0"});
     ASSERT_TRUE(waitForCalls("BootNotification", 1)) << logTail();
@@ -233,7 +264,7 @@ TEST_F(PowerLossTest, KilledJustAfterTheOutletWentOnStillBillsTheSession) {
         ASSERT_TRUE(waitUntil([&] { return queuedMessages() == 0; }, kLossWaitMs));
     }
     expectEveryWhBilled(before, kSessions, 4900);
-    const std::vector<QJsonObject> starts = central->calls("StartTransaction");
+    const std::vector<QJsonObject> starts = sessionStarts();
     for (int i = 0; i < kSessions; ++i)
         EXPECT_EQ(starts[i].value("idTag"), QString::fromStdString("PL-ON-" + std::to_string(i)));
 }
