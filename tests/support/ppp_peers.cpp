@@ -3,8 +3,13 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "background_process.h"
@@ -128,6 +133,25 @@ NamespaceSysfs::~NamespaceSysfs() {
         ::umount2(mountPoint_.c_str(), MNT_DETACH);
 }
 
+namespace {
+
+// The parent of a process, or 0 once it is gone.
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+}  // namespace
+
 std::vector<pid_t> pppdStandIns(const SandboxRoot& root, const std::string& ns, bool withPauses) {
     const std::string pppd = root.real("/usr/sbin/pppd");
     std::vector<pid_t> pids;
@@ -136,6 +160,14 @@ std::vector<pid_t> pppdStandIns(const SandboxRoot& root, const std::string& ns, 
         if (line.find(pppd) != std::string::npos || (withPauses && line.rfind("sleep ", 0) == 0))
             pids.push_back(pid);
     }
+    if (withPauses)
+        return pids;
+    // A stand-in's shell forks for each pause and command; until the fork runs it, it
+    // carries the stand-in's command line. It is the same pppd, not another one.
+    const std::set<pid_t> all(pids.begin(), pids.end());
+    pids.erase(std::remove_if(pids.begin(), pids.end(),
+                              [&](pid_t pid) { return all.count(parentOf(pid)) > 0; }),
+               pids.end());
     return pids;
 }
 

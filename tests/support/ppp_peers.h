@@ -38,8 +38,8 @@ private:
     bool linked_ = false;
 };
 
-// The pppd stand-ins running in a network namespace, with their pauses ("sleep") when
-// withPauses.
+// The pppd stand-ins running in a network namespace, each once; every process of theirs,
+// with their pauses ("sleep"), when withPauses.
 std::vector<pid_t> pppdStandIns(const SandboxRoot& root, const std::string& ns,
                                 bool withPauses = false);
 // Ends the stand-ins and their pauses still running in a network namespace (the board's
