@@ -45,3 +45,6 @@ bool processAlive(pid_t pid);
 // The command line of a process, its arguments joined by blanks; "" when it is gone or on
 // its way out (its memory already released).
 std::string commandLineOf(pid_t pid);
+
+// The parent pid of a process, -1 when it cannot be read.
+pid_t parentOf(pid_t pid);

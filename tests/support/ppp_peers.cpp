@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,25 +130,6 @@ NamespaceSysfs::~NamespaceSysfs() {
     if (mounted_)
         ::umount2(mountPoint_.c_str(), MNT_DETACH);
 }
-
-namespace {
-
-// The parent of a process, or 0 once it is gone.
-pid_t parentOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
-}  // namespace
 
 std::vector<pid_t> pppdStandIns(const SandboxRoot& root, const std::string& ns, bool withPauses) {
     const std::string pppd = root.real("/usr/sbin/pppd");
