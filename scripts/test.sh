@@ -83,12 +83,65 @@ report() {
   echo "phase times:"
   printf '  %s\n' "${phases[@]}"
 }
-trap 'report; rm -rf "$cases_tmp"' EXIT
+# The ThreadSanitizer build, where it runs beside the AddressSanitizer cases, in a session
+# of its own (its leader's pid). Ninja gives each compiler a process group of its own: the
+# session holds them all.
+tsan_build_pid=
+session_pids() {
+  local stat rest session
+  for stat in /proc/[0-9]*/stat; do
+    { read -r rest < "$stat"; } 2>/dev/null || continue
+    read -r _ _ _ session _ <<< "${rest##*) }"
+    if [[ "$session" == "$1" ]]; then
+      echo "${stat//[!0-9]/}"
+    fi
+  done
+}
+stop_tsan_build() {
+  if [[ -n "$tsan_build_pid" ]]; then
+    kill $(session_pids "$tsan_build_pid") 2>/dev/null || true
+  fi
+}
+trap 'stop_tsan_build; report; rm -rf "$cases_tmp"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+tsan_build="cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF && cmake --build build/tsan -j $jobs --target threads_tests"
 
 phase "ASan build" bash -c "cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address && cmake --build build/asan -j $jobs"
+
+# The cases mostly wait, and leave most processors idle: the ThreadSanitizer build runs
+# beside them at the lowest priority, so it takes only what they leave. Only where memory
+# holds both: a compiler takes up to about 500 MB. It runs in a session of its own, ended
+# with the script; where the kernel groups each session's processes to share the processors
+# among sessions, that group gets the lowest priority too.
+if ((available_mb / 600 >= cases + jobs)); then
+  mkdir -p build
+  (exec setsid nice -n 19 bash -c "
+    if [[ -w /proc/self/autogroup ]]; then echo 19 > /proc/self/autogroup || true; fi
+    ($tsan_build); status=\$?; echo \"built in \$SECONDS s\"; exit \$status" \
+    > build/tsan-build.log 2>&1) &
+  tsan_build_pid=$!
+fi
 phase "ASan cases" run_cases build/asan ctest -j "$cases" --output-on-failure --timeout 300
 
-phase "TSan build" bash -c "cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF && cmake --build build/tsan -j $jobs --target threads_tests"
+# Where it ran beside the cases, this phase is the wait for its end; its log ends with
+# how long it took. With the cases done, it goes back to the usual priority: on a busy
+# machine the lowest would starve it.
+tsan_build_end() {
+  local status=0
+  renice -n 0 -p $(session_pids "$tsan_build_pid") > /dev/null 2>&1 || true
+  echo 0 > "/proc/$tsan_build_pid/autogroup" 2>/dev/null || true
+  wait "$tsan_build_pid" || status=$?
+  tsan_build_pid=
+  cat build/tsan-build.log
+  return $status
+}
+if [[ -n "$tsan_build_pid" ]]; then
+  phase "TSan build" tsan_build_end
+else
+  phase "TSan build" bash -c "$tsan_build"
+fi
 # ThreadSanitizer needs a fixed address layout on kernels with wide address randomisation.
 phase "TSan cases" run_cases build/tsan setarch "$(uname -m)" -R ctest -L threads -j "$cases" --output-on-failure --timeout 300
 
