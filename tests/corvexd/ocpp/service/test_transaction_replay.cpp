@@ -260,8 +260,25 @@ TEST_F(TransactionReplay, NoAnswerCountsAndNoConnectionDoesNot) {
     const auto silentStep = [&](int expectedAttempts) {
         SCOPED_TRACE(expectedAttempts);
         const size_t connections = server->events("connected").size();
+        const size_t calls = server->events("call").size();
         step();
-        EXPECT_EQ(attempts(), expectedAttempts);
+        const bool linkUp = service->isNetworkLinkup();
+        const int registration = service->getRegistrationStatus();
+        const bool socketUp = g_websocketConnected;
+        // A step that may not send counts no attempt: what held it back, and what the
+        // central system got meanwhile over which connection.
+        EXPECT_EQ(attempts(), expectedAttempts) << [&] {
+            std::string seen = "after the step: link " + std::to_string(linkUp) +
+                               ", registration " + std::to_string(registration) + ", socket " +
+                               std::to_string(socketUp) + "; calls before the step " +
+                               std::to_string(calls) + "; events:";
+            for (const QJsonObject& event : server->events()) {
+                const QString kind = event.value("event").toString();
+                if (kind == "connected" || kind == "disconnected" || kind == "call")
+                    seen += " " + (kind + ":" + event.value("action").toString()).toStdString();
+            }
+            return seen;
+        }();
         EXPECT_EQ(retryInterval(), kRetrySeconds * 1000 * expectedAttempts);
         EXPECT_EQ(queue(), "1|2|4711\n2|0|0\n");
         ASSERT_TRUE(reconnected(connections));
