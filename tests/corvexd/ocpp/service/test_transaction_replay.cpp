@@ -264,14 +264,13 @@ TEST_F(TransactionReplay, NoAnswerCountsAndNoConnectionDoesNot) {
         step();
         const bool linkUp = service->isNetworkLinkup();
         const int registration = service->getRegistrationStatus();
-        const bool socketUp = g_websocketConnected;
         // A step that may not send counts no attempt: what held it back, and what the
-        // central system got meanwhile over which connection.
+        // central system got meanwhile over which connection (a step's own time-out
+        // closes the socket, so its state after the step tells nothing).
         EXPECT_EQ(attempts(), expectedAttempts) << [&] {
             std::string seen = "after the step: link " + std::to_string(linkUp) +
-                               ", registration " + std::to_string(registration) + ", socket " +
-                               std::to_string(socketUp) + "; calls before the step " +
-                               std::to_string(calls) + "; events:";
+                               ", registration " + std::to_string(registration) +
+                               "; calls before the step " + std::to_string(calls) + "; events:";
             for (const QJsonObject& event : server->events()) {
                 const QString kind = event.value("event").toString();
                 if (kind == "connected" || kind == "disconnected" || kind == "call")
